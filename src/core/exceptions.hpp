@@ -1,0 +1,109 @@
+// The error families every layer catches by. They mirror the standard error
+// families of the rules the system is written against, so that a handler for one
+// family never catches another: a KeyError is a LookupError, not a ValueError,
+// and ZuvError and StopRequested (declared elsewhere) sit outside all of them.
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace zuv {
+
+// The root of every error the system raises itself. Carries one message text.
+class Exception : public std::exception {
+ public:
+  explicit Exception(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& message() const noexcept { return message_; }
+
+ private:
+  std::string message_;
+};
+
+class ValueError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class UnicodeDecodeError : public ValueError {
+ public:
+  using ValueError::ValueError;
+};
+
+class LookupError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class KeyError : public LookupError {
+ public:
+  using LookupError::LookupError;
+};
+
+class IndexError : public LookupError {
+ public:
+  using LookupError::LookupError;
+};
+
+class TypeError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class RuntimeError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// An operating-system error. With an errno its text is "[Errno N] strerror"
+// (and ": 'filename'" when a file is named), as the standard library shows it;
+// without one the text is the message alone.
+class OSError : public Exception {
+ public:
+  explicit OSError(std::string message) : Exception(std::move(message)) {}
+  OSError(int error_number, const std::optional<std::string>& filename = std::nullopt);
+  OSError(int error_number, std::string strerror_text, std::optional<std::string> filename);
+
+  // 0 when the error carries no errno.
+  int error_number() const noexcept { return errno_; }
+  const std::optional<std::string>& filename() const noexcept { return filename_; }
+
+ private:
+  int errno_ = 0;
+  std::optional<std::string> filename_;
+};
+
+class TimeoutError : public OSError {
+ public:
+  using OSError::OSError;
+};
+
+class FileNotFoundError : public OSError {
+ public:
+  using OSError::OSError;
+};
+
+class FileExistsError : public OSError {
+ public:
+  using OSError::OSError;
+};
+
+class PermissionError : public OSError {
+ public:
+  using OSError::OSError;
+};
+
+class ConnectionError : public OSError {
+ public:
+  using OSError::OSError;
+};
+
+// Throws the OSError subclass that matches the errno (ENOENT: FileNotFoundError,
+// EEXIST: FileExistsError, EACCES/EPERM: PermissionError, ETIMEDOUT: TimeoutError,
+// connection errnos: ConnectionError), as the standard library maps them.
+[[noreturn]] void raise_os_error(int error_number,
+                                 const std::optional<std::string>& filename = std::nullopt);
+
+}  // namespace zuv

@@ -1,0 +1,20 @@
+// Well-known folders of the current user and of the system.
+#pragma once
+
+#include <filesystem>
+
+namespace zuv::platform {
+
+// The user's home folder (HOME, else the password database). Raises OSError when
+// neither gives an absolute path.
+std::filesystem::path home_dir();
+
+// The per-user data folder: "ZuvBot" under LOCALAPPDATA, or under the home folder
+// when that variable is missing or empty. Never relative to the working folder:
+// a relative LOCALAPPDATA counts as missing too. Does not create the folder.
+std::filesystem::path user_data_dir();
+
+// The system temporary folder: TMPDIR when set and absolute, else /tmp.
+std::filesystem::path system_temp_dir();
+
+}  // namespace zuv::platform
