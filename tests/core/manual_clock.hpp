@@ -21,6 +21,8 @@ class ManualClock : public Clock {
 
   double monotonic() const override {
     const std::lock_guard<std::mutex> guard(mutex_);
+    ++reads_;
+    changed_.notify_all();
     return now_;
   }
 
@@ -56,6 +58,17 @@ class ManualClock : public Clock {
   double last_wait_seconds() const {
     const std::lock_guard<std::mutex> guard(mutex_);
     return last_wait_seconds_;
+  }
+
+  // How often the monotonic clock has been read; a test can wait for code under test
+  // to reach a point that reads the clock.
+  int reads() const {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    return reads_;
+  }
+  void await_reads(int count) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return reads_ >= count; });
   }
 
   // Blocks until at least `count` waits have begun in total.
@@ -103,6 +116,7 @@ class ManualClock : public Clock {
   mutable double now_ = 1000.0;
   double wall_offset_ = 1.7e9;
   mutable int waits_begun_ = 0;
+  mutable int reads_ = 0;
   mutable double last_wait_seconds_ = 0.0;
   mutable std::function<void()> timeout_hook_;
 };
