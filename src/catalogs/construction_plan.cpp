@@ -216,7 +216,8 @@ Json validate_plan(const Json& plan, bool nested, bool check_adaptive_catalog) {
   Json result = default_plan();
   const Json defaults = result["adaptive"];
   if (nested) result.erase("castles");
-  for (auto& item : filter_non_upgradable_goals(plan).items()) {
+  Json filtered = filter_non_upgradable_goals(plan);
+  for (auto& item : filtered.items()) {
     result[item.key()] = std::move(item.value());
   }
   if (check_adaptive_catalog) (void)normalize_adaptive(result["adaptive"], defaults);
