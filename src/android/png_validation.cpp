@@ -53,7 +53,8 @@ class ZlibError : public Exception {
 
 // Inflates the whole zlib stream into exactly `expected` bytes, refusing a stream
 // that ends early, runs past `expected`, or is followed by more bytes.
-void check_image_data(std::string_view compressed, std::uint64_t expected, std::uint64_t row_bytes) {
+void check_image_data(std::string_view compressed, std::uint64_t expected,
+                      std::uint64_t row_bytes) {
   // One byte more than expected lets an oversized stream show itself without
   // inflating it further.
   if (compressed.size() > 0xFFFFFFFFu) {

@@ -26,10 +26,11 @@ std::string chunk(const std::string& type, const std::string& body) {
          be32(static_cast<std::uint32_t>(crc));
 }
 
-std::string ihdr(std::uint32_t w, std::uint32_t h, int depth = 8, int colour = 6, int interlace = 0) {
-  return chunk("IHDR", be32(w) + be32(h) + std::string{static_cast<char>(depth),
-                                                       static_cast<char>(colour), 0, 0,
-                                                       static_cast<char>(interlace)});
+std::string ihdr(std::uint32_t w, std::uint32_t h, int depth = 8, int colour = 6,
+                 int interlace = 0) {
+  return chunk("IHDR", be32(w) + be32(h) +
+                           std::string{static_cast<char>(depth), static_cast<char>(colour), 0, 0,
+                                       static_cast<char>(interlace)});
 }
 
 std::string zlib_compress(const std::string& raw) {
@@ -44,7 +45,8 @@ std::string zlib_compress(const std::string& raw) {
 // Raw scanlines of an RGBA8 image: each row a filter byte then 4*w zero bytes.
 std::string raw_rgba(std::uint32_t w, std::uint32_t h, char filter = 0) {
   std::string raw;
-  for (std::uint32_t y = 0; y < h; ++y) raw += filter + std::string(4 * w, '\0');
+  for (std::uint32_t y = 0; y < h; ++y)
+    raw += filter + std::string(4 * w, '\0');
   return raw;
 }
 
@@ -64,8 +66,8 @@ TEST(PngDimensions, AcceptsValidImages) {
                             chunk("IDAT", z.substr(5)) + chunk("tEXt", "a") + kEnd;
   EXPECT_EQ(png_dimensions(split), std::make_pair(3u, 2u));
   // Greyscale depth 1, width 3: one byte per scanline.
-  const std::string grey = kSig + ihdr(3, 2, 1, 0) +
-                           chunk("IDAT", zlib_compress(std::string("\0\xff\0\xff", 4))) + kEnd;
+  const std::string grey =
+      kSig + ihdr(3, 2, 1, 0) + chunk("IDAT", zlib_compress(std::string("\0\xff\0\xff", 4))) + kEnd;
   EXPECT_EQ(png_dimensions(grey), std::make_pair(3u, 2u));
   const std::string palette =
       kSig + ihdr(2, 1, 8, 3) + chunk("IDAT", zlib_compress(std::string(3, '\0'))) + kEnd;
