@@ -1,11 +1,7 @@
 #include "catalogs/catalog_json.hpp"
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
-#include <system_error>
 
 #include "core/exceptions.hpp"
 
@@ -56,20 +52,7 @@ std::string repr_text(std::string_view text) {
 
 namespace {
 
-std::string read_bytes(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec) raise_os_error(ec.value(), path.string());
-  if (std::filesystem::is_directory(status)) raise_os_error(EISDIR, path.string());
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) raise_os_error(errno != 0 ? errno : EIO, path.string());
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) raise_os_error(EIO, path.string());
-  return bytes;
-}
-
-[[noreturn]] void decode_error(const std::string& bytes, std::size_t pos, const char* reason) {
+[[noreturn]] void decode_error(std::string_view bytes, std::size_t pos, const char* reason) {
   std::ostringstream msg;
   msg << "'utf-8' codec can't decode byte 0x" << std::hex
       << (static_cast<unsigned>(bytes[pos]) & 0xff) << std::dec << " in position " << pos << ": "
@@ -77,7 +60,9 @@ std::string read_bytes(const std::filesystem::path& path) {
   throw UnicodeDecodeError(msg.str());
 }
 
-void check_utf8(const std::string& bytes) {
+}  // namespace
+
+void check_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     const auto b = static_cast<unsigned char>(bytes[i]);
@@ -112,27 +97,7 @@ void check_utf8(const std::string& bytes) {
   }
 }
 
-// Text files are read with universal line ends: CRLF and CR become LF.
-std::string universal_newlines(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-Json read_json_text_file(const std::filesystem::path& path) {
-  const std::string bytes = read_bytes(path);
-  check_utf8(bytes);
-  const std::string text = universal_newlines(bytes);
+Json loads(std::string_view text) {
   if (text.rfind("\xef\xbb\xbf", 0) == 0) {
     throw ValueError("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)");
   }

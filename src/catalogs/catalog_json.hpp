@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,11 +24,12 @@ std::optional<std::int64_t> whole_value(const Json& value);
 // The text in its quoted form for messages ('abc').
 std::string repr_text(std::string_view text);
 
-// Reads a catalog asset: the whole file as strict UTF-8 text with universal line
-// ends, parsed as one JSON document. Raises the OSError family when the file cannot
-// be read, UnicodeDecodeError for bytes that are not UTF-8 and the codec's decode
-// error for text that is not JSON (a leading byte-order mark included).
-Json read_json_text_file(const std::filesystem::path& path);
+// Checks that bytes are strict UTF-8; raises UnicodeDecodeError otherwise.
+void check_utf8(std::string_view bytes);
+
+// One JSON document as json.loads reads it; raises the codec's decode error (a
+// leading byte-order mark included).
+Json loads(std::string_view text);
 
 // Decimal whole number of a text as int() reads it; raises ValueError
 // "invalid literal for int() with base 10: '...'" otherwise, and ValueError when the
