@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/exceptions.hpp"
+#include "core/utf8.hpp"
 
 namespace zuv {
 namespace {
@@ -60,8 +61,7 @@ const char* type_name(const Json& value) {
 
 Json read_catalog_asset(const std::filesystem::path& path) {
   const std::string bytes = read_bytes(path);
-  catalog_json::check_utf8(bytes);
-  return catalog_json::loads(universal_newlines(bytes));
+  return catalog_json::loads(universal_newlines(decode_utf8_strict(bytes)));
 }
 
 const Json& unpack_row(const Json& row, std::size_t count) {

@@ -4,6 +4,7 @@
 #include "catalogs/catalog_json.hpp"
 #include "core/assets.hpp"
 #include "core/exceptions.hpp"
+#include "core/py_repr.hpp"
 
 namespace zuv {
 namespace {
@@ -75,7 +76,7 @@ LordSkillLevels LordSkillCatalog::validate_targets(const Json& targets) const {
       for (std::size_t i = 0; i < skill.prerequisites.size(); ++i) {
         const auto& [required_key, required_level] = skill.prerequisites[i];
         const auto* required = skills_.find(required_key);
-        if (required == nullptr) throw KeyError(catalog_json::repr_text(required_key));
+        if (required == nullptr) throw KeyError(repr_str(required_key));
         if (i > 0) message += " or ";
         message += required->name + " " + std::to_string(required_level);
       }
