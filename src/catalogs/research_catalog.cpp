@@ -4,6 +4,7 @@
 
 #include "catalogs/catalog_json.hpp"
 #include "core/exceptions.hpp"
+#include "core/py_repr.hpp"
 
 namespace zuv {
 namespace {
@@ -338,7 +339,7 @@ const ConnectorLines& category_edges(std::string_view category) {
     return built;
   }();
   const auto* lines = table.find(category);
-  if (lines == nullptr) throw KeyError(catalog_json::repr_text(category));
+  if (lines == nullptr) throw KeyError(repr_str(category));
   return *lines;
 }
 

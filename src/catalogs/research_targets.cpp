@@ -6,6 +6,7 @@
 #include "catalogs/catalog_json.hpp"
 #include "catalogs/research_catalog.hpp"
 #include "core/exceptions.hpp"
+#include "core/py_repr.hpp"
 
 namespace zuv {
 namespace {
@@ -137,7 +138,7 @@ std::vector<std::string_view> categories_by_priority(const CategoryPriorities& p
   std::vector<std::pair<int, std::string_view>> scored;
   for (const auto category : CATEGORY_ORDER) {
     const auto* score = priorities.find(category);
-    if (score == nullptr) throw KeyError(catalog_json::repr_text(category));
+    if (score == nullptr) throw KeyError(repr_str(category));
     scored.emplace_back(*score, category);
   }
   // Stable: equal scores keep CATEGORY_ORDER.
