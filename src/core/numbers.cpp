@@ -1,5 +1,6 @@
 #include "core/numbers.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -11,28 +12,6 @@
 
 namespace zuv {
 namespace {
-
-// Shortest round-trip digits of a finite, non-zero |value| and its decimal
-// exponent: value = d.ddd * 10**exponent.
-struct ShortestDigits {
-  std::string digits;
-  int exponent = 0;
-};
-
-ShortestDigits shortest_digits(double magnitude) {
-  std::array<char, 64> buf{};
-  const auto res =
-      std::to_chars(buf.data(), buf.data() + buf.size(), magnitude, std::chars_format::scientific);
-  const std::string_view text(buf.data(), static_cast<std::size_t>(res.ptr - buf.data()));
-  ShortestDigits out;
-  const std::size_t e = text.find('e');
-  for (std::size_t i = 0; i < e; ++i) {
-    if (text[i] != '.') out.digits += text[i];
-  }
-  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(),
-                  out.exponent);
-  return out;
-}
 
 std::string nonfinite_text(double value) {
   if (std::isnan(value)) return "nan";
@@ -51,37 +30,59 @@ std::string exact_decimal(double magnitude) {
 
 }  // namespace
 
-std::string float_repr(double value) {
-  if (!std::isfinite(value)) return nonfinite_text(value);
-  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-  const ShortestDigits d = shortest_digits(std::fabs(value));
-  std::string out = std::signbit(value) ? "-" : "";
-  const int n = static_cast<int>(d.digits.size());
-  if (d.exponent >= -4 && d.exponent < 16) {
-    if (d.exponent < 0) {
+void append_float_repr(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += nonfinite_text(value);
+    return;
+  }
+  if (value == 0) {
+    out += std::signbit(value) ? "-0.0" : "0.0";
+    return;
+  }
+  if (std::signbit(value)) out += '-';
+  // Shortest round-trip digits in scientific form: "d.ddde+XX".
+  std::array<char, 32> buf{};
+  const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(value),
+                                 std::chars_format::scientific);
+  const char* const e = std::find(buf.data(), res.ptr, 'e');
+  int exponent = 0;
+  std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), res.ptr, exponent);
+  std::array<char, 20> digits{};
+  int n = 0;
+  for (const char* q = buf.data(); q < e; ++q) {
+    if (*q != '.') digits[static_cast<std::size_t>(n++)] = *q;
+  }
+  const char* d = digits.data();
+  if (exponent >= -4 && exponent < 16) {
+    if (exponent < 0) {
       out += "0.";
-      out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
-      out += d.digits;
-    } else if (d.exponent + 1 >= n) {
-      out += d.digits;
-      out.append(static_cast<std::size_t>(d.exponent + 1 - n), '0');
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out.append(d, static_cast<std::size_t>(n));
+    } else if (exponent + 1 >= n) {
+      out.append(d, static_cast<std::size_t>(n));
+      out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
       out += ".0";
     } else {
-      out.append(d.digits, 0, static_cast<std::size_t>(d.exponent + 1));
+      out.append(d, static_cast<std::size_t>(exponent + 1));
       out += '.';
-      out.append(d.digits, static_cast<std::size_t>(d.exponent + 1));
+      out.append(d + exponent + 1, static_cast<std::size_t>(n - exponent - 1));
     }
-    return out;
+    return;
   }
-  out += d.digits[0];
+  out += d[0];
   if (n > 1) {
     out += '.';
-    out.append(d.digits, 1);
+    out.append(d + 1, static_cast<std::size_t>(n - 1));
   }
-  out += d.exponent < 0 ? "e-" : "e+";
-  const int e = std::abs(d.exponent);
-  if (e < 10) out += '0';
-  out += std::to_string(e);
+  out += exponent < 0 ? "e-" : "e+";
+  const int a = std::abs(exponent);
+  if (a < 10) out += '0';
+  out += std::to_string(a);
+}
+
+std::string float_repr(double value) {
+  std::string out;
+  append_float_repr(out, value);
   return out;
 }
 

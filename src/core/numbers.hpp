@@ -13,6 +13,8 @@ namespace zuv {
 // "1234567890123456.0"), otherwise "1e-05" / "1.5e+16"; "nan", "inf", "-inf",
 // "-0.0". Never raises.
 std::string float_repr(double value);
+// The same text appended to out (no temporary string; for writers).
+void append_float_repr(std::string& out, double value);
 
 // Python "%.<precision>g" % value: "0.1", "1e+06", "1e-05", "-0", "nan", "inf".
 // A precision of 0 counts as 1, as in Python. Never raises.

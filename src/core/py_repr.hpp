@@ -19,10 +19,6 @@
 
 namespace zuv {
 
-// str.isprintable for one character: false for control, format, surrogate,
-// private-use, unassigned and separator characters other than ' '.
-bool is_printable(char32_t c);
-
 // repr(str): single quotes unless the text holds ' and no "; \\, \t, \n, \r,
 // the quote, \xNN for other non-printable characters below U+0100, \uNNNN and
 // \UNNNNNNNN above. Malformed UTF-8 bytes read as U+FFFD.

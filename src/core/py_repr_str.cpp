@@ -1,9 +1,11 @@
-// repr(str) lives with the error families, which show file names by it.
+// repr(str) lives with the error families, which show file names by it, and
+// so does the printable test it rests on.
 #include <unicode/uchar.h>
 
 #include <cstdio>
 
 #include "core/py_repr.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 
 namespace zuv {

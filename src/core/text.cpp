@@ -259,6 +259,10 @@ bool all_chars(std::string_view text, Pred&& pred) {
 }
 }  // namespace
 
+bool all_printable(std::string_view text) {
+  return text.empty() || all_chars(text, [](char32_t c) { return is_printable(c); });
+}
+
 bool all_decimal(std::string_view text) {
   return all_chars(text, [](char32_t c) { return is_decimal(c); });
 }

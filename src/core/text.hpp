@@ -54,6 +54,15 @@ std::vector<std::string> split(std::string_view text, std::string_view sep, int 
 // str.splitlines(keepends).
 std::vector<std::string> splitlines(std::string_view text, bool keepends = false);
 
+// --- Printable characters -------------------------------------------------
+
+// str.isprintable for one character: false for the general categories Cc, Cf,
+// Cs, Co, Cn, Zl, Zp and Zs, except ' ' (U+0020) itself.
+bool is_printable(char32_t c);
+
+// str.isprintable: every character printable (true for empty text).
+bool all_printable(std::string_view text);
+
 // --- Digits -----------------------------------------------------------------
 
 // The value 0-9 of a Unicode decimal digit (general category Nd), else empty.

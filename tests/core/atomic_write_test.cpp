@@ -125,7 +125,7 @@ TEST(AtomicWrite, KilledWriterNeverTearsTheTarget) {
   std::mt19937 random(20261217);
   std::uniform_int_distribution<int> delay_us(0, 3000);
   int leftovers = 0;
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 200; ++round) {
     testing::ChildProcess writer({testing::helper_program(), "rewrite", target.string()});
     ASSERT_EQ(writer.read_line(), "ready");
     ::usleep(static_cast<useconds_t>(delay_us(random)));

@@ -2,12 +2,15 @@
 //   file_test_helper rewrite TARGET      rewrites TARGET with growing generations
 //                                        until killed; prints "ready" after the first
 //   file_test_helper hold-lock PATH MODE takes the lock (MODE shared, exclusive or
-//                                        crt), prints "locked", holds it until its
-//                                        input ends, then prints "released"
+//                                        crt) with a time-out of 0, prints "locked",
+//                                        holds it until its input ends, then prints
+//                                        "released"; prints "error: ..." on failure
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "core/atomic_write.hpp"
+#include "core/file_lock.hpp"
 #include "generation_content.hpp"
 
 namespace {
@@ -19,12 +22,27 @@ int rewrite(const std::string& target) {
   }
 }
 
+int hold_lock(const std::string& path, const std::string& mode) {
+  std::optional<bool> shared;
+  if (mode == "shared") shared = true;
+  if (mode == "exclusive") shared = false;
+  zuv::file_lock(path, 0.0, {.shared = shared}, [] {
+    std::cout << "locked" << std::endl;
+    std::string ignored;
+    while (std::getline(std::cin, ignored)) {
+    }
+  });
+  std::cout << "released" << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "rewrite" && argc == 3) return rewrite(argv[2]);
+    if (command == "hold-lock" && argc == 4) return hold_lock(argv[2], argv[3]);
     std::cerr << "usage: file_test_helper rewrite TARGET | hold-lock PATH MODE\n";
     return 2;
   } catch (const std::exception& e) {

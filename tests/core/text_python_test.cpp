@@ -100,6 +100,7 @@ OracleAnswer ours(const OracleRequest& r) {
       {"isspace", [](const Fields& a) { return yes_no(all_space(a[0])); }},
       {"isdecimal", [](const Fields& a) { return yes_no(all_decimal(a[0])); }},
       {"isdigit", [](const Fields& a) { return yes_no(all_digit(a[0])); }},
+      {"isprintable", [](const Fields& a) { return yes_no(all_printable(a[0])); }},
       {"int", [](const Fields& a) { return Fields{parse_int(a[0]).decimal()}; }},
       {"casefold", [](const Fields& a) { return Fields{casefold(a[0])}; }},
       {"lower", [](const Fields& a) { return Fields{lower(a[0])}; }},
@@ -318,7 +319,7 @@ TEST(TextAgainstPython, HandPickedAndGeneratedStrings) {
   std::vector<OracleRequest> requests;
   for (const std::string& t : texts) {
     for (const char* op : {"strip", "lstrip", "rstrip", "isspace", "isdecimal", "isdigit",
-                           "casefold", "lower", "upper", "nfc", "len", "repr"}) {
+                           "isprintable", "casefold", "lower", "upper", "nfc", "len", "repr"}) {
       requests.push_back({op, {t}});
     }
     const std::string maxsplit = std::to_string(gen.below(5) - 1);

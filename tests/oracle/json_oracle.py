@@ -6,7 +6,9 @@ Usage: json_oracle.py MODE < cases > answers, one case a line, one answer a line
   g      HEXBITS PRECISION  -> '%.*g' % (precision, x)
   round  HEXBITS NDIGITS    -> HEXBITS of round(x, ndigits), or the error's class name
   loads  HEXUTF8            -> the value read, tagged (see tagged()), or
-                               E<class>\t<msg>\t<lineno>\t<colno>\t<pos>
+                               E<class>\t<msg>\t<lineno>\t<colno>\t<pos> for a
+                               JSONDecodeError, E<class>\t<str> for other errors
+                               (UnicodeDecodeError when the bytes are not UTF-8)
   dumps  HEXUTF8            -> for each option set of DUMP_OPTIONS the hex UTF-8 of
                                json.dumps(json.loads(doc), ...) or E + hex of "<class>: <msg>",
                                separated by spaces
@@ -74,7 +76,11 @@ def answer(mode, line):
             return to_bits(round(from_bits(bits), int(ndigits)))
         except Exception as e:  # noqa: BLE001 - the class is the answer
             return type(e).__name__
-    doc = bytes.fromhex(line).decode("utf-8", "surrogatepass")
+    try:
+        # Our reader takes strictly decoded text, as every caller reads files.
+        doc = bytes.fromhex(line).decode("utf-8")
+    except UnicodeDecodeError as e:
+        return "E%s\t%s" % (type(e).__name__, e)
     if mode == "loads":
         try:
             return tagged(json.loads(doc))

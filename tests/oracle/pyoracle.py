@@ -67,6 +67,7 @@ OPS = {
     "isspace": lambda a: [str(text(a[0]).isspace())],
     "isdecimal": lambda a: [str(text(a[0]).isdecimal())],
     "isdigit": lambda a: [str(text(a[0]).isdigit())],
+    "isprintable": lambda a: [str(text(a[0]).isprintable())],
     "int": lambda a: [str(int(text(a[0])))],
     "casefold": lambda a: [text(a[0]).casefold()],
     "lower": lambda a: [text(a[0]).lower()],
