@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/exceptions.hpp"
+#include "core/json.hpp"
 #include "core/utf8.hpp"
 
 namespace zuv {
@@ -40,33 +41,16 @@ std::string universal_newlines(std::string_view text) {
   return out;
 }
 
-const char* type_name(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "NoneType";
-    case Json::value_t::boolean:
-      return "bool";
-    case Json::value_t::number_float:
-      return "float";
-    case Json::value_t::string:
-      return "str";
-    case Json::value_t::object:
-      return "dict";
-    default:
-      return "int";
-  }
-}
-
 }  // namespace
 
 Json read_catalog_asset(const std::filesystem::path& path) {
   const std::string bytes = read_bytes(path);
-  return catalog_json::loads(universal_newlines(decode_utf8_strict(bytes)));
+  return json_loads(universal_newlines(decode_utf8_strict(bytes)));
 }
 
 const Json& unpack_row(const Json& row, std::size_t count) {
   if (!row.is_array())
-    throw TypeError(std::string("cannot unpack non-iterable ") + type_name(row) + " object");
+    throw TypeError(std::string("cannot unpack non-iterable ") + json_type_name(row) + " object");
   if (row.size() < count) {
     throw ValueError("not enough values to unpack (expected " + std::to_string(count) + ", got " +
                      std::to_string(row.size()) + ")");

@@ -3,10 +3,9 @@
 #include <algorithm>
 
 #include "catalogs/catalog_asset.hpp"
-#include "catalogs/catalog_json.hpp"
-#include "catalogs/construction_values.hpp"
 #include "core/assets.hpp"
 #include "core/exceptions.hpp"
+#include "core/json.hpp"
 #include "core/py_repr.hpp"
 #include "core/text.hpp"
 
@@ -18,7 +17,7 @@ constexpr std::int64_t kMaxSingleCount = 10000;
 constexpr std::int64_t kMaxOneKeyCount = 49999;
 
 std::int64_t whole(const Json& value, const char* what) {
-  const auto number = catalog_json::whole_value(value);
+  const auto number = json_int64(value);
   if (!number) throw TypeError(std::string("Backpack item ") + what + " must be a whole number");
   return *number;
 }
@@ -45,7 +44,7 @@ const Json& member(const Json& mapping, const char* key) {
 // Python's ==: 10011 and 10011.0 are the action, true is not.
 bool is_use_action(const Json& action) {
   if (action.is_number_float()) return action.get<double>() == static_cast<double>(kUseAction);
-  return catalog_json::whole_value(action) == kUseAction;
+  return json_int64(action) == kUseAction;
 }
 
 bool in_range(const std::optional<std::int64_t>& value, std::int64_t max) {
@@ -53,8 +52,7 @@ bool in_range(const std::optional<std::int64_t>& value, std::int64_t max) {
 }
 
 bool same_key(const ItemStockKey& key, const Json& gid, const Json& level) {
-  return construction::values_equal(key.first, gid) &&
-         construction::values_equal(key.second, level);
+  return json_equal(key.first, gid) && json_equal(key.second, level);
 }
 
 }  // namespace
@@ -93,13 +91,13 @@ void UnpackCatalog::validate_use_request(const Json& request) const {
     const Json& l = member(request, "l");
     const Json& e = member(request, "e");
     const Json& um = member(request, "um");
-    const auto count = catalog_json::whole_value(member(request, "c"));
-    const bool well_formed = catalog_json::is_whole(g) && catalog_json::is_whole(l) &&
-                             in_range(count, kMaxSingleCount) && e.is_string() &&
-                             e.get<std::string>() == "nil" && um.is_boolean() && !um.get<bool>();
+    const auto count = json_int64(member(request, "c"));
+    const bool well_formed = is_json_int(g) && is_json_int(l) && in_range(count, kMaxSingleCount) &&
+                             e.is_string() && e.get<std::string>() == "nil" && um.is_boolean() &&
+                             !um.get<bool>();
     if (!well_formed) throw ValueError("Invalid owned inventory item use");
-    const auto gid = catalog_json::whole_value(g);
-    const auto level = catalog_json::whole_value(l);
+    const auto gid = json_int64(g);
+    const auto level = json_int64(l);
     const UnpackItem* item = gid && level ? items_.find(UnpackKey{*gid, *level}) : nullptr;
     const bool stamina =
         gid == STAMINA_POTION_GID && level && STAMINA_POTION_POINTS().contains(*level);
@@ -112,15 +110,15 @@ void UnpackCatalog::validate_use_request(const Json& request) const {
   const Json& selection = member(request, "is");
   const bool well_formed = selection.is_array() && !selection.empty() &&
                            selection.size() % 3 == 0 &&
-                           std::all_of(selection.begin(), selection.end(), catalog_json::is_whole);
+                           std::all_of(selection.begin(), selection.end(), is_json_int);
   if (!well_formed) throw ValueError("Invalid one-key inventory selection");
   const auto invalid_items = [] { return ValueError("Invalid one-key inventory items"); };
   std::optional<std::int64_t> first_gid;
   std::vector<std::int64_t> levels;
   for (std::size_t i = 0; i < selection.size(); i += 3) {
-    const auto gid = catalog_json::whole_value(selection[i]);
-    const auto level = catalog_json::whole_value(selection[i + 1]);
-    const auto count = catalog_json::whole_value(selection[i + 2]);
+    const auto gid = json_int64(selection[i]);
+    const auto level = json_int64(selection[i + 1]);
+    const auto count = json_int64(selection[i + 2]);
     if (!gid || !level) throw invalid_items();  // beyond 64 bits: never listed
     if (first_gid && *first_gid != *gid) throw invalid_items();
     first_gid = gid;
@@ -162,7 +160,7 @@ ItemStock positive_item_stock(const Json& state,
                              [&](const ItemStockKey& key) { return same_key(key, gid, level); })) {
       continue;
     }
-    const auto count = catalog_json::whole_value(member(row, "count"));
+    const auto count = json_int64(member(row, "count"));
     if (!count || *count <= 0) continue;
     const auto entry = std::find_if(stock.begin(), stock.end(), [&](const auto& counted) {
       return same_key(counted.first, gid, level);

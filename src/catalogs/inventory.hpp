@@ -9,9 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "catalogs/ordered_map.hpp"
+#include "core/json_fwd.hpp"
 
 namespace zuv {
 
@@ -52,7 +51,7 @@ class UnpackCatalog {
   // KeyError 'action' without an action, TypeError when the request is not a
   // mapping, and ValueError "Invalid owned inventory item use",
   // "Invalid one-key inventory selection" or "Invalid one-key inventory items".
-  void validate_use_request(const nlohmann::ordered_json& request) const;
+  void validate_use_request(const Json& request) const;
 
  private:
   OrderedMap<UnpackKey, UnpackItem> items_;
@@ -67,7 +66,7 @@ const UnpackCatalog& unpack_catalog();
 const OrderedMap<UnpackKey, UnpackItem>& UNPACK_ITEMS();
 
 // unpack_catalog().validate_use_request(request).
-void validate_use_request(const nlohmann::ordered_json& request);
+void validate_use_request(const Json& request);
 
 // True when either inventory switch of the settings is on. A settings type that
 // lacks a field counts that switch as off.
@@ -86,7 +85,7 @@ bool inventory_enabled(const Settings& settings) {
 
 // (the row's "gid", its "level") as they stand in the castle state; an absent
 // "gid" is null.
-using ItemStockKey = std::pair<nlohmann::ordered_json, nlohmann::ordered_json>;
+using ItemStockKey = std::pair<Json, Json>;
 // Key -> total count, keys in the order first counted.
 using ItemStock = std::vector<std::pair<ItemStockKey, std::int64_t>>;
 
@@ -96,18 +95,16 @@ using ItemStock = std::vector<std::pair<ItemStockKey, std::int64_t>>;
 // `keys` given only those keys are counted. Keys compare as data values (5 equals
 // 5.0). Raises TypeError when the state or a row is not a mapping or "items" is not
 // a list; nothing else.
-ItemStock positive_item_stock(const nlohmann::ordered_json& state,
+ItemStock positive_item_stock(const Json& state,
                               const std::optional<std::vector<ItemStockKey>>& keys = std::nullopt,
                               std::int64_t default_level = 0);
 
 // The total of one key in a stock; 0 when the stock lacks it.
-std::int64_t stock_total(const ItemStock& stock, const nlohmann::ordered_json& gid,
-                         const nlohmann::ordered_json& level);
+std::int64_t stock_total(const ItemStock& stock, const Json& gid, const Json& level);
 
 // The single-form request that uses `count` owned items of one level:
 // {"action": 10011, "g": gid, "l": level, "c": count, "e": "nil", "um": false}.
 // Nothing is verified here.
-nlohmann::ordered_json owned_item_use_request(std::int64_t gid, std::int64_t level,
-                                              std::int64_t count = 1);
+Json owned_item_use_request(std::int64_t gid, std::int64_t level, std::int64_t count = 1);
 
 }  // namespace zuv

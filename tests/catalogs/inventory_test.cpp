@@ -6,11 +6,10 @@
 
 #include "asset_fixture.hpp"
 #include "core/exceptions.hpp"
+#include "core/json.hpp"
 
 namespace zuv {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 // 100 level 1: batch and one-key; 100 level 2: one-key only; 100 level 3: neither;
 // 200 level 1: one-key; the stamina potion's level 1 is not listed.

@@ -5,15 +5,13 @@
 #include <functional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "asset_fixture.hpp"
 #include "core/exceptions.hpp"
 
 namespace zuv {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 class LordSkillsTest : public testing_support::AssetFolder {
  protected:
@@ -68,6 +66,9 @@ TEST_F(LordSkillsTest, BrokenAssetsFailTheLoad) {
        "too many values to unpack (expected 6)"},
       {"prerequisite of three", R"([["a", "A", 1, 101, 5, [["b", 1, 2]]]])",
        "too many values to unpack (expected 2)"},
+      {"not JSON", "[1,", "Expecting value: line 1 column 4 (char 3)"},
+      // Text is read with universal line ends: positions count CRLF as one.
+      {"not JSON over CRLF lines", "[\r\n1,\r\n]", "Expecting value: line 3 column 1 (char 5)"},
       {"byte-order mark", "\xef\xbb\xbf[]",
        "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"},
   };
@@ -80,7 +81,6 @@ TEST_F(LordSkillsTest, BrokenAssetsFailTheLoad) {
     }
   }
   EXPECT_THROW((void)LordSkillCatalog::load(write("bad.json", "[\"\xff\"]")), UnicodeDecodeError);
-  EXPECT_THROW((void)LordSkillCatalog::load(write("bad.json", "[1,")), ValueError);
   EXPECT_THROW((void)LordSkillCatalog::load(write("bad.json", R"({"a": []})")), TypeError);
   EXPECT_THROW((void)LordSkillCatalog::load(dir() / "missing.json"), FileNotFoundError);
 }

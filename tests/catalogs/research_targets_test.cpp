@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "catalogs/research_catalog.hpp"
 #include "core/exceptions.hpp"
@@ -13,7 +13,6 @@
 namespace zuv {
 namespace {
 
-using Json = nlohmann::ordered_json;
 using Order = std::vector<std::string_view>;
 
 Json all_targets(int level = 0) {
