@@ -7,9 +7,12 @@
 #include "asset_fixture.hpp"
 #include "core/exceptions.hpp"
 #include "core/json.hpp"
+#include "value_error_text.hpp"
 
 namespace zuv {
 namespace {
+
+constexpr const char* kOk = testing_support::kAccepted;
 
 // 100 level 1: batch and one-key; 100 level 2: one-key only; 100 level 3: neither;
 // 200 level 1: one-key; the stamina potion's level 1 is not listed.
@@ -25,12 +28,7 @@ class InventoryTest : public testing_support::AssetFolder {
   }
 
   static std::string verdict(const UnpackCatalog& catalog, const Json& request) {
-    try {
-      catalog.validate_use_request(request);
-    } catch (const ValueError& e) {
-      return e.what();
-    }
-    return "ok";
+    return testing_support::value_error_text([&] { catalog.validate_use_request(request); });
   }
 };
 
@@ -66,13 +64,12 @@ TEST_F(InventoryTest, BrokenAssetsFailTheLoad) {
        "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"},
   };
   for (const auto& c : value_errors) {
-    try {
-      (void)UnpackCatalog::load(write("broken.json", c.bytes));
-      ADD_FAILURE() << c.name << ": accepted";
-    } catch (const ValueError& e) {
-      EXPECT_EQ(std::string(e.what()), c.message) << c.name;
-    }
+    EXPECT_EQ(testing_support::value_error_text(
+                  [&] { (void)UnpackCatalog::load(write("broken.json", c.bytes)); }),
+              c.message)
+        << c.name;
   }
+
   EXPECT_THROW((void)UnpackCatalog::load(write("bad.json", "[]")), TypeError);
   EXPECT_THROW((void)UnpackCatalog::load(write("bad.json", R"({"1": {"a": 1}})")), TypeError);
   EXPECT_THROW(
@@ -100,15 +97,15 @@ TEST_F(InventoryTest, SingleFormRequests) {
     std::string verdict;
   };
   const Case cases[] = {
-      {"batch item, 1", batch_item, "ok"},
-      {"batch item, 10000", owned_item_use_request(100, 1, 10000), "ok"},
+      {"batch item, 1", batch_item, kOk},
+      {"batch item, 10000", owned_item_use_request(100, 1, 10000), kOk},
       {"batch item, 10001", owned_item_use_request(100, 1, 10001), refused},
       {"batch item, 0", owned_item_use_request(100, 1, 0), refused},
-      {"single item, 1", single_item, "ok"},
+      {"single item, 1", single_item, kOk},
       {"single item, 2", owned_item_use_request(100, 2, 2), refused},
       {"unlisted level", owned_item_use_request(100, 4), refused},
-      {"potion level 1 unlisted", owned_item_use_request(STAMINA_POTION_GID, 1), "ok"},
-      {"potion level 0 unlisted", owned_item_use_request(STAMINA_POTION_GID, 0), "ok"},
+      {"potion level 1 unlisted", owned_item_use_request(STAMINA_POTION_GID, 1), kOk},
+      {"potion level 0 unlisted", owned_item_use_request(STAMINA_POTION_GID, 0), kOk},
       {"potion, 2 unless listed with batch", owned_item_use_request(STAMINA_POTION_GID, 1, 2),
        refused},
       {"potion level 2", owned_item_use_request(STAMINA_POTION_GID, 2), refused},
@@ -120,7 +117,7 @@ TEST_F(InventoryTest, SingleFormRequests) {
       {"l absent", without(batch_item, "l"), refused},
       {"c 1.0", with(batch_item, "c", 1.0), refused},
       {"c true", with(batch_item, "c", true), refused},
-      {"action 10011.0", with(batch_item, "action", 10011.0), "ok"},
+      {"action 10011.0", with(batch_item, "action", 10011.0), kOk},
   };
   for (const auto& c : cases)
     EXPECT_EQ(verdict(catalog, c.request), c.verdict) << c.name;
@@ -128,7 +125,7 @@ TEST_F(InventoryTest, SingleFormRequests) {
   // The potion at count 2 passes when the table lists it with batch set.
   const auto listed = UnpackCatalog::load(
       write("potion.json", R"({"67240118": [[1, "stamina", false, true, 0, 1]]})"));
-  EXPECT_EQ(verdict(listed, owned_item_use_request(STAMINA_POTION_GID, 1, 2)), "ok");
+  EXPECT_EQ(verdict(listed, owned_item_use_request(STAMINA_POTION_GID, 1, 2)), kOk);
 }
 
 TEST_F(InventoryTest, OneKeyRequests) {
@@ -144,8 +141,8 @@ TEST_F(InventoryTest, OneKeyRequests) {
     std::string verdict;
   };
   const Case cases[] = {
-      {"one level", one_key({100, 1, 49999}), "ok"},
-      {"distinct levels of one item", one_key({100, 1, 3, 100, 2, 4}), "ok"},
+      {"one level", one_key({100, 1, 49999}), kOk},
+      {"distinct levels of one item", one_key({100, 1, 3, 100, 2, 4}), kOk},
       {"count 50000", one_key({100, 1, 50000}), items},
       {"count 0", one_key({100, 1, 0}), items},
       {"level twice", one_key({100, 1, 1, 100, 1, 2}), items},
@@ -165,7 +162,7 @@ TEST_F(InventoryTest, OneKeyRequests) {
   const auto empty = UnpackCatalog::load(write("empty.json", "{}"));
   EXPECT_EQ(verdict(empty, one_key({100, 1, 1})), items);
   EXPECT_EQ(verdict(empty, owned_item_use_request(100, 1)), "Invalid owned inventory item use");
-  EXPECT_EQ(verdict(empty, owned_item_use_request(STAMINA_POTION_GID, 1)), "ok");
+  EXPECT_EQ(verdict(empty, owned_item_use_request(STAMINA_POTION_GID, 1)), kOk);
 }
 
 TEST_F(InventoryTest, RequestWithoutActionIsAKeyError) {

@@ -9,6 +9,7 @@
 
 #include "asset_fixture.hpp"
 #include "core/exceptions.hpp"
+#include "value_error_text.hpp"
 
 namespace zuv {
 namespace {
@@ -24,13 +25,8 @@ class LordSkillsTest : public testing_support::AssetFolder {
       [101, "Delta", 2, 201, 10, [[101, 2]]]
     ])"));
   }
-  std::string refusal(const LordSkillCatalog& catalog, const Json& targets) const {
-    try {
-      (void)catalog.validate_targets(targets);
-    } catch (const ValueError& e) {
-      return e.what();
-    }
-    return "<accepted>";
+  static std::string refusal(const LordSkillCatalog& catalog, const Json& targets) {
+    return testing_support::value_error_text([&] { (void)catalog.validate_targets(targets); });
   }
 };
 
@@ -73,13 +69,12 @@ TEST_F(LordSkillsTest, BrokenAssetsFailTheLoad) {
        "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"},
   };
   for (const auto& c : value_errors) {
-    try {
-      (void)LordSkillCatalog::load(write("broken.json", c.bytes));
-      ADD_FAILURE() << c.name << ": accepted";
-    } catch (const ValueError& e) {
-      EXPECT_EQ(std::string(e.what()), c.message) << c.name;
-    }
+    EXPECT_EQ(testing_support::value_error_text(
+                  [&] { (void)LordSkillCatalog::load(write("broken.json", c.bytes)); }),
+              c.message)
+        << c.name;
   }
+
   EXPECT_THROW((void)LordSkillCatalog::load(write("bad.json", "[\"\xff\"]")), UnicodeDecodeError);
   EXPECT_THROW((void)LordSkillCatalog::load(write("bad.json", R"({"a": []})")), TypeError);
   EXPECT_THROW((void)LordSkillCatalog::load(dir() / "missing.json"), FileNotFoundError);
