@@ -1,0 +1,160 @@
+// sim-android-device: an Android device on a loopback port, for adb.
+//   sim-android-device --state DIR --port PORT [--foreground]
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "connection.hpp"
+#include "device_state.hpp"
+#include "socket_io.hpp"
+
+namespace fs = std::filesystem;
+using namespace zuv::sim;
+
+namespace {
+
+struct Options {
+  fs::path state;
+  int port = 0;
+  bool foreground = false;
+};
+
+[[noreturn]] void usage(const char* message) {
+  std::fprintf(stderr,
+               "sim-android-device: %s\nusage: sim-android-device --state DIR --port PORT "
+               "[--foreground]\n",
+               message);
+  std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--state" && i + 1 < argc) {
+      options.state = argv[++i];
+    } else if (arg == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      const long port = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || port <= 0 || port > 65535) usage("invalid port");
+      options.port = static_cast<int>(port);
+    } else if (arg == "--foreground") {
+      options.foreground = true;
+    } else {
+      usage(("unknown argument " + arg).c_str());
+    }
+  }
+  if (options.state.empty() || options.port == 0) usage("--state and --port are required");
+  return options;
+}
+
+int adb_server_port() {
+  const char* text = std::getenv("ANDROID_ADB_SERVER_PORT");
+  if (text == nullptr || *text == '\0') return 5037;
+  const int port = std::atoi(text);
+  return port > 0 && port <= 65535 ? port : 5037;
+}
+
+// Detaches from the caller; the caller's process exits once the child wrote
+// its pid file, with the child's verdict.
+void daemonize(const fs::path& state_dir, int& ready_fd) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) usage("pipe failed");
+  const pid_t child = ::fork();
+  if (child < 0) usage("fork failed");
+  if (child > 0) {
+    ::close(pipe_fds[1]);
+    char verdict = 1;
+    const bool got = ::read(pipe_fds[0], &verdict, 1) == 1;
+    std::_Exit(got && verdict == 0 ? 0 : 1);
+  }
+  ::close(pipe_fds[0]);
+  ::setsid();
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const int log_fd =
+      ::open((state_dir / "device.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  ::dup2(null_fd, 0);
+  ::dup2(null_fd, 1);
+  ::dup2(log_fd >= 0 ? log_fd : null_fd, 2);
+  if (null_fd > 2) ::close(null_fd);
+  if (log_fd > 2) ::close(log_fd);
+  ready_fd = pipe_fds[1];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse(argc, argv);
+  std::error_code error;
+  fs::create_directories(options.state, error);
+  try {
+    DeviceState state(options.state);
+    Fd listener = listen_loopback(options.port);
+    int ready_fd = -1;
+    if (!options.foreground) daemonize(options.state, ready_fd);
+
+    // Signals go to one thread only: block them before any thread starts.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    const fs::path pid_file = options.state / "pid";
+    write_file_atomically(options.state / "port", std::to_string(options.port) + "\n");
+    write_file_atomically(pid_file, std::to_string(::getpid()) + "\n");
+    if (ready_fd >= 0) {
+      const char ok = 0;
+      (void)!::write(ready_fd, &ok, 1);
+      ::close(ready_fd);
+    }
+
+    std::thread([stop_signals, pid_file] {
+      int signal_number = 0;
+      sigwait(&stop_signals, &signal_number);
+      std::error_code ignored;
+      fs::remove(pid_file, ignored);
+      std::_Exit(0);
+    }).detach();
+
+    const int server_port = adb_server_port();
+    const auto announce = [server_port, port = options.port](int delay_ms) {
+      std::thread([=] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        announce_to_adb_server(server_port, port);
+      }).detach();
+    };
+    announce(0);
+
+    bool was_away = false;
+    for (;;) {
+      Fd connection = accept_within(listener, 200);
+      const Faults faults = state.faults();
+      const bool away = faults.drop_connection || faults.offline;
+      if (was_away && !away) announce(0);  // back: let the adb server find us again
+      was_away = away;
+      if (!connection.valid()) continue;
+      if (faults.drop_connection) continue;  // closed at once
+      std::thread([&state, announce, fd = std::move(connection)]() mutable {
+        try {
+          serve_connection(std::move(fd), state, [&] { announce(300); });
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "connection failed: %s\n", e.what());
+        }
+      }).detach();
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "sim-android-device: %s\n", e.what());
+    return 1;
+  }
+}
