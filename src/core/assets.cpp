@@ -1,15 +1,13 @@
 #include "core/assets.hpp"
 
+#include "core/build_flag.hpp"
 #include "platform/process_info.hpp"
 
 namespace zuv {
 
 std::filesystem::path assets_dir() {
-#if ZUV_IS_RELEASE
-  return platform::executable_path().parent_path() / "zuv" / "assets";
-#else
+  if (IS_RELEASE) return platform::executable_path().parent_path() / "zuv" / "assets";
   return std::filesystem::path(ZUV_SOURCE_ASSETS_DIR);
-#endif
 }
 
 std::filesystem::path asset_path(std::string_view name) {

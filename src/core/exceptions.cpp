@@ -3,25 +3,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/py_repr.hpp"
+
 namespace zuv {
 namespace {
-
-std::string quote_filename(const std::string& name) {
-  // The standard library shows the file name as its repr; a plain single-quoted
-  // form is what every stored message of ours expects.
-  std::string out = "'";
-  for (char c : name) {
-    if (c == '\\' || c == '\'') out += '\\';
-    out += c;
-  }
-  out += "'";
-  return out;
-}
 
 std::string compose(int error_number, const std::string& text,
                     const std::optional<std::string>& filename) {
   std::string out = "[Errno " + std::to_string(error_number) + "] " + text;
-  if (filename) out += ": " + quote_filename(*filename);
+  if (filename) out += ": " + repr_str(*filename);
   return out;
 }
 

@@ -1,0 +1,53 @@
+// Host services of the LDPlayer and PowerShell stand-ins: processes, files, loopback sockets.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zuv::sim {
+
+// Runs argv[0] (a path) with the given arguments and waits for it. Standard input is /dev/null.
+// With `output`, standard output and standard error are captured together into it; otherwise
+// they are inherited, or sent to `log_file` (appended) when that is given. Returns the exit
+// status, or 128 + the signal number. Raises std::runtime_error when the program cannot start.
+int run_program(const std::vector<std::string>& argv, std::string* output = nullptr,
+                const std::optional<std::filesystem::path>& log_file = std::nullopt);
+
+// True when process `pid` exists and one of its arguments equals `argument`, so that a
+// reused pid is not taken for ours.
+bool process_alive(long pid, const std::string& argument);
+
+// Sends SIGTERM, waits up to `grace_seconds` for the process to end, then SIGKILL and waits
+// again. Returns once the process is gone (or could not be watched).
+void terminate_process(long pid, double grace_seconds);
+
+// The running program's own path, links resolved.
+std::filesystem::path self_executable();
+
+// True when something accepts TCP connections on 127.0.0.1:`port`.
+bool port_listening(int port);
+
+// Sends one request of the adb host protocol to the local adb server (the port in
+// ANDROID_ADB_SERVER_PORT, else 5037) and closes. Does nothing when no server listens.
+void tell_adb_server(const std::string& request);
+
+// A TCP port on the loopback interface that was free a moment ago.
+int free_loopback_port();
+
+// Whole file as bytes; raises std::runtime_error when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+// Replaces the file's content atomically (temporary file in the same folder, then rename).
+void write_file_atomic(const std::filesystem::path& path, const std::string& content);
+
+// Appends text to the file, creating it when missing.
+void append_file(const std::filesystem::path& path, const std::string& text);
+
+// An environment variable's value when set and not empty.
+std::optional<std::string> env_value(const char* name);
+
+void sleep_ms(int milliseconds);
+
+}  // namespace zuv::sim

@@ -1,0 +1,22 @@
+// Durable replacement of a local file with already serialized bytes.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace zuv {
+
+// Replaces `target` with exactly `data`, so that a reader sees the old file or
+// the new one whole, never a mixture, and the new content is on the device
+// before it takes the target's name. Creates the target's folder (and missing
+// parents) when needed. The bytes go to a new file named "<name>.<random>.tmp"
+// beside the target (created exclusively, mode 0600), which is synced and then
+// renamed over the target; the temporary name is removed on every way out.
+//
+// Raises the OSError of the step that failed; the target is then unchanged (the
+// old file, or none). Takes no lock and keeps no state: serialising writers of
+// one file is the owner's task; of two concurrent writers the later rename wins.
+// Blocks on disk I/O.
+void atomic_write(const std::filesystem::path& target, std::string_view data);
+
+}  // namespace zuv

@@ -1,0 +1,52 @@
+// The command budget: a deadline and a stop control carried by the current thread,
+// obeyed by every host command, lock wait and probe below the block that set it,
+// however deep. Budgets are per thread: a new thread starts with none and never
+// inherits its starter's.
+#pragma once
+
+#include <optional>
+
+#include "core/clock.hpp"
+#include "core/run_control.hpp"
+
+namespace zuv {
+
+// The budget in force. `deadline` is a monotonic time in seconds (no value: no
+// limit); `control` is the stop control to observe (null: none). The control is not
+// owned: it must outlive the block that put it in force.
+struct CommandLimits {
+  std::optional<double> deadline;
+  RunControl* control = nullptr;
+};
+
+// The calling thread's budget. Never raises.
+CommandLimits command_limits() noexcept;
+
+// Puts a budget in force for its lifetime and restores exactly the previous one when
+// it ends, on every way out of the block. Guards must end in reverse order of
+// creation, on the thread that made them.
+class [[nodiscard]] BudgetGuard {
+ public:
+  BudgetGuard(const BudgetGuard&) = delete;
+  BudgetGuard& operator=(const BudgetGuard&) = delete;
+  ~BudgetGuard();
+
+ private:
+  friend BudgetGuard command_budget(std::optional<double>, RunControl*) noexcept;
+  friend BudgetGuard cleanup_budget(const Clock&) noexcept;
+  explicit BudgetGuard(const CommandLimits& limits) noexcept;
+
+  CommandLimits saved_;
+};
+
+// Narrows the budget for a block: the earlier of `deadline` and the enclosing
+// deadline wins (a block can never extend it); `control`, when given, replaces the
+// enclosing control for the block. Usage: `const auto budget = command_budget(d, &c);`
+BudgetGuard command_budget(std::optional<double> deadline, RunControl* control) noexcept;
+
+// For clean-up commands after Stop: when the control in force is stopped, the block
+// runs without a control under a deadline at most one second from now (an earlier
+// deadline in force stays); otherwise the budget is unchanged.
+BudgetGuard cleanup_budget(const Clock& clock = real_clock()) noexcept;
+
+}  // namespace zuv

@@ -1,0 +1,67 @@
+#include "core/file_lock.hpp"
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+
+#include "core/clock.hpp"
+#include "core/exceptions.hpp"
+#include "core/run_control.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/folders.hpp"
+
+namespace zuv {
+namespace {
+
+constexpr double kRetrySeconds = 0.05;
+
+void sleep_on(const Clock& clock, double seconds) {
+  std::mutex mutex;
+  std::condition_variable never_notified;
+  std::unique_lock lock(mutex);
+  clock.wait_for(never_notified, lock, seconds, [] { return false; });
+}
+
+}  // namespace
+
+void file_lock(const std::filesystem::path& path, double timeout, const FileLockOptions& options,
+               const std::function<void()>& block) {
+  platform::make_dirs(path.parent_path(), 0700);
+  platform::LockFile file(path);
+  const Clock& clock = options.clock != nullptr ? *options.clock : real_clock();
+  const double deadline = clock.monotonic() + timeout;
+  const bool shared = options.shared.value_or(false);
+  for (;;) {
+    if (options.control != nullptr) options.control->checkpoint();
+    try {
+      file.try_lock(shared);
+      break;
+    } catch (const OSError&) {
+      if (clock.monotonic() >= deadline) std::throw_with_nested(TimeoutError("Lock is busy"));
+    }
+    sleep_on(clock, kRetrySeconds);
+  }
+
+  try {
+    block();
+  } catch (const StopRequested&) {
+    // A stopped worker must end as stopped; the close drops the lock anyway.
+    try {
+      file.unlock();
+    } catch (const OSError&) {
+    }
+    throw;
+  } catch (...) {
+    file.unlock();
+    throw;
+  }
+  file.unlock();
+}
+
+std::filesystem::path lock_dir() {
+  const auto folder = platform::system_temp_dir() / "zuv-bot-locks";
+  platform::ensure_private_dir(folder);
+  return folder;
+}
+
+}  // namespace zuv

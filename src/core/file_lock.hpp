@@ -1,0 +1,49 @@
+// Cross-process file locks: the threads and processes of the program on one PC
+// coordinate through the first byte of small lock files, never their content.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace zuv {
+
+class Clock;
+class RunControl;
+
+struct FileLockOptions {
+  // Its checkpoint runs before every try: a paused worker waits, a stopped one
+  // gives up with StopRequested.
+  RunControl* control = nullptr;
+  // true: shared; false: exclusive; none: the exclusive lock of the C-runtime
+  // mode, which here is the same exclusive lock.
+  std::optional<bool> shared;
+  // The clock the wait is measured and slept on; the real one when none.
+  const Clock* clock = nullptr;
+};
+
+// Holds a lock of byte 0 of the file at `path` while `block` runs. Creates the
+// file's folder (missing folders mode 0700) and the file (mode 0600, empty,
+// never truncated, never deleted, links refused). Tries at once, then every
+// 0.05 s until `timeout` seconds have passed on the monotonic clock (at least one
+// try, also for a timeout of 0 or below), with the control's checkpoint before
+// every try; time spent paused counts against the timeout. Not re-entrant: a
+// second use on the same file conflicts with the first, in this thread or any
+// other, in this process or another, unless both are shared.
+//
+// Raises: the OSError of the folder or the open, at once; TimeoutError "Lock is
+// busy" (the last try's OSError nested as its cause) when every try failed;
+// StopRequested from the checkpoint; the block's error after the release and the
+// close. A failed release raises its OSError in place of the block's error,
+// except StopRequested, which always reaches the caller. Blocks the calling
+// thread; call it under no lock that a Stop or Resume needs.
+void file_lock(const std::filesystem::path& path, double timeout, const FileLockOptions& options,
+               const std::function<void()>& block);
+
+// The lock folder "zuv-bot-locks" in the system temporary folder, shared by every
+// process of the program on the PC: created with mode 0700 when missing; raises
+// PermissionError when it is a symbolic link or belongs to another user, OSError
+// when it cannot be created.
+std::filesystem::path lock_dir();
+
+}  // namespace zuv

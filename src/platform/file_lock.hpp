@@ -1,0 +1,31 @@
+// Byte-range locks on the first byte of a lock file, shared by the threads and
+// processes of the program on one PC.
+#pragma once
+
+#include <filesystem>
+
+#include "platform/files.hpp"
+
+namespace zuv::platform {
+
+// An open lock file. The lock belongs to this open (not to the process), so two
+// opens exclude each other also within one process and one thread, and the system
+// drops the lock when the file is closed or the process ends.
+class LockFile {
+ public:
+  // Opens `path` for reading and appending, created empty with mode 0600 when
+  // missing, never truncated; a symbolic link is refused. Other threads and
+  // processes may open it at the same time. Raises OSError.
+  explicit LockFile(const std::filesystem::path& path);
+
+  // One try for a shared or exclusive lock of byte 0; never waits. Raises OSError
+  // when another open holds a conflicting lock (or the call fails).
+  void try_lock(bool shared);
+  // Releases the lock of byte 0. Raises OSError.
+  void unlock();
+
+ private:
+  FileHandle file_;
+};
+
+}  // namespace zuv::platform

@@ -1,0 +1,46 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/exceptions.hpp"
+#include "platform/file_lock.hpp"
+
+namespace zuv::platform {
+namespace {
+
+// Open-file-description locks: unlike classic fcntl locks they belong to the open,
+// so a second open in the same process conflicts, as Windows byte-range locks do.
+void set_lock(const FileHandle& file, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  int rc;
+  do {
+    rc = ::fcntl(file.fd(), F_OFD_SETLK, &lock);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) raise_os_error(errno, file.path().string());
+}
+
+}  // namespace
+
+LockFile::LockFile(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) raise_os_error(errno, path.string());
+  file_ = FileHandle(fd, path);
+}
+
+void LockFile::try_lock(bool shared) {
+  set_lock(file_, shared ? F_RDLCK : F_WRLCK);
+}
+
+void LockFile::unlock() {
+  set_lock(file_, F_UNLCK);
+}
+
+}  // namespace zuv::platform

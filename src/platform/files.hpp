@@ -1,0 +1,83 @@
+// Plain file operations with the guarantees the stores rely on: descriptors
+// opened close-on-exec, links never followed at the last component of a file we
+// create, and OSError (with the errno and the file name) on every failure.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zuv::platform {
+
+// An open descriptor, closed when the owner goes. Move-only.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  FileHandle(int fd, std::filesystem::path path) noexcept : fd_(fd), path_(std::move(path)) {}
+  FileHandle(FileHandle&& other) noexcept;
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle();
+
+  int fd() const noexcept { return fd_; }
+  bool is_open() const noexcept { return fd_ >= 0; }
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+  // Writes every byte (retrying short writes and EINTR). Raises OSError.
+  void write_all(std::string_view data);
+  // Forces the file's content to the storage device. Raises OSError.
+  void sync();
+  // Closes the descriptor; a second call does nothing. Raises OSError when the
+  // system reports a failed close (the descriptor is gone all the same).
+  void close();
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+// Creates `path` as a new file for writing with the given permission bits;
+// never opens an existing file or follows a link (FileExistsError then).
+FileHandle create_new_file(const std::filesystem::path& path, unsigned mode);
+
+// Opens `path` for writing, created with `mode` when missing; `append` adds to
+// the end, otherwise the file is emptied first. Refuses a symbolic link at the
+// last component. Raises OSError.
+FileHandle open_for_writing(const std::filesystem::path& path, unsigned mode, bool append);
+
+// The whole content of a file. Raises OSError (FileNotFoundError when missing).
+std::string read_file(const std::filesystem::path& path);
+
+// Renames `from` to `to` in one step, replacing an existing `to`. Raises OSError.
+void rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes the file's name. True when removed, false when it did not exist;
+// any other failure raises OSError.
+bool remove_file(const std::filesystem::path& path);
+
+// Creates the folder and every missing parent with `mode`; an existing folder
+// is fine. Raises OSError (FileExistsError or ENOTDIR when a file is in the way).
+void make_dirs(const std::filesystem::path& path, unsigned mode);
+
+// make_dirs(path, 0700), then checks that the folder is no symbolic link and is
+// owned by the current user; raises PermissionError when it is not.
+void ensure_private_dir(const std::filesystem::path& path);
+
+// Size and modification time of a file (links followed). Raises OSError.
+struct FileStat {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool is_regular = false;
+};
+FileStat stat_file(const std::filesystem::path& path);
+
+// The names in a folder (without "." and ".."), in no particular order. Raises OSError.
+std::vector<std::string> list_dir(const std::filesystem::path& path);
+
+// The path with every link resolved (realpath). Raises OSError.
+std::filesystem::path resolved_path(const std::filesystem::path& path);
+
+}  // namespace zuv::platform

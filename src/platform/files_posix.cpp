@@ -1,0 +1,170 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "core/exceptions.hpp"
+#include "platform/files.hpp"
+
+namespace zuv::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void raise_for(const fs::path& path) {
+  raise_os_error(errno, path.string());
+}
+
+FileHandle open_checked(const fs::path& path, int flags, unsigned mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) raise_for(path);
+  return FileHandle(fd, path);
+}
+
+}  // namespace
+
+FileHandle::FileHandle(FileHandle&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FileHandle::write_all(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      raise_for(path_);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void FileHandle::sync() {
+  if (::fsync(fd_) != 0) raise_for(path_);
+}
+
+void FileHandle::close() {
+  if (fd_ < 0) return;
+  const int fd = fd_;
+  fd_ = -1;
+  // Linux releases the descriptor even when close reports an error, so no retry.
+  if (::close(fd) != 0 && errno != EINTR) raise_for(path_);
+}
+
+FileHandle create_new_file(const fs::path& path, unsigned mode) {
+  return open_checked(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+}
+
+FileHandle open_for_writing(const fs::path& path, unsigned mode, bool append) {
+  return open_checked(path, O_WRONLY | O_CREAT | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC), mode);
+}
+
+std::string read_file(const fs::path& path) {
+  FileHandle file = open_checked(path, O_RDONLY, 0);
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.fd(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      raise_for(path);
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+void rename_replace(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) raise_for(from);
+}
+
+bool remove_file(const fs::path& path) {
+  if (::unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  raise_for(path);
+}
+
+void make_dirs(const fs::path& path, unsigned mode) {
+  if (path.empty()) return;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return;
+    raise_os_error(EEXIST, path.string());
+  }
+  if (errno != ENOENT) raise_for(path);
+  const fs::path parent = path.parent_path();
+  if (!parent.empty() && parent != path) make_dirs(parent, mode);
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+    // Another thread or process may have made it meanwhile.
+    if (errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    raise_for(path);
+  }
+}
+
+void ensure_private_dir(const fs::path& path) {
+  make_dirs(path, 0700);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) raise_for(path);
+  if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    throw PermissionError(EACCES, "Folder is a link or belongs to another user", path.string());
+  }
+}
+
+FileStat stat_file(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) raise_for(path);
+  FileStat out;
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  out.is_regular = S_ISREG(st.st_mode);
+  return out;
+}
+
+std::vector<std::string> list_dir(const fs::path& path) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), &::closedir);
+  if (!dir) raise_for(path);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) raise_for(path);
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+fs::path resolved_path(const fs::path& path) {
+  std::unique_ptr<char, void (*)(void*)> resolved(::realpath(path.c_str(), nullptr), &::free);
+  if (!resolved) raise_for(path);
+  return fs::path(resolved.get());
+}
+
+}  // namespace zuv::platform

@@ -1,0 +1,64 @@
+// Host programs started from an argument vector, never through a shell.
+//
+// The child gets the null device as standard input, a pipe of its own for standard
+// output and one for standard error, the caller's working folder and environment,
+// default signal handling and no other descriptor of ours. Supervision is
+// event-driven: pump() sleeps until a pipe has data or closes, or, once both pipes
+// are closed, until the program exits, so a short program is seen the moment it
+// ends rather than at the next fixed sleep.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zuv::platform {
+
+class ChildProcess {
+ public:
+  // Largest read from one pipe in one round.
+  static constexpr std::size_t kReadChunk = 65536;
+
+  // Starts `args[0]` (searched on PATH when it names no folder) with `args` as its
+  // argument vector. A program that cannot be started raises the OSError family
+  // at once (FileNotFoundError, PermissionError, ...) with the system's text and
+  // args[0] as the file name; an argument holding a NUL raises ValueError
+  // "embedded null byte". `args` must not be empty.
+  explicit ChildProcess(const std::vector<std::string>& args);
+  // Kills a program still running, closes both pipes and reaps it. Blocks only for
+  // the reaping.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // True while either pipe is still open (its writers have not all closed it, or
+  // data is left to read).
+  bool output_open() const noexcept { return out_fd_ >= 0 || err_fd_ >= 0; }
+
+  // One supervision round: waits at most `seconds` for a pipe to become readable
+  // (or, with both pipes closed, for the exit), then appends at most kReadChunk
+  // bytes from each readable pipe to `out` / `err` and closes a pipe that reached
+  // its end. Raises the OSError family when a pipe operation fails.
+  void pump(double seconds, std::string& out, std::string& err);
+
+  // The exit status once the program has ended, reaping it: the exit code, or the
+  // negative signal number when a signal ended it. No value while it runs. Never
+  // blocks.
+  std::optional<int> poll_exit();
+
+  // Sends SIGKILL unless the program has already been reaped.
+  void kill() noexcept;
+
+  int pid() const noexcept { return pid_; }
+
+ private:
+  void close_pipes() noexcept;
+
+  int pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  int pid_fd_ = -1;  // -1 where the system has no process descriptors
+  std::optional<int> status_;
+};
+
+}  // namespace zuv::platform

@@ -1,0 +1,224 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <string>
+
+#include "core/exceptions.hpp"
+#include "platform/process.hpp"
+
+extern char** environ;
+
+namespace zuv::platform {
+namespace {
+
+// Closes the descriptor on every way out of a scope unless released.
+class FdHolder {
+ public:
+  explicit FdHolder(int fd = -1) : fd_(fd) {}
+  ~FdHolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdHolder(const FdHolder&) = delete;
+  FdHolder& operator=(const FdHolder&) = delete;
+  int get() const { return fd_; }
+  int* out() { return &fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+struct Pipe {
+  FdHolder read;
+  FdHolder write;
+};
+
+void open_pipe(Pipe& pipe) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) raise_os_error(errno);
+  *pipe.read.out() = fds[0];
+  *pipe.write.out() = fds[1];
+  // The supervisor reads only what poll reported, but must never block on a read.
+  const int flags = ::fcntl(fds[0], F_GETFL);
+  if (flags < 0 || ::fcntl(fds[0], F_SETFL, flags | O_NONBLOCK) != 0) raise_os_error(errno);
+}
+
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    if (const int rc = posix_spawn_file_actions_init(&actions_); rc != 0) raise_os_error(rc);
+    if (const int rc = posix_spawnattr_init(&attr_); rc != 0) {
+      posix_spawn_file_actions_destroy(&actions_);
+      raise_os_error(rc);
+    }
+  }
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attr_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  static void check(int rc) {
+    if (rc != 0) raise_os_error(rc);
+  }
+
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+timespec to_timespec(double seconds) {
+  if (!(seconds > 0.0)) return timespec{0, 0};
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(seconds);
+  ts.tv_nsec = static_cast<long>(std::ceil((seconds - static_cast<double>(ts.tv_sec)) * 1e9));
+  if (ts.tv_nsec >= 1000000000L) {
+    ++ts.tv_sec;
+    ts.tv_nsec -= 1000000000L;
+  }
+  return ts;
+}
+
+int decode_status(int status) {
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& args) {
+  if (args.empty()) throw ValueError("args must not be empty");
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const auto& arg : args) {
+    if (arg.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+
+  Pipe out;
+  Pipe err;
+  open_pipe(out);
+  open_pipe(err);
+
+  SpawnSetup setup;
+  SpawnSetup::check(posix_spawn_file_actions_addopen(&setup.actions_, 0, "/dev/null", O_RDONLY, 0));
+  SpawnSetup::check(posix_spawn_file_actions_adddup2(&setup.actions_, out.write.get(), 1));
+  SpawnSetup::check(posix_spawn_file_actions_adddup2(&setup.actions_, err.write.get(), 2));
+  // Descriptors other threads open without close-on-exec must not leak either.
+  SpawnSetup::check(posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3));
+
+  // The child starts with no blocked signals and default handling of the signals a
+  // host program expects to die from (a broken pipe, an oversized file).
+  sigset_t empty;
+  sigemptyset(&empty);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
+  SpawnSetup::check(posix_spawnattr_setsigmask(&setup.attr_, &empty));
+  SpawnSetup::check(posix_spawnattr_setsigdefault(&setup.attr_, &defaults));
+  SpawnSetup::check(
+      posix_spawnattr_setflags(&setup.attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+
+  // posix_spawn reports a failed exec (program not found, not executable) as its
+  // own result, so a program that never ran is told apart here.
+  pid_t pid = -1;
+  const bool search_path = args[0].find('/') == std::string::npos;
+  const int rc =
+      search_path ? posix_spawnp(&pid, argv[0], &setup.actions_, &setup.attr_, argv.data(), environ)
+                  : posix_spawn(&pid, argv[0], &setup.actions_, &setup.attr_, argv.data(), environ);
+  if (rc != 0) raise_os_error(rc, args[0]);
+  pid_ = pid;
+  out_fd_ = out.read.release();
+  err_fd_ = err.read.release();
+  // The write ends close here, so the pipes report their end once the child's
+  // copies are gone.
+  // Called directly: this C library declares its wrapper without C linkage for C++.
+  pid_fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+}
+
+ChildProcess::~ChildProcess() {
+  if (!poll_exit()) kill();
+  close_pipes();
+  if (!status_) {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (pid_fd_ >= 0) ::close(pid_fd_);
+}
+
+void ChildProcess::close_pipes() noexcept {
+  if (out_fd_ >= 0) ::close(out_fd_);
+  if (err_fd_ >= 0) ::close(err_fd_);
+  out_fd_ = -1;
+  err_fd_ = -1;
+}
+
+void ChildProcess::pump(double seconds, std::string& out, std::string& err) {
+  pollfd fds[2];
+  std::string* buffers[2];
+  int* owners[2];
+  nfds_t count = 0;
+  for (auto [fd, buffer] : {std::pair{&out_fd_, &out}, std::pair{&err_fd_, &err}}) {
+    if (*fd < 0) continue;
+    fds[count] = pollfd{*fd, POLLIN, 0};
+    buffers[count] = buffer;
+    owners[count] = fd;
+    ++count;
+  }
+  if (count == 0 && pid_fd_ >= 0 && !status_) {
+    fds[0] = pollfd{pid_fd_, POLLIN, 0};
+    count = 1;
+    owners[0] = nullptr;
+  }
+  const timespec timeout = to_timespec(seconds);
+  const int ready = ::ppoll(count > 0 ? fds : nullptr, count, &timeout, nullptr);
+  if (ready < 0) {
+    if (errno == EINTR) return;
+    raise_os_error(errno);
+  }
+  for (nfds_t i = 0; i < count; ++i) {
+    if (owners[i] == nullptr || fds[i].revents == 0) continue;
+    char chunk[kReadChunk];
+    const ssize_t n = ::read(*owners[i], chunk, sizeof chunk);
+    if (n > 0) {
+      buffers[i]->append(chunk, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      ::close(*owners[i]);
+      *owners[i] = -1;
+    } else if (errno != EAGAIN && errno != EINTR) {
+      raise_os_error(errno);
+    }
+  }
+}
+
+std::optional<int> ChildProcess::poll_exit() {
+  if (status_) return status_;
+  int status = 0;
+  pid_t reaped = -1;
+  do {
+    reaped = ::waitpid(pid_, &status, WNOHANG);
+  } while (reaped < 0 && errno == EINTR);
+  if (reaped == pid_) status_ = decode_status(status);
+  return status_;
+}
+
+void ChildProcess::kill() noexcept {
+  if (!status_) ::kill(pid_, SIGKILL);
+}
+
+}  // namespace zuv::platform

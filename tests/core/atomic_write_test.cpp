@@ -1,0 +1,148 @@
+#include "core/atomic_write.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "core/exceptions.hpp"
+#include "generation_content.hpp"
+#include "scoped_temp_dir.hpp"
+
+namespace zuv {
+namespace {
+namespace fs = std::filesystem;
+using testing::ScopedTempDir;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void spit(const fs::path& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+// Whether a name is one of the temporary names made for `target`.
+bool is_temporary_of(const std::string& name, const std::string& target) {
+  return name.size() > target.size() + 5 && name.rfind(target + ".", 0) == 0 &&
+         name.compare(name.size() - 4, 4, ".tmp") == 0;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST(AtomicWrite, ReplacesWholeAndLeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    const char* subpath;             // below the test folder
+    std::optional<std::string> old;  // content before, none: no file
+    std::string data;
+  };
+  const Case cases[] = {
+      {"new file in missing folders", "a/b/c/vezer31-settings.json", std::nullopt, "{\n}\n"},
+      {"existing file replaced", "x.json", std::string(5000, 'o'), "short"},
+      {"empty data", "empty.json", "old", ""},
+      {"binary bytes", "bin.dat", std::nullopt, std::string("\0\xff\r\n\x1b", 5)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    const fs::path target = dir / c.subpath;
+    if (c.old) spit(target, *c.old);
+
+    atomic_write(target, c.data);
+
+    EXPECT_EQ(slurp(target), c.data);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{target.filename()});
+  }
+}
+
+TEST(AtomicWrite, FailuresLeaveTargetUnchangedAndNoTemporary) {
+  ScopedTempDir dir;
+
+  // A plain file where the folder should be: nothing is created.
+  spit(dir / "plain", "p");
+  EXPECT_THROW(atomic_write(dir / "plain" / "t.json", "x"), FileExistsError);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"plain"});
+
+  // The rename is refused (a folder holds the target's name).
+  fs::create_directory(dir / "taken");
+  EXPECT_THROW(atomic_write(dir / "taken", "x"), OSError);
+  EXPECT_TRUE(fs::is_directory(dir / "taken"));
+
+  // The write fails as on a full device: the file size limit refuses the bytes.
+  spit(dir / "t.json", "old content");
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 1000;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  std::optional<int> error_number;
+  try {
+    atomic_write(dir / "t.json", std::string(5000, 'n'));
+  } catch (const OSError& e) {
+    error_number = e.error_number();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(error_number, EFBIG);
+  EXPECT_EQ(slurp(dir / "t.json"), "old content");
+
+  auto names = names_in(dir.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"plain", "t.json", "taken"}));
+}
+
+// A writer killed at random moments never leaves a torn target: it always holds
+// one generation whole. A killed writer cannot clean up, so a temporary file of
+// the exact temporary-name form may remain; nothing else may.
+TEST(AtomicWrite, KilledWriterNeverTearsTheTarget) {
+  ScopedTempDir dir;
+  const fs::path target = dir / "state.json";
+  atomic_write(target, testing::generation_content(0));
+  std::mt19937 random(20261217);
+  std::uniform_int_distribution<int> delay_us(0, 3000);
+  int leftovers = 0;
+  for (int round = 0; round < 200; ++round) {
+    testing::ChildProcess writer({testing::helper_program(), "rewrite", target.string()});
+    ASSERT_EQ(writer.read_line(), "ready");
+    ::usleep(static_cast<useconds_t>(delay_us(random)));
+    writer.kill(SIGKILL);
+    ASSERT_EQ(writer.wait(), -SIGKILL);
+
+    ASSERT_TRUE(testing::parse_generation(slurp(target)).has_value()) << "round " << round;
+    for (const auto& name : names_in(dir.path())) {
+      if (name == "state.json") continue;
+      ASSERT_TRUE(is_temporary_of(name, "state.json")) << name;
+      fs::remove(dir / name);
+      ++leftovers;
+    }
+  }
+  // Most kills land in a write; the check above is only meaningful when some did.
+  RecordProperty("leftover_temporaries", leftovers);
+}
+
+}  // namespace
+}  // namespace zuv

@@ -1,0 +1,125 @@
+#include "core/command_budget.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "core/errors.hpp"
+#include "manual_clock.hpp"
+
+namespace zuv {
+namespace {
+
+using testing::ManualClock;
+
+void expect_limits(std::optional<double> deadline, const RunControl* control) {
+  const CommandLimits limits = command_limits();
+  EXPECT_EQ(limits.deadline, deadline);
+  EXPECT_EQ(limits.control, control);
+}
+
+TEST(CommandBudget, NoBudgetOutsideGuardsNorOnANewThread) {
+  expect_limits(std::nullopt, nullptr);
+  RunControl control;
+  const auto budget = command_budget(500.0, &control);
+  std::thread([] { expect_limits(std::nullopt, nullptr); }).join();
+}
+
+TEST(CommandBudget, NestedBlocksTakeTheEarliestDeadlineAndInnermostControl) {
+  RunControl a;
+  RunControl b;
+  struct Case {
+    const char* name;
+    std::optional<double> inner_deadline;
+    RunControl* inner_control;
+    std::optional<double> expected_deadline;
+    RunControl* expected_control;
+  };
+  const Case cases[] = {
+      {"shorter deadline, no control", 105.0, nullptr, 105.0, &a},
+      {"later deadline keeps the outer one", 900.0, nullptr, 360.0, &a},
+      {"no deadline keeps the outer one", std::nullopt, nullptr, 360.0, &a},
+      {"own control replaces the outer one", 200.0, &b, 200.0, &b},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      const auto outer = command_budget(360.0, &a);
+      {
+        const auto inner = command_budget(c.inner_deadline, c.inner_control);
+        expect_limits(c.expected_deadline, c.expected_control);
+      }
+      expect_limits(360.0, &a);
+    }
+    expect_limits(std::nullopt, nullptr);
+  }
+  // Outside any budget, a block without a deadline sets none.
+  const auto only_control = command_budget(std::nullopt, &b);
+  expect_limits(std::nullopt, &b);
+}
+
+TEST(CommandBudget, ErrorsLeaveTheEnclosingBudgetInForce) {
+  RunControl a;
+  const auto outer = command_budget(360.0, &a);
+  const auto raise_inside = [](auto error) {
+    RunControl b;
+    const auto inner = command_budget(10.0, &b);
+    const auto cleanup = cleanup_budget();
+    throw error;
+  };
+  EXPECT_THROW(raise_inside(StopRequested()), StopRequested);
+  expect_limits(360.0, &a);
+  EXPECT_THROW(raise_inside(CommandError("adb: exit 1: ")), CommandError);
+  expect_limits(360.0, &a);
+  EXPECT_THROW(raise_inside(std::logic_error("bug")), std::logic_error);
+  expect_limits(360.0, &a);
+}
+
+TEST(CommandBudget, CleanupChangesNothingUnlessStopped) {
+  RunControl running;
+  struct Case {
+    const char* name;
+    std::optional<double> deadline;
+    RunControl* control;
+  };
+  const Case cases[] = {
+      {"no budget", std::nullopt, nullptr},
+      {"deadline without control", 50.0, nullptr},
+      {"control not stopped", 50.0, &running},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto budget = command_budget(c.deadline, c.control);
+    {
+      const auto cleanup = cleanup_budget();
+      expect_limits(c.deadline, c.control);
+    }
+    expect_limits(c.deadline, c.control);
+  }
+}
+
+TEST(CommandBudget, CleanupAfterStopAllowsOneSecondWithoutControl) {
+  ManualClock clock;
+  RunControl stopped(false, true, clock);
+  const double entry = clock.monotonic();
+  {
+    const auto budget = command_budget(std::nullopt, &stopped);
+    {
+      const auto cleanup = cleanup_budget(clock);
+      expect_limits(entry + 1.0, nullptr);
+      clock.advance(0.5);
+      // A nested clean-up sees no control and changes nothing further.
+      const auto nested = cleanup_budget(clock);
+      expect_limits(entry + 1.0, nullptr);
+    }
+    expect_limits(std::nullopt, &stopped);
+  }
+  // An earlier deadline already in force stays.
+  const auto budget = command_budget(clock.monotonic() + 0.3, &stopped);
+  const auto cleanup = cleanup_budget(clock);
+  expect_limits(clock.monotonic() + 0.3, nullptr);
+}
+
+}  // namespace
+}  // namespace zuv

@@ -1,0 +1,314 @@
+#include "core/file_lock.hpp"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "child_process.hpp"
+#include "core/clock.hpp"
+#include "core/exceptions.hpp"
+#include "core/run_control.hpp"
+#include "manual_clock.hpp"
+#include "scoped_temp_dir.hpp"
+
+namespace zuv {
+namespace {
+namespace fs = std::filesystem;
+using testing::ChildProcess;
+using testing::ManualClock;
+using testing::ScopedTempDir;
+
+// Descriptors of this process open on `path`.
+int open_descriptors_on(const fs::path& path) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) == path) ++count;
+  }
+  return count;
+}
+
+bool is_busy(const fs::path& path, std::optional<bool> shared) {
+  try {
+    file_lock(path, 0.0, {.shared = shared}, [] {});
+    return false;
+  } catch (const TimeoutError& e) {
+    EXPECT_STREQ(e.what(), "Lock is busy");
+    return true;
+  }
+}
+
+// Holds a lock on another thread until released.
+class ThreadHolder {
+ public:
+  ThreadHolder(const fs::path& path, std::optional<bool> shared) {
+    std::promise<void> locked;
+    auto locked_future = locked.get_future();
+    thread_ = std::thread([this, path, shared, &locked] {
+      file_lock(path, 0.0, {.shared = shared}, [&] {
+        locked.set_value();
+        release_.get_future().wait();
+      });
+    });
+    locked_future.wait();
+  }
+  ~ThreadHolder() {
+    release_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> release_;
+  std::thread thread_;
+};
+
+const char* mode_name(std::optional<bool> shared) {
+  if (!shared) return "crt";
+  return *shared ? "shared" : "exclusive";
+}
+
+TEST(FileLock, CreatesFolderAndEmptyFileThatStay) {
+  ScopedTempDir dir;
+  const fs::path path = dir / "a/b/adb-0123-operations.lock";
+  bool ran = false;
+  file_lock(path, 1.0, {}, [&] {
+    ran = true;
+    EXPECT_EQ(open_descriptors_on(path), 1);
+  });
+  EXPECT_TRUE(ran);
+  ASSERT_TRUE(fs::exists(path));
+  EXPECT_EQ(fs::file_size(path), 0u);
+  EXPECT_EQ(open_descriptors_on(path), 0);
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::stat((dir / "a").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Every holder (another thread, another process, or an enclosing use on this very
+// thread) excludes every request unless both are shared.
+TEST(FileLock, SecondHolderConflictsUnlessBothShared) {
+  const std::optional<bool> modes[] = {true, false, std::nullopt};
+  for (const char* where : {"thread", "process", "same thread"}) {
+    for (const auto holder_mode : modes) {
+      for (const auto request_mode : modes) {
+        SCOPED_TRACE(std::string(where) + " holds " + mode_name(holder_mode) + ", request " +
+                     mode_name(request_mode));
+        ScopedTempDir dir;
+        const fs::path path = dir / "x.lock";
+        const bool expect_busy = !(holder_mode == true && request_mode == true);
+        if (std::string(where) == "thread") {
+          ThreadHolder holder(path, holder_mode);
+          EXPECT_EQ(is_busy(path, request_mode), expect_busy);
+        } else if (std::string(where) == "process") {
+          ChildProcess holder(
+              {testing::helper_program(), "hold-lock", path.string(), mode_name(holder_mode)});
+          ASSERT_EQ(holder.read_line(), "locked");
+          EXPECT_EQ(is_busy(path, request_mode), expect_busy);
+        } else {
+          file_lock(path, 0.0, {.shared = holder_mode},
+                    [&] { EXPECT_EQ(is_busy(path, request_mode), expect_busy); });
+        }
+      }
+    }
+  }
+}
+
+TEST(FileLock, TwoSharedHoldersInTwoProcessesAndAThreadShutOutAnExclusive) {
+  ScopedTempDir dir;
+  const fs::path path = dir / "ops.lock";
+  ChildProcess other({testing::helper_program(), "hold-lock", path.string(), "shared"});
+  ASSERT_EQ(other.read_line(), "locked");
+  ThreadHolder thread(path, true);
+  file_lock(path, 0.0, {.shared = true}, [&] { EXPECT_TRUE(is_busy(path, false)); });
+}
+
+TEST(FileLock, TimeOutCountsTriesAndNamesTheCause) {
+  struct Case {
+    double timeout;
+    int sleeps;
+  };
+  // Tries 0.05 s apart, the deadline tested only after a failed try: a time-out
+  // just short of 0.25 s gives six tries (five sleeps), the last one past it.
+  const Case cases[] = {{0.0, 0}, {-1.0, 0}, {0.04, 1}, {0.24, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timeout);
+    ScopedTempDir dir;
+    const fs::path path = dir / "x.lock";
+    ThreadHolder holder(path, false);
+    ManualClock clock;
+    try {
+      file_lock(path, c.timeout, {.clock = &clock}, [] { ADD_FAILURE() << "lock taken"; });
+      ADD_FAILURE() << "no time-out";
+    } catch (const TimeoutError& e) {
+      EXPECT_STREQ(e.what(), "Lock is busy");
+      EXPECT_EQ(e.error_number(), 0);
+      const auto* nested = dynamic_cast<const std::nested_exception*>(&e);
+      ASSERT_NE(nested, nullptr);
+      EXPECT_THROW(nested->rethrow_nested(), OSError);
+    }
+    EXPECT_EQ(clock.waits_begun(), c.sleeps);
+    EXPECT_EQ(open_descriptors_on(path), 1);  // the holder's only
+  }
+}
+
+TEST(FileLock, WaiterGetsTheLockAtItsNextTryAfterTheHolderLetsGo) {
+  ScopedTempDir dir;
+  const fs::path path = dir / "x.lock";
+  ChildProcess holder({testing::helper_program(), "hold-lock", path.string(), "exclusive"});
+  ASSERT_EQ(holder.read_line(), "locked");
+  ManualClock clock;
+  clock.on_next_timeout([&] {
+    holder.close_input();
+    EXPECT_EQ(holder.read_line(), "released");
+  });
+  bool ran = false;
+  file_lock(path, 5.0, {.shared = true, .clock = &clock}, [&] { ran = true; });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(clock.waits_begun(), 1);
+}
+
+TEST(FileLock, StoppedControlMakesNoTry) {
+  ScopedTempDir dir;
+  const fs::path path = dir / "x.lock";
+  ThreadHolder holder(path, false);
+  RunControl control(false, true);
+  // With a time-out of 0 a failed try would end in "Lock is busy" instead.
+  EXPECT_THROW(file_lock(path, 0.0, {.control = &control}, [] {}), StopRequested);
+  EXPECT_EQ(open_descriptors_on(path), 1);
+}
+
+TEST(FileLock, PausedControlTriesOnlyAfterResume) {
+  ScopedTempDir dir;
+  const fs::path path = dir / "x.lock";
+  ThreadHolder holder(path, false);
+  RunControl control(true);
+  ManualClock clock;
+  std::exception_ptr outcome;
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    try {
+      file_lock(path, 1.0, {.control = &control, .clock = &clock}, [] {});
+    } catch (...) {
+      outcome = std::current_exception();
+    }
+    done = true;
+  });
+  clock.await_reads(1);  // the deadline is set
+  clock.advance(10.0);   // the pause outlasts it
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(done.load());
+  EXPECT_EQ(clock.reads(), 1);  // no try has failed yet
+  control.set_paused(false);
+  waiter.join();
+  ASSERT_TRUE(outcome);
+  EXPECT_THROW(std::rethrow_exception(outcome), TimeoutError);
+  EXPECT_EQ(clock.waits_begun(), 0);
+}
+
+TEST(FileLock, BlockErrorReleasesBeforeItReachesTheCaller) {
+  ScopedTempDir dir;
+  const fs::path path = dir / "x.lock";
+  try {
+    file_lock(path, 0.0, {.shared = false}, [] { throw ValueError("boom"); });
+    FAIL() << "no error";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "boom");
+    EXPECT_EQ(open_descriptors_on(path), 0);
+    ChildProcess other({testing::helper_program(), "hold-lock", path.string(), "exclusive"});
+    EXPECT_EQ(other.read_line(), "locked");
+  }
+}
+
+TEST(FileLock, KilledHolderLeavesTheFileButNotTheLock) {
+  ScopedTempDir dir;
+  const fs::path path = dir / "x.lock";
+  ChildProcess holder({testing::helper_program(), "hold-lock", path.string(), "exclusive"});
+  ASSERT_EQ(holder.read_line(), "locked");
+  ASSERT_TRUE(is_busy(path, false));
+  holder.kill(SIGKILL);
+  ASSERT_EQ(holder.wait(), -SIGKILL);
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_FALSE(is_busy(path, false));
+}
+
+// Closes this process's descriptor on `path`, so that the release fails.
+void break_release_of(const fs::path& path) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) == path) {
+      ::close(std::stoi(entry.path().filename().string()));
+      return;
+    }
+  }
+  FAIL() << "lock file not open";
+}
+
+TEST(FileLock, FailedReleaseReplacesTheBlockErrorButNeverStop) {
+  ScopedTempDir dir;
+  const fs::path path = dir / "x.lock";
+  const auto run = [&](const std::function<void()>& tail) {
+    file_lock(path, 0.0, {}, [&] {
+      break_release_of(path);
+      tail();
+    });
+  };
+  EXPECT_THROW(run([] {}), OSError);
+  EXPECT_THROW(run([] { throw ValueError("block"); }), OSError);
+  EXPECT_THROW(run([] { throw StopRequested(); }), StopRequested);
+}
+
+TEST(FileLock, RefusesALinkAsLockFile) {
+  ScopedTempDir dir;
+  fs::create_symlink(dir / "elsewhere", dir / "x.lock");
+  EXPECT_THROW(file_lock(dir / "x.lock", 0.0, {}, [] {}), OSError);
+  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
+TEST(LockDir, IsAPrivateFolderOfTheUser) {
+  ScopedTempDir dir;
+  const char* old_tmpdir = ::getenv("TMPDIR");
+  const std::optional<std::string> saved =
+      old_tmpdir ? std::optional<std::string>(old_tmpdir) : std::nullopt;
+  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  const fs::path expected = dir / "zuv-bot-locks";
+
+  EXPECT_EQ(lock_dir(), expected);
+  struct stat st {};
+  ::lstat(expected.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(lock_dir(), expected);  // an existing own folder is fine
+
+  fs::remove(expected);
+  fs::create_directory(dir / "planted");
+  fs::create_directory_symlink(dir / "planted", expected);
+  EXPECT_THROW(lock_dir(), PermissionError);
+
+  if (::geteuid() == 0) {
+    fs::remove(expected);
+    fs::create_directory(expected);
+    ASSERT_EQ(::chown(expected.c_str(), 65534, 65534), 0);
+    EXPECT_THROW(lock_dir(), PermissionError);
+  }
+
+  if (saved) {
+    ::setenv("TMPDIR", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
+
+}  // namespace
+}  // namespace zuv

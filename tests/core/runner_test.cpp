@@ -1,0 +1,440 @@
+#include "core/runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "core/command_budget.hpp"
+#include "core/digest.hpp"
+#include "core/errors.hpp"
+#include "core/run_control.hpp"
+#include "manual_clock.hpp"
+
+namespace zuv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ManualClock;
+
+struct Entry {
+  EvidenceRecord record;
+  std::string out;
+  std::string err;
+  bool binary;
+};
+
+class RecordingJournal : public CommandJournal {
+ public:
+  void record(const EvidenceRecord& record, std::string_view out, std::string_view err,
+              bool binary) override {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    entries_.push_back({record, std::string(out), std::string(err), binary});
+  }
+  std::vector<Entry> entries() const {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    return entries_;
+  }
+  Entry only() const {
+    const auto all = entries();
+    EXPECT_EQ(all.size(), 1U);
+    return all.empty() ? Entry{} : all.front();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+class FailingJournal : public CommandJournal {
+ public:
+  void record(const EvidenceRecord&, std::string_view, std::string_view, bool) override {
+    throw std::runtime_error("disk full");
+  }
+};
+
+class RunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("zuv-runner-" + uuid4_hex());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Runner make_runner(RunnerOptions options = {}) { return Runner(options, journal_, clock_); }
+
+  // The message of the CommandError `run` raises.
+  static std::string failure(const std::function<void()>& run) {
+    try {
+      run();
+    } catch (const CommandError& e) {
+      return e.what();
+    }
+    ADD_FAILURE() << "no CommandError";
+    return {};
+  }
+
+  fs::path dir_;
+  std::shared_ptr<RecordingJournal> journal_ = std::make_shared<RecordingJournal>();
+  ManualClock clock_{false};
+};
+
+TEST_F(RunnerTest, ConstructionRefusesBadSettings) {
+  struct Case {
+    RunnerOptions options;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{.timeout = 0}, "Timeout must be positive"},
+      {{.timeout = -1}, "Timeout must be positive"},
+      {{.max_capture_bytes = 0}, "Journal limits must be positive integers"},
+      {{.max_capture_files = -3}, "Journal limits must be positive integers"},
+      {{.max_log_bytes = 100, .max_evidence_bytes = 100},
+       "Journal total limit must exceed log limit"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Runner runner(c.options);
+      ADD_FAILURE() << c.message;
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+TEST_F(RunnerTest, EmptyArgumentListIsATypeErrorAndLeavesNoRecord) {
+  const Runner runner = make_runner();
+  try {
+    (void)runner.run({});
+    FAIL();
+  } catch (const TypeError& e) {
+    EXPECT_STREQ(e.what(), "Commands require a non-empty list of string arguments");
+  }
+  EXPECT_TRUE(journal_->entries().empty());
+}
+
+TEST_F(RunnerTest, SuccessReturnsStandardOutput) {
+  struct Case {
+    const char* script;
+    bool preserve_stderr;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"printf 'a\\0b'; printf err >&2", false, std::string("a\0b", 3)},
+      {"printf out", true, "out"},
+      {"printf out; printf err >&2", true, "out\nerr"},
+      {"printf err >&2", true, "\nerr"},
+  };
+  const Runner runner(RunnerOptions{}, nullptr, real_clock());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(runner.run({"sh", "-c", c.script}, {.preserve_stderr = c.preserve_stderr}),
+              c.expected);
+  }
+}
+
+TEST_F(RunnerTest, FailingExitNamesProgramStatusAndDetail) {
+  struct Case {
+    std::vector<std::string> args;
+    bool preserve_stderr;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"sh", "-c", "exit 1"}, false, "sh: exit 1: "},
+      {{"/bin/sh", "-c", "echo out; echo '  err ' >&2; exit 2"}, false, "sh: exit 2: err"},
+      {{"sh", "-c", "echo out; exit 2"}, true, "sh: exit 2: out"},
+      {{"sh", "-c", "echo out; echo err >&2; exit 2"}, true, "sh: exit 2: out\n\nerr"},
+      {{"sh", "-c", "printf '\\377x\\342\\202 \\n' >&2; exit 4"},
+       false,
+       "sh: exit 4: \xEF\xBF\xBDx\xEF\xBF\xBD"},
+      {{"sh", "-c", "kill -9 $$"}, false, "sh: exit -9: "},
+  };
+  const Runner runner(RunnerOptions{}, journal_, real_clock());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    EXPECT_EQ(failure([&] { (void)runner.run(c.args, {.preserve_stderr = c.preserve_stderr}); }),
+              c.message);
+  }
+  const auto entries = journal_->entries();
+  ASSERT_EQ(entries.size(), std::size(cases));
+  EXPECT_EQ(entries[1].record.returncode, 2);
+  EXPECT_FALSE(entries[1].record.error);
+  EXPECT_EQ(entries[1].out, "out\n");
+  EXPECT_EQ(entries[5].record.returncode, -9);
+}
+
+TEST_F(RunnerTest, ProgramThatCannotStartIsToldApart) {
+  const Runner runner(RunnerOptions{}, journal_, real_clock());
+  const std::string system_text = "[Errno 2] No such file or directory: 'zuv-no-such-program'";
+  try {
+    (void)runner.run({"zuv-no-such-program", "devices"});
+    FAIL();
+  } catch (const CommandError& e) {
+    EXPECT_EQ(e.what(), "Cannot execute zuv-no-such-program: " + system_text);
+    EXPECT_THROW(std::rethrow_if_nested(e), FileNotFoundError);
+  }
+  const Entry entry = journal_->only();
+  EXPECT_EQ(entry.record.error, system_text);
+  EXPECT_FALSE(entry.record.returncode);
+  EXPECT_EQ(entry.out, "");
+}
+
+TEST_F(RunnerTest, RecordCarriesArgumentsAndTimes) {
+  const Runner runner = make_runner();
+  const double wall = clock_.wall();
+  (void)runner.run({"echo", "a b"});
+  const Entry entry = journal_->only();
+  EXPECT_EQ(entry.record.argv, (std::vector<std::string>{"echo", "a b"}));
+  EXPECT_DOUBLE_EQ(entry.record.timestamp, wall);
+  EXPECT_EQ(entry.record.returncode, 0);
+  EXPECT_FALSE(entry.record.error);
+  EXPECT_DOUBLE_EQ(entry.record.elapsed_seconds, 0.0);
+  EXPECT_EQ(entry.out, "a b\n");
+}
+
+TEST_F(RunnerTest, ScreenCaptureMarksTheRecordBinary) {
+  struct Case {
+    std::vector<std::string> args;
+    bool binary_output;
+    bool binary;
+  };
+  const Case cases[] = {
+      {{"echo", "exec-out", "screencap", "-p"}, false, true},
+      {{"echo", "screencap2", "xscreencap"}, false, false},
+      {{"echo", "shell"}, true, true},
+      {{"echo", "shell"}, false, false},
+  };
+  const Runner runner = make_runner();
+  for (const auto& c : cases)
+    (void)runner.run(c.args, {.binary_output = c.binary_output});
+  const auto entries = journal_->entries();
+  ASSERT_EQ(entries.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(entries[i].binary, cases[i].binary);
+}
+
+TEST_F(RunnerTest, FailingJournalNeverChangesTheOutcome) {
+  const Runner runner(RunnerOptions{.evidence_dir = dir_}, std::make_shared<FailingJournal>());
+  EXPECT_EQ(runner.run({"echo", "ok"}), "ok\n");
+  EXPECT_EQ(failure([&] {
+              (void)runner.run({"sh", "-c", "echo bad >&2; exit 3"});
+            }),
+            "sh: exit 3: bad");
+}
+
+// Runs `sleep` and lets the fake clock pass `seconds` once the command is being
+// supervised; returns the time-out message.
+std::string timeout_message(ManualClock& clock, const Runner& runner, RunOptions options,
+                            std::optional<double> budget_seconds, double seconds) {
+  std::optional<double> deadline;
+  if (budget_seconds) deadline = clock.monotonic() + *budget_seconds;
+  const int reads = clock.reads();
+  auto running = std::async(std::launch::async, [&] {
+    const auto budget = command_budget(deadline, nullptr);
+    (void)runner.run({"sleep", "600"}, options);
+  });
+  clock.await_reads(reads + 3);  // start, deadline, first round
+  clock.advance(seconds);
+  try {
+    running.get();
+  } catch (const CommandError& e) {
+    return e.what();
+  }
+  return "no CommandError";
+}
+
+TEST_F(RunnerTest, TimeOutNamesTheEffectiveTimeoutInGeneralForm) {
+  struct Case {
+    double runner_timeout;
+    std::optional<double> call_timeout;
+    std::optional<double> budget_seconds;
+    double effective;
+    const char* message;
+  };
+  const Case cases[] = {
+      {20, 0, 5, 5, "sleep: timeout after 5s"},  // 0 means the runner's own
+      {0.5, std::nullopt, std::nullopt, 0.5, "sleep: timeout after 0.5s"},
+      {20, 12.3456789, std::nullopt, 12.3456789, "sleep: timeout after 12.3457s"},
+      {20, 3, 7, 3, "sleep: timeout after 3s"},
+      {20, 0.00001, std::nullopt, 0.00001, "sleep: timeout after 1e-05s"},
+      {3e6, std::nullopt, std::nullopt, 3e6, "sleep: timeout after 3e+06s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Runner runner = make_runner({.timeout = c.runner_timeout});
+    EXPECT_EQ(
+        timeout_message(clock_, runner, {.timeout = c.call_timeout}, c.budget_seconds, c.effective),
+        c.message);
+  }
+  for (const auto& entry : journal_->entries()) {
+    EXPECT_EQ(entry.record.error, "timeout");
+    EXPECT_FALSE(entry.record.returncode);
+  }
+}
+
+TEST_F(RunnerTest, TimeOutSuffixHasTheLastKibibyteOfEachStreamOnlyOnRequest) {
+  const Runner runner(RunnerOptions{.timeout = 0.5}, journal_, real_clock());
+  const std::vector<std::string> args = {
+      "sh", "-c", "yes a | head -c 3000; yes b | head -c 3000 >&2; exec sleep 600"};
+  EXPECT_EQ(failure([&] { (void)runner.run(args); }), "sh: timeout after 0.5s");
+  std::string a_tail;
+  std::string b_tail;
+  for (int i = 0; i < 512; ++i)
+    a_tail += "a\n";
+  for (int i = 0; i < 511; ++i)
+    b_tail += "b\n";
+  EXPECT_EQ(failure([&] { (void)runner.run(args, {.preserve_stderr = true}); }),
+            "sh: timeout after 0.5s: " + a_tail + "\n" + b_tail + "b");
+  // The journal keeps everything read up to the time-out.
+  const auto entries = journal_->entries();
+  ASSERT_EQ(entries.size(), 2U);
+  EXPECT_EQ(entries[0].out.size(), 3000U);
+  EXPECT_EQ(entries[0].err.size(), 3000U);
+}
+
+TEST_F(RunnerTest, ExitedProgramWhoseChildHoldsThePipeTimesOutAtTheDeadline) {
+  const Runner runner = make_runner({.timeout = 5});
+  const fs::path pid_file = dir_ / "pid";
+  auto running = std::async(std::launch::async, [&] {
+    return failure([&] {
+      (void)runner.run({"sh", "-c", "sleep 600 & echo $! > \"$1\"; exit 0", "sh", pid_file});
+    });
+  });
+  while (!fs::exists(pid_file) || fs::file_size(pid_file) == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::string pid;
+  std::ifstream(pid_file) >> pid;
+  clock_.advance(5);
+  EXPECT_EQ(running.get(), "sh: timeout after 5s");
+  (void)Runner().run({"kill", "-9", pid});
+}
+
+TEST_F(RunnerTest, BudgetRefusesBeforeStarting) {
+  const Runner runner = make_runner();
+  RunControl stopped(false, true, clock_);
+  {
+    const auto budget = command_budget(std::nullopt, &stopped);
+    EXPECT_THROW((void)runner.run({"true"}), StopRequested);
+  }
+  {
+    const auto budget = command_budget(clock_.monotonic(), nullptr);
+    EXPECT_EQ(failure([&] {
+                (void)runner.run({"C:\\LDPlayer\\adb.exe", "devices"});
+              }),
+              "adb.exe: command deadline reached");
+  }
+  EXPECT_TRUE(journal_->entries().empty());
+}
+
+TEST_F(RunnerTest, CleanupCommandsRunAfterStopForOneSecond) {
+  const Runner runner = make_runner();
+  RunControl control(false, true, clock_);
+  const auto budget = command_budget(std::nullopt, &control);
+  const auto cleanup = cleanup_budget(clock_);
+  EXPECT_EQ(runner.run({"echo", "removed"}), "removed\n");
+  clock_.advance(1.0);
+  EXPECT_EQ(failure([&] {
+              (void)runner.run({"rm", "-f", "/data/local/tmp/x"});
+            }),
+            "rm: command deadline reached");
+}
+
+TEST_F(RunnerTest, StopKillsARunningCommandAtOnce) {
+  const Runner runner = make_runner();
+  RunControl control(false, false, clock_);
+  const fs::path pid_file = dir_ / "pid";
+  const int reads = clock_.reads();
+  auto running = std::async(std::launch::async, [&] {
+    const auto budget = command_budget(std::nullopt, &control);
+    (void)runner.run(
+        {"sh", "-c", "echo $$ > \"$1\"; echo started; exec sleep 600", "sh", pid_file});
+  });
+  clock_.await_reads(reads + 3);
+  control.set_stopped();
+  EXPECT_THROW(running.get(), StopRequested);
+  std::string pid;
+  std::ifstream(pid_file) >> pid;
+  EXPECT_FALSE(fs::exists("/proc/" + pid));  // killed and reaped
+  const Entry entry = journal_->only();
+  EXPECT_EQ(entry.record.error, "stopped");
+  EXPECT_FALSE(entry.record.returncode);
+  EXPECT_EQ(entry.out, "");
+}
+
+TEST_F(RunnerTest, StopWithOnStopLetsTheCommandFinishItsCleanup) {
+  const Runner runner = make_runner();
+  RunControl control(false, false, clock_);
+  const fs::path flag = dir_ / "stop-flag";
+  std::atomic<int> calls{0};
+  const int reads = clock_.reads();
+  auto running = std::async(std::launch::async, [&] {
+    const auto budget = command_budget(std::nullopt, &control);
+    (void)runner.run(
+        {"sh", "-c", "while [ ! -e \"$1\" ]; do sleep 0.01; done; echo cleaned; exit 0", "sh",
+         flag},
+        {.on_stop = [&] {
+          ++calls;
+          std::ofstream(flag) << "stop";
+        }});
+  });
+  clock_.await_reads(reads + 3);
+  control.set_stopped();
+  EXPECT_THROW(running.get(), StopRequested);
+  EXPECT_EQ(calls.load(), 1);
+  const Entry entry = journal_->only();
+  EXPECT_EQ(entry.record.error, "stopped");
+  EXPECT_EQ(entry.record.returncode, 0);
+  EXPECT_EQ(entry.out, "cleaned\n");
+}
+
+TEST_F(RunnerTest, StopWithOnStopKillsTheCommandAtTheEndOfItsGrace) {
+  const Runner runner = make_runner({.timeout = 300});
+  RunControl control(false, false, clock_);
+  std::atomic<int> calls{0};
+  std::promise<int> called;
+  const int reads = clock_.reads();
+  auto running = std::async(std::launch::async, [&] {
+    const auto budget = command_budget(std::nullopt, &control);
+    (void)runner.run({"sh", "-c", "echo partial; exec sleep 600"}, {.on_stop = [&] {
+                       if (++calls == 1) called.set_value(clock_.reads());
+                     }});
+  });
+  clock_.await_reads(reads + 3);
+  control.set_stopped();
+  const int reads_at_stop = called.get_future().get();
+  clock_.await_reads(reads_at_stop + 2);  // the grace deadline, then the next round
+  clock_.advance(19.9);
+  clock_.await_reads(clock_.reads() + 2);  // still running: two more rounds
+  clock_.advance(0.1);
+  try {
+    running.get();
+    FAIL();
+  } catch (const StopRequested& e) {
+    EXPECT_THROW(std::rethrow_if_nested(e), Exception);  // the time-out is the cause
+  }
+  EXPECT_EQ(calls.load(), 1);
+  const Entry entry = journal_->only();
+  EXPECT_EQ(entry.record.error, "stopped while waiting for command cleanup");
+  EXPECT_FALSE(entry.record.returncode);
+  EXPECT_EQ(entry.out, "partial\n");
+}
+
+TEST_F(RunnerTest, ThreadsSharingARunnerObeyOnlyTheirOwnBudget) {
+  const Runner runner(RunnerOptions{}, journal_, real_clock());
+  RunControl stopped(false, true);
+  auto other = std::async(std::launch::async, [&] {
+    const auto budget = command_budget(std::nullopt, &stopped);
+    EXPECT_THROW((void)runner.run({"true"}), StopRequested);
+  });
+  other.get();
+  EXPECT_EQ(runner.run({"echo", "mine"}), "mine\n");
+}
+
+}  // namespace
+}  // namespace zuv

@@ -1,0 +1,104 @@
+// A simulated LDPlayer folder and SystemRoot in a temporary folder, with a private adb server
+// port; every device started in it is stopped again.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sim_host.hpp"
+#include "sim_install.hpp"
+#include "sim_state.hpp"
+
+namespace zuv::sim::testing {
+
+struct Outcome {
+  int status = -1;
+  std::string output;
+};
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string current;
+  for (char c : text) {
+    if (c == '\r') continue;
+    if (c == '\n') {
+      lines.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) lines.push_back(current);
+  return lines;
+}
+
+inline std::vector<std::string> split_fields(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = line.find(',', start);
+    fields.push_back(line.substr(start, comma - start));
+    if (comma == std::string::npos) return fields;
+    start = comma + 1;
+  }
+}
+
+class SimLdPlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "zuv-sim-ldplayer-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    // A private adb server: launches announce themselves to it, never to a developer's own.
+    adb_port_ = free_loopback_port();
+    ::setenv("ANDROID_ADB_SERVER_PORT", std::to_string(adb_port_).c_str(), 1);
+    install_ = install_sim_ldplayer(root_, programs(), 2, false);
+  }
+
+  void TearDown() override {
+    if (std::filesystem::exists(install_.console())) console({"quitall"});
+    if (adb_started_) run({install_.adb().string(), "kill-server"});
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  static SimPrograms programs() {
+    return {SIM_CONSOLE, SIM_POWERSHELL, SIM_DEVICE, find_on_path("adb")};
+  }
+
+  static Outcome run(const std::vector<std::string>& argv) {
+    Outcome result;
+    result.status = run_program(argv, &result.output);
+    return result;
+  }
+
+  Outcome console(std::vector<std::string> args) const {
+    args.insert(args.begin(), install_.console().string());
+    return run(args);
+  }
+
+  Outcome powershell(std::vector<std::string> args) const {
+    args.insert(args.begin(), install_.powershell().string());
+    return run(args);
+  }
+
+  // Starts the private adb server; TearDown stops it.
+  void start_adb_server() {
+    adb_started_ = true;
+    ASSERT_EQ(run({install_.adb().string(), "start-server"}).status, 0);
+  }
+
+  LdFolder ld() const { return LdFolder(install_.ld_folder); }
+
+  std::filesystem::path root_;
+  SimInstall install_;
+  int adb_port_ = 0;
+  bool adb_started_ = false;
+};
+
+}  // namespace zuv::sim::testing
