@@ -89,9 +89,6 @@ void launch(const LdFolder& ld, int index) {
     config["rooted"] = rooted;
     config["running_packages"] = Json::array();
   });
-  // An emulator announces itself to a running adb server, which otherwise scans only at its
-  // own start.
-  tell_adb_server("host:emulator:" + std::to_string(device_port(index)));
 }
 
 void quit(const LdFolder& ld, int index) {

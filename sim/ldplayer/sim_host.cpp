@@ -61,17 +61,6 @@ int connect_loopback(int port) {
   return fd;
 }
 
-bool write_all(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Waits for the end of a process that need not be our child.
 bool wait_gone(long pid, double seconds) {
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
@@ -160,19 +149,6 @@ std::filesystem::path self_executable() {
 bool port_listening(int port) {
   Fd fd(connect_loopback(port));
   return fd.get() >= 0;
-}
-
-void tell_adb_server(const std::string& request) {
-  int port = 5037;
-  if (auto text = env_value("ANDROID_ADB_SERVER_PORT")) port = std::atoi(text->c_str());
-  Fd fd(connect_loopback(port));
-  if (fd.get() < 0) return;
-  char length[5];
-  std::snprintf(length, sizeof length, "%04zx", request.size());
-  if (!write_all(fd.get(), length + request)) return;
-  // Wait for the server's answer or its close, so that the request is taken before we go.
-  pollfd p{fd.get(), POLLIN, 0};
-  ::poll(&p, 1, 2000);
 }
 
 int free_loopback_port() {

@@ -29,10 +29,6 @@ std::filesystem::path self_executable();
 // True when something accepts TCP connections on 127.0.0.1:`port`.
 bool port_listening(int port);
 
-// Sends one request of the adb host protocol to the local adb server (the port in
-// ANDROID_ADB_SERVER_PORT, else 5037) and closes. Does nothing when no server listens.
-void tell_adb_server(const std::string& request);
-
 // A TCP port on the loopback interface that was free a moment ago.
 int free_loopback_port();
 
