@@ -52,8 +52,9 @@ class LdFolder {
   // index.
   Json instance(int index) const;
   void save_instance(int index, const Json& record) const;
-  // Creates the next free index with the given name (LDPlayer's default names when empty).
-  int add_instance(const std::string& name, bool root_enabled) const;
+  // Creates the next free index with the given name (LDPlayer's default names when empty),
+  // root and local ADB enabled when `configured`. Returns the index.
+  int add_instance(const std::string& name, bool configured) const;
 
   // The device's pid while its process runs.
   std::optional<long> running_pid(int index) const;

@@ -12,6 +12,7 @@
 #include "sim_host.hpp"
 #include "sim_install.hpp"
 #include "sim_state.hpp"
+#include "support/test_env.hpp"
 
 namespace zuv::sim::testing {
 
@@ -49,22 +50,11 @@ inline std::vector<std::string> split_fields(const std::string& line) {
 
 class SimLdPlayerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "zuv-sim-ldplayer-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    // A private adb server: launches announce themselves to it, never to a developer's own.
-    adb_port_ = free_loopback_port();
-    ::setenv("ANDROID_ADB_SERVER_PORT", std::to_string(adb_port_).c_str(), 1);
-    install_ = install_sim_ldplayer(root_, programs(), 2, false);
-  }
+  void SetUp() override { install_ = install_sim_ldplayer(root_, programs(), 2, false); }
 
   void TearDown() override {
     if (std::filesystem::exists(install_.console())) console({"quitall"});
     if (adb_started_) run({install_.adb().string(), "kill-server"});
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
 
   static SimPrograms programs() {
@@ -95,9 +85,12 @@ class SimLdPlayerTest : public ::testing::Test {
 
   LdFolder ld() const { return LdFolder(install_.ld_folder); }
 
-  std::filesystem::path root_;
+  zuv::testing::TempDir temp_;
+  const std::filesystem::path root_ = temp_.path();
+  // A private adb server: devices announce themselves to it, never to a developer's own.
+  zuv::testing::ScopedEnv adb_port_{"ANDROID_ADB_SERVER_PORT",
+                                    std::to_string(free_loopback_port())};
   SimInstall install_;
-  int adb_port_ = 0;
   bool adb_started_ = false;
 };
 

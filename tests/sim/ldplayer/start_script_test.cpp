@@ -1,7 +1,6 @@
 // sim/start-ldplayer and sim/stop-ldplayer, as the README's run command uses them.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 
 #include "sim_fixture.hpp"
@@ -12,10 +11,10 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(StartLdplayerScript, BringsUpRunningInstancesAndStopTearsThemDown) {
-  std::string pattern = (fs::temp_directory_path() / "zuv-sim-start-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path folder = fs::path(pattern) / "demo";
-  ::setenv("ZUV_SIM_BIN", ZUV_BINARY_DIR, 1);
+  zuv::testing::TempDir temp;
+  const fs::path folder = temp.path() / "demo";
+  zuv::testing::ScopedEnv bin("ZUV_SIM_BIN", ZUV_BINARY_DIR);
+  std::optional<zuv::testing::ScopedEnv> adb_port;
   const std::string stop = std::string(ZUV_SOURCE_DIR) + "/sim/stop-ldplayer";
   std::string output;
   int status = run_program({ZUV_SOURCE_DIR "/sim/start-ldplayer", "2", folder.string()}, &output);
@@ -34,12 +33,11 @@ TEST(StartLdplayerScript, BringsUpRunningInstancesAndStopTearsThemDown) {
   if (ld) {
     for (int index : ld->indexes())
       pids.push_back(ld->running_pid(index).value_or(-1));
-    ::setenv("ANDROID_ADB_SERVER_PORT", env["ANDROID_ADB_SERVER_PORT"].c_str(), 1);
+    adb_port.emplace("ANDROID_ADB_SERVER_PORT", env["ANDROID_ADB_SERVER_PORT"]);
     run_program({env["ZUV_ADB"], "devices"}, &devices);
   }
   std::string ignored;
   int stop_status = run_program({stop, folder.string()}, &ignored);
-  fs::remove_all(pattern);
 
   ASSERT_EQ(status, 0) << output;
   EXPECT_EQ(names, (std::vector<std::string>{"ZUV_LDPLAYER_HOME", "ZUV_LDCONSOLE", "ZUV_ADB",
