@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -186,6 +187,23 @@ void append_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::app);
   out << text;
   if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string encode_text(const std::string& utf8, const std::string& encoding) {
+  iconv_t cd = ::iconv_open(encoding.c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("unknown encoding " + encoding);
+  std::string in = utf8;
+  std::string out(in.size() * 4 + 16, '\0');
+  char* in_ptr = in.data();
+  size_t in_left = in.size();
+  char* out_ptr = out.data();
+  size_t out_left = out.size();
+  size_t rc = ::iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
+  ::iconv_close(cd);
+  if (rc == static_cast<size_t>(-1))
+    throw std::runtime_error("text cannot be written in " + encoding);
+  out.resize(out.size() - out_left);
+  return out;
 }
 
 std::optional<std::string> env_value(const char* name) {

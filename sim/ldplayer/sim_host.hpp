@@ -41,6 +41,10 @@ void write_file_atomic(const std::filesystem::path& path, const std::string& con
 // Appends text to the file, creating it when missing.
 void append_file(const std::filesystem::path& path, const std::string& text);
 
+// UTF-8 text converted to `encoding` (an iconv name such as "GBK" or "UTF-16LE"). Raises
+// std::runtime_error for an unknown encoding or a character it cannot hold.
+std::string encode_text(const std::string& utf8, const std::string& encoding);
+
 // An environment variable's value when set and not empty.
 std::optional<std::string> env_value(const char* name);
 

@@ -166,11 +166,15 @@ unsigned long long window_handle(int index) {
 
 }  // namespace
 
-std::string LdFolder::list2() const {
+Json LdFolder::console_settings() const {
   Json console = read_json_or(state_dir() / "console.json", Json::object());
+  return console.is_object() ? console : Json::object();
+}
+
+std::string LdFolder::list2() const {
+  Json console = console_settings();
   std::string layout = "extended10";
-  if (console.is_object() && console.contains("list2_layout") &&
-      console["list2_layout"].is_string()) {
+  if (console.contains("list2_layout") && console["list2_layout"].is_string()) {
     layout = console["list2_layout"].get<std::string>();
   }
   std::string out;
