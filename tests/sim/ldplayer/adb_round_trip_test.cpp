@@ -1,5 +1,4 @@
 // The console stand-in driving real devices that Debian's adb sees.
-#include <chrono>
 #include <fstream>
 
 #include "sim_fixture.hpp"
@@ -17,34 +16,6 @@ class AdbRoundTripTest : public SimLdPlayerTest {
     ASSERT_EQ(console({"launch", "--index", "0"}).status, 0);
     ASSERT_EQ(console({"launch", "--index", "1"}).status, 0);
     ASSERT_TRUE(wait_for_devices({"emulator-5554\tdevice", "emulator-5556\tdevice"}));
-  }
-
-  Outcome adb(std::vector<std::string> args) const {
-    args.insert(args.begin(), install_.adb().string());
-    return run(args);
-  }
-
-  // The lines of `adb devices` for this folder's instances; devices of other programs on this
-  // machine may be listed too.
-  std::vector<std::string> devices() const {
-    auto lines = lines_of(adb({"devices"}).output);
-    std::vector<std::string> result;
-    for (const auto& line : lines) {
-      for (int index : ld().indexes()) {
-        if (line.rfind(device_serial(index) + "\t", 0) == 0) result.push_back(line);
-      }
-    }
-    return result;
-  }
-
-  // Transports appear and disappear asynchronously; the bound only keeps a broken run short.
-  bool wait_for_devices(const std::vector<std::string>& wanted) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (devices() != wanted) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      sleep_ms(50);
-    }
-    return true;
   }
 };
 

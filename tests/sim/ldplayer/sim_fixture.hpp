@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -81,6 +81,34 @@ class SimLdPlayerTest : public ::testing::Test {
   void start_adb_server() {
     adb_started_ = true;
     ASSERT_EQ(run({install_.adb().string(), "start-server"}).status, 0);
+  }
+
+  Outcome adb(std::vector<std::string> args) const {
+    args.insert(args.begin(), install_.adb().string());
+    return run(args);
+  }
+
+  // The lines of `adb devices` for this folder's instances; devices of other programs on this
+  // machine may be listed too.
+  std::vector<std::string> devices() const {
+    auto lines = lines_of(adb({"devices"}).output);
+    std::vector<std::string> result;
+    for (const auto& line : lines) {
+      for (int index : ld().indexes()) {
+        if (line.rfind(device_serial(index) + "\t", 0) == 0) result.push_back(line);
+      }
+    }
+    return result;
+  }
+
+  // Transports appear and disappear asynchronously; the bound only keeps a broken run short.
+  bool wait_for_devices(const std::vector<std::string>& wanted) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (devices() != wanted) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      sleep_ms(50);
+    }
+    return true;
   }
 
   LdFolder ld() const { return LdFolder(install_.ld_folder); }
