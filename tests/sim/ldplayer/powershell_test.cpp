@@ -1,3 +1,4 @@
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -168,9 +169,14 @@ TEST_F(PowerShellTest, CancelFileEndsTheBootWait) {
   record["root_enabled"] = record["local_adb_enabled"] = true;
   ld().save_instance(0, record);
   Outcome result;
-  std::thread helper([&] { result = powershell(helper_args(0, "-StartInstance")); });
-  while (read_file(log_).find("Starting LDPlayer instance 0") == std::string::npos)
+  std::atomic<bool> done = false;
+  std::thread helper([&] {
+    result = powershell(helper_args(0, "-StartInstance"));
+    done = true;
+  });
+  while (!done && read_file(log_).find("Starting LDPlayer instance 0") == std::string::npos) {
     sleep_ms(20);
+  }
   std::ofstream(cancel_).flush();
   helper.join();
   EXPECT_EQ(result.status, 1);
