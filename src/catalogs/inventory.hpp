@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "catalogs/ordered_map.hpp"
-#include "core/json_fwd.hpp"
+#include "core/json.hpp"
 
 namespace zuv {
 
