@@ -194,11 +194,8 @@ BuildingRef Graph::select(const Json& goal, bool builder) {
     });
     const int64_t n = as_int(instance);
     const auto count = static_cast<int64_t>(candidates.size());
-    if (count >= n) {
-      int64_t index = n - 1;
-      if (index < 0) index += count;  // a list index from the end, as for any list
-      if (index < 0) throw IndexError("list index out of range");
-      return existing(*candidates[static_cast<size_t>(index)]);
+    if (const auto position = construction::nth_position(n, candidates.size())) {
+      return existing(*candidates[*position]);
     }
     if (builder) {
       const Json unlock = unlock_level(gid, instance);

@@ -160,3 +160,16 @@ std::string strip_text(std::string_view text) {
 }
 
 }  // namespace zuv::construction
+
+namespace zuv::construction {
+
+std::optional<size_t> nth_position(int64_t n, size_t size) {
+  const auto count = static_cast<int64_t>(size);
+  if (count < n) return std::nullopt;
+  int64_t index = n - 1;
+  if (index < 0) index += count;
+  if (index < 0) throw IndexError("list index out of range");
+  return static_cast<size_t>(index);
+}
+
+}  // namespace zuv::construction

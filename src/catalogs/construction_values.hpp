@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,5 +59,14 @@ namespace zuv::construction {
 // The text without leading and trailing white space (the 29 code points of the
 // system's white-space set).
 std::string strip_text(std::string_view text);
+
+}  // namespace zuv::construction
+
+namespace zuv::construction {
+
+// The list position of the `n`-th element (counted from 1) of a list of `size`
+// elements when the list holds at least `n`; nothing otherwise. A position below
+// 1 counts from the end, as list indexing does; IndexError when out of range.
+std::optional<size_t> nth_position(int64_t n, size_t size);
 
 }  // namespace zuv::construction

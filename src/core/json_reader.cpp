@@ -439,12 +439,12 @@ class Reader {
     // Decimal exponent of the leading digit.
     const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
     const std::size_t first = mantissa.find_first_not_of("0.");
-    long lead = 0;
+    double magnitude = 0.0;
     if (first != std::string_view::npos) {
-      lead =
+      const long lead =
           first < point ? static_cast<long>(point - first) - 1 : -static_cast<long>(first - point);
+      if (lead + exponent > 0) magnitude = std::numeric_limits<double>::infinity();
     }
-    const double magnitude = lead + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
     return negative ? -magnitude : magnitude;
   }
 

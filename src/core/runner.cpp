@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/command_budget.hpp"
+#include "core/command_journal.hpp"
 #include "core/errors.hpp"
 #include "core/run_control.hpp"
 #include "platform/process.hpp"
@@ -173,6 +174,12 @@ Runner::Runner(RunnerOptions options, std::shared_ptr<CommandJournal> journal, c
   }
   if (options_.max_log_bytes >= options_.max_evidence_bytes) {
     throw ValueError("Journal total limit must exceed log limit");
+  }
+  if (!journal_ && options_.evidence_dir) {
+    journal_ = std::make_shared<EvidenceJournal>(
+        *options_.evidence_dir,
+        JournalLimits{options_.capture_binary, options_.max_capture_bytes, options_.max_log_bytes,
+                      options_.max_evidence_bytes, options_.max_capture_files});
   }
 }
 

@@ -1,6 +1,7 @@
 // Minimal device for console tests while no ADB-speaking device program is built: it listens on
 // its port, keeps the state files a device keeps and closes every connection.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -53,6 +54,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   setsid();
+  int null = open("/dev/null", O_RDWR);
+  for (int fd_out = 0; fd_out < 3; ++fd_out)
+    dup2(null, fd_out);
   signal(SIGTERM, on_term);
   for (;;) {
     int c = accept(fd, nullptr, nullptr);

@@ -1,0 +1,194 @@
+#include "catalogs/construction_ranking.hpp"
+
+#include <algorithm>
+#include <tuple>
+
+#include "core/digest.hpp"
+#include "core/exceptions.hpp"
+
+namespace zuv {
+
+using construction::as_double;
+using construction::member_or_null;
+using construction::number_less;
+using construction::required;
+using construction::values_equal;
+
+namespace {
+
+// JSON text of one identity value: ", " and ": " separators, non-ASCII escaped.
+std::string identity_value(const Json& value) {
+  return value.dump(-1, ' ', true);
+}
+
+double priority_of(const Json& goal) {
+  const auto it = goal.find("priority");
+  return it == goal.end() ? 0.0 : as_double(*it);
+}
+
+bool enabled(const Json& goal) {
+  const auto it = goal.find("enabled");
+  return it == goal.end() || construction::truthy(*it);
+}
+
+const Json& goal_list(const Json& plan) {
+  const Json& mode = required(plan, "mode");
+  if (!mode.is_string()) throw KeyError(mode.dump());
+  return required(plan, mode.get_ref<const std::string&>());
+}
+
+const std::string& text_key(const Json& value) {
+  if (!value.is_string()) throw TypeError("goal key must be text");
+  return value.get_ref<const std::string&>();
+}
+
+// Makes or keeps the goal's baseline and returns the share of its steps done.
+double measure(const Json& goal, const Graph& graph, const Json& state, Json& baselines) {
+  const std::string signature = goal_signature(goal);
+  const std::string& key = text_key(required(goal, "key"));
+  const auto stored = baselines.find(key);
+  const bool current = stored != baselines.end() && stored->is_object() &&
+                       member_or_null(*stored, "signature") == signature;
+  if (!current) {
+    Json steps = Json::array();
+    for (const Step& step : graph.steps())
+      steps.push_back(step.saved());
+    baselines[key] = Json{{"signature", signature}, {"steps", std::move(steps)}};
+  }
+  const Json& saved_steps = required(baselines[key], "steps");
+  if (saved_steps.empty()) return 0.0;
+  const auto done = std::count_if(saved_steps.begin(), saved_steps.end(),
+                                  [&](const Json& saved) { return completed(saved, state); });
+  return static_cast<double>(done) / static_cast<double>(saved_steps.size());
+}
+
+bool is_focused(const Json& focus, const Json& state, const Json& goal, const Json& building) {
+  if (focus.is_null()) return false;
+  const auto user = state.find("user");
+  const Json castle = user == state.end() ? Json() : member_or_null(*user, "id");
+  if (!values_equal(required(focus, "castle"), castle)) return false;
+  if (!values_equal(required(focus, "key"), required(goal, "key"))) return false;
+  return values_equal(required(focus, "id"), member_or_null(building, "id"));
+}
+
+// The single startable step of the goal's own building, for a building still to
+// be constructed or the focused one.
+void immediate_step(GoalRow& row, const Json& goal, const Json& state, const Json& catalog,
+                    const Json& focus) {
+  try {
+    Graph graph(state, catalog);
+    const BuildingRef building = graph.select(goal, true);
+    const bool creating = !building->contains("id");
+    const bool focused = is_focused(focus, state, goal, *building);
+    if (!creating && !focused) return;
+    Json immediate = goal;
+    if (creating) immediate["target"] = 1;
+    std::vector<Step> steps = graph.frontier(immediate, true).to_list();
+    if (steps.size() != 1 || steps.front().building.get() != building.get()) return;
+    row.frontier = std::move(steps);
+    row.new_building = creating;
+    row.focused = focused;
+    row.error.reset();
+  } catch (const Blocked&) {
+    // Only an immediate step that is certain to start counts.
+  }
+}
+
+}  // namespace
+
+std::string goal_signature(const Json& goal) {
+  const Json& instance = member_or_null(goal, "instance");
+  std::string text = "{\"gid\": " + identity_value(member_or_null(goal, "gid")) +
+                     ", \"id\": " + identity_value(member_or_null(goal, "id")) +
+                     ", \"instance\": " + identity_value(instance);
+  if (!instance.is_null()) text += ", \"instance_order\": \"id\"";
+  text += ", \"pos\": " + identity_value(member_or_null(goal, "pos")) +
+          ", \"step_identity\": \"id-or-instance\", \"target\": " +
+          identity_value(member_or_null(goal, "target")) + "}";
+  return sha256_hex(text);
+}
+
+std::vector<GoalRow> rank_goals(const Json& state, const Json& catalog, const Json& plan,
+                                Json& baselines, const Json& focus) {
+  const bool builder = required(plan, "mode") == "builder";
+  std::vector<GoalRow> rows;
+  int64_t index = -1;
+  for (const Json& goal : goal_list(plan)) {
+    ++index;
+    if (!enabled(goal)) continue;
+    GoalRow row;
+    row.goal = &goal;
+    row.index = index;
+    if (builder) {
+      try {
+        Graph graph(state, catalog);
+        std::vector<Step> steps = graph.frontier(goal, true).to_list();
+        if (steps.empty()) continue;
+        row.frontier = std::move(steps);
+      } catch (const Blocked& e) {
+        row.error = e.what();
+      }
+      rows.push_back(std::move(row));
+      if (rows.back().error != "CASTLE_REQUIREMENT") break;
+      continue;
+    }
+    try {
+      auto graph = std::make_shared<Graph>(state, catalog);
+      graph->build(goal);
+      if (graph->steps().empty()) continue;
+      row.graph = graph;
+      row.progress = measure(goal, *graph, state, baselines);
+      row.score = priority_of(goal) * (1.0 - row.progress);
+    } catch (const Blocked& e) {
+      row.error = e.what();
+      row.score = priority_of(goal);
+      row.progress = 0.0;
+      row.graph.reset();
+    }
+    immediate_step(row, goal, state, catalog, focus);
+    rows.push_back(std::move(row));
+  }
+  if (!builder && required(plan, "mode") == "adaptive") {
+    std::stable_sort(rows.begin(), rows.end(), [](const GoalRow& a, const GoalRow& b) {
+      auto rank = [](const GoalRow& r) {
+        return std::make_tuple(!r.focused.value_or(false), !r.new_building.value_or(false),
+                               -r.score, -priority_of(*r.goal), r.index);
+      };
+      return rank(a) < rank(b);
+    });
+  }
+  return rows;
+}
+
+bool completed(const Json& saved, const Json& state) {
+  const Json& gid = required(saved, "gid");
+  const Json& pos = required(saved, "pos");
+  const Json& level = required(saved, "level");
+  const Json& id = member_or_null(saved, "id");
+  const Json& instance = member_or_null(saved, "instance");
+  std::vector<const Json*> candidates;
+  if (const auto buil = state.find("buil"); buil != state.end()) {
+    for (const Json& row : *buil) {
+      if (values_equal(required(row, "gid"), gid)) candidates.push_back(&row);
+    }
+  }
+  if (id.is_null() && !instance.is_null()) {
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Json* a, const Json* b) {
+      return number_less(required(*a, "id"), required(*b, "id"));
+    });
+    const auto position =
+        construction::nth_position(construction::as_int(instance), candidates.size());
+    candidates =
+        position ? std::vector<const Json*>{candidates[*position]} : std::vector<const Json*>{};
+  }
+  return std::any_of(candidates.begin(), candidates.end(), [&](const Json* row) {
+    if (!values_equal(required(*row, "gid"), gid)) return false;
+    if (!pos.is_null() && !values_equal(pos, required(*row, "pos"))) return false;
+    if (!id.is_null() && !values_equal(id, required(*row, "id"))) return false;
+    if (number_less(required(*row, "lv"), level)) return false;
+    const Json& sta = member_or_null(*row, "sta");
+    return !values_equal(sta, Json(1)) && !values_equal(sta, Json(4));
+  });
+}
+
+}  // namespace zuv
