@@ -113,6 +113,14 @@ TEST_F(RunnerTest, EmptyArgumentListIsATypeErrorAndLeavesNoRecord) {
   EXPECT_TRUE(journal_->entries().empty());
 }
 
+TEST_F(RunnerTest, ArgumentWithNulIsAValueErrorWithARecord) {
+  const Runner runner = make_runner();
+  EXPECT_THROW((void)runner.run({"echo", std::string("a\0b", 3)}), ValueError);
+  const Entry entry = journal_->only();
+  EXPECT_FALSE(entry.record.error);
+  EXPECT_FALSE(entry.record.returncode);
+}
+
 TEST_F(RunnerTest, SuccessReturnsStandardOutput) {
   struct Case {
     const char* script;
