@@ -1,11 +1,8 @@
 // Stand-in for the LDPlayer console (ldconsole.exe): answers the verbs that Ferolin sends from
 // the state folder of the LDPlayer folder it lies in.
-#include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
