@@ -70,6 +70,10 @@ fs::path device_program() {
 
 void launch(const LdFolder& ld, int index) {
   if (ld.running_pid(index)) return;
+  if (port_listening(device_port(index))) {
+    throw ConsoleError("LDPlayer " + std::to_string(index) + " cannot start: port " +
+                       std::to_string(device_port(index)) + " is in use by another program");
+  }
   auto dir = ld.device_dir(index);
   fs::create_directories(dir);
   fs::remove(dir / "pid");
