@@ -7,7 +7,7 @@ namespace zuv::construction {
 namespace {
 
 bool same_key(const std::pair<Json, Json>& a, const Json& gid, const Json& level) {
-  return values_equal(a.first, gid) && values_equal(a.second, level);
+  return json_equal(a.first, gid) && json_equal(a.second, level);
 }
 
 }  // namespace
