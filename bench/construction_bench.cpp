@@ -87,10 +87,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        times_[run.benchmark_name()] =
-            run.real_accumulated_time / static_cast<double>(run.iterations) * 1e6;
-      }
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      // CPU time, the best of the repetitions: the machine is shared.
+      const double us = run.cpu_accumulated_time / static_cast<double>(run.iterations) * 1e6;
+      const auto [it, fresh] = times_.emplace(run.run_name.str(), us);
+      if (!fresh && us < it->second) it->second = us;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -101,7 +102,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const double w30 = at("BM_RankGoalsWarm/30");
     const double w100 = at("BM_RankGoalsWarm/100");
     const double c30 = at("BM_RankGoalsCold/30");
-    std::printf("per ranking (us): 10 goals %.1f, 30 goals %.1f, 100 goals %.1f\n", w10, w30, w100);
+    std::printf("per ranking (CPU us, best run): 10 goals %.1f, 30 goals %.1f, 100 goals %.1f\n",
+                w10, w30, w100);
     if (w10 > 0 && w30 > 0) {
       std::printf("growth: 30/10 = %.2fx (goals 3.0x), 100/30 = %.2fx (goals 3.33x)\n", w30 / w10,
                   w100 / w30);
