@@ -42,6 +42,9 @@ struct Token {
   Redirect redirect;
 };
 
+// Stands for "$?" in a parsed word until the command runs.
+constexpr char kLastStatus = '\x01';
+
 bool is_blank(char c) {
   return c == ' ' || c == '\t';
 }
@@ -113,12 +116,20 @@ std::variant<std::vector<Token>, SyntaxError> tokenize(std::string_view line) {
             i += 2;
             continue;
           }
+          if (line.substr(i, 2) == "$?") {
+            word.push_back(kLastStatus);
+            i += 2;
+            continue;
+          }
           word.push_back(line[i++]);
         }
         if (!closed) return SyntaxError{"no closing quote"};
       } else if (w == '\\') {
         if (i + 1 < line.size() && line[i + 1] != '\n') word.push_back(line[i + 1]);
         quoted = true;
+        i += 2;
+      } else if (line.substr(i, 2) == "$?") {
+        word.push_back(kLastStatus);
         i += 2;
       } else {
         word.push_back(w);
@@ -316,15 +327,21 @@ int Shell::run_command(const SimpleCommand& command, ShellOutput& out) {
     }
   }
   if (command.words.empty()) return 0;
-  const std::string& name = command.words.front();
+  std::vector<std::string> words = command.words;
+  for (std::string& word : words) {
+    for (std::size_t at = 0; (at = word.find(kLastStatus, at)) != std::string::npos;) {
+      const std::string status = std::to_string(last_status_);
+      word.replace(at, 1, status);
+      at += status.size();
+    }
+  }
+  const std::string& name = words.front();
   int status = 0;
   if (name == "exit") {
     exited_ = true;
-    status = command.words.size() > 1 && all_digits(command.words[1])
-                 ? std::stoi(command.words[1]) & 0xff
-                 : last_status_;
+    status = words.size() > 1 && all_digits(words[1]) ? std::stoi(words[1]) & 0xff : last_status_;
   } else if (const Builtin builtin = find_builtin(name)) {
-    status = builtin(*this, router, command.words);
+    status = builtin(*this, router, words);
   } else {
     router.err("/system/bin/sh: " + name + ": not found\n");
     status = 127;

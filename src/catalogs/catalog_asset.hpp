@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 
-#include "catalogs/catalog_json.hpp"
+#include "core/json_fwd.hpp"
 
 namespace zuv {
 

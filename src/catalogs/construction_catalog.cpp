@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "catalogs/catalog_asset.hpp"
-#include "catalogs/construction_item_stock.hpp"
+#include "catalogs/inventory.hpp"
 #include "core/assets.hpp"
 
 namespace zuv {
@@ -90,8 +90,8 @@ std::map<int64_t, int64_t> instance_limits() {
 }
 
 int64_t inventory_count(const Json& state, const Json& gid, const Json& level) {
-  const construction::ItemStock stock(state, std::make_pair(gid, level), 0);
-  return stock.total(gid, level);
+  return stock_total(positive_item_stock(state, std::vector<ItemStockKey>{{gid, level}}), gid,
+                     level);
 }
 
 const Json* find_type(const BuildingTypes& types, const Json& gid) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "catalogs/construction_catalog.hpp"
-#include "catalogs/construction_item_stock.hpp"
+#include "catalogs/inventory.hpp"
 #include "core/exceptions.hpp"
 #include "core/py_repr.hpp"
 #include "core/text.hpp"
@@ -30,7 +30,7 @@ Json sequence_of(const Json& pack) {
 }  // namespace
 
 Json resource_packs(const Json& catalog, const Json& inventory, int64_t resource_gid) {
-  const construction::ItemStock stock(Json{{"items", inventory}}, std::nullopt, 0);
+  const ItemStock stock = positive_item_stock(Json{{"items", inventory}});
   const std::string resource = std::to_string(resource_gid);
   Json packs = Json::array();
   for (const Json& item : required(catalog, "items")) {
@@ -40,7 +40,7 @@ Json resource_packs(const Json& catalog, const Json& inventory, int64_t resource
       const Json& effect = member_or_null(level, "ev2");
       const Json& gid = required(item, "gid");
       const Json& lv = required(level, "lv");
-      const int64_t owned = stock.total(gid, lv);
+      const int64_t owned = stock_total(stock, gid, lv);
       if (owned <= 0 || !effect.is_string()) continue;
       const std::string& text = effect.get_ref<const std::string&>();
       const size_t comma = text.find(',');

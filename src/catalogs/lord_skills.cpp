@@ -1,9 +1,9 @@
 #include "catalogs/lord_skills.hpp"
 
 #include "catalogs/catalog_asset.hpp"
-#include "catalogs/catalog_json.hpp"
 #include "core/assets.hpp"
 #include "core/exceptions.hpp"
+#include "core/json.hpp"
 #include "core/py_repr.hpp"
 
 namespace zuv {
@@ -12,12 +12,12 @@ namespace {
 // A key is text; a whole number stands for its decimal digits.
 std::string skill_key(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
-  if (catalog_json::is_whole(value)) return value.dump();
+  if (is_json_int(value)) return json_int_text(value);
   throw TypeError("Lord skill key must be a string or a whole number");
 }
 
 std::int64_t whole(const Json& value, const char* what) {
-  const auto number = catalog_json::whole_value(value);
+  const auto number = json_int64(value);
   if (!number) throw TypeError(std::string("Lord skill ") + what + " must be a whole number");
   return *number;
 }
@@ -61,7 +61,7 @@ LordSkillLevels LordSkillCatalog::validate_targets(const Json& targets) const {
   LordSkillLevels levels;
   for (const auto& [key, value] : targets.items()) {
     const auto* skill = skills_.find(key);
-    const auto level = catalog_json::whole_value(value);
+    const auto level = json_int64(value);
     if (skill == nullptr || !level || *level < 0 || *level > skill->maximum) {
       throw ValueError("Invalid Lord Skills target");
     }

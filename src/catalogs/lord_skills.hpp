@@ -9,9 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "catalogs/ordered_map.hpp"
+#include "core/json_fwd.hpp"
 
 namespace zuv {
 
@@ -54,7 +53,7 @@ class LordSkillCatalog {
   // 0..maximum; every entry is checked before any prerequisite) or
   // "<name> requires <name> <level> or ..." for the first non-zero target whose
   // prerequisites the other targets do not meet.
-  LordSkillLevels validate_targets(const nlohmann::ordered_json& targets) const;
+  LordSkillLevels validate_targets(const Json& targets) const;
 
  private:
   OrderedMap<std::string, LordSkill> skills_;

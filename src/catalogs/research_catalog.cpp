@@ -2,7 +2,6 @@
 
 #include <span>
 
-#include "catalogs/catalog_json.hpp"
 #include "core/exceptions.hpp"
 #include "core/py_repr.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "catalogs/catalog_json.hpp"
+#include "core/json.hpp"
 
 namespace zuv {
 namespace {
@@ -113,8 +113,8 @@ const FrameNodes& frame_nodes(std::string_view /*category*/, bool /*frame_index*
 }
 
 const FrameNodes& frame_nodes(std::string_view category, const Json& frame_index) {
-  if (!catalog_json::is_whole(frame_index)) return empty_frame();
-  const auto index = catalog_json::whole_value(frame_index);
+  if (!is_json_int(frame_index)) return empty_frame();
+  const auto index = json_int64(frame_index);
   return index ? frame_nodes(category, *index) : empty_frame();
 }
 

@@ -6,9 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "catalogs/ordered_map.hpp"
+#include "core/json_fwd.hpp"
 
 namespace zuv {
 
@@ -33,6 +32,6 @@ const FrameNodes& frame_nodes(std::string_view category, std::int64_t frame_inde
 // A truth value is not an index: always the empty mapping.
 const FrameNodes& frame_nodes(std::string_view category, bool frame_index);
 // For indexes that arrive as data: only a JSON integer counts as an index.
-const FrameNodes& frame_nodes(std::string_view category, const nlohmann::ordered_json& frame_index);
+const FrameNodes& frame_nodes(std::string_view category, const Json& frame_index);
 
 }  // namespace zuv

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "catalogs/catalog_json.hpp"
 #include "catalogs/research_catalog.hpp"
 #include "core/exceptions.hpp"
+#include "core/json.hpp"
 #include "core/py_repr.hpp"
 
 namespace zuv {
@@ -38,7 +38,7 @@ void refuse_foreign_keys(const Json& mapping, Known known, std::string_view pref
 
 // The value of a whole number in [0, max], none otherwise (booleans and floats too).
 std::optional<int> level_in_range(const Json& value, int max) {
-  const auto whole = catalog_json::whole_value(value);
+  const auto whole = json_int64(value);
   if (!whole || *whole < 0 || *whole > max) return std::nullopt;
   return static_cast<int>(*whole);
 }
@@ -145,6 +145,7 @@ std::vector<std::string_view> categories_by_priority(const CategoryPriorities& p
   std::stable_sort(scored.begin(), scored.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<std::string_view> order;
+  order.reserve(scored.size());
   for (const auto& entry : scored)
     order.push_back(entry.second);
   return order;

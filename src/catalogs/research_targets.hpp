@@ -8,9 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "catalogs/ordered_map.hpp"
+#include "core/json_fwd.hpp"
 
 namespace zuv {
 
@@ -38,11 +37,9 @@ CategorySwitches default_category_enabled();       // every category on
 // the defaults overlaid with the value's entries. Raises ValueError with the
 // message of the first failing check: type, foreign keys, missing keys, values in
 // order, then (targets only) prerequisites.
-CategorySwitches validate_category_enabled(const nlohmann::ordered_json& enabled,
-                                           CategoryCheck check = {});
-CategoryPriorities validate_category_priorities(const nlohmann::ordered_json& priorities,
-                                                CategoryCheck check = {});
-ResearchTargets validate_targets(const nlohmann::ordered_json& targets, TargetCheck check = {});
+CategorySwitches validate_category_enabled(const Json& enabled, CategoryCheck check = {});
+CategoryPriorities validate_category_priorities(const Json& priorities, CategoryCheck check = {});
+ResearchTargets validate_targets(const Json& targets, TargetCheck check = {});
 
 // The five category ids by descending score, ties in CATEGORY_ORDER. Scores are not
 // validated; raises KeyError (the quoted id) when a category has none.
@@ -51,6 +48,6 @@ std::vector<std::string_view> categories_by_priority(const CategoryPriorities& p
 // categories_by_priority keeping only the enabled categories. The switches are
 // validated strictly first (ValueError with validate_category_enabled's messages).
 std::vector<std::string_view> enabled_categories_by_priority(const CategoryPriorities& priorities,
-                                                             const nlohmann::ordered_json& enabled);
+                                                             const Json& enabled);
 
 }  // namespace zuv

@@ -11,7 +11,9 @@
 //     is kept losslessly as its decimal digits (see is_json_big_int), written
 //     back unchanged, never rounded to a float;
 //   - "\ud800"-style escapes of a lone surrogate are kept as the surrogate's
-//     three-byte form (as Python's "surrogatepass" writes it);
+//     three-byte form (as Python's "surrogatepass" writes it); the writer
+//     turns it back into the escape with ensure_ascii, and writes the three
+//     bytes without it (where Python's file write would fail);
 //   - a leading byte-order mark is refused with "Unexpected UTF-8 BOM (decode
 //     using utf-8-sig)", as json.loads refuses a text starting with U+FEFF.
 // The input is UTF-8 text. Callers decode files strictly first; should the

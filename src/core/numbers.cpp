@@ -123,7 +123,7 @@ double py_round(double value, int ndigits) {
       up = first > '5' || (first == '5' && (rest_nonzero || last_odd));
     }
   }
-  if (kept.empty()) kept = "0";
+  if (kept.empty()) kept.push_back('0');
   if (up) {
     std::size_t i = kept.size();
     while (i > 0 && kept[i - 1] == '9')

@@ -47,17 +47,21 @@ std::string repr_set(const std::vector<std::string>& items) {
 std::string repr_dict(const std::vector<std::pair<std::string, std::string>>& items) {
   std::vector<std::string> entries;
   entries.reserve(items.size());
-  for (const auto& [key, value] : items)
-    entries.push_back(key + ": " + value);
+  for (const auto& [key, value] : items) {
+    std::string entry = key;
+    entry += ": ";
+    entry += value;
+    entries.push_back(std::move(entry));
+  }
   return "{" + join(entries) + "}";
 }
 
-PyValue PyValue::dict(std::vector<std::pair<PyValue, PyValue>> items) {
+PyValue PyValue::dict(const std::vector<std::pair<PyValue, PyValue>>& items) {
   std::vector<PyValue> flat;
   flat.reserve(items.size() * 2);
-  for (auto& [key, value] : items) {
-    flat.push_back(std::move(key));
-    flat.push_back(std::move(value));
+  for (const auto& [key, value] : items) {
+    flat.push_back(key);
+    flat.push_back(value);
   }
   return {Kind::kDict, std::move(flat)};
 }

@@ -63,7 +63,7 @@ class PyValue {
   static PyValue list(std::vector<PyValue> items) { return {Kind::kList, std::move(items)}; }
   static PyValue set(std::vector<PyValue> items) { return {Kind::kSet, std::move(items)}; }
   // Key-value pairs in the order shown.
-  static PyValue dict(std::vector<std::pair<PyValue, PyValue>> items);
+  static PyValue dict(const std::vector<std::pair<PyValue, PyValue>>& items);
 
   std::string repr() const;
 

@@ -72,7 +72,9 @@ class Runner {
  public:
   // Raises ValueError "Timeout must be positive", "Journal limits must be positive
   // integers" or "Journal total limit must exceed log limit". `journal`, when
-  // given, receives one record per started command. `clock` must outlive the runner.
+  // given, receives one record per started command; otherwise, when the options
+  // name an evidence folder, the runner keeps the evidence journal there
+  // (command_journal.hpp). `clock` must outlive the runner.
   explicit Runner(RunnerOptions options = {}, std::shared_ptr<CommandJournal> journal = nullptr,
                   const Clock& clock = real_clock());
 

@@ -50,6 +50,8 @@ std::vector<std::string> split(std::string_view text, int maxsplit = -1);
 // str.split(sep, maxsplit): fields between occurrences of sep (may be empty).
 // Raises ValueError("empty separator") when sep is empty.
 std::vector<std::string> split(std::string_view text, std::string_view sep, int maxsplit = -1);
+// A char separator would silently read as maxsplit: pass it as text.
+std::vector<std::string> split(std::string_view text, char sep, int maxsplit = -1) = delete;
 
 // str.splitlines(keepends).
 std::vector<std::string> splitlines(std::string_view text, bool keepends = false);

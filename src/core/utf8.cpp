@@ -24,9 +24,8 @@ Step scan(std::string_view s, std::size_t i) {
   // values above U+10FFFF, so each is caught at the earliest byte.
   unsigned char lo = 0x80;
   unsigned char hi = 0xBF;
-  if (c < 0xC2) {
-    return {0, 1, "invalid start byte"};
-  } else if (c < 0xE0) {
+  if (c < 0xC2 || c > 0xF4) return {0, 1, "invalid start byte"};
+  if (c < 0xE0) {
     need = 1;
     cp = c & 0x1F;
   } else if (c < 0xF0) {
@@ -34,13 +33,11 @@ Step scan(std::string_view s, std::size_t i) {
     cp = c & 0x0F;
     if (c == 0xE0) lo = 0xA0;
     if (c == 0xED) hi = 0x9F;
-  } else if (c < 0xF5) {
+  } else {
     need = 3;
     cp = c & 0x07;
     if (c == 0xF0) lo = 0x90;
     if (c == 0xF4) hi = 0x8F;
-  } else {
-    return {0, 1, "invalid start byte"};
   }
   for (std::size_t k = 1; k <= need; ++k) {
     if (i + k >= s.size()) return {0, k, "unexpected end of data"};

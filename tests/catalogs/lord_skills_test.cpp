@@ -5,15 +5,14 @@
 #include <functional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "asset_fixture.hpp"
 #include "core/exceptions.hpp"
+#include "value_error_text.hpp"
 
 namespace zuv {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 class LordSkillsTest : public testing_support::AssetFolder {
  protected:
@@ -26,13 +25,8 @@ class LordSkillsTest : public testing_support::AssetFolder {
       [101, "Delta", 2, 201, 10, [[101, 2]]]
     ])"));
   }
-  std::string refusal(const LordSkillCatalog& catalog, const Json& targets) const {
-    try {
-      (void)catalog.validate_targets(targets);
-    } catch (const ValueError& e) {
-      return e.what();
-    }
-    return "<accepted>";
+  static std::string refusal(const LordSkillCatalog& catalog, const Json& targets) {
+    return testing_support::value_error_text([&] { (void)catalog.validate_targets(targets); });
   }
 };
 
@@ -68,19 +62,20 @@ TEST_F(LordSkillsTest, BrokenAssetsFailTheLoad) {
        "too many values to unpack (expected 6)"},
       {"prerequisite of three", R"([["a", "A", 1, 101, 5, [["b", 1, 2]]]])",
        "too many values to unpack (expected 2)"},
+      {"not JSON", "[1,", "Expecting value: line 1 column 4 (char 3)"},
+      // Text is read with universal line ends: positions count CRLF as one.
+      {"not JSON over CRLF lines", "[\r\n1,\r\n]", "Expecting value: line 3 column 1 (char 5)"},
       {"byte-order mark", "\xef\xbb\xbf[]",
        "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"},
   };
   for (const auto& c : value_errors) {
-    try {
-      (void)LordSkillCatalog::load(write("broken.json", c.bytes));
-      ADD_FAILURE() << c.name << ": accepted";
-    } catch (const ValueError& e) {
-      EXPECT_EQ(std::string(e.what()), c.message) << c.name;
-    }
+    EXPECT_EQ(testing_support::value_error_text(
+                  [&] { (void)LordSkillCatalog::load(write("broken.json", c.bytes)); }),
+              c.message)
+        << c.name;
   }
+
   EXPECT_THROW((void)LordSkillCatalog::load(write("bad.json", "[\"\xff\"]")), UnicodeDecodeError);
-  EXPECT_THROW((void)LordSkillCatalog::load(write("bad.json", "[1,")), ValueError);
   EXPECT_THROW((void)LordSkillCatalog::load(write("bad.json", R"({"a": []})")), TypeError);
   EXPECT_THROW((void)LordSkillCatalog::load(dir() / "missing.json"), FileNotFoundError);
 }

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "core/exceptions.hpp"
 

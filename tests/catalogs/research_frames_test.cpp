@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "catalogs/research_catalog.hpp"
 
@@ -113,15 +113,19 @@ TEST(ResearchFrames, IndexesOutsideTheViewsGiveAnEmptyMapping) {
   EXPECT_TRUE(frame_nodes("resources", true).empty());
   EXPECT_TRUE(frame_nodes("resources", false).empty());
 
-  using nlohmann::ordered_json;
-  const std::pair<ordered_json, std::size_t> data_indexes[] = {
-      {ordered_json(8), 10},    {ordered_json(true), 0},
-      {ordered_json(false), 0}, {ordered_json("0"), 0},
-      {ordered_json(0.0), 0},   {ordered_json(nullptr), 0},
-      {ordered_json(-1), 0},    {ordered_json(18446744073709551615ULL), 0},
+  const std::pair<Json, std::size_t> data_indexes[] = {
+      {Json(8), 10},
+      {Json(true), 0},
+      {Json(false), 0},
+      {Json("0"), 0},
+      {Json(0.0), 0},
+      {Json(nullptr), 0},
+      {Json(-1), 0},
+      {Json(18446744073709551615ULL), 0},
+      {json_loads("100000000000000000000008"), 0},
   };
   for (const auto& [index, size] : data_indexes) {
-    EXPECT_EQ(frame_nodes("resources", index).size(), size) << index.dump();
+    EXPECT_EQ(frame_nodes("resources", index).size(), size) << json_dumps(index);
   }
 }
 

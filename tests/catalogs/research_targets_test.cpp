@@ -5,15 +5,17 @@
 #include <functional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "catalogs/research_catalog.hpp"
 #include "core/exceptions.hpp"
+#include "value_error_text.hpp"
 
 namespace zuv {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using testing_support::value_error_text;
+
 using Order = std::vector<std::string_view>;
 
 Json all_targets(int level = 0) {
@@ -28,15 +30,6 @@ Json five(const Json& value) {
   for (const auto category : CATEGORY_ORDER)
     mapping[std::string(category)] = value;
   return mapping;
-}
-
-std::string message_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ValueError& e) {
-    return e.what();
-  }
-  return "<accepted>";
 }
 
 TEST(ResearchDefaults, CompleteFormsInCatalogOrder) {
@@ -101,7 +94,8 @@ TEST(ResearchTargetValidation, Refusals) {
        "Sickle I requires a target of at least 1 for Load Boost I"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(message_of([&] { (void)validate_targets(c.targets, c.check); }), c.message) << c.name;
+    EXPECT_EQ(value_error_text([&] { (void)validate_targets(c.targets, c.check); }), c.message)
+        << c.name;
   }
 }
 
@@ -179,7 +173,8 @@ TEST(ResearchCategorySwitches, Validation) {
       {"text", city_text, {}, "City Defense enabled switch must be a boolean"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(message_of([&] { (void)validate_category_enabled(c.value, c.check); }), c.message)
+    EXPECT_EQ(value_error_text([&] { (void)validate_category_enabled(c.value, c.check); }),
+              c.message)
         << c.name;
   }
   auto expected = default_category_enabled();
@@ -210,7 +205,7 @@ TEST(ResearchCategoryPriorities, Validation) {
       {"float", military(5.0), "Military priority must be 0..10"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(message_of([&] { (void)validate_category_priorities(c.value); }), c.message)
+    EXPECT_EQ(value_error_text([&] { (void)validate_category_priorities(c.value); }), c.message)
         << c.name;
   }
   Json bounds = five(0);
@@ -243,7 +238,7 @@ TEST(ResearchOrderings, ByPriority) {
   EXPECT_TRUE(enabled_categories_by_priority(scores, five(false)).empty());
   Json lacking = five(true);
   lacking.erase("military");
-  EXPECT_EQ(message_of([&] { (void)enabled_categories_by_priority(scores, lacking); }),
+  EXPECT_EQ(value_error_text([&] { (void)enabled_categories_by_priority(scores, lacking); }),
             "Research category switches must include all five categories");
 
   CategoryPriorities short_scores{{"resources", 1}};

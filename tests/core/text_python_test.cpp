@@ -357,8 +357,7 @@ TEST(TextAgainstPython, IntOfText) {
                                     "+",
                                     "",
                                     " \t\n\v\f\r42\r\n",
-                                    "\x1c"
-                                    "5",
+                                    "\u001c5",
                                     "5\x1c",
                                     "\u00855\u3000",
                                     "\u0665\u0666",

@@ -70,9 +70,7 @@ TEST(Text, ParseIntErrorsCarryTheStandardMessage) {
       {"", "invalid literal for int() with base 10: ''"},
       {"abc'", "invalid literal for int() with base 10: \"abc'\""},
       {"1__0", "invalid literal for int() with base 10: '1__0'"},
-      {"\x1c"
-       "5",
-       "invalid literal for int() with base 10: '\\x1c5'"},
+      {"\u001c5", "invalid literal for int() with base 10: '\\x1c5'"},
       {std::string(250, 'x'), "invalid literal for int() with base 10: '" + std::string(199, 'x')},
       {std::string(4301, '1'),
        "Exceeds the limit (4300 digits) for integer string conversion: value has 4301 digits; "

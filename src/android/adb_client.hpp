@@ -1,0 +1,171 @@
+// The one wrapper around the host adb program. Every adb command of the system
+// runs through an ADBClient and its Runner; the client itself holds almost no
+// state: the server endpoint, its lock files and the epoch are read afresh at
+// every call, so processes of the program on one PC coordinate through the lock
+// folder alone.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "android/adb_records.hpp"
+
+namespace zuv {
+
+class Runner;
+
+// The configured local ADB server: host (case-folded, without brackets) and port.
+struct ServerEndpoint {
+  std::string host;
+  int port = 0;
+  bool operator==(const ServerEndpoint&) const = default;
+};
+
+// "('localhost', 5037)", the endpoint as messages show it.
+std::string endpoint_text(const ServerEndpoint& endpoint);
+
+// A device address as callers give it: an ADBAddress, or a bare serial that is
+// taken as an address without transport id.
+struct ADBTarget {
+  ADBTarget(ADBAddress a) : address(std::move(a)) {}  // NOLINT(google-explicit-constructor)
+  ADBTarget(std::string serial)                       // NOLINT(google-explicit-constructor)
+      : address{std::move(serial), std::nullopt} {}
+  ADBTarget(const char* serial)  // NOLINT(google-explicit-constructor)
+      : address{serial, std::nullopt} {}
+  ADBAddress address;
+};
+
+// Boot and root status of a freshly started instance.
+struct StartupStatus {
+  bool booted = false;
+  std::optional<bool> rooted;  // none when not booted
+  std::string probe_text;      // the trimmed root probe output, empty when not booted
+  bool operator==(const StartupStatus&) const = default;
+};
+
+// Receives one progress line of the server recovery.
+using RecoveryReport = std::function<void(const std::string&)>;
+
+class ADBClient {
+ public:
+  // Stores the adb program's path unchanged (not tested here) and the runner that
+  // runs every command of this client.
+  ADBClient(std::filesystem::path executable, std::shared_ptr<const Runner> runner);
+
+  const std::filesystem::path& executable() const noexcept { return executable_; }
+  const Runner& runner() const noexcept { return *runner_; }
+  // The count of connects that voided target proofs; only grows.
+  std::int64_t connection_epoch() const noexcept { return connection_epoch_.load(); }
+
+  // --- Client, endpoint and lease ------------------------------------------------
+
+  // `adb version`, decoded and stripped. Runs without a lease. Raises CommandError,
+  // ParseError.
+  std::string version() const;
+
+  // The configured server endpoint from ADB_SERVER_SOCKET, ANDROID_ADB_SERVER_ADDRESS
+  // and ANDROID_ADB_SERVER_PORT, or none when the configuration is invalid.
+  static std::optional<ServerEndpoint> _server_endpoint();
+
+  // The endpoint's lock file for `purpose` ("operations", "start", "epoch") in the
+  // lock folder; the configured endpoint when none is given; none without endpoint.
+  // Creates nothing.
+  static std::optional<std::filesystem::path> _server_path(
+      const std::string& purpose, const std::optional<ServerEndpoint>& endpoint = std::nullopt);
+
+  // Runs `block` holding the shared lease on the local server: a shared lock on the
+  // endpoint's "operations" file, waited for as long as the thread's command budget
+  // allows (20 s without a deadline), observing its run control. Without endpoint
+  // the block runs unlocked. Raises ADBError "Timed out waiting for the shared ADB
+  // server lease" when the wait runs out; StopRequested passes.
+  static void shared_server_lease(const std::function<void()>& block);
+  void server_lease(const std::function<void()>& block) const { shared_server_lease(block); }
+
+  // The modification time of the endpoint's "epoch" file in nanoseconds, or none.
+  static std::optional<std::int64_t> server_epoch();
+
+  // --- Device listing and server start ------------------------------------------------
+
+  // The device list, letting one process at a time have adb start a missing server.
+  // Raises ADBDeviceListError (ADBServerConflictError from the probe), ParseError,
+  // StopRequested.
+  std::vector<ADBDevice> devices() const;
+  // `adb devices -l` unchanged; holds no lease itself.
+  std::string _list_devices() const;
+  // The start-aware listing (probe, start lock, retry on a failed daemon start).
+  std::string _list_devices_windows() const;
+  // Whether the error's text shows that adb failed to start or reach its daemon.
+  static bool _daemon_start_failed(const std::exception& error);
+
+  // --- Server protocol probe -------------------------------------------------------
+
+  // True when a compatible ADB server answers "host:version" within 0.25 s (less
+  // when the budget has less left); false when nothing usable answers. Raises
+  // ADBServerConflictError for a rejecting or other-protocol server, StopRequested,
+  // and the failures of `version` while the client protocol is unknown.
+  bool _server_responds(const ServerEndpoint& endpoint) const;
+
+  // --- Explicit connections -------------------------------------------------------
+
+  // Adds a local TCP device endpoint ("127.0.0.1:5555", "localhost:5555"). Raises
+  // ZuvError for a refused endpoint or port, CommandError "ADB connect failed: ...".
+  std::string connect(const std::string& endpoint, bool invalidate_all = true);
+  // Removes one. Raises ValueError for a refused endpoint.
+  std::string disconnect(const std::string& endpoint) const;
+  // Re-establishes one pinned transport. Raises ADBError without transport id.
+  std::string reconnect_target(const ADBAddress& address) const;
+
+  // --- Per-target commands and input ---------------------------------------------
+
+  // Runs adb with the device selector ("-t ID" when pinned, else "-s SERIAL") and
+  // `args`, under the shared lease; returns the output bytes. Raises ValueError for
+  // a bad serial or transport id (before any wait), ADBError for a failed command
+  // or lease, StopRequested.
+  std::string target(const ADBTarget& serial, const std::vector<std::string>& args,
+                     bool preserve_stderr = false) const;
+  // `target` with "shell": decoded, stripped, and refused as ADBError "ADB shell
+  // failed: ..." when a line begins with an error marker.
+  std::string shell(const ADBTarget& serial, const std::vector<std::string>& args) const;
+  bool boot_completed(const ADBAddress& address) const;
+  StartupStatus startup_status(const ADBAddress& address) const;
+  // Raises ZuvError "Coordinates (x, y) outside current Android screen WxH".
+  static void validate_point(std::int64_t x, std::int64_t y, ScreenSize size);
+  std::string tap(const ADBTarget& serial, std::int64_t x, std::int64_t y) const;
+  std::string swipe(const ADBTarget& serial, std::int64_t x1, std::int64_t y1, std::int64_t x2,
+                    std::int64_t y2, std::int64_t duration) const;
+  std::string text(const ADBTarget& serial, const std::string& text) const;
+  std::string key(const ADBTarget& serial, const std::string& keycode) const;
+  std::string back(const ADBTarget& serial) const;
+  std::string home(const ADBTarget& serial) const;
+
+  // --- Screen size and capture -----------------------------------------------------
+
+  Resolution resolution(const ADBTarget& serial) const;
+  // One capture as PNG bytes, validated whole, with its (width, height).
+  std::pair<std::string, ScreenSize> screenshot(const ADBTarget& serial) const;
+
+  // --- Server recovery ---------------------------------------------------------------
+
+  // Repairs the local server only when that disturbs nobody: see the recovery rules.
+  void recover_server(const std::set<std::string>& serials, const RecoveryReport& report,
+                      const std::function<bool()>& can_reset, bool restart = false) const;
+  // Kills a silent listener proven to be the configured adb without live clients.
+  bool _stop_hung_server(const ServerEndpoint& endpoint, const RecoveryReport& report) const;
+
+ private:
+  std::filesystem::path executable_;
+  std::shared_ptr<const Runner> runner_;
+  std::atomic<std::int64_t> connection_epoch_{0};
+  // The client's protocol number once known; -1 until then.
+  mutable std::atomic<std::int64_t> client_protocol_{-1};
+};
+
+}  // namespace zuv
