@@ -77,7 +77,7 @@ const Json& member_or_null(const Json& object, std::string_view key) {
   if (!object.is_object()) {
     throw TypeError(std::string("expected a mapping, got ") + object.type_name());
   }
-  const auto it = object.find(std::string(key));
+  const auto it = object.find(key);
   return it == object.end() ? null_value : *it;
 }
 
@@ -85,7 +85,7 @@ const Json& required(const Json& object, std::string_view key) {
   if (!object.is_object()) {
     throw TypeError(std::string("expected a mapping, got ") + object.type_name());
   }
-  const auto it = object.find(std::string(key));
+  const auto it = object.find(key);
   if (it == object.end()) throw KeyError(repr_str(key));
   return *it;
 }
