@@ -71,10 +71,8 @@ Json fast_use_resource_packs(int64_t resource_gid, double required_amount, const
   }
   std::vector<double> amounts;
   std::vector<int64_t> counts;
-  for (const Json* pack : packs)
-    (void)required(*pack, "amount");
   std::stable_sort(packs.begin(), packs.end(), [](const Json* a, const Json* b) {
-    return construction::number_less(b->at("amount"), a->at("amount"));
+    return construction::number_less(required(*b, "amount"), required(*a, "amount"));
   });
   for (const Json* pack : packs) {
     amounts.push_back(as_double(required(*pack, "amount")));
