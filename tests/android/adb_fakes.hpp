@@ -29,17 +29,18 @@ class FakeAdb {
     std::filesystem::create_directories(dir_);
     path_ = dir_ / "adb";
     std::ofstream script(path_);
-    script
-        << "#!/bin/sh\n"
-           "d='"
-        << dir_.string()
-        << "'\n"
-           "n=$(($(cat \"$d/count\" 2>/dev/null || echo 0) + 1)); echo $n > \"$d/count\"\n"
-           "printf '%s\\n' \"$*\" >> \"$d/log\"\n"
-           "pick() { if [ -e \"$d/$1.$n\" ]; then echo \"$d/$1.$n\"; else echo \"$d/$1\"; fi; }\n"
-           "[ -e \"$(pick out)\" ] && cat \"$(pick out)\"\n"
-           "[ -e \"$(pick err)\" ] && cat \"$(pick err)\" >&2\n"
-           "exit $(cat \"$(pick rc)\" 2>/dev/null || echo 0)\n";
+    script << "#!/bin/sh\n"
+              "d='"
+           << dir_.string()
+           << "'\n"
+              "n=$(($(cat \"$d/count\" 2>/dev/null || echo 0) + 1)); echo $n > \"$d/count\"\n"
+              "printf '%s\\n' \"$*\" >> \"$d/log\"\n"
+              "v=$1\n"
+              "pick() { if [ -e \"$d/$1.$n\" ]; then echo \"$d/$1.$n\"; "
+              "elif [ -e \"$d/$1.v.$v\" ]; then echo \"$d/$1.v.$v\"; else echo \"$d/$1\"; fi; }\n"
+              "[ -e \"$(pick out)\" ] && cat \"$(pick out)\"\n"
+              "[ -e \"$(pick err)\" ] && cat \"$(pick err)\" >&2\n"
+              "exit $(cat \"$(pick rc)\" 2>/dev/null || echo 0)\n";
     script.close();
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
   }
@@ -51,6 +52,13 @@ class FakeAdb {
     write(dir_ / ("out" + suffix), out);
     write(dir_ / ("rc" + suffix), std::to_string(rc));
     write(dir_ / ("err" + suffix), err);
+  }
+  // Answer for every call whose first argument is `verb` (a call-numbered answer wins).
+  void answer_verb(const std::string& verb, const std::string& out, int rc = 0,
+                   const std::string& err = "") const {
+    write(dir_ / ("out.v." + verb), out);
+    write(dir_ / ("rc.v." + verb), std::to_string(rc));
+    write(dir_ / ("err.v." + verb), err);
   }
   std::vector<std::string> calls() const {
     std::ifstream in(dir_ / "log");
