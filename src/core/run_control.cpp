@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/py_repr.hpp"
+
 namespace zuv {
 namespace {
 

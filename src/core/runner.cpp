@@ -1,15 +1,16 @@
 #include "core/runner.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <utility>
 
 #include "core/command_budget.hpp"
 #include "core/command_journal.hpp"
 #include "core/errors.hpp"
+#include "core/numbers.hpp"
 #include "core/run_control.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "platform/process.hpp"
 
 namespace zuv {
@@ -25,118 +26,20 @@ std::string program_name(const std::string& first) {
   return cut == std::string::npos ? first : first.substr(cut + 1);
 }
 
-std::string general_number(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
-}
-
 // A missed deadline, with the output read up to that moment.
 class CommandTimedOut : public Exception {
  public:
   CommandTimedOut(double timeout, std::string out, std::string err)
-      : Exception("Command timed out after " + general_number(timeout) + " seconds"),
+      : Exception("Command timed out after " + format_g(timeout) + " seconds"),
         out_(std::move(out)),
         err_(std::move(err)) {}
   std::string out_;
   std::string err_;
 };
 
-// round(value, 4) on the exact binary value, ties to even, as the record keeps it.
-double round4(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.4f", value);
-  return std::strtod(text, nullptr);
-}
-
-// Python's str.isspace set.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// The code point of the valid UTF-8 sequence of `length` bytes at `at`.
-char32_t code_point(std::string_view text, std::size_t at, std::size_t length) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
-  if (length == 1) return byte(0);
-  char32_t value = byte(0) & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k)
-    value = (value << 6) | (byte(k) & 0x3F);
-  return value;
-}
-
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
-
-// Strips white space from both ends of valid UTF-8 text.
-std::string strip_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const std::size_t length = sequence_length(static_cast<unsigned char>(text[begin]));
-    if (!is_white_space(code_point(text, begin, length))) break;
-    begin += length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-      --start;
-    if (!is_white_space(code_point(text, start, end - start))) break;
-    end = start;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
-
-// Console bytes as text for a message: UTF-8 with every invalid sequence replaced by
-// one U+FFFD per maximal invalid prefix, then stripped of white space at both ends.
-// The runner's messages need only this lenient form; strict console decoding is a
-// separate concern.
+// Console bytes as text for a message: lenient UTF-8, stripped at both ends.
 std::string message_text(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      text += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    }
-    std::size_t k = 1;
-    for (; need > 0 && k <= need && i + k < bytes.size(); ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if (next < low || next > high) break;
-      low = 0x80;
-      high = 0xBF;
-    }
-    if (need > 0 && k > need) {
-      text.append(bytes.substr(i, need + 1));
-    } else {
-      text.append(kReplacement);
-    }
-    i += k;
-  }
-  return strip_white_space(text);
+  return strip(decode_utf8_replace(bytes));
 }
 
 std::string join_lf(std::string_view first, std::string_view second) {
@@ -229,7 +132,7 @@ std::string Runner::run(const std::vector<std::string>& args, const RunOptions& 
 
   // Every way out of the attempt leaves exactly one record.
   const auto finish = [&] {
-    record.elapsed_seconds = round4(clock_->monotonic() - start);
+    record.elapsed_seconds = py_round(clock_->monotonic() - start, 4);
     if (!journal_) return;
     try {
       journal_->record(record, journal_out, journal_err,
@@ -280,7 +183,7 @@ std::string Runner::run(const std::vector<std::string>& args, const RunOptions& 
       if (!tails.empty()) suffix = ": " + message_text(tails);
     }
     std::throw_with_nested(
-        CommandError(name + ": timeout after " + general_number(timeout) + "s" + suffix));
+        CommandError(name + ": timeout after " + format_g(timeout) + "s" + suffix));
   } catch (const OSError& error) {
     record.error = error.what();
     finish();

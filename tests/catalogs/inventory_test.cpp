@@ -216,6 +216,15 @@ struct UnpackOnly {
   bool inventory_unpack_enabled = false;
 };
 struct NoSwitches {};
+class Accessors {
+ public:
+  explicit Accessors(bool packs) : packs_(packs) {}
+  bool inventory_unpack_enabled() const { return false; }
+  bool inventory_resource_packs_enabled() const { return packs_; }
+
+ private:
+  bool packs_;
+};
 
 TEST(InventoryEnabled, EitherSwitch) {
   EXPECT_FALSE(inventory_enabled(BothSwitches{}));
@@ -224,6 +233,8 @@ TEST(InventoryEnabled, EitherSwitch) {
   EXPECT_TRUE(inventory_enabled(UnpackOnly{true}));
   EXPECT_FALSE(inventory_enabled(UnpackOnly{false}));
   EXPECT_FALSE(inventory_enabled(NoSwitches{}));
+  EXPECT_TRUE(inventory_enabled(Accessors(true)));
+  EXPECT_FALSE(inventory_enabled(Accessors(false)));
 }
 
 TEST(InventoryAsset, ShippedCatalogLoads) {

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "core/command_budget.hpp"
-#include "core/digest.hpp"
 #include "core/errors.hpp"
 #include "core/run_control.hpp"
 #include "manual_clock.hpp"
+#include "scoped_temp_dir.hpp"
 
 namespace zuv {
 namespace {
@@ -60,12 +60,6 @@ class FailingJournal : public CommandJournal {
 
 class RunnerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zuv-runner-" + uuid4_hex());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   Runner make_runner(RunnerOptions options = {}) { return Runner(options, journal_, clock_); }
 
   // The message of the CommandError `run` raises.
@@ -79,7 +73,8 @@ class RunnerTest : public ::testing::Test {
     return {};
   }
 
-  fs::path dir_;
+  testing::ScopedTempDir temp_;
+  const fs::path& dir_ = temp_.path();
   std::shared_ptr<RecordingJournal> journal_ = std::make_shared<RecordingJournal>();
   ManualClock clock_{false};
 };

@@ -152,6 +152,38 @@ TEST_F(ConsoleTest, AddCreatesTheNextIndex) {
   EXPECT_EQ(lines_of(console({"list2"}).output).at(2), "2,Farm, second,0,0,0,-1,-1,720,1280,320");
 }
 
+TEST_F(ConsoleTest, WritesInTheConfiguredEncoding) {
+  auto record = ld().instance(1);
+  record["name"] = "雷电";
+  ld().save_instance(1, record);
+  write_file_atomic(ld().state_dir() / "console.json",
+                    Json{{"output_encoding", "GBK"}, {"list2_layout", "legacy7"}}.dump());
+  // 雷电 in GBK.
+  EXPECT_EQ(lines_of(console({"list2"}).output).at(1), "1,\xC0\xD7\xB5\xE7,0,0,0,-1,-1");
+  write_file_atomic(ld().state_dir() / "console.json", Json{{"output_encoding", "ASCII"}}.dump());
+  auto unencodable = console({"list2"});
+  EXPECT_EQ(unencodable.status, 1);
+  EXPECT_EQ(unencodable.output.rfind("Error: ", 0), 0u);
+}
+
+TEST_F(ConsoleTest, ConfiguredFaultsReplaceTheVerb) {
+  write_file_atomic(ld().state_dir() / "console.json",
+                    Json{{"faults",
+                          {{"killapp", {{"output", "Error: player is busy\r\n"}}},
+                           {"launch", {{"output", "player don't exist!\r\n"}, {"status", 3}}},
+                           {"help", Json::object()}}}}
+                        .dump());
+  auto killapp = console({"killapp", "--index", "0", "--packagename", "a.b"});
+  EXPECT_EQ(killapp.status, 0);
+  EXPECT_EQ(killapp.output, "Error: player is busy\r\n");
+  auto launch = console({"launch", "--index", "0"});
+  EXPECT_EQ(launch.status, 3);
+  EXPECT_EQ(launch.output, "player don't exist!\r\n");
+  EXPECT_FALSE(ld().running_pid(0));
+  EXPECT_EQ(console({"help"}).output, "");
+  EXPECT_EQ(console({"list2"}).status, 0);
+}
+
 // The adb verbs run adb.exe against the instance's serial; a recording adb shows the argv.
 TEST_F(ConsoleTest, AdbVerbsPassTheInstanceSerialAndArguments) {
   auto recorder = root_ / "record-adb";
