@@ -1,14 +1,14 @@
 // Fakes for the ADB client's tests: a scripted adb program and a scripted server.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -17,6 +17,7 @@
 
 #include "android/adb_client.hpp"
 #include "core/runner.hpp"
+#include "support/loopback.hpp"
 #include "support/test_env.hpp"
 
 namespace zuv::testing {
@@ -82,15 +83,8 @@ class FakeServer {
  public:
   explicit FakeServer(std::string reply, bool silent = false)
       : reply_(std::move(reply)), silent_(silent) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = loopback_socket();
+    port_ = local_port(fd_);
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeServer() {
@@ -132,6 +126,38 @@ class FakeServer {
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   std::vector<int> held_;
+  std::thread thread_;
+};
+
+// Holds a lock in another thread until destroyed, as another process's ADB work
+// would: `take` runs the block it is given while holding the lock.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::function<void(const std::function<void()>&)>& take)
+      : thread_([this, take] {
+          try {
+            take([this] {
+              held_ = true;
+              while (!release_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            });
+          } catch (...) {
+            held_ = true;  // never held: the test's own checks will show it
+          }
+        }) {
+    while (!held_)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ~HeldLock() {
+    release_ = true;
+    thread_.join();
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  std::atomic<bool> held_{false};
+  std::atomic<bool> release_{false};
   std::thread thread_;
 };
 

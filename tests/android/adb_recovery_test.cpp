@@ -125,19 +125,10 @@ TEST_F(RecoveryTest, NonLocalOrUnknownEndpointsAreSkipped) {
 }
 
 TEST_F(RecoveryTest, GivesWayToOtherAdbWork) {
-  std::atomic<bool> held{false}, release{false};
-  std::thread other([&] {
-    ADBClient::shared_server_lease([&] {
-      held = true;
-      while (!release)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    });
-  });
-  while (!held)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  recover({}, true);
-  release = true;
-  other.join();
+  {
+    const testing::HeldLock other(ADBClient::shared_server_lease);
+    recover({}, true);
+  }
   EXPECT_EQ(lines, Lines{"ADB server recovery skipped while other ADB work was active"});
   EXPECT_TRUE(commands().empty());
   EXPECT_EQ(can_reset_calls, 0);
@@ -554,20 +545,12 @@ namespace {
 // A listener whose accept queue is full drops new connections unanswered.
 class JammedListener {
  public:
-  JammedListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+  JammedListener() : fd_(testing::loopback_socket(0, 0)), port_(testing::local_port(fd_)) {
+    const sockaddr_in address = testing::loopback_address(port_);
     for (int i = 0; i < 8; ++i) {
       const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       clients_.push_back(client);
-      ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address);
       pollfd ready{client, POLLOUT, 0};
       if (::poll(&ready, 1, 200) == 0) return;  // this one was dropped: jammed
     }
@@ -582,8 +565,8 @@ class JammedListener {
   int port() const { return port_; }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  int fd_;
+  int port_;
   std::vector<int> clients_;
 };
 

@@ -3,7 +3,6 @@
 // journal that lets a test react to each adb command as it ends.
 #pragma once
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "core/exceptions.hpp"
 #include "core/runner.hpp"
 #include "platform/net_processes.hpp"
+#include "support/loopback.hpp"
 
 namespace zuv::testing {
 
@@ -30,11 +30,8 @@ class ScriptedServer {
 
   explicit ScriptedServer(Mode mode, std::string reply = "OKAY00040029")
       : reply_(std::move(reply)) {
-    fd_ = bound_socket(0);
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = loopback_socket(0, -1, SOCK_NONBLOCK);
+    port_ = local_port(fd_);
     set_mode(mode);
     thread_ = std::thread([this] { serve(); });
   }
@@ -56,7 +53,7 @@ class ScriptedServer {
       // A bound socket that does not listen refuses connections and keeps the port.
       close_clients();
       ::close(fd_);
-      fd_ = bound_socket(port_);
+      fd_ = loopback_socket(port_, -1, SOCK_NONBLOCK);
     } else if (mode_ == Mode::kAbsent) {
       ::listen(fd_, 16);
     }
@@ -64,18 +61,6 @@ class ScriptedServer {
   }
 
  private:
-  static int bound_socket(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    return fd;
-  }
-
   void close_clients() {
     for (int client : held_)
       ::close(client);

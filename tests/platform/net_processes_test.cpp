@@ -1,6 +1,5 @@
 #include "platform/net_processes.hpp"
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 
 #include "core/exceptions.hpp"
 #include "platform/process.hpp"
+#include "support/loopback.hpp"
+#include "support/test_env.hpp"
 
 namespace zuv::platform {
 namespace {
@@ -80,49 +81,38 @@ TEST(TcpTable, RefusesRowsItCannotRead) {
   EXPECT_TRUE(parse_tcp_table("", false).empty());
 }
 
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    client_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ::connect(client_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    sockaddr_in mine{};
-    len = sizeof mine;
-    ::getsockname(client_, reinterpret_cast<sockaddr*>(&mine), &len);
-    client_port_ = ntohs(mine.sin_port);
+// A listener with one client whose connection nobody has accepted yet.
+struct QueuedConnection {
+  QueuedConnection()
+      : listener(testing::loopback_socket()),
+        port(testing::local_port(listener)),
+        client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const sockaddr_in address = testing::loopback_address(port);
+    ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    client_port = testing::local_port(client);
   }
-  ~Listener() {
-    ::close(client_);
-    ::close(fd_);
+  ~QueuedConnection() {
+    ::close(client);
+    ::close(listener);
   }
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
-  int port_ = 0;
-  int client_port_ = 0;
-
- private:
-  int fd_ = -1;
-  int client_ = -1;
+  QueuedConnection(const QueuedConnection&) = delete;
+  QueuedConnection& operator=(const QueuedConnection&) = delete;
+  int listener;
+  int port;
+  int client;
+  int client_port = 0;
 };
 
 TEST(NetProcesses, FindsTheOwnersOfThisProcessesSockets) {
-  Listener listener;
+  const QueuedConnection listener;
   const auto sockets = system_net_processes().tcp_connections();
   const auto find = [&](const SocketAddress& local, std::optional<SocketAddress> remote) {
     return std::find_if(sockets.begin(), sockets.end(), [&](const TcpSocketInfo& s) {
       return s.local == local && s.remote == remote;
     });
   };
-  const SocketAddress server{"127.0.0.1", listener.port_};
-  const SocketAddress client{"127.0.0.1", listener.client_port_};
+  const SocketAddress server{"127.0.0.1", listener.port};
+  const SocketAddress client{"127.0.0.1", listener.client_port};
   const auto listening = find(server, std::nullopt);
   ASSERT_NE(listening, sockets.end());
   EXPECT_EQ(listening->state, TcpState::kListen);
@@ -145,15 +135,6 @@ TEST(NetProcesses, OpensAProcessWithItsProgramAndStartTime) {
             self->creation_time());
 }
 
-std::string error_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const OSError& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
-
 TEST(NetProcesses, KillsThePinnedProcessOnly) {
   int pid = 0;
   {
@@ -169,12 +150,12 @@ TEST(NetProcesses, KillsThePinnedProcessOnly) {
     }();
     EXPECT_EQ(status, -9);
     // Once it is gone, the pinned handle refuses rather than signal a newcomer.
-    EXPECT_EQ(error_text([&] { process->kill_and_wait(5); }),
+    EXPECT_EQ(testing::error_text<OSError>([&] { process->kill_and_wait(5); }),
               "process no longer exists (pid=" + std::to_string(pid) + ")");
   }
-  EXPECT_EQ(error_text([&] { (void)system_net_processes().open_process(pid); }),
+  EXPECT_EQ(testing::error_text<OSError>([&] { (void)system_net_processes().open_process(pid); }),
             "process no longer exists (pid=" + std::to_string(pid) + ")");
-  EXPECT_EQ(error_text([&] { (void)system_net_processes().open_process(0); }),
+  EXPECT_EQ(testing::error_text<OSError>([&] { (void)system_net_processes().open_process(0); }),
             "process no longer exists (pid=0)");
 }
 

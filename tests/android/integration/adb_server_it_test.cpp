@@ -21,6 +21,7 @@
 #include "device_state.hpp"
 #include "platform/net_processes.hpp"
 #include "platform/tcp.hpp"
+#include "support/loopback.hpp"
 #include "support/test_env.hpp"
 
 namespace zuv {
@@ -29,21 +30,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Lines = std::vector<std::string>;
+using testing::free_tcp_port;
 using testing::ScopedEnv;
 
 constexpr const char* kAdb = "/usr/bin/adb";
-
-int free_tcp_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 // The PIDs that listen on `port` (none for an undisclosed owner).
 std::set<std::optional<int>> listeners(int port) {
@@ -181,16 +171,9 @@ TEST_F(RealAdbTest, ListingStartsTheServerUnderTheStartLock) {
   ASSERT_FALSE(client._server_responds(endpoint()));
   {
     // While another process holds the start lock, nobody starts a server.
-    std::atomic<bool> held{false}, release{false};
-    std::thread other([&] {
-      file_lock(*ADBClient::_server_path("start"), 5, FileLockOptions{}, [&] {
-        held = true;
-        while (!release)
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      });
+    const testing::HeldLock other([](const std::function<void()>& block) {
+      file_lock(*ADBClient::_server_path("start"), 5, FileLockOptions{}, block);
     });
-    while (!held)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     try {
       const auto budget = command_budget(real_clock().monotonic() + 0.3, nullptr);
       (void)client.devices();
@@ -199,8 +182,6 @@ TEST_F(RealAdbTest, ListingStartsTheServerUnderTheStartLock) {
       EXPECT_STREQ(e.what(), "Timed out waiting for the shared ADB server startup lock");
       EXPECT_TRUE(e.starting_server());
     }
-    release = true;
-    other.join();
     EXPECT_TRUE(listeners(port).empty());
   }
   remember_server(start_server());
@@ -314,19 +295,8 @@ TEST_F(RealAdbTest, RecoveryStopsExactlyTheFrozenServer) {
 
   // Another client's ADB work holds the shared lease: the recovery gives way.
   {
-    std::atomic<bool> held{false}, release{false};
-    std::thread other([&] {
-      ADBClient::shared_server_lease([&] {
-        held = true;
-        while (!release)
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      });
-    });
-    while (!held)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const testing::HeldLock other(ADBClient::shared_server_lease);
     recover();
-    release = true;
-    other.join();
     EXPECT_EQ(lines, Lines{"ADB server recovery skipped while other ADB work was active"});
   }
   // The caller does not allow a reset: nothing happens, not even a report.
