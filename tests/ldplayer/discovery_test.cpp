@@ -6,16 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "android/adb_fakes.hpp"
 #include "core/command_budget.hpp"
 #include "core/errors.hpp"
 #include "core/run_control.hpp"
 #include "core/runner.hpp"
-#include "support/test_env.hpp"
+#include "support/error_text.hpp"
 
 namespace zuv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FakeAdb;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -26,47 +28,12 @@ const std::string kQuery =
 
 template <typename F>
 std::string zuv_error(F&& f) {
-  try {
-    f();
-  } catch (const ZuvError& e) {
-    return e.what();
-  }
-  return "<no error>";
+  return testing::error_text<ZuvError>(std::forward<F>(f));
 }
 
-// A PowerShell that logs its arguments and prints `out` with exit status `rc`. It
-// names its tools by path, since the tests empty PATH.
-class FakePowerShell {
- public:
-  explicit FakePowerShell(const fs::path& dir) : dir_(dir / "fake-powershell") {
-    fs::create_directories(dir_);
-    path_ = dir_ / "powershell.exe";
-    std::ofstream(path_) << "#!/bin/sh\nd='" << dir_.string()
-                         << "'\nprintf '%s\\n' \"$*\" >> \"$d/log\"\n"
-                            "[ -e \"$d/out\" ] && /bin/cat \"$d/out\"\n"
-                            "exit $(/bin/cat \"$d/rc\" 2>/dev/null || echo 0)\n";
-    fs::permissions(path_, fs::perms::owner_all);
-  }
-  const fs::path& path() const { return path_; }
-  void answer(const std::string& out, int rc = 0) const {
-    std::ofstream(dir_ / "out", std::ios::binary) << out;
-    std::ofstream(dir_ / "rc") << rc;
-  }
-  std::vector<std::string> calls() const {
-    std::ifstream in(dir_ / "log");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-      lines.push_back(line);
-    return lines;
-  }
-
- private:
-  fs::path dir_;
-  fs::path path_;
-};
-
-// A private environment: nothing on PATH, no LDPlayer variables, no SystemRoot, a home
-// folder of its own; a scripted PowerShell that use_powershell() makes reachable.
+// A private environment: no program on PATH but the `cat` the scripted programs use, no
+// LDPlayer variables, no SystemRoot, a home folder of its own; a scripted PowerShell
+// that use_powershell() makes reachable.
 class DiscoveryTest : public ::testing::Test {
  protected:
   // An executable file (content irrelevant: nothing runs it).
@@ -88,6 +55,18 @@ class DiscoveryTest : public ::testing::Test {
     fs::create_symlink(powershell.path(), ps);
     system_root_.emplace("SystemRoot", (root / "Windows").string());
   }
+  std::string tools() const {
+    fs::create_directories(root / "tools");
+    fs::create_symlink("/bin/cat", root / "tools/cat");
+    return (root / "tools").string();
+  }
+  // Folders for PATH, after the one of the tools.
+  std::string path_of(std::initializer_list<const char*> folders) const {
+    std::string path = (root / "tools").string();
+    for (const char* folder : folders)
+      path += ":" + (root / folder).string();
+    return path;
+  }
   // The candidates before the 168 usual folders (all of them when there are fewer).
   std::vector<std::string> leading_dirs() {
     auto dirs = installation_dirs(runner);
@@ -98,13 +77,13 @@ class DiscoveryTest : public ::testing::Test {
 
   TempDir tmp;
   const fs::path root = fs::canonical(tmp.path());
-  ScopedEnv path_{"PATH", (root / "empty-bin").string()};
+  ScopedEnv path_{"PATH", tools()};
   ScopedEnv home_{"HOME", (root / "home").string()};
   ScopedEnv console_{"ZUV_LDCONSOLE", std::nullopt};
   ScopedEnv adb_{"ZUV_ADB", std::nullopt};
   ScopedEnv ld_home_{"ZUV_LDPLAYER_HOME", std::nullopt};
   std::optional<ScopedEnv> system_root_{std::in_place, "SystemRoot", std::nullopt};
-  FakePowerShell powershell{root};
+  FakeAdb powershell{root};
   Runner runner;
 };
 
@@ -115,7 +94,7 @@ TEST_F(DiscoveryTest, ExplicitConsoleComesFirst) {
   program(root / "b/adb.exe");
   program(root / "onpath/ldconsole.exe");
   program(root / "onpath/adb.exe");
-  ScopedEnv path("PATH", (root / "onpath").string());
+  ScopedEnv path("PATH", path_of({"onpath"}));
   {
     ScopedEnv env("ZUV_LDCONSOLE", b.string());
     EXPECT_EQ(discover(a.string(), std::nullopt, &runner).ldconsole, a);
@@ -131,7 +110,7 @@ TEST_F(DiscoveryTest, ExplicitConsoleComesFirst) {
 TEST_F(DiscoveryTest, ExplicitValuesThatAreNoFileEndTheSearch) {
   program(root / "onpath/ldconsole.exe");
   program(root / "onpath/adb");
-  ScopedEnv path("PATH", (root / "onpath").string());
+  ScopedEnv path("PATH", path_of({"onpath"}));
   folder("home/LDPlayer");
   const fs::path cwd = fs::current_path();
   struct Case {
@@ -159,7 +138,7 @@ TEST_F(DiscoveryTest, ExplicitValuesThatAreNoFileEndTheSearch) {
   EXPECT_EQ(zuv_error([&] { discover(std::nullopt, (root / "dir").string(), &runner); }),
             "ADB does not exist: " + (root / "dir").string());
   // Without a console the adb value is never looked at.
-  ScopedEnv no_path("PATH", (root / "empty-bin").string());
+  ScopedEnv no_path("PATH", path_of({}));
   ScopedEnv bad_adb("ZUV_ADB", (root / "missing-adb").string());
   EXPECT_EQ(zuv_error([&] { discover(std::nullopt, std::nullopt, &runner); }),
             "LDPlayer not found; use --ldconsole or ZUV_LDCONSOLE.");
@@ -170,7 +149,7 @@ TEST_F(DiscoveryTest, AdbBesideTheConsoleThenOnThePath) {
   program(root / "bin1/adb");
   program(root / "bin2/adb.exe");
   program(root / "bin2/adb");
-  ScopedEnv path("PATH", (root / "bin1").string() + ":" + (root / "bin2").string());
+  ScopedEnv path("PATH", path_of({"bin1", "bin2"}));
   // "adb.exe" is searched on the whole path before "adb".
   EXPECT_EQ(discover(console.string(), std::nullopt, &runner).adb, root / "bin2/adb.exe");
   const fs::path beside = program(root / "ld/adb.exe");
@@ -183,7 +162,7 @@ TEST_F(DiscoveryTest, AdbBesideTheConsoleThenOnThePath) {
     EXPECT_EQ(discover(console.string(), mine.string(), &runner).adb, mine);
   }
   fs::remove(beside);
-  ScopedEnv no_path("PATH", (root / "empty-bin").string());
+  ScopedEnv no_path("PATH", path_of({}));
   EXPECT_EQ(zuv_error([&] { discover(console.string(), std::nullopt, &runner); }),
             "ADB not found; use --adb or ZUV_ADB.");
 }
@@ -196,7 +175,7 @@ TEST_F(DiscoveryTest, ProgramSearchFindsTheConsoleBeforeAnyInstallation) {
   program(root / "home-ld/ldconsole.exe");
   ScopedEnv home("ZUV_LDPLAYER_HOME", (root / "home-ld").string());
   use_powershell();
-  ScopedEnv path("PATH", (root / "first").string() + ":" + (root / "second").string());
+  ScopedEnv path("PATH", path_of({"first", "second"}));
   // "ldconsole.exe" anywhere on the path before "dnconsole.exe"; the installation
   // folder of ZUV_LDPLAYER_HOME is only the first candidate of the slower search.
   EXPECT_EQ(discover(std::nullopt, std::nullopt, &runner).ldconsole, ld);
@@ -204,7 +183,7 @@ TEST_F(DiscoveryTest, ProgramSearchFindsTheConsoleBeforeAnyInstallation) {
   // A link found on the path is resolved.
   fs::create_directories(root / "links");
   fs::create_symlink(root / "first/dnconsole.exe", root / "links/ldconsole.exe");
-  ScopedEnv links("PATH", (root / "links").string());
+  ScopedEnv links("PATH", path_of({"links"}));
   EXPECT_EQ(discover(std::nullopt, std::nullopt, &runner).ldconsole, root / "first/dnconsole.exe");
 }
 
@@ -269,11 +248,11 @@ TEST_F(DiscoveryTest, RunningPlayersAsPowerShellReportsThem) {
 }
 
 TEST_F(DiscoveryTest, PowerShellOnlyByItsPathUnderSystemRoot) {
-  // Reachable by bare name on PATH and in the working folder, but SystemRoot is unset
-  // or relative: no query runs.
+  // Reachable by its bare name on PATH, but SystemRoot is unset or relative: no query
+  // runs.
   fs::create_directories(root / "pathps");
   fs::create_symlink(powershell.path(), root / "pathps/powershell.exe");
-  ScopedEnv path("PATH", (root / "pathps").string());
+  ScopedEnv path("PATH", path_of({"pathps"}));
   EXPECT_EQ(installation_dirs(runner).size(), 168u);
   ScopedEnv relative("SystemRoot", "Windows");
   EXPECT_EQ(installation_dirs(runner).size(), 168u);

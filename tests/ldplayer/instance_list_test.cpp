@@ -42,6 +42,13 @@ const InstanceValue s(const char* v) {
   return InstanceValue(std::string(v));
 }
 
+// The metadata of a stopped "legacy7" line.
+const InstanceMetadata kStoppedLegacy = {{"window_handle", u(0)},
+                                         {"bind_handle", u(0)},
+                                         {"pid", i(-1)},
+                                         {"vbox_pid", i(-1)},
+                                         {"android_started", i(0)}};
+
 TEST(ParseList2, ReadsEachLayout) {
   struct Case {
     std::string line;
@@ -52,27 +59,9 @@ TEST(ParseList2, ReadsEachLayout) {
     InstanceMetadata metadata;
   };
   const std::vector<Case> cases = {
-      {"0,Phone A,0,0,0,-1,-1",
-       0,
-       "Phone A",
-       false,
-       "legacy7",
-       {{"window_handle", u(0)},
-        {"bind_handle", u(0)},
-        {"pid", i(-1)},
-        {"vbox_pid", i(-1)},
-        {"android_started", i(0)}}},
+      {"0,Phone A,0,0,0,-1,-1", 0, "Phone A", false, "legacy7", kStoppedLegacy},
       // Eight fields: "status6" fails on width 0, so the name keeps its comma and blank.
-      {"0,My, Player,0,0,0,-1,-1",
-       0,
-       "My, Player",
-       false,
-       "legacy7",
-       {{"window_handle", u(0)},
-        {"bind_handle", u(0)},
-        {"pid", i(-1)},
-        {"vbox_pid", i(-1)},
-        {"android_started", i(0)}}},
+      {"0,My, Player,0,0,0,-1,-1", 0, "My, Player", false, "legacy7", kStoppedLegacy},
       {"3,Phone,65552,131090,1,4321,4400,720,1280,320",
        3,
        "Phone",
@@ -118,27 +107,10 @@ TEST(ParseList2, ReadsEachLayout) {
        "status6",
        {{"width", i(1)}, {"height", i(1)}, {"dpi", i(36)}, {"status", s("0")}}},
       // Quoted names keep their commas; doubled quotes become single ones.
-      {"8,\"Say \"\"hi\"\", ok\",0,0,0,-1,-1",
-       8,
-       "Say \"hi\", ok",
-       false,
-       "legacy7",
-       {{"window_handle", u(0)},
-        {"bind_handle", u(0)},
-        {"pid", i(-1)},
-        {"vbox_pid", i(-1)},
-        {"android_started", i(0)}}},
+      {"8,\"Say \"\"hi\"\", ok\",0,0,0,-1,-1", 8, "Say \"hi\", ok", false, "legacy7",
+       kStoppedLegacy},
       // Padding around fields; a quote inside an unquoted field is ordinary.
-      {" 009 ,  a\"b  , 0 ,0,0, -1,-1 ",
-       9,
-       "a\"b",
-       false,
-       "legacy7",
-       {{"window_handle", u(0)},
-        {"bind_handle", u(0)},
-        {"pid", i(-1)},
-        {"vbox_pid", i(-1)},
-        {"android_started", i(0)}}},
+      {" 009 ,  a\"b  , 0 ,0,0, -1,-1 ", 9, "a\"b", false, "legacy7", kStoppedLegacy},
       // Bounds of handles and process ids.
       {"10,H,18446744073709551615,1,1,4294967295,1",
        10,
@@ -151,26 +123,8 @@ TEST(ParseList2, ReadsEachLayout) {
         {"vbox_pid", i(1)},
         {"android_started", i(1)}}},
       // Any Unicode decimal digits, as int() reads them.
-      {"\u0661\u0662,Arabic,0,0,0,-1,-1",
-       12,
-       "Arabic",
-       false,
-       "legacy7",
-       {{"window_handle", u(0)},
-        {"bind_handle", u(0)},
-        {"pid", i(-1)},
-        {"vbox_pid", i(-1)},
-        {"android_started", i(0)}}},
-      {"99998,Last,0,0,0,-1,-1",
-       99998,
-       "Last",
-       false,
-       "legacy7",
-       {{"window_handle", u(0)},
-        {"bind_handle", u(0)},
-        {"pid", i(-1)},
-        {"vbox_pid", i(-1)},
-        {"android_started", i(0)}}},
+      {"\u0661\u0662,Arabic,0,0,0,-1,-1", 12, "Arabic", false, "legacy7", kStoppedLegacy},
+      {"99998,Last,0,0,0,-1,-1", 99998, "Last", false, "legacy7", kStoppedLegacy},
   };
   for (const auto& c : cases) {
     const auto rows = parse_list2(c.line + "\r\n");

@@ -11,21 +11,13 @@
 #include "core/file_lock.hpp"
 #include "core/json.hpp"
 #include "core/run_control.hpp"
+#include "support/error_text.hpp"
 
 namespace zuv {
 namespace {
 
 using testing::ConsoleFixture;
-
-template <typename E, typename F>
-std::string error_text(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testing::error_text;
 
 const std::string kStopped = "0,LDPlayer,0,0,0,-1,-1\r\n5,Farm,0,0,0,-1,-1\r\n";
 const std::string kRunning = "0,LDPlayer,0,0,0,-1,-1\r\n5,Farm,10,20,1,300,400\r\n";
