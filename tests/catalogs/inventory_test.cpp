@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "asset_fixture.hpp"
@@ -202,6 +203,10 @@ TEST(ItemStock, SumsPositiveWholeCounts) {
   EXPECT_EQ(stock_total(positive_item_stock(state), 7, 1), 0);
   // Keys compare as data values.
   EXPECT_EQ(stock_total(positive_item_stock(state), 5.0, 1), 4);
+
+  const Json huge = Json::parse(
+      R"({"items": [{"gid": 1, "count": 9223372036854775807}, {"gid": 1, "count": 1}]})");
+  EXPECT_EQ(stock_total(positive_item_stock(huge), 1, 0), std::numeric_limits<std::int64_t>::max());
 
   EXPECT_TRUE(positive_item_stock(Json::object()).empty());
   EXPECT_TRUE(positive_item_stock(Json::parse(R"({"items": []})")).empty());
