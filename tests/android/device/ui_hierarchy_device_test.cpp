@@ -1,10 +1,7 @@
 // ADBClient.ui_hierarchy end to end: Debian's adb on a private server port and the
 // device stand-in, whose uiautomator copies a configured fixture.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +23,7 @@ namespace zuv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::free_tcp_port;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -38,18 +36,6 @@ std::string shell_output(const std::string& command) {
     out.append(buffer, n);
   ::pclose(pipe);
   return out;
-}
-
-int free_tcp_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 const std::string kChooser =
