@@ -1,11 +1,8 @@
 // Stand-in for the LDPlayer console (ldconsole.exe): answers the verbs that Ferolin sends from
 // the state folder of the LDPlayer folder it lies in.
-#include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -73,6 +70,10 @@ fs::path device_program() {
 
 void launch(const LdFolder& ld, int index) {
   if (ld.running_pid(index)) return;
+  if (port_listening(device_port(index))) {
+    throw ConsoleError("LDPlayer " + std::to_string(index) + " cannot start: port " +
+                       std::to_string(device_port(index)) + " is in use by another program");
+  }
   auto dir = ld.device_dir(index);
   fs::create_directories(dir);
   fs::remove(dir / "pid");

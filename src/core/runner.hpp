@@ -89,7 +89,9 @@ class Runner {
   //   CommandError "<file name>: command deadline reached" when the budget's
   //     deadline has passed (nothing starts), "<file name>: exit N: <detail>",
   //     "<file name>: timeout after Ts[: output]", or "Cannot execute <args[0]>:
-  //     <system text>" (the cause is kept as a nested exception).
+  //     <system text>" (the cause is kept as a nested exception);
+  //   ValueError "embedded null byte" for an argument holding a NUL (recorded,
+  //     nothing starts).
   // A program killed by a signal reports the negative signal number as its status.
   [[nodiscard]] std::string run(const std::vector<std::string>& args,
                                 const RunOptions& options = {}) const;

@@ -186,16 +186,25 @@ TEST(RunControl, NotificationArrivingAsAWaitTimesOutIsNotLost) {
   ManualClock clock(false);
   RunControl control(false, false, clock);
   std::thread notifier;
+  std::promise<void> sent;
   // The notification is sent at the very moment the first wait has timed out.
-  clock.on_next_timeout([&] { notifier = std::thread([&] { control.notify(); }); });
+  clock.on_next_timeout([&] {
+    notifier = std::thread([&] { control.notify(); });
+    sent.set_value();
+  });
   auto worker = std::async(std::launch::async, [&] {
     return control.wait_for_settings_or_deadline(clock.monotonic() + 1.0);
   });
   clock.await_waits(1);
   clock.advance(0.25);
-  const bool changed = worker.get();
+  sent.get_future().wait();
   notifier.join();
-  EXPECT_TRUE(changed);
+  // Time stands still now: only the notification can end the wait.
+  if (worker.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    clock.advance(1.0);
+    ADD_FAILURE() << "the notification was lost";
+  }
+  EXPECT_TRUE(worker.get());
 }
 
 TEST(RunControl, PrintableFormShowsOnlyTheFlags) {

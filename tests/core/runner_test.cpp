@@ -113,6 +113,14 @@ TEST_F(RunnerTest, EmptyArgumentListIsATypeErrorAndLeavesNoRecord) {
   EXPECT_TRUE(journal_->entries().empty());
 }
 
+TEST_F(RunnerTest, ArgumentWithNulIsAValueErrorWithARecord) {
+  const Runner runner = make_runner();
+  EXPECT_THROW((void)runner.run({"echo", std::string("a\0b", 3)}), ValueError);
+  const Entry entry = journal_->only();
+  EXPECT_FALSE(entry.record.error);
+  EXPECT_FALSE(entry.record.returncode);
+}
+
 TEST_F(RunnerTest, SuccessReturnsStandardOutput) {
   struct Case {
     const char* script;
@@ -273,18 +281,31 @@ TEST_F(RunnerTest, TimeOutNamesTheEffectiveTimeoutInGeneralForm) {
 }
 
 TEST_F(RunnerTest, TimeOutSuffixHasTheLastKibibyteOfEachStreamOnlyOnRequest) {
-  const Runner runner(RunnerOptions{.timeout = 0.5}, journal_, real_clock());
+  const Runner runner = make_runner({.timeout = 0.5});
+  const fs::path marker = dir_ / "written";
+  // Writes both streams, says so through a file, then hangs.
   const std::vector<std::string> args = {
-      "sh", "-c", "yes a | head -c 3000; yes b | head -c 3000 >&2; exec sleep 600"};
-  EXPECT_EQ(failure([&] { (void)runner.run(args); }), "sh: timeout after 0.5s");
+      "sh", "-c", "yes a | head -c 3000; yes b | head -c 3000 >&2; : > \"$1\"; exec sleep 600",
+      "sh", marker};
+  const auto timed_out = [&](bool preserve_stderr) {
+    fs::remove(marker);
+    auto running = std::async(std::launch::async, [&] {
+      return failure([&] { (void)runner.run(args, {.preserve_stderr = preserve_stderr}); });
+    });
+    while (!fs::exists(marker))
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    clock_.await_reads(clock_.reads() + 2);  // one whole round after the writes
+    clock_.advance(0.5);
+    return running.get();
+  };
+  EXPECT_EQ(timed_out(false), "sh: timeout after 0.5s");
   std::string a_tail;
   std::string b_tail;
   for (int i = 0; i < 512; ++i)
     a_tail += "a\n";
   for (int i = 0; i < 511; ++i)
     b_tail += "b\n";
-  EXPECT_EQ(failure([&] { (void)runner.run(args, {.preserve_stderr = true}); }),
-            "sh: timeout after 0.5s: " + a_tail + "\n" + b_tail + "b");
+  EXPECT_EQ(timed_out(true), "sh: timeout after 0.5s: " + a_tail + "\n" + b_tail + "b");
   // The journal keeps everything read up to the time-out.
   const auto entries = journal_->entries();
   ASSERT_EQ(entries.size(), 2U);

@@ -80,6 +80,17 @@ TEST_F(ConsoleTest, LaunchQuitRebootAndQuitall) {
   EXPECT_EQ(console({"quit", "--index", "1"}).status, 0);
 }
 
+TEST_F(ConsoleTest, LaunchRefusesAPortInUse) {
+  long foreign = start_foreign_device(5557);
+  ASSERT_GT(foreign, 0);
+  auto launch = console({"launch", "--index", "1"});
+  terminate_process(foreign, 5.0);
+  EXPECT_EQ(launch.status, 1);
+  EXPECT_EQ(launch.output,
+            "Error: LDPlayer 1 cannot start: port 5557 is in use by another program\r\n");
+  EXPECT_FALSE(ld().running_pid(1));
+}
+
 TEST_F(ConsoleTest, LaunchAppliesTheRootSettingAndAStaleDeviceIsNotRunning) {
   auto record = ld().instance(1);
   record["root_enabled"] = true;

@@ -119,14 +119,10 @@ TEST_F(PowerShellTest, StartConfiguresOnceThenStopAndInspect) {
 TEST_F(PowerShellTest, InspectionOfAForeignListenerIsUnverified) {
   // Something that is not instance 1's device listens on its port.
   ASSERT_EQ(console({"launch", "--index", "0"}).status, 0);
-  fs::create_directories(root_ / "foreign");
-  // Not captured: the daemon would hold the pipe open.
-  ASSERT_EQ(run_program({SIM_DEVICE, "--state", (root_ / "foreign").string(), "--port", "5557"},
-                        nullptr, root_ / "foreign.log"),
-            0);
-  long foreign_pid = std::stol(read_file(root_ / "foreign" / "pid"));
+  long foreign = start_foreign_device(5557);
+  ASSERT_GT(foreign, 0);
   auto result = powershell(helper_args(1, "-InspectADB", false));
-  terminate_process(foreign_pid, 5.0);
+  terminate_process(foreign, 5.0);
   EXPECT_EQ(result.output, "ADB listener: unverified port=5557 owners=unknown\r\n");
 }
 

@@ -111,6 +111,18 @@ class SimLdPlayerTest : public ::testing::Test {
     return true;
   }
 
+  // A device that belongs to no instance, listening on `port`; returns its pid, 0 on failure.
+  long start_foreign_device(int port) const {
+    auto dir = root_ / ("foreign-" + std::to_string(port));
+    std::filesystem::create_directories(dir);
+    // Not captured: the daemon would hold the pipe open.
+    if (run_program({SIM_DEVICE, "--state", dir.string(), "--port", std::to_string(port)}, nullptr,
+                    dir / "launch.log") != 0) {
+      return 0;
+    }
+    return std::stol(read_file(dir / "pid"));
+  }
+
   LdFolder ld() const { return LdFolder(install_.ld_folder); }
 
   zuv::testing::TempDir temp_;
