@@ -23,7 +23,13 @@ std::optional<std::int64_t> read_number(std::string_view text, std::size_t& pos)
   bool any = false;
   while (pos < text.size()) {
     std::size_t next = pos;
-    const auto digit = decimal_value(next_code_point(text, next));
+    std::optional<int> digit;
+    if (text[pos] >= '0' && text[pos] <= '9') {  // the common case, without a table look-up
+      digit = text[pos] - '0';
+      ++next;
+    } else {  // any other Unicode decimal digit counts too
+      digit = decimal_value(next_code_point(text, next));
+    }
     if (!digit) break;
     value = value > (kMax - *digit) / 10 ? kMax : value * 10 + *digit;
     any = true;
@@ -72,28 +78,29 @@ std::optional<UiBox> ui_view_box(std::string_view bounds, ScreenSize frame) {
 std::optional<GoogleChooser> google_chooser_from_xml(std::string_view xml, ScreenSize frame) {
   std::vector<AccountRow> rows;
   std::vector<UiBox> areas;  // boxes of the scroll-area candidates, in dump order
-  read_ui_hierarchy(xml, frame,
-                    "Android chooser requires a native hierarchy and valid frame dimensions",
-                    [&](const UiNode& node) {
-                      if (node.attribute("package") != GOOGLE_PACKAGE ||
-                          !node.flag("enabled", true) || !node.flag("visible-to-user", true)) {
-                        return;
-                      }
-                      const std::string_view id = node.attribute_or("resource-id", "");
-                      if (id == kAccountNameId) {
-                        const std::string_view text = node.attribute_or("text", "");
-                        if (!is_blank(text)) {
-                          if (auto box = ui_view_box(node.attribute_or("bounds", ""), frame)) {
-                            rows.push_back(AccountRow{std::string(text), *box});
-                          }
-                        }
-                      }
-                      if (node.flag("scrollable", false) || id == kListId) {
-                        if (auto box = ui_view_box(node.attribute_or("bounds", ""), frame)) {
-                          areas.push_back(*box);
-                        }
-                      }
-                    });
+  read_ui_hierarchy(
+      xml, frame, "Android chooser requires a native hierarchy and valid frame dimensions",
+      [&](const UiNode& node) {
+        if (node.attribute(UiAttribute::kPackage) != GOOGLE_PACKAGE ||
+            !node.flag(UiAttribute::kEnabled, true) ||
+            !node.flag(UiAttribute::kVisibleToUser, true)) {
+          return;
+        }
+        const std::string_view id = node.attribute_or(UiAttribute::kResourceId, "");
+        if (id == kAccountNameId) {
+          const std::string_view text = node.attribute_or(UiAttribute::kText, "");
+          if (!is_blank(text)) {
+            if (auto box = ui_view_box(node.attribute_or(UiAttribute::kBounds, ""), frame)) {
+              rows.push_back(AccountRow{std::string(text), *box});
+            }
+          }
+        }
+        if (node.flag(UiAttribute::kScrollable, false) || id == kListId) {
+          if (auto box = ui_view_box(node.attribute_or(UiAttribute::kBounds, ""), frame)) {
+            areas.push_back(*box);
+          }
+        }
+      });
   if (rows.empty()) return std::nullopt;
 
   std::optional<UiBox> scroll;

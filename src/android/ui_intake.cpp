@@ -60,19 +60,62 @@ struct ParserDeleter {
 
 }  // namespace
 
-std::optional<std::string_view> UiNode::attribute(std::string_view name) const noexcept {
-  for (const char* const* a = attributes_; *a != nullptr; a += 2) {
-    if (name == a[0]) return std::string_view(a[1]);
+namespace {
+
+// The attribute a name stands for, or none; a namespaced name ("uri}local") is none.
+std::optional<UiAttribute> known_attribute(const char* name) noexcept {
+  const auto is = [name](const char* wanted) { return std::strcmp(name, wanted) == 0; };
+  switch (name[0]) {
+    case 'p':
+      if (is("package")) return UiAttribute::kPackage;
+      break;
+    case 'r':
+      if (is("resource-id")) return UiAttribute::kResourceId;
+      break;
+    case 't':
+      if (is("text")) return UiAttribute::kText;
+      break;
+    case 'c':
+      if (is("content-desc")) return UiAttribute::kContentDesc;
+      if (is("clickable")) return UiAttribute::kClickable;
+      break;
+    case 'b':
+      if (is("bounds")) return UiAttribute::kBounds;
+      break;
+    case 'e':
+      if (is("enabled")) return UiAttribute::kEnabled;
+      break;
+    case 'v':
+      if (is("visible-to-user")) return UiAttribute::kVisibleToUser;
+      break;
+    case 's':
+      if (is("scrollable")) return UiAttribute::kScrollable;
+      break;
+    default:
+      break;
   }
   return std::nullopt;
 }
 
-std::string_view UiNode::attribute_or(std::string_view name,
-                                      std::string_view fallback) const noexcept {
+}  // namespace
+
+UiNode::UiNode(const char* const* attributes) noexcept {
+  for (const char* const* a = attributes; *a != nullptr; a += 2) {
+    if (const auto which = known_attribute(a[0])) values_[static_cast<std::size_t>(*which)] = a[1];
+  }
+}
+
+std::optional<std::string_view> UiNode::attribute(UiAttribute name) const noexcept {
+  const char* value = values_[static_cast<std::size_t>(name)];
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
+}
+
+std::string_view UiNode::attribute_or(UiAttribute name, std::string_view fallback) const noexcept {
   return attribute(name).value_or(fallback);
 }
 
-bool UiNode::flag(std::string_view name, bool fallback) const noexcept {
+bool UiNode::flag(UiAttribute name, bool fallback) const noexcept {
   const auto value = attribute(name);
   return value ? *value == "true" : fallback;
 }

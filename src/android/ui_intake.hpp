@@ -2,6 +2,8 @@
 // (namespace-aware, as ElementTree parses) and the walk over the views.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,19 +24,35 @@ class XMLSyntaxError : public Exception {
 // The longest hierarchy text the parsers take, in code points.
 inline constexpr std::size_t kMaxHierarchyChars = 1048576;
 
+// The attributes of a view that the parsers read (all without namespace).
+enum class UiAttribute {
+  kPackage,        // "package"
+  kResourceId,     // "resource-id"
+  kText,           // "text"
+  kContentDesc,    // "content-desc"
+  kBounds,         // "bounds"
+  kEnabled,        // "enabled"
+  kVisibleToUser,  // "visible-to-user"
+  kClickable,      // "clickable"
+  kScrollable,     // "scrollable"
+};
+inline constexpr std::size_t kUiAttributeCount = 9;
+
 // One "node" element during the walk. Valid only inside the visitor's call.
 class UiNode {
  public:
-  explicit UiNode(const char* const* attributes) noexcept : attributes_(attributes) {}
-  // The value of the attribute without namespace called `name`, or none.
-  std::optional<std::string_view> attribute(std::string_view name) const noexcept;
+  // Picks the attributes read out of expat's list of names and values (ending
+  // with a null name) in one pass; the view's other attributes are skipped.
+  explicit UiNode(const char* const* attributes) noexcept;
+  // The attribute's value, or none when the view lacks it.
+  std::optional<std::string_view> attribute(UiAttribute name) const noexcept;
   // The value, or `fallback` when the attribute is missing.
-  std::string_view attribute_or(std::string_view name, std::string_view fallback) const noexcept;
+  std::string_view attribute_or(UiAttribute name, std::string_view fallback) const noexcept;
   // Whether the attribute, or `fallback` when missing, is exactly "true".
-  bool flag(std::string_view name, bool fallback) const noexcept;
+  bool flag(UiAttribute name, bool fallback) const noexcept;
 
  private:
-  const char* const* attributes_;
+  std::array<const char*, kUiAttributeCount> values_{};
 };
 
 using UiVisitor = std::function<void(const UiNode&)>;

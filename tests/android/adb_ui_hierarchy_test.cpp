@@ -100,50 +100,49 @@ TEST(UiHierarchy, AnErrorLineOfTheDumpEndsTheCallButTheFileIsStillRemoved) {
   }
 }
 
+struct FailureCase {
+  std::string name;
+  int dump_rc;
+  std::string dump_err;
+  int read_rc;
+  std::string read_err;
+  int remove_rc;
+  std::string outcome;  // "hierarchy: <text>", "adb: <text>" or the text returned
+  std::size_t calls;
+};
+
+// The kind and text of what ui_hierarchy raised, or the text it returned.
+std::string outcome_of(const ADBClient& client) {
+  try {
+    return client.ui_hierarchy(kPinned);
+  } catch (const AndroidHierarchyError& e) {
+    // Chained to the read's own error.
+    EXPECT_THROW(std::rethrow_if_nested(e), ADBError);
+    return std::string("hierarchy: ") + e.what();
+  } catch (const ADBError& e) {
+    return std::string("adb: ") + e.what();
+  }
+}
+
 TEST(UiHierarchy, FailedCommandsKeepTheirKindAndTheRemovalStillRuns) {
-  {  // The dump command itself fails: its ADBError, unchanged.
+  const std::string missing = "cat: /data/local/tmp/a.xml: No such file or directory";
+  const std::vector<FailureCase> cases = {
+      {"dump fails", 1, "error: device offline", 0, "", 0,
+       "adb: adb: exit 1: error: device offline", 2},
+      {"no file written", 0, "", 1, missing + "\n", 0, "hierarchy: adb: exit 1: " + missing, 3},
+      {"read fails otherwise", 0, "", 1, "cat: /data/local/tmp/a.xml: Permission denied", 0,
+       "adb: adb: exit 1: cat: /data/local/tmp/a.xml: Permission denied", 3},
+      {"removal fails", 0, "", 0, "", 1, "<hierarchy/>", 3},
+  };
+  for (const auto& c : cases) {
     ClientFixture f;
-    f.adb.answer("", 1, "error: device offline", kDump);
-    try {
-      (void)f.client.ui_hierarchy(kPinned);
-      ADD_FAILURE() << "no error";
-    } catch (const ADBError& e) {
-      EXPECT_STREQ(e.what(), "adb: exit 1: error: device offline");
-    }
-    EXPECT_EQ(f.adb.calls().size(), 2u);
-  }
-  {  // No file written: the read's text as AndroidHierarchyError, chained.
-    ClientFixture f;
-    f.adb.answer("", 0, "", kDump);
-    f.adb.answer("", 1, "cat: /data/local/tmp/a.xml: No such file or directory\n", kRead);
-    try {
-      (void)f.client.ui_hierarchy(kPinned);
-      ADD_FAILURE() << "no error";
-    } catch (const AndroidHierarchyError& e) {
-      EXPECT_STREQ(e.what(), "adb: exit 1: cat: /data/local/tmp/a.xml: No such file or directory");
-      EXPECT_THROW(std::rethrow_if_nested(e), ADBError);
-    }
-    EXPECT_EQ(f.adb.calls().size(), 3u);
-  }
-  {  // Any other failure of the read stays an ADBError (not a hierarchy error).
-    ClientFixture f;
-    f.adb.answer("", 0, "", kDump);
-    f.adb.answer("", 1, "cat: /data/local/tmp/a.xml: Permission denied\n", kRead);
-    try {
-      (void)f.client.ui_hierarchy(kPinned);
-      ADD_FAILURE() << "no error";
-    } catch (const AndroidHierarchyError&) {
-      ADD_FAILURE() << "taken for a missing dump";
-    } catch (const ADBError& e) {
-      EXPECT_STREQ(e.what(), "adb: exit 1: cat: /data/local/tmp/a.xml: Permission denied");
-    }
-    EXPECT_EQ(f.adb.calls().size(), 3u);
-  }
-  {  // A failing removal hides nothing: the text is returned.
-    ClientFixture f;
-    f.adb.answer("<hierarchy/>");
-    f.adb.answer("", 1, "rm: device gone", kRemove);
-    EXPECT_EQ(f.client.ui_hierarchy(kPinned), "<hierarchy/>");
+    f.adb.answer("", c.dump_rc, c.dump_err, kDump);
+    f.adb.answer(c.read_rc == 0 ? "<hierarchy/>" : "", c.read_rc, c.read_err, kRead);
+    f.adb.answer("", c.remove_rc, c.remove_rc == 0 ? "" : "rm: device gone", kRemove);
+    EXPECT_EQ(outcome_of(f.client), c.outcome) << c.name;
+    const auto calls = f.adb.calls();
+    ASSERT_EQ(calls.size(), c.calls) << c.name;
+    EXPECT_TRUE(calls.back().starts_with("-t 7 shell rm -f ")) << c.name;
   }
 }
 

@@ -231,15 +231,8 @@ TEST(GoogleChooserFromXml, NoRowsAndRefusals) {
       {"<!doctype hierarchy>" + with_row, kFrame, "Invalid Android UI hierarchy"},
   };
   for (const auto& c : cases) {
-    try {
-      (void)google_chooser_from_xml(c.xml, c.frame);
-      ADD_FAILURE() << "no error: " << c.message;
-    } catch (const ZuvError& e) {
-      EXPECT_EQ(e.what(), c.message);
-      // ZuvError itself: no handler of command or parse failures takes it.
-      EXPECT_EQ(dynamic_cast<const CommandError*>(&e), nullptr);
-      EXPECT_EQ(dynamic_cast<const ParseError*>(&e), nullptr);
-    }
+    EXPECT_EQ(testing::ui_error_of([&] { (void)google_chooser_from_xml(c.xml, c.frame); }),
+              c.message);
   }
 }
 

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/errors.hpp"
+
 namespace zuv::testing {
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
@@ -24,6 +26,20 @@ inline std::string ui_dump(const std::vector<std::string>& views) {
   for (const auto& v : views)
     out += v;
   return out + "</hierarchy>";
+}
+
+// The text of the ZuvError that `parse` raises, "<no error>" when it returns.
+// The parsers raise ZuvError itself, never a command or parse failure.
+template <typename F>
+std::string ui_error_of(F&& parse) {
+  try {
+    parse();
+  } catch (const ZuvError& e) {
+    if (dynamic_cast<const CommandError*>(&e) != nullptr) return "<CommandError>";
+    if (dynamic_cast<const ParseError*>(&e) != nullptr) return "<ParseError>";
+    return e.what();
+  }
+  return "<no error>";
 }
 
 }  // namespace zuv::testing

@@ -27,7 +27,7 @@ Outcome intake(std::string_view xml, ScreenSize frame = kFrame) {
   try {
     std::string seen;
     read_ui_hierarchy(xml, frame, kFrameMessage, [&](const UiNode& node) {
-      seen += std::string(node.attribute_or("text", "-")) + "|";
+      seen += std::string(node.attribute_or(UiAttribute::kText, "-")) + "|";
     });
     out.ok = true;
     out.value = seen;
@@ -183,16 +183,21 @@ TEST(UiIntake, WhatTheVisitorRaisesPassesUnchanged) {
                ValueError);
 }
 
-TEST(UiNode, FlagsAndFallbacks) {
-  const char* attributes[] = {"enabled", "true", "clickable", "True", "text", "", nullptr};
+TEST(UiNode, ReadsOnlyItsOwnAttributes) {
+  const char* attributes[] = {"enabled",     "true", "clickable",     "True",
+                              "text",        "",     "urn:x}package", "namespaced",
+                              "packages",    "p",    "content-descr", "c",
+                              "resource-id", "r",    nullptr};
   const UiNode node(attributes);
-  EXPECT_TRUE(node.flag("enabled", false));
-  EXPECT_FALSE(node.flag("clickable", true));  // only the exact lower-case "true"
-  EXPECT_TRUE(node.flag("visible-to-user", true));
-  EXPECT_FALSE(node.flag("scrollable", false));
-  EXPECT_EQ(node.attribute("text"), std::optional<std::string_view>(""));
-  EXPECT_EQ(node.attribute("package"), std::nullopt);
-  EXPECT_EQ(node.attribute_or("package", "none"), "none");
+  EXPECT_TRUE(node.flag(UiAttribute::kEnabled, false));
+  EXPECT_FALSE(node.flag(UiAttribute::kClickable, true));  // only the exact lower-case "true"
+  EXPECT_TRUE(node.flag(UiAttribute::kVisibleToUser, true));
+  EXPECT_FALSE(node.flag(UiAttribute::kScrollable, false));
+  EXPECT_EQ(node.attribute(UiAttribute::kText), std::optional<std::string_view>(""));
+  EXPECT_EQ(node.attribute(UiAttribute::kPackage), std::nullopt);
+  EXPECT_EQ(node.attribute(UiAttribute::kContentDesc), std::nullopt);
+  EXPECT_EQ(node.attribute_or(UiAttribute::kPackage, "none"), "none");
+  EXPECT_EQ(node.attribute_or(UiAttribute::kResourceId, "none"), "r");
 }
 
 }  // namespace

@@ -118,12 +118,8 @@ TEST(AndroidSystemScreenFromXml, Refusals) {
       {"<!ENTITY x \"y\">" + on_display, kFrame, "Invalid Android UI hierarchy"},
   };
   for (const auto& c : cases) {
-    try {
-      (void)android_system_screen_from_xml(c.xml, c.frame);
-      ADD_FAILURE() << "no error: " << c.message;
-    } catch (const ZuvError& e) {
-      EXPECT_EQ(e.what(), c.message);
-    }
+    EXPECT_EQ(testing::ui_error_of([&] { (void)android_system_screen_from_xml(c.xml, c.frame); }),
+              c.message);
   }
 }
 
