@@ -27,6 +27,7 @@
 
 namespace zuv {
 
+class Clock;
 class RunControl;
 
 // A verified capture written to a PNG file.
@@ -76,6 +77,8 @@ struct EmulatorManagerOptions {
   std::optional<std::filesystem::path> lock_dir = default_target_lock_dir();
   double read_reuse_seconds = 2.0;
   SecondsClock clock = monotonic_seconds();
+  // The clock the lock-file wait runs on; the real one when none.
+  const Clock* lock_clock = nullptr;
   // The capture time of frames; the real UTC clock unless a test sets it.
   std::function<std::chrono::system_clock::time_point()> now;
 };
@@ -173,6 +176,7 @@ class EmulatorManager {
   TargetResolver resolver_;
   std::filesystem::path output_dir_;
   std::optional<std::filesystem::path> lock_dir_;
+  const Clock* lock_clock_;
   std::function<std::chrono::system_clock::time_point()> now_;
 
   mutable std::mutex locks_guard_;

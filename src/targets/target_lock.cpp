@@ -34,6 +34,7 @@ EmulatorManager::EmulatorManager(std::shared_ptr<ConsoleAccess> ld, std::shared_
       resolver_(*ld_, *adb_, options.read_reuse_seconds, std::move(options.clock)),
       output_dir_(std::move(options.output_dir)),
       lock_dir_(std::move(options.lock_dir)),
+      lock_clock_(options.lock_clock),
       now_(options.now ? std::move(options.now) : [] { return std::chrono::system_clock::now(); }) {
 }
 
@@ -99,7 +100,7 @@ void EmulatorManager::_target_lock(std::int64_t index, const std::function<void(
   }
   bool acquired = false;
   try {
-    file_lock(lock_file(index), kFileLockTimeout, {control, std::nullopt, nullptr}, [&] {
+    file_lock(lock_file(index), kFileLockTimeout, {control, std::nullopt, lock_clock_}, [&] {
       acquired = true;
       const Ownership ownership(this, index);
       block();

@@ -4,6 +4,7 @@
 
 #include "core/digest.hpp"
 #include "core/file_lock.hpp"
+#include "core/manual_clock.hpp"
 #include "core/run_control.hpp"
 #include "core/text.hpp"
 #include "targets/manager_fixture.hpp"
@@ -84,6 +85,28 @@ TEST_F(ManagerTest, FaultsInsideTheLockRevokeTheProofButKeepACollision) {
   EXPECT_TRUE(manager.resolver().blocked(1));
   manager.invalidate();
   EXPECT_FALSE(manager.resolver().blocked(1));
+}
+
+TEST_F(ManagerTest, AFileHeldElsewhereFor30SecondsIsBusyAndRevokesTheProof) {
+  ManualClock clock;  // the 30 s pass at once
+  auto o = options();
+  o.lock_clock = &clock;
+  EmulatorManager waiting(std::make_shared<FakeConsole>(world), std::make_shared<FakeAdb>(world),
+                          o);
+  (void)waiting.screenshot_memory(1);
+  // Another holder of the same lock file: open-file-description locks exclude it even here.
+  manager.target_lock(1, [&] {
+    try {
+      waiting.target_lock(1, [] {});
+      ADD_FAILURE() << "entered";
+    } catch (const ZuvError& error) {
+      EXPECT_STREQ(error.what(), "Target 1 is busy (lock timeout)");
+      EXPECT_EQ(error_text<TimeoutError>([&] { std::rethrow_if_nested(error); }), "Lock is busy");
+    }
+  });
+  EXPECT_EQ(waiting.resolver().binding(1), nullptr);
+  EXPECT_FALSE(waiting.cached_geometry(1).has_value());
+  EXPECT_GE(clock.monotonic(), 30.0);
 }
 
 TEST_F(ManagerTest, AStoppedControlStillTakesAFreeInProcessLockButNotTheFile) {
