@@ -20,9 +20,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kSerial = "emulator-5554";
+// A high index, so that its emulator port (5555 + 2 * index) is rarely taken by tests.
+constexpr int kIndex = 13;
+constexpr const char* kSerial = "emulator-5580";
 
-// A stand-in LDPlayer with instance 0 running, its adb server on a free port.
+// A stand-in LDPlayer with one instance running, its adb server on a free port.
 class Rig {
  public:
   Rig() {
@@ -30,9 +32,11 @@ class Rig {
     ::setenv("TMPDIR", root_.c_str(), 1);
     ::setenv("ANDROID_ADB_SERVER_PORT", std::to_string(zuv::sim::free_loopback_port()).c_str(), 1);
     install_ = zuv::sim::install_sim_ldplayer(
-        root_, {SIM_CONSOLE, SIM_POWERSHELL, SIM_DEVICE, zuv::sim::find_on_path("adb")}, 1, false);
+        root_, {SIM_CONSOLE, SIM_POWERSHELL, SIM_DEVICE, zuv::sim::find_on_path("adb")}, kIndex + 1,
+        false);
     zuv::sim::run_program({install_.adb().string(), "start-server"});
-    zuv::sim::run_program({install_.console().string(), "launch", "--index", "0"});
+    zuv::sim::run_program(
+        {install_.console().string(), "launch", "--index", std::to_string(kIndex)});
     for (int i = 0; i < 200; ++i) {
       std::string out;
       zuv::sim::run_program({install_.adb().string(), "devices"}, &out);
@@ -80,9 +84,9 @@ void BM_bare_adb_input_tap(benchmark::State& state) {
 void BM_manager_act_tap(benchmark::State& state) {
   auto& r = rig();
   const zuv::Json params = {{"x", 10}, {"y", 20}};
-  (void)r.manager->act(0, "tap", params);  // warm: binding and geometry in place
+  (void)r.manager->act(kIndex, "tap", params);  // warm: binding and geometry in place
   for (auto _ : state)
-    benchmark::DoNotOptimize(r.manager->act(0, "tap", params));
+    benchmark::DoNotOptimize(r.manager->act(kIndex, "tap", params));
 }
 
 BENCHMARK(BM_bare_adb_input_tap)->Unit(benchmark::kMillisecond)->UseRealTime();
