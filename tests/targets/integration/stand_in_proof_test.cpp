@@ -99,8 +99,16 @@ TEST_F(TargetStandInTest, ReuseLifecycleAndServerEpoch) {
 
 TEST_F(TargetStandInTest, AMarkerSeenUnderTwoSerialsIsNotOneToOne) {
   (void)adb_client_->connect("127.0.0.1:5555");
-  for (int tries = 0; tries < 100 && adb_client_->devices().size() < 3; ++tries)
+  // The new transport is listed before it is online; the bound only keeps a broken run short.
+  const auto online = [&] {
+    int count = 0;
+    for (const auto& device : adb_client_->devices())
+      count += device.state == "device";
+    return count;
+  };
+  for (int tries = 0; tries < 200 && online() < 3; ++tries)
     sleep_ms(50);
+  ASSERT_EQ(online(), 3);
   const auto rows = resolver().resolve_all(std::nullopt, std::nullopt, 0).first;
   ASSERT_EQ(rows.size(), 1U);
   EXPECT_EQ(rows[0].mapping_status, "unresolved");
