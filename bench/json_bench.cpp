@@ -19,6 +19,11 @@ using zuv::DumpOptions;
 using zuv::Json;
 using zuv::json_dumps;
 
+// The text as the program writes its files: indent 2, UTF-8.
+std::string written(const Json& value) {
+  return json_dumps(value, {.indent = 2, .ensure_ascii = false});
+}
+
 std::string pick_name(std::mt19937_64& rng) {
   static const char* const kParts[] = {"Castle", "Stone", "Nord", "Élan", "Mühle", "龍",
                                        "gmail",  "Iron",  "Wolf", "Ash",  "😀",     "Vale"};
@@ -37,7 +42,8 @@ Json settings_document(std::size_t target_bytes) {
   doc["general"] = {{"language", "en"},    {"theme", "dark"},  {"log_level", "INFO"},
                     {"poll_seconds", 2.5}, {"max_streams", 8}, {"auto_start", true}};
   Json streams = Json::array();
-  while (json_dumps(doc).size() + json_dumps(streams).size() < target_bytes) {
+  std::size_t bytes = written(doc).size();
+  while (bytes < target_bytes) {
     Json stream = Json::object();
     stream["number"] = streams.size();
     stream["name"] = pick_name(rng);
@@ -56,6 +62,7 @@ Json settings_document(std::size_t target_bytes) {
     stream["overrides"] = {{"gather_level", rng() % 6},
                            {"shield_hours", 8},
                            {"ratio", static_cast<double>(rng() % 1000) / 7}};
+    bytes += written(stream).size();
     streams.push_back(std::move(stream));
   }
   doc["streams"] = std::move(streams);
@@ -76,7 +83,7 @@ Json records_document(std::size_t target_bytes) {
               {"tags", {pick_name(rng), pick_name(rng)}},
               {"cost", {rng() % 100000, rng() % 100000, rng() % 100000}},
               {"ok", rng() % 2 == 0}};
-    bytes += json_dumps(r).size() + 4;
+    bytes += written(r).size();
     records.push_back(std::move(r));
   }
   return Json{{"records", std::move(records)}};
@@ -84,18 +91,22 @@ Json records_document(std::size_t target_bytes) {
 
 struct Document {
   std::string name;
-  std::string text;  // as the program writes it: indent 2, UTF-8
+  std::string text;  // as written()
   Json value;
 };
 
 std::vector<Document>& documents() {
   static std::vector<Document> docs = [] {
     std::vector<Document> out;
-    for (auto& [name, value] : {std::pair{std::string("settings_200k"), settings_document(200000)},
-                                std::pair{std::string("records_5m"), records_document(5000000)}}) {
-      std::string text = json_dumps(value, {.indent = 2, .ensure_ascii = false});
-      out.push_back({name, std::move(text), value});
-    }
+    // Built once to a first guess, then again scaled to the size wanted.
+    const auto build = [&](const std::string& name, auto make, std::size_t wanted) {
+      const double first = static_cast<double>(written(make(wanted)).size());
+      Json value = make(static_cast<std::size_t>(static_cast<double>(wanted) * wanted / first));
+      out.push_back({name, written(value), std::move(value)});
+      std::printf("%s: %zu bytes\n", name.c_str(), out.back().text.size());
+    };
+    build("settings_200k", settings_document, 200000);
+    build("records_5m", records_document, 5000000);
     return out;
   }();
   return docs;

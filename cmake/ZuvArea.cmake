@@ -12,6 +12,11 @@ if(ZUV_SANITIZE)
                          -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(zuv_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(ZUV_FUZZ)
+  target_compile_options(zuv_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                         -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(zuv_options INTERFACE -fsanitize=address,undefined)
+endif()
 target_include_directories(zuv_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(zuv_options INTERFACE Threads::Threads)
 

@@ -2,6 +2,7 @@
 //   sim-android-device --state DIR --port PORT [--foreground]
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,9 +120,13 @@ int main(int argc, char** argv) {
       ::close(ready_fd);
     }
 
-    std::thread([stop_signals, pid_file] {
+    std::thread([stop_signals, pid_file, listen_fd = listener.get()] {
       int signal_number = 0;
       sigwait(&stop_signals, &signal_number);
+      // The port is free before the pid file goes: whoever waits for the pid
+      // file may start the next device on the same port at once.
+      ::shutdown(listen_fd, SHUT_RDWR);
+      ::close(listen_fd);
       std::error_code ignored;
       fs::remove(pid_file, ignored);
       std::_Exit(0);

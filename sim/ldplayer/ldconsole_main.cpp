@@ -1,11 +1,8 @@
 // Stand-in for the LDPlayer console (ldconsole.exe): answers the verbs that Ferolin sends from
 // the state folder of the LDPlayer folder it lies in.
-#include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -73,6 +70,10 @@ fs::path device_program() {
 
 void launch(const LdFolder& ld, int index) {
   if (ld.running_pid(index)) return;
+  if (port_listening(device_port(index))) {
+    throw ConsoleError("LDPlayer " + std::to_string(index) + " cannot start: port " +
+                       std::to_string(device_port(index)) + " is in use by another program");
+  }
   auto dir = ld.device_dir(index);
   fs::create_directories(dir);
   fs::remove(dir / "pid");
@@ -89,9 +90,6 @@ void launch(const LdFolder& ld, int index) {
     config["rooted"] = rooted;
     config["running_packages"] = Json::array();
   });
-  // An emulator announces itself to a running adb server, which otherwise scans only at its
-  // own start.
-  tell_adb_server("host:emulator:" + std::to_string(device_port(index)));
 }
 
 void quit(const LdFolder& ld, int index) {
@@ -103,9 +101,10 @@ void quit(const LdFolder& ld, int index) {
 }
 
 // runapp/killapp: LDPlayer answers a stopped instance with an error line, not an exit status.
-int app_verb(const LdFolder& ld, int index, const std::string& package, bool run) {
+int app_verb(const LdFolder& ld, int index, const std::string& package, bool run,
+             std::string& out) {
   if (!ld.running_pid(index)) {
-    std::cout << "Error: LDPlayer " << index << " is not running\r\n";
+    out += "Error: LDPlayer " + std::to_string(index) + " is not running\r\n";
     return 0;
   }
   ld.edit_device_config(index, [&](Json& config) {
@@ -125,19 +124,25 @@ int app_verb(const LdFolder& ld, int index, const std::string& package, bool run
 int run_adb(const LdFolder& ld, int index, std::vector<std::string> args) {
   std::vector<std::string> argv = {ld.adb_program().string(), "-s", device_serial(index)};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::cout.flush();
   return run_program(argv);
 }
 
-int run_verb(const LdFolder& ld, const std::vector<std::string>& args) {
-  if (args.empty() || args[0] == "help" || args[0] == "version") {
-    std::cout << kHelp;
+// Runs one verb; the console's own text goes to `out`, adb's output straight to ours.
+int run_verb(const LdFolder& ld, const std::vector<std::string>& args, std::string& out) {
+  const std::string verb = args.empty() ? "help" : args[0];
+  // A verb configured to fail answers as configured and does nothing else.
+  auto faults = ld.console_settings().value("faults", Json::object());
+  if (faults.contains(verb)) {
+    out += faults[verb].value("output", "");
+    return faults[verb].value("status", 0);
+  }
+  if (verb == "help" || verb == "version") {
+    out += kHelp;
     return 0;
   }
-  const std::string& verb = args[0];
   auto options = read_options(args);
   if (verb == "list2") {
-    std::cout << ld.list2();
+    out += ld.list2();
     return 0;
   }
   if (verb == "add") {
@@ -159,7 +164,7 @@ int run_verb(const LdFolder& ld, const std::vector<std::string>& args) {
     quit(ld, index);
     launch(ld, index);
   } else if (verb == "runapp" || verb == "killapp") {
-    return app_verb(ld, index, required(options, "packagename"), verb == "runapp");
+    return app_verb(ld, index, required(options, "packagename"), verb == "runapp", out);
   } else if (verb == "adb") {
     return run_adb(ld, index, split_command_line(required(options, "command")));
   } else if (verb == "push") {
@@ -180,11 +185,23 @@ int run_verb(const LdFolder& ld, const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  std::string out;
+  int status = 1;
+  std::string encoding = "UTF-8";
   try {
     LdFolder ld(self_executable().parent_path());
-    return run_verb(ld, args);
+    encoding = ld.console_settings().value("output_encoding", encoding);
+    status = run_verb(ld, args, out);
+  } catch (const std::exception& e) {
+    out += std::string("Error: ") + e.what() + "\r\n";
+    status = 1;
+  }
+  // LDPlayer writes in the system's code page; a test may choose another one.
+  try {
+    std::cout << encode_text(out, encoding);
   } catch (const std::exception& e) {
     std::cout << "Error: " << e.what() << "\r\n";
     return 1;
   }
+  return status;
 }

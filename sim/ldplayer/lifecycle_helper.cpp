@@ -72,10 +72,11 @@ class Helper {
     std::string output;
     int status =
         run_program({ld_.console_program().string(), verb, "--index", index_text()}, &output);
-    if (!output.empty())
-      line("ldconsole " + verb + ": " + output.substr(0, output.find_last_not_of("\r\n") + 1));
-    if (status != 0)
+    auto end = output.find_last_not_of("\r\n");
+    if (end != std::string::npos) line("ldconsole " + verb + ": " + output.substr(0, end + 1));
+    if (status != 0) {
       throw Failed("ldconsole " + verb + " exited with status " + std::to_string(status));
+    }
   }
 
   void stop_instance() {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,7 +14,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -59,17 +59,6 @@ int connect_loopback(int port) {
     return -1;
   }
   return fd;
-}
-
-bool write_all(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Waits for the end of a process that need not be our child.
@@ -162,19 +151,6 @@ bool port_listening(int port) {
   return fd.get() >= 0;
 }
 
-void tell_adb_server(const std::string& request) {
-  int port = 5037;
-  if (auto text = env_value("ANDROID_ADB_SERVER_PORT")) port = std::atoi(text->c_str());
-  Fd fd(connect_loopback(port));
-  if (fd.get() < 0) return;
-  char length[5];
-  std::snprintf(length, sizeof length, "%04zx", request.size());
-  if (!write_all(fd.get(), length + request)) return;
-  // Wait for the server's answer or its close, so that the request is taken before we go.
-  pollfd p{fd.get(), POLLIN, 0};
-  ::poll(&p, 1, 2000);
-}
-
 int free_loopback_port() {
   Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) throw std::runtime_error(errno_text("socket"));
@@ -210,6 +186,23 @@ void append_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::app);
   out << text;
   if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string encode_text(const std::string& utf8, const std::string& encoding) {
+  iconv_t cd = ::iconv_open(encoding.c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("unknown encoding " + encoding);
+  std::string in = utf8;
+  std::string out(in.size() * 4 + 16, '\0');
+  char* in_ptr = in.data();
+  size_t in_left = in.size();
+  char* out_ptr = out.data();
+  size_t out_left = out.size();
+  size_t rc = ::iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
+  ::iconv_close(cd);
+  if (rc == static_cast<size_t>(-1))
+    throw std::runtime_error("text cannot be written in " + encoding);
+  out.resize(out.size() - out_left);
+  return out;
 }
 
 std::optional<std::string> env_value(const char* name) {

@@ -29,10 +29,6 @@ std::filesystem::path self_executable();
 // True when something accepts TCP connections on 127.0.0.1:`port`.
 bool port_listening(int port);
 
-// Sends one request of the adb host protocol to the local adb server (the port in
-// ANDROID_ADB_SERVER_PORT, else 5037) and closes. Does nothing when no server listens.
-void tell_adb_server(const std::string& request);
-
 // A TCP port on the loopback interface that was free a moment ago.
 int free_loopback_port();
 
@@ -44,6 +40,10 @@ void write_file_atomic(const std::filesystem::path& path, const std::string& con
 
 // Appends text to the file, creating it when missing.
 void append_file(const std::filesystem::path& path, const std::string& text);
+
+// UTF-8 text converted to `encoding` (an iconv name such as "GBK" or "UTF-16LE"). Raises
+// std::runtime_error for an unknown encoding or a character it cannot hold.
+std::string encode_text(const std::string& utf8, const std::string& encoding);
 
 // An environment variable's value when set and not empty.
 std::optional<std::string> env_value(const char* name);

@@ -80,14 +80,24 @@ bool LdFolder::has(int index) const {
   return index >= 0 && fs::is_regular_file(instance_dir(index) / "instance.json");
 }
 
+namespace {
+
+// A new instance as LDPlayer names it: "LDPlayer", "LDPlayer-1", ...
+Json default_instance(int index, bool configured) {
+  return {{"name", index == 0 ? "LDPlayer" : "LDPlayer-" + std::to_string(index)},
+          {"root_enabled", configured},
+          {"local_adb_enabled", configured},
+          {"dpi", 320},
+          {"config_edit_denied", false}};
+}
+
+}  // namespace
+
 Json LdFolder::instance(int index) const {
-  if (!has(index))
+  if (!has(index)) {
     throw std::runtime_error("no LDPlayer instance with index " + std::to_string(index));
-  Json record = {{"name", index == 0 ? "LDPlayer" : "LDPlayer-" + std::to_string(index)},
-                 {"root_enabled", false},
-                 {"local_adb_enabled", false},
-                 {"dpi", 320},
-                 {"config_edit_denied", false}};
+  }
+  Json record = default_instance(index, false);
   Json stored = read_json_or(instance_dir(index) / "instance.json", Json::object());
   if (stored.is_object()) {
     for (auto& [key, value] : stored.items())
@@ -101,16 +111,11 @@ void LdFolder::save_instance(int index, const Json& record) const {
   write_file_atomic(instance_dir(index) / "instance.json", record.dump(2) + "\n");
 }
 
-int LdFolder::add_instance(const std::string& name, bool root_enabled) const {
+int LdFolder::add_instance(const std::string& name, bool configured) const {
   auto existing = indexes();
   int index = existing.empty() ? 0 : existing.back() + 1;
-  Json record = {
-      {"name",
-       name.empty() ? (index == 0 ? "LDPlayer" : "LDPlayer-" + std::to_string(index)) : name},
-      {"root_enabled", root_enabled},
-      {"local_adb_enabled", root_enabled},
-      {"dpi", 320},
-      {"config_edit_denied", false}};
+  Json record = default_instance(index, configured);
+  if (!name.empty()) record["name"] = name;
   fs::create_directories(device_dir(index));
   save_instance(index, record);
   return index;
@@ -161,11 +166,15 @@ unsigned long long window_handle(int index) {
 
 }  // namespace
 
-std::string LdFolder::list2() const {
+Json LdFolder::console_settings() const {
   Json console = read_json_or(state_dir() / "console.json", Json::object());
+  return console.is_object() ? console : Json::object();
+}
+
+std::string LdFolder::list2() const {
+  Json console = console_settings();
   std::string layout = "extended10";
-  if (console.is_object() && console.contains("list2_layout") &&
-      console["list2_layout"].is_string()) {
+  if (console.contains("list2_layout") && console["list2_layout"].is_string()) {
     layout = console["list2_layout"].get<std::string>();
   }
   std::string out;

@@ -2,7 +2,9 @@
 //
 // Layout of an LDPlayer folder:
 //   ldconsole.exe, adb.exe (link to the host adb), sim-android-device
-//   sim-state/console.json            {"list2_layout": "extended10" | "legacy7" | "status6"}
+//   sim-state/console.json            {"list2_layout": "extended10" | "legacy7" | "status6",
+//                                      "output_encoding": "UTF-8" (an iconv name),
+//                                      "faults": {"<verb>": {"output": "...", "status": 0}}}
 //   sim-state/<index>/instance.json   {"name", "root_enabled", "local_adb_enabled", "dpi",
 //                                      "config_edit_denied"}
 //   sim-state/<index>/device/         state folder of the device stand-in (pid, config.json, ...)
@@ -52,8 +54,9 @@ class LdFolder {
   // index.
   Json instance(int index) const;
   void save_instance(int index, const Json& record) const;
-  // Creates the next free index with the given name (LDPlayer's default names when empty).
-  int add_instance(const std::string& name, bool root_enabled) const;
+  // Creates the next free index with the given name (LDPlayer's default names when empty),
+  // root and local ADB enabled when `configured`. Returns the index.
+  int add_instance(const std::string& name, bool configured) const;
 
   // The device's pid while its process runs.
   std::optional<long> running_pid(int index) const;
@@ -64,6 +67,9 @@ class LdFolder {
   void edit_device_config(int index, const std::function<void(Json&)>& edit) const;
   // Android finished booting: running and config.json's "boot_completed" (true when missing).
   bool booted(int index) const;
+
+  // console.json, an empty object when missing.
+  Json console_settings() const;
 
   // The console's answer to list2, one line per instance with CR LF, in the configured layout.
   std::string list2() const;

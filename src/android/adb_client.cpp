@@ -77,8 +77,9 @@ std::string endpoint_text(const ServerEndpoint& endpoint) {
   return repr_tuple({repr_str(endpoint.host), repr_int(endpoint.port)});
 }
 
-ADBClient::ADBClient(fs::path executable, std::shared_ptr<const Runner> runner)
-    : executable_(std::move(executable)), runner_(std::move(runner)) {}
+ADBClient::ADBClient(fs::path executable, std::shared_ptr<const Runner> runner,
+                     const platform::NetProcesses* processes)
+    : executable_(std::move(executable)), runner_(std::move(runner)), processes_(processes) {}
 
 std::string ADBClient::version() const {
   const std::string raw = runner_->run({executable_.string(), "version"});

@@ -21,6 +21,9 @@
 namespace zuv {
 
 class Runner;
+namespace platform {
+class NetProcesses;
+}
 
 // The configured local ADB server: host (case-folded, without brackets) and port.
 struct ServerEndpoint {
@@ -57,8 +60,10 @@ using RecoveryReport = std::function<void(const std::string&)>;
 class ADBClient {
  public:
   // Stores the adb program's path unchanged (not tested here) and the runner that
-  // runs every command of this client.
-  ADBClient(std::filesystem::path executable, std::shared_ptr<const Runner> runner);
+  // runs every command of this client. `processes` is the connection and process
+  // query of the server recovery (none: the system's); it must outlive the client.
+  ADBClient(std::filesystem::path executable, std::shared_ptr<const Runner> runner,
+            const platform::NetProcesses* processes = nullptr);
 
   const std::filesystem::path& executable() const noexcept { return executable_; }
   const Runner& runner() const noexcept { return *runner_; }
@@ -146,6 +151,18 @@ class ADBClient {
   std::string back(const ADBTarget& serial) const;
   std::string home(const ADBTarget& serial) const;
 
+  // --- UI hierarchy ---------------------------------------------------------------
+
+  // Read one Android dump. The chooser owns the retry deadline.
+  // Has uiautomator write the hierarchy to a fresh file in /data/local/tmp, reads
+  // it back and always removes it (within the clean-up budget after Stop). Returns
+  // the text (strict UTF-8, one leading byte-order mark dropped). Raises
+  // AndroidHierarchyError when the dump reports an ERROR line or wrote no file,
+  // ParseError "Android UI hierarchy is empty or exceeds its size limit" (over
+  // 1 MiB) or "Android UI hierarchy is not valid UTF-8", ADBError for a failed
+  // command, StopRequested. Blocks for up to three adb commands.
+  std::string ui_hierarchy(const ADBTarget& address) const;
+
   // --- Screen size and capture -----------------------------------------------------
 
   Resolution resolution(const ADBTarget& serial) const;
@@ -154,18 +171,45 @@ class ADBClient {
 
   // --- Server recovery ---------------------------------------------------------------
 
-  // Repairs the local server only when that disturbs nobody: see the recovery rules.
+  // Repairs the configured local server, but only when that disturbs nobody: it
+  // takes the exclusive lease on the "operations" file for at most 0.25 s (and
+  // gives way, with a report line, to any ADB work holding the shared lease), then
+  // refreshes the offline or unauthorized transports of `serials` (or, with
+  // `restart`, restarts the server) when `can_reset` allows it and no other
+  // transport exists, starts an absent server, or stops a silent listener proven
+  // to be the configured adb and starts a new one. Every step and decision goes
+  // to `report` on the calling thread; `can_reset` is asked at most once. The
+  // epoch file is touched before the server is killed or started.
+  // Raises ADBError "Local ADB server at ... did not answer after start",
+  // ADBServerConflictError from a probe, CommandError from adb, ParseError from
+  // the device list, OSError from the lock, the epoch file or the connection
+  // query, StopRequested. Blocks for the adb commands (5 s, 5 s, 8 s at most
+  // each) and the 5 s wait for a killed server.
   void recover_server(const std::set<std::string>& serials, const RecoveryReport& report,
                       const std::function<bool()>& can_reset, bool restart = false) const;
-  // Kills a silent listener proven to be the configured adb without live clients.
+  // Kills a silent listener on `endpoint`'s port proven to be the configured adb
+  // (the same resolved program), without live clients and unchanged while it was
+  // checked; the pinned process is killed only when its creation time is still
+  // the one inspected. True when it was killed and no listener is left. A failure
+  // to verify or kill is a report line and false; StopRequested, the probe's
+  // failures and the errors of the first and last port inspection pass.
   bool _stop_hung_server(const ServerEndpoint& endpoint, const RecoveryReport& report) const;
 
  private:
+  // The recovery's work while the exclusive lease is held.
+  void recover_locked(const ServerEndpoint& endpoint, const std::set<std::string>& serials,
+                      const RecoveryReport& report, const std::function<bool()>& can_reset,
+                      bool restart) const;
+  // `adb start-server`, then the probe that must answer.
+  void start_and_verify(const ServerEndpoint& endpoint, const RecoveryReport& report) const;
+  const platform::NetProcesses& processes() const;
+
   std::filesystem::path executable_;
   std::shared_ptr<const Runner> runner_;
   std::atomic<std::int64_t> connection_epoch_{0};
   // The client's protocol number once known; -1 until then.
   mutable std::atomic<std::int64_t> client_protocol_{-1};
+  const platform::NetProcesses* processes_ = nullptr;
 };
 
 }  // namespace zuv

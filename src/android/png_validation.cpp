@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -51,31 +52,46 @@ class ZlibError : public Exception {
   using Exception::Exception;
 };
 
-// Inflates the whole zlib stream into exactly `expected` bytes, refusing a stream
-// that ends early, runs past `expected`, or is followed by more bytes.
+// Inflates the whole zlib stream and checks that it yields exactly `expected`
+// bytes, ends there with nothing after it, and that every scanline starts with a
+// known filter type. Streams through a small window: only the filter bytes are
+// looked at, and a stream that would inflate further is cut off one byte past.
 void check_image_data(std::string_view compressed, std::uint64_t expected,
                       std::uint64_t row_bytes) {
-  // One byte more than expected lets an oversized stream show itself without
-  // inflating it further.
   if (compressed.size() > 0xFFFFFFFFu) {
     // Deflate cannot shrink this much input into an image within the limits.
     throw ParseError("Truncated/oversized PNG image data");
   }
-  std::string out(expected + 1, '\0');
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) throw ParseError("Corrupt PNG image data");
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
   stream.avail_in = static_cast<uInt>(compressed.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int rc = inflate(&stream, Z_FINISH);
-  const std::uint64_t produced = out.size() - stream.avail_out;
+  std::array<unsigned char, 65536> window{};
+  const std::uint64_t limit = expected + 1;
+  const std::uint64_t stride = row_bytes + 1;
+  std::uint64_t produced = 0;
+  std::uint64_t next_filter = 0;
+  bool bad_filter = false;
+  int rc = Z_OK;
+  while (produced < limit) {
+    const auto room = static_cast<uInt>(std::min<std::uint64_t>(window.size(), limit - produced));
+    stream.next_out = window.data();
+    stream.avail_out = room;
+    rc = inflate(&stream, Z_NO_FLUSH);
+    const std::uint64_t got = room - stream.avail_out;
+    for (; next_filter < produced + got && next_filter < expected; next_filter += stride) {
+      bad_filter = bad_filter || window[next_filter - produced] > 4;
+    }
+    produced += got;
+    if (rc != Z_OK) break;
+    if (got == 0 && stream.avail_in == 0) break;  // input ran out mid-stream
+  }
   const std::uint64_t unused_input = stream.avail_in;
+  const std::string zlib_message = stream.msg != nullptr ? stream.msg : "unknown error";
   inflateEnd(&stream);
   if (rc == Z_DATA_ERROR || rc == Z_STREAM_ERROR || rc == Z_MEM_ERROR || rc == Z_NEED_DICT) {
     try {
-      throw ZlibError(std::string("Error ") + std::to_string(rc) +
-                      " while decompressing data: " + (stream.msg ? stream.msg : "unknown error"));
+      throw ZlibError("Error " + std::to_string(rc) + " while decompressing data: " + zlib_message);
     } catch (const ZlibError&) {
       std::throw_with_nested(ParseError("Corrupt PNG image data"));
     }
@@ -83,9 +99,7 @@ void check_image_data(std::string_view compressed, std::uint64_t expected,
   if (rc != Z_STREAM_END || produced != expected || unused_input != 0) {
     throw ParseError("Truncated/oversized PNG image data");
   }
-  for (std::uint64_t at = 0; at < expected; at += row_bytes + 1) {
-    if (static_cast<unsigned char>(out[at]) > 4) throw ParseError("Invalid PNG scanline filter");
-  }
+  if (bad_filter) throw ParseError("Invalid PNG scanline filter");
 }
 
 }  // namespace

@@ -1,11 +1,8 @@
 #include "catalogs/construction_catalog.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
+#include "catalogs/catalog_asset.hpp"
 #include "catalogs/inventory.hpp"
 #include "core/assets.hpp"
 
@@ -21,27 +18,6 @@ template <size_t N>
 bool in_table(const std::array<int64_t, N>& table, const Json& gid) {
   if (!gid.is_number_integer()) return false;
   return std::find(table.begin(), table.end(), gid.get<int64_t>()) != table.end();
-}
-
-std::string read_file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) raise_os_error(errno, path.string());
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) raise_os_error(errno, path.string());
-  return out.str();
-}
-
-// JSON text of an asset: a byte-order mark is refused, as the reader refuses it.
-Json parse_asset_text(const std::string& text) {
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
-    throw ValueError("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)");
-  }
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& e) {
-    throw ValueError(e.what());
-  }
 }
 
 const Json& loaded_or(const Json& catalog) {
@@ -60,7 +36,7 @@ bool buildable_outside(const Json& gid) {
 
 const Json& CatalogCache::get() {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (!value_) value_ = std::make_unique<const Json>(parse_asset_text(read_file_bytes(path_)));
+  if (!value_) value_ = std::make_unique<const Json>(read_catalog_asset(path_));
   return *value_;
 }
 

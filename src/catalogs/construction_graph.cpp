@@ -12,7 +12,6 @@ using construction::member_or_null;
 using construction::number_less;
 using construction::plain_text;
 using construction::required;
-using construction::values_equal;
 
 namespace {
 
@@ -77,8 +76,7 @@ Json Step::saved() const {
 }
 
 bool operator==(const Step& a, const Step& b) {
-  return a.level == b.level && values_equal(*a.building, *b.building) &&
-         values_equal(*a.row, *b.row);
+  return a.level == b.level && json_equal(*a.building, *b.building) && json_equal(*a.row, *b.row);
 }
 
 Graph::Graph(const Json& state, const Json& catalog)
@@ -100,14 +98,14 @@ const Json* Graph::find_level_row(const Json& gid, int64_t level) const {
   const auto levels = type->find("levels");
   if (levels == type->end()) return nullptr;
   for (const Json& row : *levels) {
-    if (values_equal(required(row, "lv"), Json(level))) return &row;
+    if (json_equal(required(row, "lv"), Json(level))) return &row;
   }
   return nullptr;
 }
 
 const Graph::Planned* Graph::find_planned(const Json& gid, const Json& selector) const {
   for (const Planned& p : new_buildings_) {
-    if (values_equal(p.gid, gid) && values_equal(p.selector, selector)) return &p;
+    if (json_equal(p.gid, gid) && json_equal(p.selector, selector)) return &p;
   }
   return nullptr;
 }
@@ -118,7 +116,7 @@ Json Graph::unlock_level(const Json& gid, const Json& instance) const {
     const auto pairs = row.find("c_l_pairs");
     if (pairs == row.end()) continue;
     const bool qualifies = std::any_of(pairs->begin(), pairs->end(), [&](const Json& entry) {
-      return values_equal(required(entry, "gid"), gid) &&
+      return json_equal(required(entry, "gid"), gid) &&
              !number_less(required(entry, "count"), instance);
     });
     if (!qualifies) continue;
@@ -168,7 +166,7 @@ std::vector<Json> Graph::empty_slots(const Json& gid) const {
   std::vector<Json> free;
   for (const Json& slot : candidates) {
     const bool taken = std::any_of(occupied.begin(), occupied.end(),
-                                   [&](const Json& pos) { return values_equal(pos, slot); });
+                                   [&](const Json& pos) { return json_equal(pos, slot); });
     if (!taken) free.push_back(slot);
   }
   return free;
@@ -182,9 +180,9 @@ BuildingRef Graph::select(const Json& goal, bool builder) {
 
   std::vector<const Json*> candidates;
   for (const Json& row : buildings()) {
-    if (!values_equal(required(row, "gid"), gid)) continue;
-    if (!id.is_null() && !values_equal(required(row, "id"), id)) continue;
-    if (!pos.is_null() && !values_equal(required(row, "pos"), pos)) continue;
+    if (!json_equal(required(row, "gid"), gid)) continue;
+    if (!id.is_null() && !json_equal(required(row, "id"), id)) continue;
+    if (!pos.is_null() && !json_equal(required(row, "pos"), pos)) continue;
     candidates.push_back(&row);
   }
 
@@ -213,7 +211,7 @@ BuildingRef Graph::select(const Json& goal, bool builder) {
       const Json& lv = lv_of(*row);
       const Json& best_lv = lv_of(*best);
       if (number_less(best_lv, lv) ||
-          (values_equal(lv, best_lv) && number_less(row->at("id"), best->at("id")))) {
+          (json_equal(lv, best_lv) && number_less(row->at("id"), best->at("id")))) {
         best = row;
       }
     }
@@ -226,7 +224,7 @@ BuildingRef Graph::select(const Json& goal, bool builder) {
     if (const Planned* planned = find_planned(gid, pos)) return planned->building;
     if (pos.is_null()) {
       for (const Planned& p : new_buildings_) {
-        if (values_equal(p.gid, gid)) return p.building;
+        if (json_equal(p.gid, gid)) return p.building;
       }
     }
   }
@@ -234,12 +232,12 @@ BuildingRef Graph::select(const Json& goal, bool builder) {
   if (!buildable_inside(gid) && !buildable_outside(gid)) throw Blocked("CREATE_UNSUPPORTED");
   if (!pos.is_null()) {
     for (const Json& row : buildings()) {
-      if (values_equal(required(row, "pos"), pos)) throw Blocked("SLOT_UNAVAILABLE");
+      if (json_equal(required(row, "pos"), pos)) throw Blocked("SLOT_UNAVAILABLE");
     }
   }
   int64_t existing_count = 0;
   for (const Json& row : buildings()) {
-    if (values_equal(required(row, "gid"), gid)) ++existing_count;
+    if (json_equal(required(row, "gid"), gid)) ++existing_count;
   }
   const Json unlock = unlock_level(gid, Json(existing_count + 1));
   if (unlock.is_null()) throw Blocked("BUILDING_COUNT_LOCKED");
@@ -268,7 +266,7 @@ void Graph::ensure(const BuildingRef& building, int64_t target) {
     visiting_.insert(key);
     if (!has_id(b) && level == 0) ensure(select_castle(), as_int(required(b, "unlock")));
     const Json& prerequisites = member_or_null(*row, "preb_raw");
-    const bool none = prerequisites.is_null() || values_equal(prerequisites, Json(0)) ||
+    const bool none = prerequisites.is_null() || json_equal(prerequisites, Json(0)) ||
                       (prerequisites.is_array() && prerequisites.empty());
     if (!none) {
       for (const auto& [gid, lv] : requirement_pairs(prerequisites)) {
@@ -323,7 +321,7 @@ std::optional<Step> Frontier::enter(Frame& frame) {
   const auto pairs = requirement_pairs(construction::truthy(raw) ? raw : Json::array());
   if (builder_) {
     for (const auto& [gid, lv] : pairs) {
-      if (values_equal(gid, Json(CASTLE)) && number_less(lv_of(*graph_->select_castle()), lv)) {
+      if (json_equal(gid, Json(CASTLE)) && number_less(lv_of(*graph_->select_castle()), lv)) {
         throw Blocked("CASTLE_REQUIREMENT");
       }
     }

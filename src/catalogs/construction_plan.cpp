@@ -8,6 +8,7 @@
 
 #include "catalogs/construction_catalog.hpp"
 #include "core/exceptions.hpp"
+#include "core/text.hpp"
 
 namespace zuv {
 
@@ -231,7 +232,7 @@ Json validate_plan(const Json& plan, bool nested, bool check_adaptive_catalog) {
   Json& castles = result["castles"];
   if (!castles.is_object()) refuse("Construction castle profiles must be an object");
   for (auto& item : castles.items()) {
-    if (construction::strip_text(item.key()).empty()) {
+    if (strip(item.key()).empty()) {
       refuse("Construction castle profile keys must be non-empty text");
     }
     if (item.value() == "global") continue;
@@ -261,14 +262,14 @@ std::set<int64_t> non_upgradable_building_gids(const Json& catalog) {
 std::string validate_castle_target_key(const Json& value) {
   if (!value.is_string()) refuse("Construction castle target must be Gmail / nickname text");
   constexpr std::string_view kLabels = "Construction castle plans must use Gmail / nickname labels";
-  const std::string text = construction::strip_text(value.get<std::string>());
+  const std::string text = strip(value.get<std::string>());
   if (!text.empty() &&
       std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     refuse(kLabels);
   }
   const size_t split = text.find(" / ");
-  if (split == std::string::npos || construction::strip_text(text.substr(0, split)).empty() ||
-      construction::strip_text(text.substr(split + 3)).empty()) {
+  if (split == std::string::npos || strip(text.substr(0, split)).empty() ||
+      strip(text.substr(split + 3)).empty()) {
     refuse(kLabels);
   }
   return text;

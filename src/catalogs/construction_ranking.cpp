@@ -12,14 +12,8 @@ using construction::as_double;
 using construction::member_or_null;
 using construction::number_less;
 using construction::required;
-using construction::values_equal;
 
 namespace {
-
-// JSON text of one identity value: ", " and ": " separators, non-ASCII escaped.
-std::string identity_value(const Json& value) {
-  return value.dump(-1, ' ', true);
-}
 
 double priority_of(const Json& goal) {
   const auto it = goal.find("priority");
@@ -66,9 +60,9 @@ bool is_focused(const Json& focus, const Json& state, const Json& goal, const Js
   if (focus.is_null()) return false;
   const auto user = state.find("user");
   const Json castle = user == state.end() ? Json() : member_or_null(*user, "id");
-  if (!values_equal(required(focus, "castle"), castle)) return false;
-  if (!values_equal(required(focus, "key"), required(goal, "key"))) return false;
-  return values_equal(required(focus, "id"), member_or_null(building, "id"));
+  if (!json_equal(required(focus, "castle"), castle)) return false;
+  if (!json_equal(required(focus, "key"), required(goal, "key"))) return false;
+  return json_equal(required(focus, "id"), member_or_null(building, "id"));
 }
 
 // The single startable step of the goal's own building, for a building still to
@@ -97,15 +91,15 @@ void immediate_step(GoalRow& row, const Json& goal, const Json& state, const Jso
 }  // namespace
 
 std::string goal_signature(const Json& goal) {
-  const Json& instance = member_or_null(goal, "instance");
-  std::string text = "{\"gid\": " + identity_value(member_or_null(goal, "gid")) +
-                     ", \"id\": " + identity_value(member_or_null(goal, "id")) +
-                     ", \"instance\": " + identity_value(instance);
-  if (!instance.is_null()) text += ", \"instance_order\": \"id\"";
-  text += ", \"pos\": " + identity_value(member_or_null(goal, "pos")) +
-          ", \"step_identity\": \"id-or-instance\", \"target\": " +
-          identity_value(member_or_null(goal, "target")) + "}";
-  return sha256_hex(text);
+  Json identity = Json::object();
+  for (const char* key : {"gid", "id", "pos", "instance", "target"}) {
+    identity[key] = member_or_null(goal, key);
+  }
+  identity["step_identity"] = "id-or-instance";
+  if (!identity["instance"].is_null()) identity["instance_order"] = "id";
+  DumpOptions options;
+  options.sort_keys = true;
+  return sha256_hex(json_dumps(identity, options));
 }
 
 std::vector<GoalRow> rank_goals(const Json& state, const Json& catalog, const Json& plan,
@@ -169,7 +163,7 @@ bool completed(const Json& saved, const Json& state) {
   std::vector<const Json*> candidates;
   if (const auto buil = state.find("buil"); buil != state.end()) {
     for (const Json& row : *buil) {
-      if (values_equal(required(row, "gid"), gid)) candidates.push_back(&row);
+      if (json_equal(required(row, "gid"), gid)) candidates.push_back(&row);
     }
   }
   if (id.is_null() && !instance.is_null()) {
@@ -182,12 +176,12 @@ bool completed(const Json& saved, const Json& state) {
         position ? std::vector<const Json*>{candidates[*position]} : std::vector<const Json*>{};
   }
   return std::any_of(candidates.begin(), candidates.end(), [&](const Json* row) {
-    if (!values_equal(required(*row, "gid"), gid)) return false;
-    if (!pos.is_null() && !values_equal(pos, required(*row, "pos"))) return false;
-    if (!id.is_null() && !values_equal(id, required(*row, "id"))) return false;
+    if (!json_equal(required(*row, "gid"), gid)) return false;
+    if (!pos.is_null() && !json_equal(pos, required(*row, "pos"))) return false;
+    if (!id.is_null() && !json_equal(id, required(*row, "id"))) return false;
     if (number_less(required(*row, "lv"), level)) return false;
     const Json& sta = member_or_null(*row, "sta");
-    return !values_equal(sta, Json(1)) && !values_equal(sta, Json(4));
+    return !json_equal(sta, Json(1)) && !json_equal(sta, Json(4));
   });
 }
 

@@ -1,6 +1,8 @@
 #include "catalogs/construction_values.hpp"
 
 #include "core/exceptions.hpp"
+#include "core/numbers.hpp"
+#include "core/py_repr.hpp"
 
 namespace zuv::construction {
 
@@ -38,8 +40,7 @@ int compare_numbers(const Json& a, const Json& b) {
   const Json x = as_json_number(a);
   const Json y = as_json_number(b);
   if (x.is_number_integer() && y.is_number_integer()) {
-    // nlohmann compares signed and unsigned integers exactly.
-    if (x < y) return -1;
+    if (x < y) return -1;  // nlohmann compares signed and unsigned exactly
     return y < x ? 1 : 0;
   }
   const double dx = x.get<double>();
@@ -49,27 +50,6 @@ int compare_numbers(const Json& a, const Json& b) {
 }
 
 }  // namespace
-
-bool values_equal(const Json& a, const Json& b) {
-  if (numeric(a) && numeric(b)) return compare_numbers(a, b) == 0;
-  if (a.type() != b.type()) return false;
-  if (a.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      if (!values_equal(a[i], b[i])) return false;
-    }
-    return true;
-  }
-  if (a.is_object()) {
-    if (a.size() != b.size()) return false;
-    for (const auto& [key, value] : a.items()) {
-      const auto it = b.find(key);
-      if (it == b.end() || !values_equal(value, *it)) return false;
-    }
-    return true;
-  }
-  return a == b;
-}
 
 bool number_less(const Json& a, const Json& b) {
   if (!numeric(a) || !numeric(b)) {
@@ -97,7 +77,7 @@ const Json& member_or_null(const Json& object, std::string_view key) {
   if (!object.is_object()) {
     throw TypeError(std::string("expected a mapping, got ") + object.type_name());
   }
-  const auto it = object.find(std::string(key));
+  const auto it = object.find(key);
   return it == object.end() ? null_value : *it;
 }
 
@@ -105,8 +85,8 @@ const Json& required(const Json& object, std::string_view key) {
   if (!object.is_object()) {
     throw TypeError(std::string("expected a mapping, got ") + object.type_name());
   }
-  const auto it = object.find(std::string(key));
-  if (it == object.end()) throw KeyError("'" + std::string(key) + "'");
+  const auto it = object.find(key);
+  if (it == object.end()) throw KeyError(repr_str(key));
   return *it;
 }
 
@@ -114,49 +94,9 @@ std::string plain_text(const Json& v) {
   if (v.is_null()) return "None";
   if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
   if (v.is_string()) return v.get<std::string>();
-  return v.dump();
-}
-
-}  // namespace zuv::construction
-
-namespace zuv::construction {
-
-namespace {
-
-bool is_space_code_point(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Decodes the code point at `i` (valid UTF-8 assumed) and returns its length.
-size_t decode_at(std::string_view s, size_t i, char32_t& out) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  if (i + n > s.size()) n = 1;
-  out = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t k = 1; k < n; ++k)
-    out = (out << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return n;
-}
-
-}  // namespace
-
-std::string strip_text(std::string_view text) {
-  size_t begin = 0;
-  size_t end = 0;
-  bool seen = false;
-  for (size_t i = 0; i < text.size();) {
-    char32_t c = 0;
-    const size_t n = decode_at(text, i, c);
-    if (!is_space_code_point(c)) {
-      if (!seen) begin = i;
-      seen = true;
-      end = i + n;
-    }
-    i += n;
-  }
-  return seen ? std::string(text.substr(begin, end - begin)) : std::string();
+  if (is_json_int(v)) return json_int_text(v);
+  if (v.is_number_float()) return float_repr(v.get<double>());
+  return json_dumps(v);
 }
 
 }  // namespace zuv::construction

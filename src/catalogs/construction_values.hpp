@@ -3,34 +3,22 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/json.hpp"
+
 namespace zuv {
-
-using Json = nlohmann::ordered_json;
-
 namespace construction {
 
-// A whole number proper: an integer, never true/false, never 2.0.
+// A whole number proper that fits 64 bits: never true/false, never 2.0.
 inline bool is_whole(const Json& v) {
-  return v.is_number_integer();
-}
-
-// A number of any kind; true and false count as 1 and 0 here.
-inline bool is_number_or_bool(const Json& v) {
-  return v.is_number() || v.is_boolean();
+  return json_int64(v).has_value();
 }
 
 // Truth of a value: null, false, zero, empty text, list or mapping are false.
 bool truthy(const Json& v);
-
-// Plain equality of data values: numbers compare by value whatever their kind
-// (true and false as 1 and 0), texts by content, lists element by element,
-// mappings by their members whatever their order.
-bool values_equal(const Json& a, const Json& b);
 
 // Numeric order of two numbers (true/false as 1/0); raises TypeError otherwise.
 bool number_less(const Json& a, const Json& b);
@@ -47,26 +35,14 @@ const Json& member_or_null(const Json& object, std::string_view key);
 // The member; raises KeyError naming it when absent. `object` must be a mapping.
 const Json& required(const Json& object, std::string_view key);
 
-// The plain text form of a scalar: integers in decimal, null as "None", texts as
-// they are, true/false as "True"/"False".
+// The plain text form (str()) of a scalar: whole numbers in decimal, floats as
+// repr, null as "None", texts as they are, true/false as "True"/"False".
 std::string plain_text(const Json& v);
-
-}  // namespace construction
-}  // namespace zuv
-
-namespace zuv::construction {
-
-// The text without leading and trailing white space (the 29 code points of the
-// system's white-space set).
-std::string strip_text(std::string_view text);
-
-}  // namespace zuv::construction
-
-namespace zuv::construction {
 
 // The list position of the `n`-th element (counted from 1) of a list of `size`
 // elements when the list holds at least `n`; nothing otherwise. A position below
 // 1 counts from the end, as list indexing does; IndexError when out of range.
 std::optional<size_t> nth_position(int64_t n, size_t size);
 
-}  // namespace zuv::construction
+}  // namespace construction
+}  // namespace zuv

@@ -1,6 +1,7 @@
 #include "catalogs/inventory.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "catalogs/catalog_asset.hpp"
 #include "core/assets.hpp"
@@ -168,7 +169,9 @@ ItemStock positive_item_stock(const Json& state,
     if (entry == stock.end()) {
       stock.emplace_back(ItemStockKey{gid, level}, *count);
     } else {
-      entry->second += *count;
+      // Totals past 64 bits stay at the largest value rather than wrap.
+      constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+      entry->second = entry->second > kMax - *count ? kMax : entry->second + *count;
     }
   }
   return stock;

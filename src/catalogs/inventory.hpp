@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "catalogs/ordered_map.hpp"
-#include "core/json_fwd.hpp"
+#include "core/json.hpp"
 
 namespace zuv {
 
@@ -68,16 +68,22 @@ const OrderedMap<UnpackKey, UnpackItem>& UNPACK_ITEMS();
 // unpack_catalog().validate_use_request(request).
 void validate_use_request(const Json& request);
 
-// True when either inventory switch of the settings is on. A settings type that
-// lacks a field counts that switch as off.
+// True when either inventory switch of the settings is on. The switches are read
+// as the fields (or accessors) `inventory_unpack_enabled` and
+// `inventory_resource_packs_enabled`; a settings type that lacks one counts that
+// switch as off.
 template <class Settings>
 bool inventory_enabled(const Settings& settings) {
   bool unpack = false;
   bool packs = false;
-  if constexpr (requires { settings.inventory_unpack_enabled; }) {
+  if constexpr (requires { static_cast<bool>(settings.inventory_unpack_enabled()); }) {
+    unpack = static_cast<bool>(settings.inventory_unpack_enabled());
+  } else if constexpr (requires { static_cast<bool>(settings.inventory_unpack_enabled); }) {
     unpack = static_cast<bool>(settings.inventory_unpack_enabled);
   }
-  if constexpr (requires { settings.inventory_resource_packs_enabled; }) {
+  if constexpr (requires { static_cast<bool>(settings.inventory_resource_packs_enabled()); }) {
+    packs = static_cast<bool>(settings.inventory_resource_packs_enabled());
+  } else if constexpr (requires { static_cast<bool>(settings.inventory_resource_packs_enabled); }) {
     packs = static_cast<bool>(settings.inventory_resource_packs_enabled);
   }
   return unpack || packs;

@@ -85,7 +85,7 @@ constexpr TechRow kGuardianForce[] = {
 struct CategoryRow {
   std::string_view id;
   std::string_view label;
-  Point selection;
+  ScreenPoint selection;
   std::span<const TechRow> techs;
 };
 
@@ -251,9 +251,9 @@ const OrderedMap<std::string_view, std::string_view>& CATEGORY_LABELS() {
   return table;
 }
 
-const OrderedMap<std::string_view, Point>& CATEGORY_SELECTION_POINTS() {
+const OrderedMap<std::string_view, ScreenPoint>& CATEGORY_SELECTION_POINTS() {
   static const auto table = [] {
-    OrderedMap<std::string_view, Point> built;
+    OrderedMap<std::string_view, ScreenPoint> built;
     for (const auto& c : kCategories)
       built.insert_or_assign(c.id, c.selection);
     return built;

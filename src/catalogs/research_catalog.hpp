@@ -44,7 +44,7 @@ inline constexpr std::array<std::string_view, 5> CATEGORY_ORDER = {
 
 const OrderedMap<std::string_view, std::string_view>& CATEGORY_LABELS();
 // Where each category's tree is chosen on the College screen.
-const OrderedMap<std::string_view, Point>& CATEGORY_SELECTION_POINTS();
+const OrderedMap<std::string_view, ScreenPoint>& CATEGORY_SELECTION_POINTS();
 // Technology id -> record, categories in CATEGORY_ORDER, each in its table order.
 const OrderedMap<std::string_view, ResearchTech>& TECHS();
 const OrderedMap<std::string_view, TechIdList>& CATEGORY_TECH_IDS();

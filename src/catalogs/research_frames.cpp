@@ -89,7 +89,7 @@ const OrderedMap<std::string_view, std::vector<FrameNodes>>& FRAME_NODES() {
       for (const auto& rows : frames) {
         FrameNodes view;
         for (const auto& row : rows)
-          view.insert_or_assign(row.id, Point{row.x, row.y});
+          view.insert_or_assign(row.id, ScreenPoint{row.x, row.y});
         views.push_back(std::move(view));
       }
       built.insert_or_assign(category, std::move(views));

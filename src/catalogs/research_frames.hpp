@@ -12,14 +12,14 @@
 namespace zuv {
 
 // A screen point in pixels, x to the right, y downward.
-struct Point {
+struct ScreenPoint {
   int x = 0;
   int y = 0;
-  friend bool operator==(const Point&, const Point&) = default;
+  friend bool operator==(const ScreenPoint&, const ScreenPoint&) = default;
 };
 
 // One view of a tree: technology id -> node centre, in the stored order.
-using FrameNodes = OrderedMap<std::string_view, Point>;
+using FrameNodes = OrderedMap<std::string_view, ScreenPoint>;
 
 // Category id -> its views, frame 0 at the top of the tree, each following one
 // scrolled further down. Built on first use, never changed; any thread may read it.

@@ -145,6 +145,7 @@ std::vector<std::string_view> categories_by_priority(const CategoryPriorities& p
   std::stable_sort(scored.begin(), scored.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<std::string_view> order;
+  order.reserve(scored.size());
   for (const auto& entry : scored)
     order.push_back(entry.second);
   return order;

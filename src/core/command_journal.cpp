@@ -65,6 +65,17 @@ std::vector<CaptureFile> list_captures(const fs::path& folder) {
   return files;
 }
 
+// The runner's record in its JSON form, members in the runner's order.
+Json evidence_json(const EvidenceRecord& record) {
+  Json out = Json::object();
+  out["argv"] = record.argv;
+  out["timestamp"] = record.timestamp;
+  if (record.returncode) out["returncode"] = *record.returncode;
+  if (record.error) out["error"] = *record.error;
+  out["elapsed_seconds"] = record.elapsed_seconds;
+  return out;
+}
+
 }  // namespace
 
 bool is_capture_file_name(std::string_view name) {
@@ -75,16 +86,6 @@ bool is_capture_file_name(std::string_view name) {
   }
   const auto tail = name.substr(32);
   return tail == ".stdout.bin" || tail == ".stderr.bin";
-}
-
-Json evidence_json(const EvidenceRecord& record) {
-  Json out = Json::object();
-  out["argv"] = record.argv;
-  out["timestamp"] = record.timestamp;
-  if (record.returncode) out["returncode"] = *record.returncode;
-  if (record.error) out["error"] = *record.error;
-  out["elapsed_seconds"] = record.elapsed_seconds;
-  return out;
 }
 
 EvidenceJournal::EvidenceJournal(fs::path evidence_dir, const JournalLimits& limits)
@@ -98,27 +99,22 @@ JournalTotals EvidenceJournal::totals() const {
 void EvidenceJournal::record(const EvidenceRecord& record, std::string_view stdout_bytes,
                              std::string_view stderr_bytes, bool binary_output) {
   Json json = evidence_json(record);
-  record_json(json, stdout_bytes, stderr_bytes, binary_output);
-}
-
-void EvidenceJournal::record_json(Json& record, std::string_view stdout_bytes,
-                                  std::string_view stderr_bytes, bool binary_output) {
   std::lock_guard guard(lock_);
   platform::make_dirs(evidence_dir_, kFolderMode);
   if (!totals_.initialized) scan_folder();
 
   const std::string stem = uuid4_hex();
   std::int64_t budget = limits_.max_evidence_bytes - limits_.max_log_bytes;
-  capture_stream(record, kStdout, stdout_bytes, binary_output && !limits_.capture_binary, stem,
+  capture_stream(json, kStdout, stdout_bytes, binary_output && !limits_.capture_binary, stem,
                  budget);
-  capture_stream(record, kStderr, stderr_bytes, false, stem, budget);
+  capture_stream(json, kStderr, stderr_bytes, false, stem, budget);
 
-  std::string line = compact_line(record);
+  std::string line = compact_line(json);
   const auto max_log = static_cast<std::size_t>(limits_.max_log_bytes);
   if (line.size() > max_log) {
     Json short_record = Json::object();
     short_record["error"] = "journal record exceeded limit";
-    short_record["timestamp"] = record["timestamp"];
+    short_record["timestamp"] = record.timestamp;
     line = compact_line(short_record);
     if (line.size() > max_log) line.clear();
   }

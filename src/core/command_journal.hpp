@@ -55,12 +55,8 @@ class EvidenceJournal final : public CommandJournal {
               std::string_view stderr_bytes, bool binary_output) override;
 
   JournalTotals totals() const;
-  const std::filesystem::path& evidence_dir() const noexcept { return evidence_dir_; }
-  const JournalLimits& limits() const noexcept { return limits_; }
 
  private:
-  void record_json(Json& record, std::string_view stdout_bytes, std::string_view stderr_bytes,
-                   bool binary_output);
   void scan_folder();
   void capture_stream(Json& record, std::string_view name, std::string_view bytes, bool suppressed,
                       const std::string& stem, std::int64_t& budget);
@@ -72,10 +68,6 @@ class EvidenceJournal final : public CommandJournal {
   mutable std::mutex lock_;
   JournalTotals totals_;
 };
-
-// The runner's record in its JSON form: "argv", "timestamp", then "returncode"
-// and "error" when present, then "elapsed_seconds".
-Json evidence_json(const EvidenceRecord& record);
 
 // Whether a file name is that of a capture file: 32 of 0-9 and a-f, a dot,
 // "stdout" or "stderr", ".bin".

@@ -3,60 +3,19 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <string_view>
 #include <unordered_map>
 
 #include "core/json_internal.hpp"
+#include "core/utf8.hpp"
 
 namespace zuv {
 namespace json_internal {
 
-void check_utf8(std::string_view text, bool allow_surrogates) {
-  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = begin + text.size();
-  for (const auto* p = begin; p < end;) {
-    const int n = utf8_sequence_length(p, end, allow_surrogates);
-    if (n > 0) {
-      p += n;
-      continue;
-    }
-    // Python names the bytes of the longest valid prefix and the reason.
-    const unsigned char c = *p;
-    const int expected = c >= 0xC2 && c <= 0xDF   ? 2
-                         : c >= 0xE0 && c <= 0xEF ? 3
-                         : c >= 0xF0 && c <= 0xF4 ? 4
-                                                  : 1;
-    int valid = 1;
-    const char* reason = "invalid start byte";
-    if (expected > 1) {
-      // The second byte's range depends on the first (no overlongs, no
-      // surrogates unless allowed, nothing above U+10FFFF).
-      unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-      unsigned char hi = c == 0xF4 ? 0x8F : (c == 0xED && !allow_surrogates) ? 0x9F : 0xBF;
-      reason = "invalid continuation byte";
-      while (valid < expected) {
-        if (p + valid == end) {
-          reason = "unexpected end of data";
-          break;
-        }
-        if (p[valid] < lo || p[valid] > hi) break;
-        ++valid;
-        lo = 0x80;
-        hi = 0xBF;
-      }
-    }
-    const auto pos = static_cast<std::size_t>(p - begin);
-    char buf[160];
-    if (valid == 1) {
-      std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
-                    c, pos, reason);
-    } else {
-      std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode bytes in position %zu-%zu: %s",
-                    pos, pos + static_cast<std::size_t>(valid) - 1, reason);
-    }
-    throw UnicodeDecodeError(buf);
-  }
+void raise_not_utf8(std::string_view text) {
+  static_cast<void>(decode_utf8_strict(text));
+  // Only reached for a text that is strict UTF-8 after all (the caller's bug).
+  throw UnicodeDecodeError("'utf-8' codec can't decode the text");
 }
 
 }  // namespace json_internal

@@ -51,27 +51,8 @@ inline int utf8_sequence_length(const unsigned char* p, const unsigned char* end
   return 0;
 }
 
-// Raises the UnicodeDecodeError of Python's strict UTF-8 decoder for the first
-// malformed sequence in text; returns when there is none.
-void check_utf8(std::string_view text, bool allow_surrogates);
-
-// Appends the UTF-8 form of a code point (a surrogate in its three-byte form).
-inline void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+// Raises the UnicodeDecodeError of strict UTF-8 decoding for text that is not
+// UTF-8 (a reader's input, a writer's text that failed utf8_sequence_length).
+[[noreturn]] void raise_not_utf8(std::string_view text);
 
 }  // namespace zuv::json_internal

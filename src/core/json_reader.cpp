@@ -14,11 +14,11 @@
 
 #include "core/json.hpp"
 #include "core/json_internal.hpp"
+#include "core/utf8.hpp"
 
 namespace zuv {
 namespace {
 
-using json_internal::append_utf8;
 using json_internal::utf8_sequence_length;
 
 constexpr std::size_t kMaxDepth = 1000;
@@ -79,7 +79,8 @@ class Reader {
   [[noreturn]] void fail(const char* msg, const char* at) const {
     // The text a Python caller parses is already decoded: an encoding error
     // anywhere wins over the syntax error.
-    json_internal::check_utf8({begin_, static_cast<std::size_t>(end_ - begin_)}, false);
+    const std::string_view text(begin_, static_cast<std::size_t>(end_ - begin_));
+    if (!is_valid_utf8(text)) json_internal::raise_not_utf8(text);
     std::size_t pos = 0;
     std::size_t lineno = 1;
     std::size_t col = 0;  // characters since the last line feed
@@ -311,7 +312,7 @@ class Reader {
       if (c >= 0x80) {
         const int n = utf8_sequence_length(reinterpret_cast<const unsigned char*>(p_),
                                            reinterpret_cast<const unsigned char*>(end_), false);
-        if (n == 0) json_internal::check_utf8({begin_, std::size_t(end_ - begin_)}, false);
+        if (n == 0) json_internal::raise_not_utf8({begin_, std::size_t(end_ - begin_)});
         p_ += n;
         continue;
       }
@@ -375,7 +376,14 @@ class Reader {
         p_ += 6;
       }
     }
-    append_utf8(out, static_cast<std::uint32_t>(cp));
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      // A lone surrogate keeps its three-byte form (Python keeps it in the str).
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      append_utf8(out, static_cast<char32_t>(cp));
+    }
   }
 
   Json read_number() {

@@ -189,7 +189,7 @@ class Writer {
         continue;
       }
       const int n = utf8_sequence_length(p, end, true);
-      if (n == 0) json_internal::check_utf8(text, true);
+      if (n == 0) json_internal::raise_not_utf8(text);
       if (!options_.ensure_ascii) {
         p += n;
         continue;

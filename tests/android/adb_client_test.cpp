@@ -19,15 +19,7 @@ using testing::ClientFixture;
 using testing::FakeServer;
 using testing::ScopedEnv;
 
-template <typename E, typename F>
-std::string error_text(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testing::error_text;
 
 struct EndpointCase {
   std::optional<std::string> socket, address, port;
@@ -89,16 +81,10 @@ TEST(ServerLease, WaitsWithinTheBudgetAndNamesItsOwnTimeout) {
   f.client.server_lease([&] { f.client.server_lease([&] { inner = true; }); });
   EXPECT_TRUE(inner);
 
-  std::atomic<bool> held{false}, release{false};
-  std::thread holder([&] {
-    file_lock(path, 5, FileLockOptions{.shared = false}, [&] {
-      held = true;
-      while (!release)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    });
+  std::optional<testing::HeldLock> other;
+  other.emplace([&](const std::function<void()>& block) {
+    file_lock(path, 5, FileLockOptions{.shared = false}, block);
   });
-  while (!held)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   {
     // A budget already past its deadline: one try, then the lease's own error.
     auto budget = command_budget(real_clock().monotonic() - 1, nullptr);
@@ -115,8 +101,7 @@ TEST(ServerLease, WaitsWithinTheBudgetAndNamesItsOwnTimeout) {
     auto budget = command_budget(std::nullopt, &stopped);
     EXPECT_THROW(f.client.server_lease([] {}), StopRequested);
   }
-  release = true;
-  holder.join();
+  other.reset();
   // A time-out raised by the block stays the block's own.
   EXPECT_THROW(f.client.server_lease([] { throw TimeoutError("mine"); }), TimeoutError);
 }
@@ -428,16 +413,9 @@ TEST_F(DevicesTest, ConflictingServerKeepsItsType) {
 TEST_F(DevicesTest, StartLockTimeoutIsAStartingServerError) {
   ScopedEnv port("ANDROID_ADB_SERVER_PORT", "1");
   const auto path = *ADBClient::_server_path("start");
-  std::atomic<bool> held{false}, release{false};
-  std::thread holder([&] {
-    file_lock(path, 5, FileLockOptions{}, [&] {
-      held = true;
-      while (!release)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    });
-  });
-  while (!held)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::optional<testing::HeldLock> other;
+  other.emplace(
+      [&](const std::function<void()>& block) { file_lock(path, 5, FileLockOptions{}, block); });
   try {
     auto budget = command_budget(real_clock().monotonic() + 0.2, nullptr);
     (void)f.client.devices();
@@ -446,8 +424,7 @@ TEST_F(DevicesTest, StartLockTimeoutIsAStartingServerError) {
     EXPECT_STREQ(e.what(), "Timed out waiting for the shared ADB server startup lock");
     EXPECT_TRUE(e.starting_server());
   }
-  release = true;
-  holder.join();
+  other.reset();
 }
 
 TEST(Capture, ResolutionAndScreenshotValidation) {

@@ -1,14 +1,14 @@
 // Fakes for the ADB client's tests: a scripted adb program and a scripted server.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -17,6 +17,7 @@
 
 #include "android/adb_client.hpp"
 #include "core/runner.hpp"
+#include "support/loopback.hpp"
 #include "support/test_env.hpp"
 
 namespace zuv::testing {
@@ -29,17 +30,18 @@ class FakeAdb {
     std::filesystem::create_directories(dir_);
     path_ = dir_ / "adb";
     std::ofstream script(path_);
-    script
-        << "#!/bin/sh\n"
-           "d='"
-        << dir_.string()
-        << "'\n"
-           "n=$(($(cat \"$d/count\" 2>/dev/null || echo 0) + 1)); echo $n > \"$d/count\"\n"
-           "printf '%s\\n' \"$*\" >> \"$d/log\"\n"
-           "pick() { if [ -e \"$d/$1.$n\" ]; then echo \"$d/$1.$n\"; else echo \"$d/$1\"; fi; }\n"
-           "[ -e \"$(pick out)\" ] && cat \"$(pick out)\"\n"
-           "[ -e \"$(pick err)\" ] && cat \"$(pick err)\" >&2\n"
-           "exit $(cat \"$(pick rc)\" 2>/dev/null || echo 0)\n";
+    script << "#!/bin/sh\n"
+              "d='"
+           << dir_.string()
+           << "'\n"
+              "n=$(($(cat \"$d/count\" 2>/dev/null || echo 0) + 1)); echo $n > \"$d/count\"\n"
+              "printf '%s\\n' \"$*\" >> \"$d/log\"\n"
+              "v=$1\n"
+              "pick() { if [ -e \"$d/$1.$n\" ]; then echo \"$d/$1.$n\"; "
+              "elif [ -e \"$d/$1.v.$v\" ]; then echo \"$d/$1.v.$v\"; else echo \"$d/$1\"; fi; }\n"
+              "[ -e \"$(pick out)\" ] && cat \"$(pick out)\"\n"
+              "[ -e \"$(pick err)\" ] && cat \"$(pick err)\" >&2\n"
+              "exit $(cat \"$(pick rc)\" 2>/dev/null || echo 0)\n";
     script.close();
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
   }
@@ -51,6 +53,13 @@ class FakeAdb {
     write(dir_ / ("out" + suffix), out);
     write(dir_ / ("rc" + suffix), std::to_string(rc));
     write(dir_ / ("err" + suffix), err);
+  }
+  // Answer for every call whose first argument is `verb` (a call-numbered answer wins).
+  void answer_verb(const std::string& verb, const std::string& out, int rc = 0,
+                   const std::string& err = "") const {
+    write(dir_ / ("out.v." + verb), out);
+    write(dir_ / ("rc.v." + verb), std::to_string(rc));
+    write(dir_ / ("err.v." + verb), err);
   }
   std::vector<std::string> calls() const {
     std::ifstream in(dir_ / "log");
@@ -74,15 +83,8 @@ class FakeServer {
  public:
   explicit FakeServer(std::string reply, bool silent = false)
       : reply_(std::move(reply)), silent_(silent) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = loopback_socket();
+    port_ = local_port(fd_);
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeServer() {
@@ -124,6 +126,38 @@ class FakeServer {
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   std::vector<int> held_;
+  std::thread thread_;
+};
+
+// Holds a lock in another thread until destroyed, as another process's ADB work
+// would: `take` runs the block it is given while holding the lock.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::function<void(const std::function<void()>&)>& take)
+      : thread_([this, take] {
+          try {
+            take([this] {
+              held_ = true;
+              while (!release_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            });
+          } catch (...) {
+            held_ = true;  // never held: the test's own checks will show it
+          }
+        }) {
+    while (!held_)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ~HeldLock() {
+    release_ = true;
+    thread_.join();
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  std::atomic<bool> held_{false};
+  std::atomic<bool> release_{false};
   std::thread thread_;
 };
 

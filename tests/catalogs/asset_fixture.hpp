@@ -7,28 +7,22 @@
 #include <fstream>
 #include <string_view>
 
-#include "core/digest.hpp"
+#include "support/test_env.hpp"
 
 namespace zuv::testing_support {
 
 class AssetFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::path(::testing::TempDir()) / ("zuv-catalogs-" + uuid4_hex());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // Writes the bytes as they are and returns the file's path.
   std::filesystem::path write(std::string_view name, std::string_view bytes) const {
-    const auto path = dir_ / name;
+    const auto path = dir_.path() / name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
-  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
 
  private:
-  std::filesystem::path dir_;
+  zuv::testing::TempDir dir_;
 };
 
 }  // namespace zuv::testing_support

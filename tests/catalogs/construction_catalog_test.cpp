@@ -4,8 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
+
+#include "../core/scoped_temp_dir.hpp"
 
 namespace zuv {
 namespace {
@@ -83,16 +84,10 @@ TEST(LoadCatalog, SameObjectEveryCall) {
 
 class CatalogFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zuv-catalog-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   void write(const std::string& bytes) { std::ofstream(path(), std::ios::binary) << bytes; }
   std::filesystem::path path() const { return dir_ / "construction.json"; }
 
-  std::filesystem::path dir_;
+  testing::ScopedTempDir dir_;
 };
 
 TEST_F(CatalogFile, FailedReadIsNotCachedAndLaterReadSucceeds) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "asset_fixture.hpp"
@@ -203,6 +204,10 @@ TEST(ItemStock, SumsPositiveWholeCounts) {
   // Keys compare as data values.
   EXPECT_EQ(stock_total(positive_item_stock(state), 5.0, 1), 4);
 
+  const Json huge = Json::parse(
+      R"({"items": [{"gid": 1, "count": 9223372036854775807}, {"gid": 1, "count": 1}]})");
+  EXPECT_EQ(stock_total(positive_item_stock(huge), 1, 0), std::numeric_limits<std::int64_t>::max());
+
   EXPECT_TRUE(positive_item_stock(Json::object()).empty());
   EXPECT_TRUE(positive_item_stock(Json::parse(R"({"items": []})")).empty());
   EXPECT_THROW((void)positive_item_stock(Json::array()), TypeError);
@@ -216,6 +221,15 @@ struct UnpackOnly {
   bool inventory_unpack_enabled = false;
 };
 struct NoSwitches {};
+class Accessors {
+ public:
+  explicit Accessors(bool packs) : packs_(packs) {}
+  bool inventory_unpack_enabled() const { return false; }
+  bool inventory_resource_packs_enabled() const { return packs_; }
+
+ private:
+  bool packs_;
+};
 
 TEST(InventoryEnabled, EitherSwitch) {
   EXPECT_FALSE(inventory_enabled(BothSwitches{}));
@@ -224,6 +238,8 @@ TEST(InventoryEnabled, EitherSwitch) {
   EXPECT_TRUE(inventory_enabled(UnpackOnly{true}));
   EXPECT_FALSE(inventory_enabled(UnpackOnly{false}));
   EXPECT_FALSE(inventory_enabled(NoSwitches{}));
+  EXPECT_TRUE(inventory_enabled(Accessors(true)));
+  EXPECT_FALSE(inventory_enabled(Accessors(false)));
 }
 
 TEST(InventoryAsset, ShippedCatalogLoads) {

@@ -22,7 +22,7 @@ std::multiset<std::string_view> as_set(const Ids& ids) {
 TEST(ResearchCatalog, CategoriesInDisplayOrderWithLabelsAndPoints) {
   struct Row {
     std::string_view id, label;
-    Point point;
+    ScreenPoint point;
   };
   const Row rows[] = {{"resources", "Resources", {200, 151}},
                       {"development", "Development", {100, 225}},

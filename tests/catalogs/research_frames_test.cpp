@@ -12,7 +12,7 @@
 namespace zuv {
 namespace {
 
-using Row = std::pair<std::string_view, Point>;
+using Row = std::pair<std::string_view, ScreenPoint>;
 
 TEST(ResearchFrames, FramesAndNodesPerCategory) {
   const std::vector<std::vector<std::size_t>> counts = {

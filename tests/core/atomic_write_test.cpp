@@ -23,17 +23,8 @@ namespace zuv {
 namespace {
 namespace fs = std::filesystem;
 using testing::ScopedTempDir;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void spit(const fs::path& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
+using testing::slurp;
+using testing::spit;
 
 // Whether a name is one of the temporary names made for `target`.
 bool is_temporary_of(const std::string& name, const std::string& target) {

@@ -21,19 +21,10 @@ namespace zuv {
 namespace {
 namespace fs = std::filesystem;
 using testing::ScopedTempDir;
+using testing::slurp;
+using testing::spit;
 
 constexpr double kTimestamp = 1765950000.25;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void spit(const fs::path& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
 
 EvidenceRecord command_record(const std::vector<std::string>& argv = {"adb", "devices"}) {
   EvidenceRecord record;
@@ -139,37 +130,20 @@ TEST(CommandJournal, KeepsTheHeadOfEachStreamWithinItsLimits) {
   small.max_capture_bytes = 100;
   small.max_log_bytes = 1000;
   small.max_evidence_bytes = 1150;  // 150 bytes of captures per command
+  // clang-format off
   const Case cases[] = {
-      {"binary output suppressed",
-       {},
-       std::string(5000, 'P'),
-       "warn",
-       true,
-       {5000, 0, true, true},
-       {4, 4, false, false}},
-      {"binary output kept",
-       keep_binary,
-       std::string(5000, 'P'),
-       "",
-       true,
-       {5000, 5000, false, false},
-       {0, 0, false, false}},
-      {"empty streams", {}, "", "", false, {0, 0, false, false}, {0, 0, false, false}},
-      {"long output",
-       {},
-       std::string(100000, 'o'),
-       "",
-       false,
-       {100000, 65536, false, true},
-       {0, 0, false, false}},
-      {"shared capture budget",
-       small,
-       std::string(120, 'o'),
-       std::string(80, 'e'),
-       false,
-       {120, 100, false, true},
-       {80, 50, false, true}},
+      {"binary output suppressed", {}, std::string(5000, 'P'), "warn", true,
+       {5000, 0, true, true}, {4, 4, false, false}},
+      {"binary output kept", keep_binary, std::string(5000, 'P'), "", true,
+       {5000, 5000, false, false}, {0, 0, false, false}},
+      {"empty streams", {}, "", "", false,
+       {0, 0, false, false}, {0, 0, false, false}},
+      {"long output", {}, std::string(100000, 'o'), "", false,
+       {100000, 65536, false, true}, {0, 0, false, false}},
+      {"shared capture budget", small, std::string(120, 'o'), std::string(80, 'e'), false,
+       {120, 100, false, true}, {80, 50, false, true}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedTempDir dir;

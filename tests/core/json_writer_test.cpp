@@ -26,6 +26,7 @@ std::vector<DumpOptions> dump_option_sets() {
       {.indent = 2, .ensure_ascii = false, .sort_keys = true},
       {.separators = compact, .sort_keys = true},
       {.allow_nan = false},
+      {.indent = 0, .separators = std::pair{", ", ": "}},
   };
 }
 

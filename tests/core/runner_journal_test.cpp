@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ManualClock;
 using testing::ScopedTempDir;
+using testing::slurp;
 
 std::vector<Json> logged(const fs::path& folder) {
   std::ifstream in(folder / "commands.jsonl", std::ios::binary);
@@ -36,13 +37,6 @@ std::vector<std::string> keys_of(const Json& object) {
   for (const auto& item : object.items())
     keys.push_back(item.key());
   return keys;
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 const std::vector<std::string> kStreamKeys = {

@@ -28,6 +28,7 @@ DUMP_OPTIONS = [
     dict(indent=2, ensure_ascii=False, sort_keys=True),
     dict(sort_keys=True, separators=(",", ":")),
     dict(allow_nan=False),
+    dict(indent=0, separators=(", ", ": ")),
 ]
 
 

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -50,5 +51,16 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The text of the `E` that `call` raises, or "<no error>".
+template <typename E>
+std::string error_text(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
 
 }  // namespace zuv::testing

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -21,7 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/test_env.hpp"
 #include "device_state.hpp"
+#include "support/loopback.hpp"
+#include "support/test_env.hpp"
 
 extern char** environ;
 
@@ -97,29 +101,18 @@ Outcome run(const std::vector<std::string>& argv, const std::string& input = {})
   return result;
 }
 
-int free_tcp_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using zuv::testing::free_tcp_port;
 
 class AdbDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("sim-adb-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_ / "home");
     fs::create_directories(dir_ / "tmp");
     // The adb server keeps its key under HOME and its log under TMPDIR.
-    ::setenv("HOME", (dir_ / "home").c_str(), 1);
-    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
-    ::setenv("ANDROID_ADB_SERVER_PORT", std::to_string(free_tcp_port()).c_str(), 1);
-    ::unsetenv("ANDROID_SERIAL");
+    env_.emplace_back("HOME", (dir_ / "home").string());
+    env_.emplace_back("TMPDIR", (dir_ / "tmp").string());
+    env_.emplace_back("ANDROID_ADB_SERVER_PORT", std::to_string(free_tcp_port()));
+    env_.emplace_back("ANDROID_SERIAL", std::nullopt);
 
     // Other programs may hold some emulator ports: take the first free one.
     for (int port = 5555; port <= 5585 && pid_ == 0; port += 2) {
@@ -145,8 +138,6 @@ class AdbDeviceTest : public ::testing::Test {
       }
       if (fs::exists(state_dir() / "pid")) ::kill(pid_, SIGKILL);
     }
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   fs::path state_dir() const { return dir_ / "device"; }
@@ -184,7 +175,9 @@ class AdbDeviceTest : public ::testing::Test {
     DeviceState(state_dir()).update_config([&](Json& config) { config.update(patch); });
   }
 
-  fs::path dir_;
+  testing::TempDir temp_;
+  const fs::path& dir_ = temp_.path();
+  std::list<testing::ScopedEnv> env_;
   int port_ = 0;
   pid_t pid_ = 0;
   std::string serial_;

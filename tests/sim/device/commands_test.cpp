@@ -2,12 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "device_state.hpp"
 #include "shell.hpp"
+#include "support/test_env.hpp"
 
 namespace zuv::sim {
 namespace {
@@ -16,16 +16,7 @@ namespace fs = std::filesystem;
 
 class DeviceShellTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("sim-device-" + std::to_string(std::random_device{}()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    state_ = std::make_unique<DeviceState>(dir_ / "state");
-  }
-  void TearDown() override {
-    state_.reset();
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { state_ = std::make_unique<DeviceState>(dir_ / "state"); }
 
   void configure(const Json& patch) {
     state_->update_config([&](Json& config) { config.update(patch); });
@@ -49,7 +40,8 @@ class DeviceShellTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
-  fs::path dir_;
+  testing::TempDir temp_;
+  const fs::path& dir_ = temp_.path();
   std::unique_ptr<DeviceState> state_;
 };
 

@@ -80,6 +80,17 @@ TEST_F(ConsoleTest, LaunchQuitRebootAndQuitall) {
   EXPECT_EQ(console({"quit", "--index", "1"}).status, 0);
 }
 
+TEST_F(ConsoleTest, LaunchRefusesAPortInUse) {
+  long foreign = start_foreign_device(5557);
+  ASSERT_GT(foreign, 0);
+  auto launch = console({"launch", "--index", "1"});
+  terminate_process(foreign, 5.0);
+  EXPECT_EQ(launch.status, 1);
+  EXPECT_EQ(launch.output,
+            "Error: LDPlayer 1 cannot start: port 5557 is in use by another program\r\n");
+  EXPECT_FALSE(ld().running_pid(1));
+}
+
 TEST_F(ConsoleTest, LaunchAppliesTheRootSettingAndAStaleDeviceIsNotRunning) {
   auto record = ld().instance(1);
   record["root_enabled"] = true;
@@ -150,6 +161,38 @@ TEST_F(ConsoleTest, AddCreatesTheNextIndex) {
   ASSERT_EQ(console({"add", "--name", "Farm, second"}).status, 0);
   EXPECT_EQ(ld().indexes(), (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(lines_of(console({"list2"}).output).at(2), "2,Farm, second,0,0,0,-1,-1,720,1280,320");
+}
+
+TEST_F(ConsoleTest, WritesInTheConfiguredEncoding) {
+  auto record = ld().instance(1);
+  record["name"] = "雷电";
+  ld().save_instance(1, record);
+  write_file_atomic(ld().state_dir() / "console.json",
+                    Json{{"output_encoding", "GBK"}, {"list2_layout", "legacy7"}}.dump());
+  // 雷电 in GBK.
+  EXPECT_EQ(lines_of(console({"list2"}).output).at(1), "1,\xC0\xD7\xB5\xE7,0,0,0,-1,-1");
+  write_file_atomic(ld().state_dir() / "console.json", Json{{"output_encoding", "ASCII"}}.dump());
+  auto unencodable = console({"list2"});
+  EXPECT_EQ(unencodable.status, 1);
+  EXPECT_EQ(unencodable.output.rfind("Error: ", 0), 0u);
+}
+
+TEST_F(ConsoleTest, ConfiguredFaultsReplaceTheVerb) {
+  write_file_atomic(ld().state_dir() / "console.json",
+                    Json{{"faults",
+                          {{"killapp", {{"output", "Error: player is busy\r\n"}}},
+                           {"launch", {{"output", "player don't exist!\r\n"}, {"status", 3}}},
+                           {"help", Json::object()}}}}
+                        .dump());
+  auto killapp = console({"killapp", "--index", "0", "--packagename", "a.b"});
+  EXPECT_EQ(killapp.status, 0);
+  EXPECT_EQ(killapp.output, "Error: player is busy\r\n");
+  auto launch = console({"launch", "--index", "0"});
+  EXPECT_EQ(launch.status, 3);
+  EXPECT_EQ(launch.output, "player don't exist!\r\n");
+  EXPECT_FALSE(ld().running_pid(0));
+  EXPECT_EQ(console({"help"}).output, "");
+  EXPECT_EQ(console({"list2"}).status, 0);
 }
 
 // The adb verbs run adb.exe against the instance's serial; a recording adb shows the argv.

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -118,14 +119,10 @@ TEST_F(PowerShellTest, StartConfiguresOnceThenStopAndInspect) {
 TEST_F(PowerShellTest, InspectionOfAForeignListenerIsUnverified) {
   // Something that is not instance 1's device listens on its port.
   ASSERT_EQ(console({"launch", "--index", "0"}).status, 0);
-  fs::create_directories(root_ / "foreign");
-  // Not captured: the daemon would hold the pipe open.
-  ASSERT_EQ(run_program({SIM_DEVICE, "--state", (root_ / "foreign").string(), "--port", "5557"},
-                        nullptr, root_ / "foreign.log"),
-            0);
-  long foreign_pid = std::stol(read_file(root_ / "foreign" / "pid"));
+  long foreign = start_foreign_device(5557);
+  ASSERT_GT(foreign, 0);
   auto result = powershell(helper_args(1, "-InspectADB", false));
-  terminate_process(foreign_pid, 5.0);
+  terminate_process(foreign, 5.0);
   EXPECT_EQ(result.output, "ADB listener: unverified port=5557 owners=unknown\r\n");
 }
 
@@ -168,9 +165,14 @@ TEST_F(PowerShellTest, CancelFileEndsTheBootWait) {
   record["root_enabled"] = record["local_adb_enabled"] = true;
   ld().save_instance(0, record);
   Outcome result;
-  std::thread helper([&] { result = powershell(helper_args(0, "-StartInstance")); });
-  while (read_file(log_).find("Starting LDPlayer instance 0") == std::string::npos)
+  std::atomic<bool> done = false;
+  std::thread helper([&] {
+    result = powershell(helper_args(0, "-StartInstance"));
+    done = true;
+  });
+  while (!done && read_file(log_).find("Starting LDPlayer instance 0") == std::string::npos) {
     sleep_ms(20);
+  }
   std::ofstream(cancel_).flush();
   helper.join();
   EXPECT_EQ(result.status, 1);
@@ -186,6 +188,31 @@ TEST_F(PowerShellTest, CancelFileBeforeTheRunStartsNothing) {
     EXPECT_EQ(powershell(helper_args(1, action, false)).status, 1);
   }
   EXPECT_FALSE(ld().running_pid(1));
+}
+
+// The whole lifecycle as Ferolin drives it: the helper starts both instances, adb reaches them,
+// the helper inspects and stops one.
+TEST_F(PowerShellTest, HelperDrivesInstancesThatAdbReaches) {
+  start_adb_server();
+  ASSERT_EQ(powershell(helper_args(0, "-StartInstance")).status, 0);
+  ASSERT_EQ(powershell(helper_args(1, "-StartInstance")).status, 0);
+  ASSERT_TRUE(wait_for_devices({"emulator-5554\tdevice", "emulator-5556\tdevice"}));
+
+  // The helper enabled root, so su works.
+  auto id = adb({"-s", "emulator-5556", "shell", "su -c 'id -u'"});
+  EXPECT_EQ(id.output, "0\n");
+  auto png = adb({"-s", "emulator-5554", "exec-out", "screencap", "-p"});
+  ASSERT_GT(png.output.size(), 24u);
+  EXPECT_EQ(png.output.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  // IHDR width and height, big-endian: 720 x 1280.
+  EXPECT_EQ(png.output.substr(16, 8), std::string("\0\0\x02\xd0\0\0\x05\0", 8));
+  ASSERT_EQ(adb({"-s", "emulator-5554", "shell", "input", "tap", "10", "20"}).status, 0);
+  EXPECT_EQ(read_file(ld().device_dir(0) / "input.log"), "tap 10 20\n");
+
+  auto inspect = powershell(helper_args(1, "-InspectADB", false));
+  EXPECT_EQ(inspect.output.rfind("ADB listener: owned port=5557 owners=", 0), 0u);
+  ASSERT_EQ(powershell(helper_args(1, "-StopInstance")).status, 0);
+  EXPECT_TRUE(wait_for_devices({"emulator-5554\tdevice"}));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +12,7 @@
 #include "sim_host.hpp"
 #include "sim_install.hpp"
 #include "sim_state.hpp"
+#include "support/test_env.hpp"
 
 namespace zuv::sim::testing {
 
@@ -49,22 +50,11 @@ inline std::vector<std::string> split_fields(const std::string& line) {
 
 class SimLdPlayerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "zuv-sim-ldplayer-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    // A private adb server: launches announce themselves to it, never to a developer's own.
-    adb_port_ = free_loopback_port();
-    ::setenv("ANDROID_ADB_SERVER_PORT", std::to_string(adb_port_).c_str(), 1);
-    install_ = install_sim_ldplayer(root_, programs(), 2, false);
-  }
+  void SetUp() override { install_ = install_sim_ldplayer(root_, programs(), 2, false); }
 
   void TearDown() override {
     if (std::filesystem::exists(install_.console())) console({"quitall"});
     if (adb_started_) run({install_.adb().string(), "kill-server"});
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
 
   static SimPrograms programs() {
@@ -93,11 +83,54 @@ class SimLdPlayerTest : public ::testing::Test {
     ASSERT_EQ(run({install_.adb().string(), "start-server"}).status, 0);
   }
 
+  Outcome adb(std::vector<std::string> args) const {
+    args.insert(args.begin(), install_.adb().string());
+    return run(args);
+  }
+
+  // The lines of `adb devices` for this folder's instances; devices of other programs on this
+  // machine may be listed too.
+  std::vector<std::string> devices() const {
+    auto lines = lines_of(adb({"devices"}).output);
+    std::vector<std::string> result;
+    for (const auto& line : lines) {
+      for (int index : ld().indexes()) {
+        if (line.rfind(device_serial(index) + "\t", 0) == 0) result.push_back(line);
+      }
+    }
+    return result;
+  }
+
+  // Transports appear and disappear asynchronously; the bound only keeps a broken run short.
+  bool wait_for_devices(const std::vector<std::string>& wanted) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (devices() != wanted) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      sleep_ms(50);
+    }
+    return true;
+  }
+
+  // A device that belongs to no instance, listening on `port`; returns its pid, 0 on failure.
+  long start_foreign_device(int port) const {
+    auto dir = root_ / ("foreign-" + std::to_string(port));
+    std::filesystem::create_directories(dir);
+    // Not captured: the daemon would hold the pipe open.
+    if (run_program({SIM_DEVICE, "--state", dir.string(), "--port", std::to_string(port)}, nullptr,
+                    dir / "launch.log") != 0) {
+      return 0;
+    }
+    return std::stol(read_file(dir / "pid"));
+  }
+
   LdFolder ld() const { return LdFolder(install_.ld_folder); }
 
-  std::filesystem::path root_;
+  zuv::testing::TempDir temp_;
+  const std::filesystem::path root_ = temp_.path();
+  // A private adb server: devices announce themselves to it, never to a developer's own.
+  zuv::testing::ScopedEnv adb_port_{"ANDROID_ADB_SERVER_PORT",
+                                    std::to_string(free_loopback_port())};
   SimInstall install_;
-  int adb_port_ = 0;
   bool adb_started_ = false;
 };
 

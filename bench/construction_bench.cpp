@@ -1,0 +1,126 @@
+// Ranks the goals of a castle whose every building of the fixture catalog stands
+// at a middle level. Reports the time per ranking for plans of 10, 30 and 100
+// goals with the growth between them, and the 30-goal plan ranked cold (no
+// stored baselines: every baseline is made) against warm (baselines in place).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "catalogs/construction_catalog.hpp"
+#include "catalogs/construction_plan.hpp"
+#include "catalogs/construction_ranking.hpp"
+
+namespace {
+
+using zuv::Json;
+
+// Every building type of the catalog at the middle of its levels, every instance
+// the catalog allows built; outside buildings on consecutive outside slots.
+Json mid_level_castle(const Json& catalog) {
+  const auto limits = zuv::instance_limits(catalog);
+  Json buil = Json::array();
+  int64_t id = 1000;
+  int64_t inside = 10;
+  int64_t outside = 100;
+  for (const Json& type : catalog["building_types"]) {
+    const int64_t gid = type["gid"];
+    int64_t low = 1;
+    int64_t high = 1;
+    if (type.contains("levels") && !type["levels"].empty()) {
+      low = type["levels"].front()["lv"];
+      high = type["levels"].back()["lv"];
+    }
+    for (int64_t n = 1; n <= limits.at(gid); ++n) {
+      const int64_t pos = zuv::buildable_outside(Json(gid)) ? outside++ : inside++;
+      buil.push_back(
+          {{"id", id++}, {"gid", gid}, {"pos", pos}, {"lv", (low + high) / 2}, {"sta", 0}});
+    }
+  }
+  return {{"user", {{"id", 42}}}, {"buil", buil},   {"land_list", {1, 2}}, {"wood", 100000},
+          {"stone", 100000},      {"iron", 100000}, {"food", 100000}};
+}
+
+// `count` enabled adaptive goals cycling over the fixed building instances.
+Json plan_of(size_t count) {
+  const Json fixed = zuv::default_plan()["adaptive"];
+  Json goals = Json::array();
+  for (size_t i = 0; i < count; ++i) {
+    Json goal = fixed[i % fixed.size()];
+    goal["key"] = "goal-" + std::to_string(i);
+    goal["enabled"] = true;
+    goal["priority"] = static_cast<int64_t>((i * 37) % 101);
+    goals.push_back(goal);
+  }
+  return {{"mode", "adaptive"}, {"adaptive", goals}};
+}
+
+void BM_RankGoalsWarm(benchmark::State& state) {
+  const Json& catalog = zuv::load_catalog();
+  const Json castle = mid_level_castle(catalog);
+  const Json plan = plan_of(static_cast<size_t>(state.range(0)));
+  Json baselines = Json::object();
+  (void)zuv::rank_goals(castle, catalog, plan, baselines);
+  for (auto _ : state) {
+    auto rows = zuv::rank_goals(castle, catalog, plan, baselines);
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_RankGoalsWarm)->Arg(10)->Arg(30)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+void BM_RankGoalsCold(benchmark::State& state) {
+  const Json& catalog = zuv::load_catalog();
+  const Json castle = mid_level_castle(catalog);
+  const Json plan = plan_of(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    Json baselines = Json::object();
+    auto rows = zuv::rank_goals(castle, catalog, plan, baselines);
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_RankGoalsCold)->Arg(30)->Unit(benchmark::kMicrosecond);
+
+// Console output plus the ratios the comparison asks for.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      // CPU time, the best of the repetitions: the machine is shared.
+      const double us = run.cpu_accumulated_time / static_cast<double>(run.iterations) * 1e6;
+      const auto [it, fresh] = times_.emplace(run.run_name.str(), us);
+      if (!fresh && us < it->second) it->second = us;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto at = [&](const char* name) { return times_.count(name) ? times_[name] : 0.0; };
+    const double w10 = at("BM_RankGoalsWarm/10");
+    const double w30 = at("BM_RankGoalsWarm/30");
+    const double w100 = at("BM_RankGoalsWarm/100");
+    const double c30 = at("BM_RankGoalsCold/30");
+    std::printf("per ranking (CPU us, best run): 10 goals %.1f, 30 goals %.1f, 100 goals %.1f\n",
+                w10, w30, w100);
+    if (w10 > 0 && w30 > 0) {
+      std::printf("growth: 30/10 = %.2fx (goals 3.0x), 100/30 = %.2fx (goals 3.33x)\n", w30 / w10,
+                  w100 / w30);
+    }
+    if (w30 > 0) std::printf("30 goals cold/warm = %.2fx\n", c30 / w30);
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
