@@ -28,7 +28,7 @@ namespace {
 
 constexpr const char* kProgram = "/bin/true";
 constexpr int kBatch = 40;
-constexpr int kRounds = 15;
+constexpr int kRounds = 20;
 
 // The baseline: the system call and the wait, nothing else.
 bool bare_spawn() {
@@ -150,10 +150,16 @@ void paired_rounds() {
   const std::vector<std::string> args = {kProgram};
   std::vector<double> runner_bare, journal_bare, runner_python, bare_times;
   for (int round = 0; round < kRounds; ++round) {
-    const double r = batch_median([&] { (void)runner.run(args); });
-    const double j = batch_median([&] { (void)journaled.run(args); });
-    const double b = batch_median([] { (void)bare_spawn(); });
-    const double p = python_batch_median(runner);
+    // The order turns each round, so that no contender always follows python3.
+    double r = 0.0, j = 0.0, b = 0.0, p = 0.0;
+    const std::function<void()> steps[] = {
+        [&] { r = batch_median([&] { (void)runner.run(args); }); },
+        [&] { j = batch_median([&] { (void)journaled.run(args); }); },
+        [&] { b = batch_median([] { (void)bare_spawn(); }); },
+        [&] { p = python_batch_median(runner); },
+    };
+    for (int k = 0; k < 4; ++k)
+      steps[(round + k) % 4]();
     runner_bare.push_back(r / b);
     journal_bare.push_back(j / b);
     runner_python.push_back(r / p);
