@@ -6,6 +6,7 @@
 // edit.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -53,8 +54,12 @@ SetupResult prepare_instance(const std::filesystem::path& ld_directory, std::int
                              const SetupReport& report, const SetupRequest& request = {},
                              const SetupHooks& hooks = {});
 // A flag is no LDPlayer index.
-SetupResult prepare_instance(const std::filesystem::path&, bool, const SetupReport&,
-                             const SetupRequest& = {}, const SetupHooks& = {}) = delete;
+template <typename Flag>
+requires std::same_as<Flag, bool> SetupResult prepare_instance(const std::filesystem::path&, Flag,
+                                                               const SetupReport&,
+                                                               const SetupRequest& = {},
+                                                               const SetupHooks& = {})
+= delete;
 
 // "configure-ldplayer.ps1" in the assets folder. Raises FileNotFoundError "LDPlayer
 // setup helper was not included with Ferolin" unless it is an existing regular file.

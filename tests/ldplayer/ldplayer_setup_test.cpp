@@ -27,6 +27,13 @@ using testing::FakeHelper;
 
 const std::string kLine1 = "Ferolin lifecycle helper, LDPlayer 3";
 
+// An index is a whole number; a flag is refused at compile time.
+template <typename I>
+concept TakesIndex = requires(I index) {
+  prepare_instance(fs::path(), index, SetupReport());
+};
+static_assert(TakesIndex<int> && TakesIndex<std::int64_t> && !TakesIndex<bool>);
+
 class SetupTest : public ::testing::Test {
  protected:
   SetupResult run(const SetupRequest& request = {}, std::int64_t index = 3) {
@@ -394,6 +401,38 @@ TEST_F(SetupTest, ElevatedOutcomes) {
   hooks.run_elevated = [](const std::vector<std::string>&,
                           const std::function<void()>&) -> std::uint32_t { throw StopRequested(); };
   EXPECT_THROW((void)run(), StopRequested);
+}
+
+}  // namespace
+}  // namespace zuv
+
+namespace zuv {
+namespace {
+
+// Without an injected rerun the platform's elevation is asked, which declines here.
+TEST(SetupElevationTest, ThisSystemDeclinesTheElevatedRerun) {
+  testing::FakeHelper helper;
+  helper.status(1);
+  helper.log_lines({"Set-Content : Access is denied."});
+  std::vector<std::string> reports;
+  try {
+    (void)prepare_instance(helper.root(), 2,
+                           [&](const std::string& line) { reports.push_back(line); });
+    FAIL() << "no error";
+  } catch (const RuntimeError& error) {
+    EXPECT_STREQ(error.what(),
+                 "Could not get permission to configure LDPlayer; approve the Windows prompt and "
+                 "try again");
+    try {
+      std::rethrow_if_nested(error);
+    } catch (const RuntimeError& cause) {
+      EXPECT_STREQ(cause.what(), "Windows administrator approval was cancelled");
+    }
+  }
+  EXPECT_EQ(reports, (std::vector<std::string>{
+                         "LDPlayer 2: Windows administrator approval is needed to edit this "
+                         "emulator configuration",
+                         "LDPlayer 2: administrator approval failed (RuntimeError)"}));
 }
 
 }  // namespace
