@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace zuv::platform {
@@ -17,7 +18,10 @@ namespace zuv::platform {
 struct SocketAddress {
   std::string ip;
   int port = 0;
-  auto operator<=>(const SocketAddress&) const = default;
+  bool operator==(const SocketAddress&) const = default;
+  bool operator<(const SocketAddress& other) const {
+    return std::tie(ip, port) < std::tie(other.ip, other.port);
+  }
 };
 
 enum class TcpState {

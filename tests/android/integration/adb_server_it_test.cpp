@@ -46,13 +46,21 @@ std::set<std::optional<int>> listeners(int port) {
   return owners;
 }
 
-// Whether the process has ended (gone, or a zombie nobody reaps).
-bool ended(int pid) {
+// The process's state letter from /proc ('R', 'S', 'T' stopped, 'Z' zombie), or
+// none once it is gone.
+std::optional<char> process_state(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text;
-  if (!std::getline(stat, text)) return true;
+  if (!std::getline(stat, text)) return std::nullopt;
   const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+  if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
+  return text[close + 2];
+}
+
+// Whether the process has ended (gone, or a zombie nobody reaps).
+bool ended(int pid) {
+  const auto state = process_state(pid);
+  return !state || *state == 'Z';
 }
 
 template <typename Predicate>
@@ -114,6 +122,9 @@ class RealAdbTest : public ::testing::Test {
           if (row.serial == wanted && row.state == state) found = row;
         }
       } catch (const ADBDeviceListError&) {
+        // the server is still starting
+      } catch (const ParseError&) {
+        // a transport in a passing state this client does not list
       }
       return found.has_value();
     });
@@ -291,6 +302,7 @@ TEST_F(RealAdbTest, RecoveryStopsExactlyTheFrozenServer) {
   const int frozen = start_server();
   ASSERT_NE(frozen, 0);
   ASSERT_EQ(::kill(frozen, SIGSTOP), 0);
+  ASSERT_TRUE(eventually([&] { return process_state(frozen) == 'T'; }));
   ASSERT_FALSE(client._server_responds(endpoint()));
 
   // Another client's ADB work holds the shared lease: the recovery gives way.
