@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 
 #include "core/exceptions.hpp"
@@ -156,17 +157,24 @@ std::optional<double> parse_float(const std::string& text) {
     }
     const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
     if (ec == std::errc::invalid_argument || end != body.data() + body.size()) return std::nullopt;
+    // Past the double range float() gives inf or 0.0, as strtod does.
+    if (ec == std::errc::result_out_of_range) value = std::strtod(body.c_str(), nullptr);
   }
   return negative ? -value : value;
 }
 
-// argparse takes "-5" or "-.5" as a value, anything else starting with "-" as an option.
+// argparse takes "-5" or "-.5" (-DIGITS or -DIGITS*.DIGITS+) as a value, anything
+// else starting with "-" as an option.
 bool looks_like_negative_number(const std::string& token) {
   if (token.size() < 2 || token[0] != '-') return false;
   const std::string rest = token.substr(1);
-  return std::all_of(rest.begin(), rest.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || c == '.'; }) &&
-         rest.find_first_of("0123456789") != std::string::npos;
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto point = rest.find('.');
+  if (point == std::string::npos) return std::all_of(rest.begin(), rest.end(), is_digit);
+  const std::string whole = rest.substr(0, point);
+  const std::string fraction = rest.substr(point + 1);
+  return std::all_of(whole.begin(), whole.end(), is_digit) && !fraction.empty() &&
+         std::all_of(fraction.begin(), fraction.end(), is_digit);
 }
 
 class Walker {
@@ -234,13 +242,9 @@ void read_options(Walker& walker, const std::vector<OptionSpec>& specs, CliOptio
   while (!walker.done()) {
     const std::string token = walker.peek();
     if (token == "-h" || token == "--help") on_help();
-    if (token == "--") {
-      walker.take();
-      while (!walker.done())
-        unknown.push_back(walker.take());
-      return;
-    }
-    if (!token.starts_with("-") || token == "-" || looks_like_negative_number(token)) {
+    // "--" counts as a plain word: the subcommand's name or an unknown argument.
+    if (!token.starts_with("-") || token == "-" || token == "--" ||
+        looks_like_negative_number(token)) {
       if (stop_at_positional) return;
       unknown.push_back(walker.take());
       continue;
@@ -327,15 +331,11 @@ CliOptions CliParser::parse(const std::vector<std::string>& args) const {
   const auto fail_main = [&](const std::string& message) {
     throw CliUsageError(usage(), prog_, message);
   };
+  // Unknown arguments are reported only once everything else parsed, so that a
+  // missing subcommand or option is named first.
   read_options(
       walker, global_options(), options, seen, [&] { throw CliHelp{help()}; }, fail_main, true,
       unknown);
-  if (!unknown.empty()) {
-    std::string joined;
-    for (const auto& u : unknown)
-      joined += (joined.empty() ? "" : " ") + u;
-    fail_main("unrecognized arguments: " + joined);
-  }
   if (walker.done()) fail_main("the following arguments are required: command");
   const std::string name = walker.take();
   const auto subs = subcommands();

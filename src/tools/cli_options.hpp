@@ -6,6 +6,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zuv {
@@ -55,6 +56,8 @@ class CliParser {
   CliOptions parse(const std::vector<std::string>& args) const;
   std::string usage() const;
   std::string help() const;
+  // A usage error of this parser, as its own checks raise them.
+  CliUsageError error(std::string message) const { return {usage(), prog_, std::move(message)}; }
 
  private:
   std::string prog_;
