@@ -53,8 +53,8 @@ Json list_result(LDConsoleClient& ld, const ADBClient& adb,
 Json doctor_result(LDConsoleClient& ld, const ADBClient& adb, const CliOptions& options,
                    const std::filesystem::path& evidence_dir) {
   Json report = diagnose(ld, adb, evidence_dir);
-  const std::filesystem::path report_path =
-      abspath(options.report ? std::filesystem::path(*options.report) : evidence_dir / "doctor.json");
+  const std::filesystem::path report_path = abspath(
+      options.report ? std::filesystem::path(*options.report) : evidence_dir / "doctor.json");
   report["report_path"] = report_path.string();
   atomic_write(report_path, result_text(report));
   return report;
@@ -71,7 +71,8 @@ Json run_command(const CliOptions& options, const std::filesystem::path& evidenc
 
   if (options.command == "list") return list_result(ld, adb, evidence_dir);
   if (options.command == "doctor") return doctor_result(ld, adb, options, evidence_dir);
-  throw ZuvError("The " + options.command + " command needs the emulator manager, which this build lacks.");
+  throw ZuvError("The " + options.command +
+                 " command needs the emulator manager, which this build lacks.");
 }
 
 }  // namespace

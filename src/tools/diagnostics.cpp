@@ -11,8 +11,8 @@
 #include "core/utc_time.hpp"
 #include "ldplayer/ldconsole_client.hpp"
 #include "platform/system_info.hpp"
-#include "targets/target_resolver.hpp"
 #include "tools/cli_output.hpp"
+#include "tools/target_proof.hpp"
 
 namespace zuv {
 namespace {
@@ -52,7 +52,8 @@ std::string runtime_text() {
   return "C++ " + std::to_string(__cplusplus) + " (" + compiler + ")";
 }
 
-Json diagnose(LDConsoleClient& ld, const ADBClient& adb, const std::filesystem::path& evidence_dir) {
+Json diagnose(LDConsoleClient& ld, const ADBClient& adb,
+              const std::filesystem::path& evidence_dir) {
   Json report = Json::object();
   report["timestamp"] = isoformat_utc(utc_now_micros());
   report["type"] = "local-integration";
@@ -96,18 +97,17 @@ Json diagnose(LDConsoleClient& ld, const ADBClient& adb, const std::filesystem::
   });
 
   if (have_instances && have_devices) {
-    TargetResolver resolver(ld, adb);
-    const auto targets = resolver.resolve_all(instances, devices).first;
-    for (const auto& target : targets)
-      report["mapping"].push_back(target_json(target));
+    const Json mapping = prove_mapping(ld, adb, instances, devices);
+    report["mapping"] = mapping;
 
     std::set<std::int64_t> running;
     for (const auto& instance : instances) {
       if (instance.is_running() == true) running.insert(instance.index());
     }
     if (running.empty()) report["errors"].push_back(kNoRunningInstance);
-    for (const auto& target : targets) {
-      if (running.count(target.ld_index) && target.mapping_status != "verified") {
+    for (const auto& row : mapping) {
+      if (running.count(row["ld_index"].get<std::int64_t>()) &&
+          row["mapping_status"] != "verified") {
         report["errors"].push_back(kUnresolvedTargets);
         break;
       }
