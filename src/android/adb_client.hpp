@@ -151,6 +151,18 @@ class ADBClient {
   std::string back(const ADBTarget& serial) const;
   std::string home(const ADBTarget& serial) const;
 
+  // --- UI hierarchy ---------------------------------------------------------------
+
+  // Read one Android dump. The chooser owns the retry deadline.
+  // Has uiautomator write the hierarchy to a fresh file in /data/local/tmp, reads
+  // it back and always removes it (within the clean-up budget after Stop). Returns
+  // the text (strict UTF-8, one leading byte-order mark dropped). Raises
+  // AndroidHierarchyError when the dump reports an ERROR line or wrote no file,
+  // ParseError "Android UI hierarchy is empty or exceeds its size limit" (over
+  // 1 MiB) or "Android UI hierarchy is not valid UTF-8", ADBError for a failed
+  // command, StopRequested. Blocks for up to three adb commands.
+  std::string ui_hierarchy(const ADBTarget& address) const;
+
   // --- Screen size and capture -----------------------------------------------------
 
   Resolution resolution(const ADBTarget& serial) const;

@@ -26,17 +26,6 @@ std::string program_name(const std::string& first) {
   return cut == std::string::npos ? first : first.substr(cut + 1);
 }
 
-// A missed deadline, with the output read up to that moment.
-class CommandTimedOut : public Exception {
- public:
-  CommandTimedOut(double timeout, std::string out, std::string err)
-      : Exception("Command timed out after " + format_g(timeout) + " seconds"),
-        out_(std::move(out)),
-        err_(std::move(err)) {}
-  std::string out_;
-  std::string err_;
-};
-
 // Console bytes as text for a message: lenient UTF-8, stripped at both ends.
 std::string message_text(std::string_view bytes) {
   return strip(decode_utf8_replace(bytes));
@@ -60,6 +49,11 @@ bool is_binary_command(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+CommandTimedOut::CommandTimedOut(double timeout, std::string out, std::string err)
+    : Exception("Command timed out after " + format_g(timeout) + " seconds"),
+      out_(std::move(out)),
+      err_(std::move(err)) {}
 
 struct Runner::Execution {
   long long status = 0;

@@ -18,10 +18,21 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/exceptions.hpp"
 
 namespace zuv {
 
 class RunControl;
+
+// A command that ran past its limit, with the output read up to that moment. It is
+// the cause nested in the runner's "timeout after" CommandError, so that callers can
+// tell a time-out from the other command failures.
+class CommandTimedOut : public Exception {
+ public:
+  CommandTimedOut(double timeout, std::string out, std::string err);
+  std::string out_;
+  std::string err_;
+};
 
 // What one started command leaves as evidence. Members are in the order the
 // journal writes them; the optional ones are present only for some outcomes.

@@ -3,9 +3,9 @@
 // The child gets the null device as standard input, a pipe of its own for standard
 // output and one for standard error, the caller's working folder and environment,
 // default signal handling and no other descriptor of ours. Supervision is
-// event-driven: pump() sleeps until a pipe has data or closes, or, once both pipes
-// are closed, until the program exits, so a short program is seen the moment it
-// ends rather than at the next fixed sleep.
+// event-driven: pump() sleeps until a pipe has data or the program exits (through a
+// process descriptor), so a short program is seen the moment it ends rather than
+// at the next fixed sleep.
 #pragma once
 
 #include <optional>
@@ -31,14 +31,14 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // True while either pipe is still open (its writers have not all closed it, or
-  // data is left to read).
+  // True while either pipe is still open: until the program has exited and every
+  // process holding a pipe has closed it, and until the data left is read.
   bool output_open() const noexcept { return out_fd_ >= 0 || err_fd_ >= 0; }
 
   // One supervision round: waits at most `seconds` for a pipe to become readable
-  // (or, with both pipes closed, for the exit), then appends at most kReadChunk
-  // bytes from each readable pipe to `out` / `err` and closes a pipe that reached
-  // its end. Raises the OSError family when a pipe operation fails.
+  // or for the program to exit, then appends at most kReadChunk bytes from each
+  // readable pipe to `out` / `err`, closes a pipe that reached its end and reaps
+  // an exited program. Raises the OSError family when a pipe operation fails.
   void pump(double seconds, std::string& out, std::string& err);
 
   // The exit status once the program has ended, reaping it: the exit code, or the
@@ -53,10 +53,13 @@ class ChildProcess {
 
  private:
   void close_pipes() noexcept;
+  void release_write_ends() noexcept;
 
   int pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
+  int out_hold_ = -1;  // our copies of the write ends, held until the exit
+  int err_hold_ = -1;
   int pid_fd_ = -1;  // -1 where the system has no process descriptors
   std::optional<int> status_;
 };

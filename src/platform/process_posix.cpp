@@ -50,9 +50,8 @@ void open_pipe(Pipe& pipe) {
   if (::pipe2(fds, O_CLOEXEC) != 0) raise_os_error(errno);
   *pipe.read.out() = fds[0];
   *pipe.write.out() = fds[1];
-  // The supervisor reads only what poll reported, but must never block on a read.
-  const int flags = ::fcntl(fds[0], F_GETFL);
-  if (flags < 0 || ::fcntl(fds[0], F_SETFL, flags | O_NONBLOCK) != 0) raise_os_error(errno);
+  // The read end stays blocking: it is read only after poll reported it readable,
+  // and a pipe reported readable never blocks a read.
 }
 
 class SpawnSetup {
@@ -91,6 +90,17 @@ timespec to_timespec(double seconds) {
   return ts;
 }
 
+// The null device, opened once for the life of the process (close-on-exec): every
+// child's standard input is a copy of it, which spares each start a path lookup.
+int null_device() {
+  static const int fd = [] {
+    const int opened = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (opened < 0) raise_os_error(errno, std::string("/dev/null"));
+    return opened;
+  }();
+  return fd;
+}
+
 int decode_status(int status) {
   if (WIFSIGNALED(status)) return -WTERMSIG(status);
   return WEXITSTATUS(status);
@@ -114,7 +124,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args) {
   open_pipe(err);
 
   SpawnSetup setup;
-  SpawnSetup::check(posix_spawn_file_actions_addopen(&setup.actions_, 0, "/dev/null", O_RDONLY, 0));
+  SpawnSetup::check(posix_spawn_file_actions_adddup2(&setup.actions_, null_device(), 0));
   SpawnSetup::check(posix_spawn_file_actions_adddup2(&setup.actions_, out.write.get(), 1));
   SpawnSetup::check(posix_spawn_file_actions_adddup2(&setup.actions_, err.write.get(), 2));
   // Descriptors other threads open without close-on-exec must not leak either.
@@ -144,14 +154,23 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args) {
   pid_ = pid;
   out_fd_ = out.read.release();
   err_fd_ = err.read.release();
-  // The write ends close here, so the pipes report their end once the child's
-  // copies are gone.
-  // Called directly: this C library declares its wrapper without C linkage for C++.
-  pid_fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  // We keep our copies of the write ends until the program has exited, so that its
+  // closing the pipes on the way out wakes nobody: the supervisor sleeps on the
+  // pipes' data and the process descriptor and wakes once at the exit, as a bare
+  // wait would. Without process descriptors the write ends close now and the pipes'
+  // end is what wakes it. Called directly: this C library declares its wrapper
+  // without C linkage for C++.
+  const long pid_fd = ::syscall(SYS_pidfd_open, pid_, 0);
+  if (pid_fd >= 0) {
+    pid_fd_ = static_cast<int>(pid_fd);
+    out_hold_ = out.write.release();
+    err_hold_ = err.write.release();
+  }
 }
 
 ChildProcess::~ChildProcess() {
   if (!poll_exit()) kill();
+  release_write_ends();
   close_pipes();
   if (!status_) {
     int status = 0;
@@ -168,31 +187,35 @@ void ChildProcess::close_pipes() noexcept {
   err_fd_ = -1;
 }
 
+void ChildProcess::release_write_ends() noexcept {
+  if (out_hold_ >= 0) ::close(out_hold_);
+  if (err_hold_ >= 0) ::close(err_hold_);
+  out_hold_ = -1;
+  err_hold_ = -1;
+}
+
 void ChildProcess::pump(double seconds, std::string& out, std::string& err) {
-  pollfd fds[2];
+  pollfd fds[3];
   std::string* buffers[2];
   int* owners[2];
-  nfds_t count = 0;
+  nfds_t pipes = 0;
   for (auto [fd, buffer] : {std::pair{&out_fd_, &out}, std::pair{&err_fd_, &err}}) {
     if (*fd < 0) continue;
-    fds[count] = pollfd{*fd, POLLIN, 0};
-    buffers[count] = buffer;
-    owners[count] = fd;
-    ++count;
+    fds[pipes] = pollfd{*fd, POLLIN, 0};
+    buffers[pipes] = buffer;
+    owners[pipes] = fd;
+    ++pipes;
   }
-  if (count == 0 && pid_fd_ >= 0 && !status_) {
-    fds[0] = pollfd{pid_fd_, POLLIN, 0};
-    count = 1;
-    owners[0] = nullptr;
-  }
+  nfds_t count = pipes;
+  if (pid_fd_ >= 0 && !status_) fds[count++] = pollfd{pid_fd_, POLLIN, 0};
   const timespec timeout = to_timespec(seconds);
   const int ready = ::ppoll(count > 0 ? fds : nullptr, count, &timeout, nullptr);
   if (ready < 0) {
     if (errno == EINTR) return;
     raise_os_error(errno);
   }
-  for (nfds_t i = 0; i < count; ++i) {
-    if (owners[i] == nullptr || fds[i].revents == 0) continue;
+  for (nfds_t i = 0; i < pipes; ++i) {
+    if (fds[i].revents == 0) continue;
     char chunk[kReadChunk];
     const ssize_t n = ::read(*owners[i], chunk, sizeof chunk);
     if (n > 0) {
@@ -204,6 +227,9 @@ void ChildProcess::pump(double seconds, std::string& out, std::string& err) {
       raise_os_error(errno);
     }
   }
+  // Reaping releases our write ends; the pipes then report their end at the next
+  // round without a sleep, unless a process the program started still holds them.
+  if (count > pipes && fds[pipes].revents != 0) (void)poll_exit();
 }
 
 std::optional<int> ChildProcess::poll_exit() {
@@ -213,7 +239,10 @@ std::optional<int> ChildProcess::poll_exit() {
   do {
     reaped = ::waitpid(pid_, &status, WNOHANG);
   } while (reaped < 0 && errno == EINTR);
-  if (reaped == pid_) status_ = decode_status(status);
+  if (reaped == pid_) {
+    status_ = decode_status(status);
+    release_write_ends();
+  }
   return status_;
 }
 

@@ -10,8 +10,10 @@ Integer args (maxsplit, keepends) travel as the hex of their decimal text.
 """
 import base64
 import binascii
+import re
 import sys
 import unicodedata
+import xml.etree.ElementTree as ElementTree
 
 
 def text(arg):
@@ -54,6 +56,14 @@ def char_table(mapping):
     return out
 
 
+def etree_root(args):
+    """The root's tag as ElementTree.fromstring reads the text, or its ParseError."""
+    try:
+        return [ElementTree.fromstring(text(args[0])).tag]
+    except ElementTree.ParseError as e:
+        raise ValueError("ParseError: " + str(e)) from e
+
+
 OPS = {
     "strip": lambda a: [text(a[0]).strip()],
     "lstrip": lambda a: [text(a[0]).lstrip()],
@@ -80,6 +90,8 @@ OPS = {
     "utf8_replace": lambda a: [raw(a[0]).decode("utf-8", "replace")],
     "b64decode": lambda a: [base64.b64decode(raw(a[0])).hex()],
     "b64encode": lambda a: [base64.b64encode(raw(a[0])).decode("ascii")],
+    "etree_root": etree_root,
+    "re_search": lambda a: [str(re.search(text(a[0]), text(a[1])) is not None)],
     # Whole-range tables, one answer line each.
     "unidata_version": lambda a: [unicodedata.unidata_version],
     "space_runs": lambda a: runs(lambda cp: chr(cp).isspace()),

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/test_env.hpp"
 #include "device_state.hpp"
 #include "support/test_env.hpp"
 
@@ -99,17 +100,7 @@ Outcome run(const std::vector<std::string>& argv, const std::string& input = {})
   return result;
 }
 
-int free_tcp_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using zuv::testing::free_tcp_port;
 
 class AdbDeviceTest : public ::testing::Test {
  protected:

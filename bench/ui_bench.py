@@ -1,0 +1,25 @@
+#!/usr/bin/env python3
+"""Times python3's xml.etree.ElementTree on the UI hierarchy the UI benchmark wrote.
+
+Usage: ui_bench.py FILE ; prints "fromstring <seconds per call>", the best of
+several rounds of ElementTree.fromstring on the file's text (C accelerator).
+"""
+import sys
+import timeit
+import xml.etree.ElementTree as ElementTree
+
+
+def best(fn):
+    timer = timeit.Timer(fn)
+    number, _ = timer.autorange()
+    return min(timer.repeat(repeat=5, number=number)) / number
+
+
+def main():
+    with open(sys.argv[1], encoding="utf-8") as f:
+        text = f.read()
+    print("fromstring %.9f" % best(lambda: ElementTree.fromstring(text)))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,97 @@
+#include "ldplayer/elevated_setup.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/command_budget.hpp"
+#include "core/exceptions.hpp"
+#include "core/run_control.hpp"
+
+namespace zuv {
+namespace {
+
+constexpr double kDefaultSeconds = 360.0;
+constexpr double kStopGraceSeconds = 20.0;
+constexpr std::uint32_t kSliceMilliseconds = 100;
+constexpr std::uint32_t kTerminateWaitMilliseconds = 5000;
+
+// The folder part of a Windows or POSIX program path, as the shell gets it.
+std::string folder_of(const std::string& file) {
+  const auto cut = file.find_last_of("/\\");
+  return cut == std::string::npos ? std::string() : file.substr(0, cut);
+}
+
+}  // namespace
+
+std::string join_command_line(const std::vector<std::string>& args) {
+  std::string line;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (i > 0) line += ' ';
+    const bool quote = arg.empty() || arg.find_first_of(" \t") != std::string::npos;
+    if (quote) line += '"';
+    std::size_t backslashes = 0;
+    for (const char c : arg) {
+      if (c == '\\') {
+        ++backslashes;
+      } else if (c == '"') {
+        line.append(backslashes * 2, '\\');
+        backslashes = 0;
+        line += "\\\"";
+      } else {
+        line.append(backslashes, '\\');
+        backslashes = 0;
+        line += c;
+      }
+    }
+    // Trailing backslashes are doubled only before the closing quote.
+    line.append(quote ? backslashes * 2 : backslashes, '\\');
+    if (quote) line += '"';
+  }
+  return line;
+}
+
+std::uint32_t _run_elevated(const std::vector<std::string>& command,
+                            const std::function<void()>& on_stop, const ElevationHooks& hooks) {
+  const Clock& clock = *hooks.clock;
+  const CommandLimits limits = command_limits();
+  RunControl* const control = limits.control;
+  if (control != nullptr && control->stopped()) throw StopRequested();
+
+  const std::string& file = command.at(0);
+  const std::vector<std::string> rest(command.begin() + 1, command.end());
+  const std::unique_ptr<platform::ElevatedProcess> process =
+      hooks.start(file, join_command_line(rest), folder_of(file));
+  if (!process) throw RuntimeError("Windows administrator approval was cancelled");
+
+  double deadline = limits.deadline ? *limits.deadline : clock.monotonic() + kDefaultSeconds;
+  bool cancelled = false;
+  for (;;) {
+    const double now = clock.monotonic();
+    const double remaining = deadline - now;
+    if (remaining <= 0) {
+      process->terminate(1);
+      try {
+        (void)process->wait(kTerminateWaitMilliseconds);
+      } catch (const OSError&) {
+        // The time-out (or Stop) below is the outcome either way.
+      }
+      if (cancelled) throw StopRequested();
+      throw TimeoutError("Elevated LDPlayer setup timed out");
+    }
+    if (!cancelled && control != nullptr && control->stopped()) {
+      on_stop();
+      cancelled = true;
+      deadline = std::min(deadline, now + kStopGraceSeconds);
+    }
+    const double millis = std::floor(remaining * 1000.0);
+    const auto slice = static_cast<std::uint32_t>(
+        std::clamp(millis, 1.0, static_cast<double>(kSliceMilliseconds)));
+    if (process->wait(slice)) break;
+  }
+  // A Stop that arrives just as the process ends still wins over its exit code.
+  if (cancelled || (control != nullptr && control->stopped())) throw StopRequested();
+  return process->exit_code();
+}
+
+}  // namespace zuv

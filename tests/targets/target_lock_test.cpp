@@ -1,0 +1,168 @@
+#include <atomic>
+#include <latch>
+#include <thread>
+
+#include "core/digest.hpp"
+#include "core/file_lock.hpp"
+#include "core/run_control.hpp"
+#include "core/text.hpp"
+#include "targets/manager_fixture.hpp"
+
+namespace zuv::testing {
+namespace {
+
+std::vector<std::filesystem::path> lock_files(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> files;
+  if (!std::filesystem::exists(dir)) return files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    files.push_back(entry.path());
+  return files;
+}
+
+bool file_is_locked(const std::filesystem::path& path) {
+  try {
+    file_lock(path, 0, {}, [] {});
+    return false;
+  } catch (const TimeoutError&) {
+    return true;
+  }
+}
+
+TEST_F(ManagerTest, IndicesOutsideTheRangeTouchNothing) {
+  for (std::int64_t bad : {std::int64_t{-1}, std::int64_t{99999}}) {
+    EXPECT_EQ(error_text<ValueError>([&] { manager.target_lock(bad, [] {}); }),
+              "Invalid LDPlayer index");
+  }
+  EXPECT_TRUE(lock_files(temp.path() / "locks").empty());
+  for (std::int64_t ok : {std::int64_t{0}, std::int64_t{99998}})
+    EXPECT_NO_THROW(manager.target_lock(ok, [] {}));
+}
+
+TEST_F(ManagerTest, NestedEntriesHoldOneLockFileNamedByTheConsoleAndIndex) {
+  const auto key = sha256_hex(casefold("/opt/ld/ldconsole.exe")).substr(0, 16);
+  const auto file = temp.path() / "locks" / (key + "-4.lock");
+  manager.target_lock(4, [&] {
+    manager.target_lock(4, [&] { EXPECT_TRUE(file_is_locked(file)); });
+    EXPECT_TRUE(file_is_locked(file));
+  });
+  EXPECT_FALSE(file_is_locked(file));
+  EXPECT_EQ(lock_files(temp.path() / "locks"), std::vector<std::filesystem::path>(1, file));
+}
+
+TEST_F(ManagerTest, FaultsInsideTheLockRevokeTheProofButKeepACollision) {
+  const auto binding = manager.resolver().resolve(0);
+  (void)manager.screenshot_memory(0);
+  ASSERT_TRUE(manager.cached_geometry(0).has_value());
+
+  struct Case {
+    std::string name;
+    std::function<void()> raise;
+    bool revokes;
+  };
+  const std::vector<Case> cases = {
+      {"mapping", [] { throw MappingError("no"); }, true},
+      {"parse", [] { throw ParseError("no"); }, true},
+      {"hierarchy", [] { throw AndroidHierarchyError("no"); }, false},
+      {"timeout", [] { throw TimeoutError("Lock is busy"); }, false},
+      {"stop", [] { throw StopRequested(); }, false},
+  };
+  for (const auto& c : cases) {
+    (void)manager.screenshot_memory(0);
+    const auto held = manager.resolver().binding(0);
+    EXPECT_ANY_THROW(manager.target_lock(0, c.raise)) << c.name;
+    EXPECT_EQ(manager.resolver().binding(0) == nullptr, c.revokes) << c.name;
+    EXPECT_EQ(!manager.cached_geometry(0).has_value(), c.revokes) << c.name;
+  }
+  world.instance(1).reaches = {"emulator-5554"};
+  world.device("emulator-5556").state = "offline";
+  EXPECT_ANY_THROW(manager.resolver().resolve(1));
+  ASSERT_TRUE(manager.resolver().blocked(0));
+  EXPECT_ANY_THROW(manager.target_lock(0, [] { throw MappingError("no"); }));
+  EXPECT_TRUE(manager.resolver().blocked(0));
+  manager.invalidate(0);
+  EXPECT_FALSE(manager.resolver().blocked(0));
+  EXPECT_TRUE(manager.resolver().blocked(1));
+  manager.invalidate();
+  EXPECT_FALSE(manager.resolver().blocked(1));
+}
+
+TEST_F(ManagerTest, AStoppedControlStillTakesAFreeInProcessLockButNotTheFile) {
+  RunControl control;
+  control.set_stopped();
+  bool ran = false;
+  EXPECT_THROW(manager.target_lock(
+                   2, [&] { ran = true; }, &control),
+               StopRequested);
+  EXPECT_FALSE(ran);
+  // Re-entry and a manager without lock folder make no checkpoint.
+  manager.target_lock(2, [&] {
+    manager.target_lock(
+        2, [&] { ran = true; }, &control);
+  });
+  EXPECT_TRUE(ran);
+  auto o = options();
+  o.lock_dir.reset();
+  EmulatorManager unlocked(std::make_shared<FakeConsole>(world), std::make_shared<FakeAdb>(world),
+                           o);
+  ran = false;
+  unlocked.target_lock(
+      2, [&] { ran = true; }, &control);
+  EXPECT_TRUE(ran);
+}
+
+TEST_F(ManagerTest, StopEndsAWaitForAnotherThreadsLock) {
+  std::latch held(1);
+  std::latch release(1);
+  std::thread owner([&] {
+    manager.target_lock(3, [&] {
+      held.count_down();
+      release.wait();
+    });
+  });
+  held.wait();
+  RunControl control;
+  control.set_stopped();
+  std::atomic<bool> opened{false};
+  EXPECT_THROW(manager.target_lock(
+                   3, [&] { opened = true; }, &control),
+               StopRequested);
+  EXPECT_FALSE(opened);
+  release.count_down();
+  owner.join();
+}
+
+TEST_F(ManagerTest, TwoThreadsOnOneIndexAreSerialisedOnTwoIndicesParallel) {
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  world.hook = [&](const std::string& call) {
+    if (call.find("input tap") == std::string::npos) return;
+    most = std::max(most.load(), ++inside);
+    std::this_thread::yield();
+    --inside;
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int n = 0; n < 3; ++n)
+        (void)manager.act(0, "tap", Json{{"x", 1}, {"y", 2}});
+    });
+  }
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(input("emulator-5554").size(), 12U);
+
+  // Two indices: each tap waits until the other index's tap is under way too.
+  std::latch both(2);
+  world.hook = [&](const std::string& call) {
+    if (call.find("input tap") != std::string::npos) both.arrive_and_wait();
+  };
+  std::thread a([&] { (void)manager.act(0, "tap", Json{{"x", 1}, {"y", 2}}); });
+  std::thread b([&] { (void)manager.act(1, "tap", Json{{"x", 1}, {"y", 2}}); });
+  a.join();
+  b.join();
+  EXPECT_EQ(input("emulator-5556").size(), 1U);
+}
+
+}  // namespace
+}  // namespace zuv::testing
