@@ -14,6 +14,8 @@
 #include "ldplayer/discovery.hpp"
 #include "ldplayer/ldconsole_client.hpp"
 #include "platform/folders.hpp"
+#include "targets/emulator_manager.hpp"
+#include "targets/target_clients.hpp"
 #include "tools/cli_options.hpp"
 #include "tools/cli_output.hpp"
 #include "tools/diagnostics.hpp"
@@ -60,6 +62,22 @@ Json doctor_result(LDConsoleClient& ld, const ADBClient& adb, const CliOptions& 
   return report;
 }
 
+// The parameters of an input subcommand, by the names the manager takes.
+Json action_parameters(const CliOptions& options) {
+  Json parameters = Json::object();
+  if (options.command == "tap") {
+    parameters["x"] = *options.x;
+    parameters["y"] = *options.y;
+  } else if (options.command == "swipe") {
+    parameters["x1"] = *options.x1;
+    parameters["y1"] = *options.y1;
+    parameters["x2"] = *options.x2;
+    parameters["y2"] = *options.y2;
+    parameters["duration"] = options.duration;
+  }
+  return parameters;
+}
+
 // Steps after the evidence folder is fixed; failures pass to the caller.
 Json run_command(const CliOptions& options, const std::filesystem::path& evidence_dir) {
   const auto runner = std::make_shared<const Runner>(runner_options(options, evidence_dir));
@@ -71,8 +89,11 @@ Json run_command(const CliOptions& options, const std::filesystem::path& evidenc
 
   if (options.command == "list") return list_result(ld, adb, evidence_dir);
   if (options.command == "doctor") return doctor_result(ld, adb, options, evidence_dir);
-  throw ZuvError("The " + options.command +
-                 " command needs the emulator manager, which this build lacks.");
+  EmulatorManagerOptions manager_options;
+  manager_options.output_dir = options.output_dir;
+  EmulatorManager manager(console_access(ld), adb_access(adb), manager_options);
+  if (options.command == "screenshot") return screenshot_json(manager.screenshot(*options.index));
+  return manager.act(*options.index, options.command, action_parameters(options));
 }
 
 }  // namespace

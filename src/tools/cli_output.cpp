@@ -6,6 +6,7 @@
 #include "core/json.hpp"
 #include "core/utf8.hpp"
 #include "ldplayer/instance_list.hpp"
+#include "targets/target_records.hpp"
 
 namespace zuv {
 
@@ -32,6 +33,15 @@ Json device_json(const ADBDevice& device) {
   out["serial"] = device.serial;
   out["state"] = device.state;
   out["attributes"] = std::move(attributes);
+  return out;
+}
+
+Json target_json(const EmulatorTarget& target) {
+  Json out = Json::object();
+  out["ld_index"] = target.ld_index;
+  out["adb_serial"] = target.adb_serial ? Json(*target.adb_serial) : Json(nullptr);
+  out["mapping_status"] = target.mapping_status;
+  out["evidence"] = target.evidence;
   return out;
 }
 

@@ -11,6 +11,7 @@
 namespace zuv {
 
 struct ADBDevice;
+struct EmulatorTarget;
 class LDInstance;
 
 // "index", "name", "is_running" (null when unknown), "source_format",
@@ -19,6 +20,9 @@ Json instance_json(const LDInstance& instance);
 
 // "serial", "state", "attributes" (an object in the row's order).
 Json device_json(const ADBDevice& device);
+
+// "ld_index", "adb_serial" (null when unproven), "mapping_status", "evidence".
+Json target_json(const EmulatorTarget& target);
 
 // A result: indented by 2, non-ASCII as it is, without a final line end.
 // Raises UnicodeDecodeError for a text that is not UTF-8.

@@ -11,8 +11,9 @@
 #include "core/utc_time.hpp"
 #include "ldplayer/ldconsole_client.hpp"
 #include "platform/system_info.hpp"
+#include "targets/target_clients.hpp"
+#include "targets/target_resolver.hpp"
 #include "tools/cli_output.hpp"
-#include "tools/target_proof.hpp"
 
 namespace zuv {
 namespace {
@@ -97,17 +98,21 @@ Json diagnose(LDConsoleClient& ld, const ADBClient& adb,
   });
 
   if (have_instances && have_devices) {
-    const Json mapping = prove_mapping(ld, adb, instances, devices);
-    report["mapping"] = mapping;
+    // A resolver of its own: no proof of an earlier run is reused.
+    const auto console = console_access(ld);
+    const auto android = adb_access(adb);
+    TargetResolver resolver(*console, *android);
+    const std::vector<EmulatorTarget> targets = resolver.resolve_all(instances, devices).first;
+    for (const auto& target : targets)
+      report["mapping"].push_back(target_json(target));
 
     std::set<std::int64_t> running;
     for (const auto& instance : instances) {
       if (instance.is_running() == true) running.insert(instance.index());
     }
     if (running.empty()) report["errors"].push_back(kNoRunningInstance);
-    for (const auto& row : mapping) {
-      if (running.count(row["ld_index"].get<std::int64_t>()) &&
-          row["mapping_status"] != "verified") {
+    for (const auto& target : targets) {
+      if (running.count(target.ld_index) && target.mapping_status != "verified") {
         report["errors"].push_back(kUnresolvedTargets);
         break;
       }

@@ -176,8 +176,8 @@ TEST_F(SimCliTest, InputReachesTheDevice) {
       {{"swipe", "--index", "0", "--x1", "1", "--y1", "2", "--x2", "30", "--y2", "40"},
        {{"x1", 1}, {"y1", 2}, {"x2", 30}, {"y2", 40}, {"duration", 350}},
        "swipe 1 2 30 40 350"},
-      {{"back", "--index", "0"}, Json::object(), "keyevent 4"},
-      {{"home", "--index", "0"}, Json::object(), "keyevent 3"},
+      {{"back", "--index", "0"}, Json::object(), "keyevent KEYCODE_BACK"},
+      {{"home", "--index", "0"}, Json::object(), "keyevent KEYCODE_HOME"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input_line);
