@@ -48,6 +48,7 @@ class FakeToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(work_);
+    fs::create_directories(tools_);
     write_tool("ldconsole.exe", kFakeConsole);
     write_tool("adb.exe", kFakeAdb);
     tool_file("help.txt", "LDPlayer console 9.1.22\r\nusage: ldconsole <verb>\r\n");
@@ -67,12 +68,10 @@ class FakeToolsTest : public ::testing::Test {
   }
 
   void write_tool(const std::string& name, const std::string& text) {
-    write_all(tools_ / name, text);
+    spit(tools_ / name, text);
     fs::permissions(tools_ / name, fs::perms::owner_all);
   }
-  void tool_file(const std::string& name, const std::string& text) {
-    write_all(tools_ / name, text);
-  }
+  void tool_file(const std::string& name, const std::string& text) { spit(tools_ / name, text); }
 
   CliRun run(const std::vector<std::string>& args) {
     return run_program_in(FEROLIN_DEV, args, env_, work_, root_ / "captures");
@@ -89,7 +88,7 @@ class FakeToolsTest : public ::testing::Test {
     return found.size() == 1 ? found.front() : fs::path();
   }
 
-  std::string calls(const std::string& tool) const { return read_all(tools_ / (tool + ".calls")); }
+  std::string calls(const std::string& tool) const { return slurp(tools_ / (tool + ".calls")); }
 
   TempDir temp_;
   const fs::path root_ = temp_.path();
@@ -376,7 +375,7 @@ TEST_F(FakeToolsTest, DoctorWithoutRunningInstanceFailsAndWritesTheReport) {
   EXPECT_EQ(report["evidence_dir"], evidence.string());
   EXPECT_EQ(report["report_path"], (evidence / "doctor.json").string());
   // The file is the printed object without the line end.
-  EXPECT_EQ(read_all(evidence / "doctor.json") + "\n", result.out);
+  EXPECT_EQ(slurp(evidence / "doctor.json") + "\n", result.out);
 }
 
 TEST_F(FakeToolsTest, DoctorReportGoesToTheGivenPathWithItsFoldersCreated) {
@@ -385,7 +384,7 @@ TEST_F(FakeToolsTest, DoctorReportGoesToTheGivenPathWithItsFoldersCreated) {
   const CliRun result = run({"doctor", "--report", "../reports/deep/./r.json"});
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_EQ(json_loads(result.out)["report_path"], report_path.string());
-  EXPECT_EQ(read_all(report_path) + "\n", result.out);
+  EXPECT_EQ(slurp(report_path) + "\n", result.out);
   EXPECT_FALSE(fs::exists(evidence_dir() / "doctor.json"));
 }
 
@@ -438,7 +437,7 @@ TEST_F(FakeToolsTest, DoctorRecordsFailedReadsInOrderAndGoesOn) {
     if (c.name == "empty help") {
       EXPECT_EQ(report["host_tools"]["ldconsole_version"], "");
     }
-    EXPECT_EQ(read_all(report_path) + "\n", result.out);
+    EXPECT_EQ(slurp(report_path) + "\n", result.out);
   }
 }
 

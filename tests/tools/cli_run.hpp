@@ -7,12 +7,12 @@
 #include <sys/wait.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "core/scoped_temp_dir.hpp"
 
 namespace zuv::testing {
 
@@ -21,18 +21,6 @@ struct CliRun {
   std::string out;
   std::string err;
 };
-
-inline std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void write_all(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // Runs `program` with `args` in `cwd` with exactly `env`; the captures are kept
 // in files of `scratch`. Waits for the end.
@@ -73,8 +61,8 @@ inline CliRun run_program_in(const std::string& program, const std::vector<std::
   }
   CliRun run;
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  run.out = read_all(out_path);
-  run.err = read_all(err_path);
+  run.out = slurp(out_path);
+  run.err = slurp(err_path);
   return run;
 }
 

@@ -105,7 +105,7 @@ TEST_F(SimCliTest, DoctorProvesBothRunningInstances) {
     EXPECT_TRUE(row["evidence"].is_array());
   }
   EXPECT_EQ(report["real_multi_instance"]["status"], "NOT_RUN");
-  EXPECT_EQ(read_all(report["report_path"].get<std::string>()) + "\n", result.out);
+  EXPECT_EQ(slurp(report["report_path"].get<std::string>()) + "\n", result.out);
 }
 
 TEST_F(SimCliTest, DoctorFailsWhenARunningInstanceStaysUnresolved) {
@@ -157,12 +157,12 @@ TEST_F(SimCliTest, ScreenshotLeavesItsPngAndCompanion) {
   const fs::path png = shot["png_path"].get<std::string>();
   EXPECT_EQ(png.parent_path(), work_ / "shots");
   EXPECT_TRUE(png.filename().string().starts_with("1_")) << png;
-  const std::string bytes = read_all(png);
+  const std::string bytes = slurp(png);
   EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_EQ(shot["sha256"], sha256_hex(bytes));
   fs::path companion = png;
   companion.replace_extension(".json");
-  EXPECT_EQ(json_loads(read_all(companion))["sha256"], shot["sha256"]);
+  EXPECT_EQ(json_loads(slurp(companion))["sha256"], shot["sha256"]);
 }
 
 TEST_F(SimCliTest, InputReachesTheDevice) {
@@ -182,7 +182,7 @@ TEST_F(SimCliTest, InputReachesTheDevice) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input_line);
     const fs::path log = ld().device_dir(0) / "input.log";
-    const std::string before = fs::exists(log) ? read_all(log) : "";
+    const std::string before = fs::exists(log) ? slurp(log) : "";
     const CliRun result = run(c.args);
     ASSERT_EQ(result.status, 0) << result.err;
     const Json action = json_loads(result.out);
@@ -194,7 +194,7 @@ TEST_F(SimCliTest, InputReachesTheDevice) {
     expected["mapping_status"] = "verified";
     expected["parameters"] = c.parameters;
     EXPECT_EQ(action, expected);
-    EXPECT_EQ(read_all(log).substr(before.size()), c.input_line + "\n");
+    EXPECT_EQ(slurp(log).substr(before.size()), c.input_line + "\n");
   }
   // Outside the screen: refused before any input is sent.
   const CliRun outside = run({"tap", "--index", "0", "--x", "5000", "--y", "1"});
