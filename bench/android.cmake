@@ -1,5 +1,6 @@
 # Screen-capture validation against Debian's pngcheck on the same files.
 zuv_add_bench(png_bench SOURCES png_bench.cpp LIBS zuv_android ZLIB::ZLIB)
+target_include_directories(png_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 
 # ADBClient.screenshot beside a bare `adb exec-out screencap -p`, on the device stand-in.
 if(TARGET sim-android-device)

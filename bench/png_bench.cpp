@@ -13,20 +13,14 @@
 #include <string>
 
 #include "android/png_validation.hpp"
+#include "support/png_builder.hpp"
 
 namespace {
 
-std::string be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
+using zuv::testing::be32;
 
 std::string chunk(const std::string& type, const std::string& body) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  crc = crc32(crc, reinterpret_cast<const Bytef*>(type.data()), 4);
-  crc = crc32_z(crc, reinterpret_cast<const Bytef*>(body.data()), body.size());
-  return be32(static_cast<std::uint32_t>(body.size())) + type + body +
-         be32(static_cast<std::uint32_t>(crc));
+  return zuv::testing::png_chunk(type, body);
 }
 
 // An RGBA screen like a game's: flat panels, gradients and a noisy area, compressed
@@ -45,12 +39,8 @@ std::string screencap(std::uint32_t width, std::uint32_t height) {
       raw += {r, g, b, '\xff'};
     }
   }
-  uLongf size = compressBound(raw.size());
-  std::string compressed(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(compressed.data()), &size,
-            reinterpret_cast<const Bytef*>(raw.data()), raw.size(), Z_DEFAULT_COMPRESSION);
-  compressed.resize(size);
-  std::string png("\x89PNG\r\n\x1a\n", 8);
+  const std::string compressed = zuv::testing::zlib_compress(raw);
+  std::string png = zuv::testing::kPngSignature;
   png += chunk("IHDR", be32(width) + be32(height) + std::string("\x08\x06\x00\x00\x00", 5));
   for (std::size_t at = 0; at < compressed.size(); at += 65536) {
     png += chunk("IDAT", compressed.substr(at, 65536));

@@ -125,6 +125,7 @@ void BM_python3_etree_fromstring(benchmark::State& state) {
 }
 
 // python3's figure is its best of five rounds; ours is the best of five repetitions.
+// Both count processor time, so that other work on a busy machine does not count.
 double best(const std::vector<double>& times) {
   return *std::min_element(times.begin(), times.end());
 }
@@ -151,7 +152,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       // The best of the repetitions, or the single figure of python3's case.
       const bool single = run.repetitions <= 1;
       if (single || run.aggregate_name == "best") {
-        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+        times_[run.run_name.function_name] =
+            single ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
       }
     }
   }

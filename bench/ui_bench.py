@@ -2,15 +2,17 @@
 """Times python3's xml.etree.ElementTree on the UI hierarchy the UI benchmark wrote.
 
 Usage: ui_bench.py FILE ; prints "fromstring <seconds per call>", the best of
-several rounds of ElementTree.fromstring on the file's text (C accelerator).
+several rounds of ElementTree.fromstring on the file's text (C accelerator), in
+processor time, so that other work on the machine does not count.
 """
 import sys
+import time
 import timeit
 import xml.etree.ElementTree as ElementTree
 
 
 def best(fn):
-    timer = timeit.Timer(fn)
+    timer = timeit.Timer(fn, timer=time.process_time)
     number, _ = timer.autorange()
     return min(timer.repeat(repeat=5, number=number)) / number
 

@@ -142,7 +142,7 @@ fs::path _explicit(const std::string& value, const std::string& label) {
   if (value == "~" || value.starts_with("~/")) {
     path = platform::home_dir() / value.substr(value == "~" ? 1 : 2);
   }
-  const fs::path result = resolved(path);
+  fs::path result = resolved(path);
   if (!existing_file(result)) throw ZuvError(label + " does not exist: " + result.string());
   return result;
 }

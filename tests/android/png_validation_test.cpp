@@ -9,21 +9,16 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "support/png_builder.hpp"
 
 namespace zuv {
 namespace {
 
-std::string be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
+using testing::be32;
+using testing::zlib_compress;
 
 std::string chunk(const std::string& type, const std::string& body) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  crc = crc32(crc, reinterpret_cast<const Bytef*>(type.data()), 4);
-  crc = crc32(crc, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
-  return be32(static_cast<std::uint32_t>(body.size())) + type + body +
-         be32(static_cast<std::uint32_t>(crc));
+  return testing::png_chunk(type, body);
 }
 
 std::string ihdr(std::uint32_t w, std::uint32_t h, int depth = 8, int colour = 6,
@@ -31,15 +26,6 @@ std::string ihdr(std::uint32_t w, std::uint32_t h, int depth = 8, int colour = 6
   return chunk("IHDR", be32(w) + be32(h) +
                            std::string{static_cast<char>(depth), static_cast<char>(colour), 0, 0,
                                        static_cast<char>(interlace)});
-}
-
-std::string zlib_compress(const std::string& raw) {
-  uLongf size = compressBound(raw.size());
-  std::string out(size, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-           raw.size());
-  out.resize(size);
-  return out;
 }
 
 // Raw scanlines of an RGBA8 image: each row a filter byte then 4*w zero bytes.
@@ -50,7 +36,7 @@ std::string raw_rgba(std::uint32_t w, std::uint32_t h, char filter = 0) {
   return raw;
 }
 
-const std::string kSig("\x89PNG\r\n\x1a\n", 8);
+const std::string kSig = testing::kPngSignature;
 const std::string kEnd = chunk("IEND", "");
 
 std::string png(const std::string& raw, std::uint32_t w = 3, std::uint32_t h = 2) {

@@ -1,4 +1,5 @@
 #include "core/console_decoding.hpp"
+#include "core/digest.hpp"
 
 #include <gtest/gtest.h>
 
@@ -118,13 +119,7 @@ std::vector<std::string> python_decodings(const std::vector<std::string>& reques
 }
 
 std::string hex_of(std::string_view bytes) {
-  std::string out;
-  char cell[3];
-  for (const char b : bytes) {
-    std::snprintf(cell, sizeof cell, "%02x", static_cast<unsigned char>(b));
-    out += cell;
-  }
-  return out;
+  return hex_lower(bytes);
 }
 
 // Every byte of every code page, and the hard cases of UTF-8, decode exactly as

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/digest.hpp"
+
 namespace zuv::testing {
 
 inline std::vector<std::string> ask_json_oracle(const std::string& mode,
@@ -59,13 +61,7 @@ inline std::string double_bits_hex(double value) {
 }
 
 inline std::string hex_of(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
+  return hex_lower(bytes);
 }
 
 }  // namespace zuv::testing

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console_fixture.hpp"
@@ -134,6 +135,26 @@ TEST_F(ConsoleClientTest, FailedLifecycleVerbHasStillMovedTheEpochs) {
   program.answer("\x01");
   EXPECT_THROW(client.command({"help"}), ParseError);
   EXPECT_EQ(client.last_encoding(), "utf-8-sig");
+}
+
+TEST_F(ConsoleClientTest, ThreadsShareOneClient) {
+  program.answer(kStopped);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < 5; ++n) {
+        (void)client.command({"quit", "--index", std::to_string(t)});
+        EXPECT_EQ(client.instances().size(), 2u);
+        EXPECT_EQ(client.last_raw(), kStopped);
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(client.topology_epoch(), 20);
+  for (int t = 0; t < 4; ++t) {
+    EXPECT_EQ(client.lifecycle_epoch(t), std::make_pair(std::int64_t{0}, std::int64_t{5}));
+  }
 }
 
 TEST(ValidateIndex, AcceptsWholeNumbersFromZeroTo99998) {

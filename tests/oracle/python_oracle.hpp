@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/digest.hpp"
+
 namespace zuv::testing {
 
 struct OracleAnswer {
@@ -26,16 +28,6 @@ struct OracleRequest {
 };
 
 namespace oracle_detail {
-
-inline std::string to_hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
-  }
-  return out;
-}
 
 inline std::string from_hex(std::string_view hex) {
   std::string out;
@@ -60,7 +52,7 @@ inline std::vector<OracleAnswer> ask_python(const std::vector<OracleRequest>& re
     for (const auto& r : requests) {
       in << r.op;
       for (const auto& a : r.args)
-        in << '\t' << oracle_detail::to_hex(a);
+        in << '\t' << hex_lower(a);
       in << '\n';
     }
   }

@@ -24,6 +24,7 @@
 
 #include "../../support/test_env.hpp"
 #include "device_state.hpp"
+#include "support/loopback.hpp"
 #include "support/test_env.hpp"
 
 extern char** environ;
