@@ -45,6 +45,10 @@ struct ScreenshotResult {
   bool operator==(const ScreenshotResult&) const = default;
 };
 
+// The record as its JSON companion and the developer command line write it: one
+// member per field in field order, the sizes as [width, height], null when absent.
+Json screenshot_json(const ScreenshotResult& record);
+
 // The same capture held in memory.
 struct MemoryScreenshotResult {
   std::int64_t index = 0;

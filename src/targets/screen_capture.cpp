@@ -58,6 +58,20 @@ Json size_json(const ScreenSize& size) {
 
 }  // namespace
 
+Json screenshot_json(const ScreenshotResult& record) {
+  Json out = Json::object();
+  out["index"] = record.index;
+  out["adb_serial"] = record.adb_serial;
+  out["width"] = record.width;
+  out["height"] = record.height;
+  out["png_path"] = record.png_path;
+  out["sha256"] = record.sha256;
+  out["timestamp"] = record.timestamp;
+  out["physical_size"] = size_json(record.physical_size);
+  out["override_size"] = record.override_size ? size_json(*record.override_size) : Json();
+  return out;
+}
+
 BindingPtr EmulatorManager::_verified(std::int64_t index, bool fresh) {
   try {
     return resolver_.resolve(index, fresh);
@@ -141,16 +155,7 @@ ScreenshotResult EmulatorManager::screenshot(std::int64_t index) {
     ScreenshotResult record{frame.index,     frame.adb_serial,         frame.width,
                             frame.height,    resolved_path_text(path), frame.sha256,
                             frame.timestamp, frame.physical_size,      frame.override_size};
-    Json sidecar = Json::object();
-    sidecar["index"] = record.index;
-    sidecar["adb_serial"] = record.adb_serial;
-    sidecar["width"] = record.width;
-    sidecar["height"] = record.height;
-    sidecar["png_path"] = record.png_path;
-    sidecar["sha256"] = record.sha256;
-    sidecar["timestamp"] = record.timestamp;
-    sidecar["physical_size"] = size_json(record.physical_size);
-    sidecar["override_size"] = record.override_size ? size_json(*record.override_size) : Json();
+    const Json sidecar = screenshot_json(record);
     atomic_write(path, frame.png_bytes);
     auto sidecar_path = path;
     sidecar_path.replace_extension(".json");

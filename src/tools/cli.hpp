@@ -1,0 +1,32 @@
+// The developer command line: one run performs one subcommand (list, doctor,
+// screenshot, tap, swipe, back, home) against the LDPlayer console and adb and
+// prints one JSON object. It builds its own runner, clients and emulator
+// manager and shares nothing with a running desktop but the cross-process lock
+// files of the ADB server lease and of the targets.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace zuv {
+
+// Runs one command line (the arguments without the program's name). The result
+// goes to `out`, indented by 2 with one line end; a failure goes to `err` as a
+// one-line object {"status": "FAIL", "error": ..., "evidence_dir": ...}; a usage
+// error as the parser's usage line and an error line. Returns 0, 1 (a failure,
+// or a doctor report with the status "FAIL") or 2 (a usage error: nothing has
+// run then). Blocks for the host commands. Errors other than ZuvError,
+// ValueError and OSError pass.
+int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// The same on standard output and standard error.
+int cli_main(const std::vector<std::string>& args);
+
+// A new evidence folder path for one run (nothing is created): "ZuvBot",
+// "diagnostics", then "<UTC %Y%m%dT%H%M%S_%fZ>_<8 hex digits of a random UUID>"
+// in the per-user data folder.
+std::filesystem::path new_evidence_dir();
+
+}  // namespace zuv
