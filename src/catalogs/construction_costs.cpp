@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 #include "catalogs/construction_catalog.hpp"
@@ -101,7 +102,12 @@ CostTable costs(const Step& step, const Json* state, const EffectsLookup& effect
         effect(effects_table, table_lookup(BUILD_RESOURCE_PERCENT, Json(resource))) / 1000.0;
     // Flat discount, then the prayer, then the per-mille reduction, in doubles.
     const double scaled = ((static_cast<double>(amount) - discount) * multiplier) * (1.0 - percent);
-    amount = std::max<int64_t>(0, static_cast<int64_t>(std::ceil(scaled)));
+    // A cost past 64 bits stays the largest one: above any balance, never wrapped.
+    constexpr double kPastInt64 = 9223372036854775808.0;
+    const double rounded = std::ceil(scaled);
+    amount = rounded >= kPastInt64 ? std::numeric_limits<int64_t>::max()
+             : rounded > 0         ? static_cast<int64_t>(rounded)
+                                   : 0;
   }
   return table;
 }

@@ -190,9 +190,8 @@ BuildingRef Graph::select(const Json& goal, bool builder) {
     std::stable_sort(candidates.begin(), candidates.end(), [](const Json* a, const Json* b) {
       return number_less(required(*a, "id"), required(*b, "id"));
     });
-    const int64_t n = as_int(instance);
     const auto count = static_cast<int64_t>(candidates.size());
-    if (const auto position = construction::nth_position(n, candidates.size())) {
+    if (const auto position = construction::nth_position(instance, candidates.size())) {
       return existing(*candidates[*position]);
     }
     if (builder) {
@@ -201,7 +200,8 @@ BuildingRef Graph::select(const Json& goal, bool builder) {
         throw Blocked("CASTLE_REQUIREMENT");
       }
     }
-    if (count != n - 1) throw Blocked("BUILDING_INSTANCE_NOT_AVAILABLE");
+    // Only the next instance may be planned; compared as count + 1, which cannot overflow.
+    if (json_int64(instance) != count + 1) throw Blocked("BUILDING_INSTANCE_NOT_AVAILABLE");
     if (const Planned* planned = find_planned(gid, instance)) return planned->building;
   } else if (!candidates.empty()) {
     const Json* best = candidates.front();

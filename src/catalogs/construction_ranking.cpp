@@ -170,8 +170,7 @@ bool completed(const Json& saved, const Json& state) {
     std::stable_sort(candidates.begin(), candidates.end(), [](const Json* a, const Json* b) {
       return number_less(required(*a, "id"), required(*b, "id"));
     });
-    const auto position =
-        construction::nth_position(construction::as_int(instance), candidates.size());
+    const auto position = construction::nth_position(instance, candidates.size());
     candidates =
         position ? std::vector<const Json*>{candidates[*position]} : std::vector<const Json*>{};
   }

@@ -106,10 +106,18 @@ namespace zuv::construction {
 std::optional<size_t> nth_position(int64_t n, size_t size) {
   const auto count = static_cast<int64_t>(size);
   if (count < n) return std::nullopt;
-  int64_t index = n - 1;
-  if (index < 0) index += count;
-  if (index < 0) throw IndexError("list index out of range");
-  return static_cast<size_t>(index);
+  if (n >= 1) return static_cast<size_t>(n - 1);
+  // n - 1 counts from the end; compared first so that no n can overflow.
+  if (n <= -count) throw IndexError("list index out of range");
+  return static_cast<size_t>(count + n - 1);
+}
+
+std::optional<size_t> nth_position(const Json& n, size_t size) {
+  if (!is_json_int(n)) return nth_position(as_int(n), size);  // as_int raises
+  if (const auto small = json_int64(n)) return nth_position(*small, size);
+  // Past 64 bits: more than any list holds, or an index before its start.
+  if (json_int_text(n).starts_with('-')) throw IndexError("list index out of range");
+  return std::nullopt;
 }
 
 }  // namespace zuv::construction

@@ -42,7 +42,9 @@ std::string plain_text(const Json& v);
 // The list position of the `n`-th element (counted from 1) of a list of `size`
 // elements when the list holds at least `n`; nothing otherwise. A position below
 // 1 counts from the end, as list indexing does; IndexError when out of range.
+// The Json form takes a whole number of any size (TypeError for anything else).
 std::optional<size_t> nth_position(int64_t n, size_t size);
+std::optional<size_t> nth_position(const Json& n, size_t size);
 
 }  // namespace construction
 }  // namespace zuv

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "construction_fixtures.hpp"
@@ -111,6 +112,8 @@ TEST(Costs, EffectsAndPrayerArithmetic) {
       {1000, 0, 0, {{"t_l", 5}, {"g", 50397327}, {"e_v", 500}}, 1000},  // the food prayer
       {1000, 0, 0, {{"t_l", 5}, {"g", 50397323}, {"e_v", 500}}, 500},   // every resource
       {1000, 0.5, 0, nullptr, 1000},
+      // A cost scaled past 64 bits stays the largest one instead of wrapping to 0.
+      {1000000, 0, 0, {{"t_l", 1}, {"g", 50397328}, {"e_v", 1e16}}, INT64_MAX},
   };
   for (const auto& c : cases) {
     const Json row = priced({{{"gid", kWood}, {"amount", c.base}}});

@@ -1,10 +1,12 @@
 #include "catalogs/construction_graph.hpp"
 
 #include "construction_fixtures.hpp"
+#include "core/json.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -81,6 +83,16 @@ TEST(GraphSelect, InstanceRefusals) {
               bare.select({{"gid", kA}, {"instance", 3}}, true);
             }),
             "CREATE_UNSUPPORTED");
+  // An instance number past 64 bits names no existing building.
+  for (const Json& huge : {Json(18446744073709551615ULL), json_loads("100000000000000000000")}) {
+    EXPECT_EQ(blocked([&] {
+                graph.select({{"gid", kA}, {"instance", huge}});
+              }),
+              "BUILDING_INSTANCE_NOT_AVAILABLE")
+        << huge;
+  }
+  EXPECT_THROW(graph.select({{"gid", kA}, {"instance", std::numeric_limits<int64_t>::min()}}),
+               IndexError);
 }
 
 TEST(GraphSelect, PlansBySlotAndRefusesTakenSlotsAndUnbuildableTypes) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "construction_fixtures.hpp"
 #include "core/digest.hpp"
+#include "core/json.hpp"
 
 namespace zuv {
 namespace {
@@ -215,6 +217,29 @@ TEST(Completed, SavedStepsAgainstTheCastleState) {
     EXPECT_EQ(completed(c.saved, state), c.done) << c.saved;
   EXPECT_FALSE(completed(saved(kA, nullptr, 0), Json::object()));
   EXPECT_THROW(completed({{"gid", kA}, {"level", 1}}, state), KeyError);
+}
+
+// Saved steps come back from progress files: an instance number of any size is
+// data, never a wrapped or overflowing index.
+TEST(Completed, InstanceNumbersBeyondTheBuildingList) {
+  const Json state = {{"buil",
+                       {{{"id", 30}, {"gid", kA}, {"pos", 10}, {"lv", 5}},
+                        {{"id", 10}, {"gid", kA}, {"pos", 11}, {"lv", 5}}}}};
+  const auto with_instance = [](Json instance) {
+    Json s = saved(kA, nullptr, 1);
+    s["instance"] = std::move(instance);
+    return s;
+  };
+  for (const Json& instance : {Json(18446744073709551615ULL), Json(9223372036854775807LL),
+                               json_loads("100000000000000000000000")}) {
+    EXPECT_FALSE(completed(with_instance(instance), state)) << instance;
+  }
+  // Zero and negative numbers count from the end of the list, as list indexes do.
+  EXPECT_TRUE(completed(with_instance(0), state));
+  for (const Json& instance : {Json(-2), Json(std::numeric_limits<int64_t>::min()),
+                               json_loads("-100000000000000000000000")}) {
+    EXPECT_THROW(completed(with_instance(instance), state), IndexError) << instance;
+  }
 }
 
 }  // namespace
