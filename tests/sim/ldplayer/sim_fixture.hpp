@@ -102,6 +102,14 @@ class SimLdPlayerTest : public ::testing::Test {
   }
 
   // Transports appear and disappear asynchronously; the bound only keeps a broken run short.
+  // A private adb server with instances 0 and 1 running and listed as devices.
+  void bring_up_two_instances() {
+    start_adb_server();
+    ASSERT_EQ(console({"launch", "--index", "0"}).status, 0);
+    ASSERT_EQ(console({"launch", "--index", "1"}).status, 0);
+    ASSERT_TRUE(wait_for_devices({"emulator-5554\tdevice", "emulator-5556\tdevice"}));
+  }
+
   bool wait_for_devices(const std::vector<std::string>& wanted) const {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (devices() != wanted) {

@@ -23,10 +23,8 @@ class TargetStandInTest : public SimLdPlayerTest {
  protected:
   void SetUp() override {
     SimLdPlayerTest::SetUp();
-    start_adb_server();
-    ASSERT_EQ(console({"launch", "--index", "0"}).status, 0);
-    ASSERT_EQ(console({"launch", "--index", "1"}).status, 0);
-    ASSERT_TRUE(wait_for_devices({"emulator-5554\tdevice", "emulator-5556\tdevice"}));
+    bring_up_two_instances();
+    if (HasFatalFailure()) return;
     ld_client_ = std::make_unique<LDConsoleClient>(install_.console(), runner_);
     adb_client_ = std::make_unique<ADBClient>(install_.adb(), runner_);
     EmulatorManagerOptions options;
