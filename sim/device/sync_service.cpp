@@ -103,8 +103,8 @@ std::string list_reply(const DeviceState& state, const std::string& path) {
 
 // SEND: the path and mode, then DATA pieces up to DONE.
 bool receive_file(Reader& reader, Stream& stream, const DeviceState& state,
-                  const std::string& spec) {
-  const std::string path = spec.substr(0, spec.rfind(','));
+                  const std::string& path_and_mode) {
+  const std::string path = path_and_mode.substr(0, path_and_mode.rfind(','));
   std::string content;
   for (;;) {
     std::string id;

@@ -35,25 +35,25 @@ struct Subcommand {
 
 OptionSpec text_option(std::string name, std::string metavar, std::string help,
                        std::optional<std::string> CliOptions::*field) {
-  OptionSpec spec{std::move(name), Kind::kText, std::move(metavar), std::move(help)};
-  spec.store = [field](CliOptions& o, const std::string& v) { o.*field = v; };
-  return spec;
+  OptionSpec option{std::move(name), Kind::kText, std::move(metavar), std::move(help)};
+  option.store = [field](CliOptions& o, const std::string& v) { o.*field = v; };
+  return option;
 }
 
 OptionSpec int_option(std::string name, std::string metavar, std::string help,
                       std::int64_t CliOptions::*field) {
-  OptionSpec spec{std::move(name), Kind::kInt, std::move(metavar), std::move(help)};
-  spec.store_int = [field](CliOptions& o, std::int64_t v) { o.*field = v; };
-  return spec;
+  OptionSpec option{std::move(name), Kind::kInt, std::move(metavar), std::move(help)};
+  option.store_int = [field](CliOptions& o, std::int64_t v) { o.*field = v; };
+  return option;
 }
 
 OptionSpec required_int(std::string name, std::optional<std::int64_t> CliOptions::*field) {
   std::string metavar = name.substr(2);
   std::transform(metavar.begin(), metavar.end(), metavar.begin(), ::toupper);
-  OptionSpec spec{std::move(name), Kind::kInt, std::move(metavar), ""};
-  spec.required = true;
-  spec.store_int = [field](CliOptions& o, std::int64_t v) { o.*field = v; };
-  return spec;
+  OptionSpec option{std::move(name), Kind::kInt, std::move(metavar), ""};
+  option.required = true;
+  option.store_int = [field](CliOptions& o, std::int64_t v) { o.*field = v; };
+  return option;
 }
 
 std::vector<OptionSpec> global_options() {
@@ -193,10 +193,10 @@ class Walker {
 std::string usage_of(const std::string& prog, const std::vector<OptionSpec>& specs,
                      const std::string& tail) {
   std::string usage = "usage: " + prog + " [-h]";
-  for (const auto& spec : specs) {
-    std::string part = spec.name;
-    if (spec.kind != Kind::kFlag) part += " " + spec.metavar;
-    usage += spec.required ? " " + part : " [" + part + "]";
+  for (const auto& option : specs) {
+    std::string part = option.name;
+    if (option.kind != Kind::kFlag) part += " " + option.metavar;
+    usage += option.required ? " " + part : " [" + part + "]";
   }
   return usage + tail;
 }
@@ -223,11 +223,12 @@ std::string help_text(const std::string& usage, const std::string& description,
     text += "\n";
   }
   text += "options:\n  -h, --help            show this help message and exit\n";
-  for (const auto& spec : specs) {
-    std::string line = "  " + spec.name + (spec.kind == Kind::kFlag ? "" : " " + spec.metavar);
-    if (!spec.help.empty()) {
+  for (const auto& option : specs) {
+    std::string line =
+        "  " + option.name + (option.kind == Kind::kFlag ? "" : " " + option.metavar);
+    if (!option.help.empty()) {
       line += line.size() < 24 ? std::string(24 - line.size(), ' ') : "\n" + std::string(24, ' ');
-      line += spec.help;
+      line += option.help;
     }
     text += line + "\n";
   }
@@ -253,12 +254,12 @@ void read_options(Walker& walker, const std::vector<OptionSpec>& specs, CliOptio
     const auto equals = token.find('=');
     const std::string name = token.substr(0, equals);
     std::vector<const OptionSpec*> matches;
-    for (const auto& spec : specs) {
-      if (spec.name == name) {
-        matches = {&spec};
+    for (const auto& option : specs) {
+      if (option.name == name) {
+        matches = {&option};
         break;
       }
-      if (name.size() > 2 && spec.name.starts_with(name)) matches.push_back(&spec);
+      if (name.size() > 2 && option.name.starts_with(name)) matches.push_back(&option);
     }
     if (matches.empty()) {
       unknown.push_back(token);
@@ -270,11 +271,11 @@ void read_options(Walker& walker, const std::vector<OptionSpec>& specs, CliOptio
         names += (names.empty() ? "" : ", ") + m->name;
       fail("ambiguous option: " + name + " could match " + names);
     }
-    const OptionSpec& spec = *matches.front();
-    seen.push_back(spec.name);
-    if (spec.kind == Kind::kFlag) {
+    const OptionSpec& option = *matches.front();
+    seen.push_back(option.name);
+    if (option.kind == Kind::kFlag) {
       if (equals != std::string::npos)
-        fail("argument " + spec.name + ": ignored explicit argument " +
+        fail("argument " + option.name + ": ignored explicit argument " +
              repr_str(token.substr(equals + 1)));
       options.capture_binary = true;
       continue;
@@ -285,15 +286,15 @@ void read_options(Walker& walker, const std::vector<OptionSpec>& specs, CliOptio
     } else {
       if (walker.done() || (walker.peek().starts_with("-") &&
                             !looks_like_negative_number(walker.peek()) && walker.peek() != "-")) {
-        fail("argument " + spec.name + ": expected one argument");
+        fail("argument " + option.name + ": expected one argument");
       }
       value = walker.take();
     }
-    switch (spec.kind) {
+    switch (option.kind) {
       case Kind::kFloat: {
         const auto parsed = parse_float(value);
-        if (!parsed) fail("argument " + spec.name + ": invalid float value: " + repr_str(value));
-        spec.store_float(options, *parsed);
+        if (!parsed) fail("argument " + option.name + ": invalid float value: " + repr_str(value));
+        option.store_float(options, *parsed);
         break;
       }
       case Kind::kInt: {
@@ -302,12 +303,12 @@ void read_options(Walker& walker, const std::vector<OptionSpec>& specs, CliOptio
           parsed = parse_int(value).value;
         } catch (const ValueError&) {
         }
-        if (!parsed) fail("argument " + spec.name + ": invalid int value: " + repr_str(value));
-        spec.store_int(options, *parsed);
+        if (!parsed) fail("argument " + option.name + ": invalid int value: " + repr_str(value));
+        option.store_int(options, *parsed);
         break;
       }
       default:
-        spec.store(options, value);
+        option.store(options, value);
     }
   }
 }
@@ -358,9 +359,10 @@ CliOptions CliParser::parse(const std::vector<std::string>& args) const {
       [&](const std::string& message) { throw CliUsageError(sub_usage, sub_prog, message); }, false,
       unknown);
   std::string missing;
-  for (const auto& spec : sub->options) {
-    if (spec.required && std::find(sub_seen.begin(), sub_seen.end(), spec.name) == sub_seen.end()) {
-      missing += (missing.empty() ? "" : ", ") + spec.name;
+  for (const auto& option : sub->options) {
+    if (option.required &&
+        std::find(sub_seen.begin(), sub_seen.end(), option.name) == sub_seen.end()) {
+      missing += (missing.empty() ? "" : ", ") + option.name;
     }
   }
   if (!missing.empty()) {

@@ -150,8 +150,8 @@ class FakeNetProcesses : public platform::NetProcesses {
  private:
   class Process : public platform::ProcessRef {
    public:
-    Process(int pid, const FakeProcessSpec& spec, std::vector<int>& killed)
-        : pid_(pid), spec_(spec), killed_(killed) {}
+    Process(int pid, const FakeProcessSpec& fake, std::vector<int>& killed)
+        : pid_(pid), spec_(fake), killed_(killed) {}
     int pid() const override { return pid_; }
     std::int64_t creation_time() const override { return 1; }
     std::filesystem::path executable() const override { return spec_.executable; }
