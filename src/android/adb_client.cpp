@@ -67,11 +67,14 @@ std::optional<std::pair<std::string, std::string>> parse_server_socket(std::stri
 }
 
 std::string lock_key_host(const std::string& host) {
-  if (host == "127.0.0.1" || host == "::1" || host == "localhost") return "localhost";
-  return host;
+  return is_loopback_host(host) ? "localhost" : host;
 }
 
 }  // namespace
+
+bool is_loopback_host(std::string_view host) {
+  return host == "localhost" || host == "127.0.0.1" || host == "::1";
+}
 
 std::string endpoint_text(const ServerEndpoint& endpoint) {
   return repr_tuple({repr_str(endpoint.host), repr_int(endpoint.port)});

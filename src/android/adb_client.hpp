@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,10 @@ struct ServerEndpoint {
   int port = 0;
   bool operator==(const ServerEndpoint&) const = default;
 };
+
+// Whether a server host names this machine's loopback: "localhost", "127.0.0.1"
+// or "::1" exactly.
+bool is_loopback_host(std::string_view host);
 
 // "('localhost', 5037)", the endpoint as messages show it.
 std::string endpoint_text(const ServerEndpoint& endpoint);

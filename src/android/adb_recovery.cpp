@@ -39,10 +39,6 @@ struct PortState {
   bool active = false;
 };
 
-bool is_local_host(const std::string& host) {
-  return host == "localhost" || host == "127.0.0.1" || host == "::1";
-}
-
 TransportMap transport_map(const std::string& raw_listing) {
   TransportMap map;
   for (const ADBDevice& row : parse_devices(decode_output(raw_listing).text)) {
@@ -128,7 +124,7 @@ const platform::NetProcesses& ADBClient::processes() const {
 void ADBClient::recover_server(const std::set<std::string>& serials, const RecoveryReport& report,
                                const std::function<bool()>& can_reset, bool restart) const {
   const auto endpoint = _server_endpoint();
-  if (!endpoint || !is_local_host(endpoint->host)) {
+  if (!endpoint || !is_loopback_host(endpoint->host)) {
     report("Server recovery skipped for a non-local or unknown ADB endpoint");
     return;
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "android/adb_client.hpp"
 #include "core/errors.hpp"
 #include "core/run_control.hpp"
 #include "ldplayer/recovery.hpp"
@@ -44,10 +45,6 @@ std::set<std::string> online(const TransportStates& states) {
     if (state == "device") serials.insert(serial);
   }
   return serials;
-}
-
-bool local_host(const std::string& host) {
-  return host == "localhost" || host == "127.0.0.1" || host == "::1";
 }
 
 }  // namespace
@@ -135,7 +132,7 @@ bool LDPlayerRecovery::repair(Fault fault, const std::exception& error,
     } pacing{*this};
     std::tie(endpoint, aliases) = _listener();
     const std::optional<ServerEndpoint> server = adb_->_server_endpoint();
-    if (endpoint && server && local_host(server->host)) {
+    if (endpoint && server && is_loopback_host(server->host)) {
       devices = adb_->devices();
       inspected = true;
     }
