@@ -122,6 +122,9 @@ class BotModule : public DeliveredModule {
   virtual double game_start_timeout() const = 0;
 };
 
+// A bot factory: the controller's `_bot_factory` has this calling form.
+using BotFactory = std::function<std::unique_ptr<Vezer31Bot>(BotArguments arguments)>;
+
 // The default bot factory: imports `zuv.vezer31_bot` now (never earlier) and builds
 // its bot. Raises the import's error.
 std::unique_ptr<Vezer31Bot> default_bot_factory(ModuleRegistry& modules, BotArguments arguments);

@@ -80,4 +80,16 @@ class BootstrapModule : public DeliveredModule {
       std::shared_ptr<PacketAuthStore> store) = 0;
 };
 
+// The login bootstrap hook of the controller: `bootstrap_accounts`' calling form.
+using LoginBootstrap = std::function<std::shared_ptr<PacketSource>(
+    EmulatorManager* manager, std::optional<std::int64_t> emulator, RunControl& control,
+    const std::vector<Json>& targets, ReportCallback report, AndroidSessionHook android_session,
+    std::shared_ptr<PacketAuthStore> store)>;
+
+// The hook the desktop gives the controller: at each call (never earlier) it imports
+// `zuv.packet_account_bootstrap` from `modules` and forwards every argument to its
+// `bootstrap_accounts`. A missing module fails that call with the import's error.
+// `modules` must outlive the hook.
+LoginBootstrap delivered_login_bootstrap(ModuleRegistry& modules);
+
 }  // namespace zuv

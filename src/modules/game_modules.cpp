@@ -32,6 +32,16 @@ std::string login_client_constant(ModuleRegistry& modules) {
   return *constant;
 }
 
+LoginBootstrap delivered_login_bootstrap(ModuleRegistry& modules) {
+  return [&modules](EmulatorManager* manager, std::optional<std::int64_t> emulator,
+                    RunControl& control, const std::vector<Json>& targets, ReportCallback report,
+                    AndroidSessionHook android_session, std::shared_ptr<PacketAuthStore> store) {
+    return modules.import_as<BootstrapModule>().bootstrap_accounts(
+        manager, emulator, control, targets, std::move(report), std::move(android_session),
+        std::move(store));
+  };
+}
+
 GameplayEffects delivered_effects(ModuleRegistry& modules, const Json& state) {
   return modules.import_as<GameplayModule>().effects(state);
 }

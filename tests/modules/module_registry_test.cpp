@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
+
+#include "core/json.hpp"
+#include "core/run_control.hpp"
 
 #include "modules/game_bot.hpp"
 #include "modules/game_login.hpp"
@@ -155,6 +159,40 @@ TEST(LoginClientConstant, OnlyThirtyTwoAsciiLettersFromTheLoginModuleServe) {
   ModuleRegistry none(nullptr);
   EXPECT_EQ(error_text<ModuleNotFoundError>([&] { (void)login_client_constant(none); }),
             "No module named 'zuv.packet_account_login'");
+}
+
+class FakeBootstrap : public BootstrapModule {
+ public:
+  std::shared_ptr<PacketSource> bootstrap_accounts(
+      EmulatorManager* manager, std::optional<std::int64_t> emulator, RunControl& control,
+      const std::vector<Json>& targets, ReportCallback report, AndroidSessionHook android_session,
+      std::shared_ptr<PacketAuthStore> store) override {
+    seen = {manager == nullptr, emulator.value_or(-1), &control == expected_control,
+            targets.size(),     bool(report),          bool(android_session),
+            store == nullptr};
+    return nullptr;
+  }
+  std::tuple<bool, std::int64_t, bool, std::size_t, bool, bool, bool> seen;
+  const RunControl* expected_control = nullptr;
+};
+
+TEST(DeliveredLoginBootstrap, ImportsAtEachCallAndForwardsEveryArgument) {
+  ModuleRegistry modules(nullptr);
+  LoginBootstrap hook = delivered_login_bootstrap(modules);  // imports nothing yet
+  RunControl control;
+  const auto call = [&] {
+    return hook(
+        nullptr, 3, control, std::vector<Json>(2), [](auto, auto) {}, [](const AndroidBlock&) {},
+        nullptr);
+  };
+  EXPECT_EQ(error_text<ModuleNotFoundError>([&] { call(); }),
+            "No module named 'zuv.packet_account_bootstrap'");
+  auto bootstrap = std::make_shared<FakeBootstrap>();
+  bootstrap->expected_control = &control;
+  modules.register_module("zuv.packet_account_bootstrap", bootstrap);
+  EXPECT_EQ(call(), nullptr);
+  EXPECT_EQ(bootstrap->seen,
+            std::make_tuple(true, std::int64_t{3}, true, std::size_t{2}, true, true, true));
 }
 
 }  // namespace
