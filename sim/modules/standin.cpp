@@ -136,9 +136,28 @@ Json StandInBot::switch_to_castle(const std::string& email, const std::string& c
   return answer;
 }
 
+namespace {
+
+// The pass activity a fresh pass attaches when the script asks for one.
+class StandInActivity : public PacketGameplay {
+ public:
+  explicit StandInActivity(std::string castle) : castle_(std::move(castle)) {}
+  void suspend() override {
+    call("bot.packet_gameplay.suspend:" + castle_, kBot, "suspend", Json::array());
+  }
+
+ private:
+  std::string castle_;
+};
+
+}  // namespace
+
 void StandInBot::start_fresh_pass() {
   if (arguments_.control != nullptr) arguments_.control->checkpoint();
   call("bot.start_fresh_pass", kBot, "start_fresh_pass", Json::array());
+  if (setting("bot", "packet_gameplay", false) == Json(true)) {
+    _packet_gameplay = std::make_shared<StandInActivity>(castle_);
+  }
 }
 
 void StandInBot::run() {
@@ -149,7 +168,25 @@ void StandInBot::run() {
     call("bot.p0_dispatcher", kBot, "p0_dispatcher", Json::array());
     p0_dispatcher_();
   }
+  rename_castle();
   publish_timers();
+}
+
+void StandInBot::rename_castle() {
+  const Json renames = setting("bot", "renames", Json::object());
+  if (!renames.contains(castle_) || !validate_castle_rename || !apply_castle_rename) return;
+  const Json& rename = renames[castle_];
+  const StandInProfile profile(email_, castle_);
+  const std::string nickname = rename.value("nickname", std::string());
+  const bool use_gems = rename.value("use_gems", false);
+  call("bot.validate_castle_rename", kBot, "validate_castle_rename",
+       Json::array(
+           {pair("profile", castle_), pair("nickname", nickname), pair("use_gems", use_gems)}));
+  validate_castle_rename(profile, nickname, use_gems);
+  call("bot.apply_castle_rename", kBot, "apply_castle_rename",
+       Json::array({pair("profile", castle_), pair("nickname", nickname)}));
+  apply_castle_rename(profile, nickname);
+  castle_ = nickname;
 }
 
 void StandInBot::auto_collect_rss() {

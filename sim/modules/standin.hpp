@@ -10,7 +10,8 @@
 //                "tasks.run_due_module:research": "PACKET_UNAVAILABLE"},
 //    "bootstrap": {"sessions": true, "android_session": true, "screenshot": false},
 //    "bot": {"game_start_timeout": 300.0, "close_packet_tasks": true,
-//            "set_autonomous_collection": true,
+//            "set_autonomous_collection": true, "packet_gameplay": false,
+//            "renames": {"Castle A": {"nickname": "Castle A2", "use_gems": false}},
 //            "timers": {"Castle A": {"research": [{"source_id": "r1", "remaining_seconds": 60}]}}},
 //    "capture": {"serial": "emulator-5554"},
 //    "login": {"client_constant": "..."},
@@ -123,6 +124,10 @@ class StandInBot : public Vezer31Bot {
   void publish_timers();
 
  private:
+  // Renames the current castle through the worker's rename callbacks when the
+  // script lists it under "renames" ({"<castle>": {"nickname", "use_gems"}}).
+  void rename_castle();
+
   BotArguments arguments_;
   std::string email_;
   std::string castle_;

@@ -136,6 +136,36 @@ TEST_F(StandInCallsTest, TheBotFollowsItsScriptPerCastleAndAttempt) {
   EXPECT_NO_THROW(bot->_close_packet_tasks());  // clean-up still runs after Stop
 }
 
+TEST_F(StandInCallsTest, TheBotRenamesThroughTheWorkersCallbacksAndOffersItsActivity) {
+  script_.write({{"bot",
+                  {{"packet_gameplay", true},
+                   {"renames", {{"Castle A", {{"nickname", "Castle A2"}, {"use_gems", true}}}}}}}});
+  auto bot = make_bot(nullptr);
+  std::vector<std::string> renames;
+  bot->validate_castle_rename = [&](const CastleProfile& profile, const std::string& nickname,
+                                    bool use_gems) {
+    renames.push_back("check " + profile.email() + " / " + profile.nickname() + " -> " + nickname +
+                      (use_gems ? " gems" : ""));
+    return Json(true);
+  };
+  bot->apply_castle_rename = [&](const CastleProfile& profile, const std::string& nickname) {
+    renames.push_back("apply " + profile.nickname() + " -> " + nickname);
+    return Json();
+  };
+  ASSERT_EQ(bot->switch_to_castle("a@gmail.com", "Castle A"), Json(true));
+  bot->start_fresh_pass();
+  ASSERT_NE(bot->_packet_gameplay, nullptr);
+  bot->_packet_gameplay->suspend();
+  bot->run();
+  EXPECT_EQ(renames, (Names{"check a@gmail.com / Castle A -> Castle A2 gems",
+                            "apply Castle A -> Castle A2"}));
+  EXPECT_EQ(script_.calls_at("bot.packet_gameplay.suspend:Castle A").size(), 1U);
+  // The next pass is on the castle's new name; it has no rename listed.
+  bot->run();
+  EXPECT_EQ(renames.size(), 2U);
+  EXPECT_EQ(script_.calls_at("bot.run:Castle A2").size(), 1U);
+}
+
 TEST_F(StandInCallsTest, OptionalBotMembersCanBeAbsent) {
   script_.write({{"bot", {{"close_packet_tasks", false}, {"set_autonomous_collection", false}}}});
   auto bot = make_bot(nullptr);
