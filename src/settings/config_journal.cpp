@@ -108,11 +108,15 @@ fs::path transaction_path(const fs::path& settings_target) {
 
 std::string config_journal_text(const fs::path& settings_target, const fs::path& accounts_target,
                                 std::string_view settings_data, std::string_view accounts_data) {
+  const fs::path settings_path = resolved(settings_target);
+  const fs::path accounts_path = resolved(accounts_target);
+  // The reader would refuse two entries for one file, and block every start.
+  if (settings_path == accounts_path) throw ConfigTransactionError(kWrongTargets);
   Json files = Json::array();
-  files.push_back({{"path", resolved(settings_target).string()},
-                   {"data_base64", base64_encode(settings_data)}});
-  files.push_back({{"path", resolved(accounts_target).string()},
-                   {"data_base64", base64_encode(accounts_data)}});
+  files.push_back(
+      {{"path", settings_path.string()}, {"data_base64", base64_encode(settings_data)}});
+  files.push_back(
+      {{"path", accounts_path.string()}, {"data_base64", base64_encode(accounts_data)}});
   const Json journal = {{"version", 1}, {"files", std::move(files)}};
   return json_dumps(journal, {.indent = 2, .ensure_ascii = false}) + "\n";
 }

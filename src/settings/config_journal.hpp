@@ -121,7 +121,9 @@ std::vector<StagedConfigFile> _read_journal(
     const std::pair<std::filesystem::path, std::filesystem::path>& expected_targets);
 
 // The journal text for two targets and contents, as a commit writes it.
-// Raises OSError when a target cannot be resolved.
+// Raises ConfigTransactionError ("Staged config import journal targets do not
+// match this application.") when both resolve to one file, OSError when a
+// target cannot be resolved.
 std::string config_journal_text(const std::filesystem::path& settings_target,
                                 const std::filesystem::path& accounts_target,
                                 std::string_view settings_data, std::string_view accounts_data);

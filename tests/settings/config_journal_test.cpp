@@ -444,6 +444,14 @@ TEST_F(ConfigJournalTest, CommitChecksEveryPayloadBeforeStaging) {
     EXPECT_TRUE(recording.steps.empty());
     EXPECT_EQ(pair_state(), std::make_pair(0L, 0L));
   }
+  // Two names for one file would stage a journal that blocks every start.
+  fs::create_symlink(settings, dir / "same.json");
+  EXPECT_EQ(testing::error_text<ConfigTransactionError>(
+                [&] { commit_config_files(settings, dir / "same.json", good, "{}", kAcceptAll); }),
+            "Staged config import journal targets do not match this application.");
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(pair_state(), std::make_pair(0L, 0L));
+
   // Both checks are required.
   EXPECT_THROW(commit_config_files(settings, accounts, good, "{}", {kAcceptAll.settings, {}}),
                TypeError);
