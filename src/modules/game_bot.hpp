@@ -51,7 +51,8 @@ struct BotState {
 
 // The arguments of `Vezer31Bot`, in the order the bot factory passes them:
 // positionally the start-time settings, the run control and the report callback;
-// by name the rest.
+// by name the rest. The settings, the control and the manager belong to the worker
+// and outlive the bot.
 struct BotArguments {
   const Settings* initial_settings = nullptr;
   RunControl* control = nullptr;

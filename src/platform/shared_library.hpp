@@ -8,7 +8,7 @@
 
 namespace zuv::platform {
 
-// One opened library; closed when the last owner goes. Move-only. Objects and
+// One opened library, closed when its owner goes. Move-only. Objects and
 // functions that came out of the library must be gone before it closes.
 class SharedLibrary {
  public:
