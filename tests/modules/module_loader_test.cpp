@@ -31,6 +31,14 @@ TEST(ModuleLoader, TheBuildsStandInsAreTheModulesOutsideARelease) {
             "No module named 'zuv.vezer32_bot'");
 }
 
+TEST(ModuleLoader, TheProcessRegistryLoadsFromTheProgramsModulesFolder) {
+  ModuleRegistry& modules = process_modules();
+  EXPECT_EQ(&modules, &process_modules());
+  EXPECT_FALSE(modules.is_loaded("zuv.packet_gameplay"));
+  modules.import_as<GameplayModule>();
+  EXPECT_TRUE(modules.is_loaded("zuv.packet_gameplay"));
+}
+
 TEST(ModuleLoader, LibrariesThatAreNoProperModulesAreRefused) {
   SharedLibraryModuleLoader loader{fs::path(ZUV_TEST_MODULE_DIR)};
   EXPECT_EQ(error_text<ImportError>([&] { loader.load("zuv.no_entry"); }),
