@@ -46,9 +46,10 @@ struct TcpSocketInfo {
   std::optional<SocketAddress> local;
   std::optional<SocketAddress> remote;
   TcpState state = TcpState::kUnknown;
-  // None when no process we may inspect holds the socket (another user's
-  // process, a connection not yet accepted, a socket in TIME_WAIT).
-  std::optional<int> pid;
+  // Every process we may inspect that holds the socket, ascending: a socket
+  // inherited over a fork is held by each process that kept it. Empty when none
+  // does (another user's process, a connection not yet accepted, TIME_WAIT).
+  std::vector<int> pids;
   bool operator==(const TcpSocketInfo&) const = default;
 };
 

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -126,10 +127,11 @@ TcpState state_of(std::uint64_t code) {
   return kStates[code - 1];
 }
 
-// The socket inodes of every process we may inspect, mapped to the process.
-std::unordered_map<std::uint64_t, int> socket_owners(
+// The socket inodes of every process we may inspect, mapped to every process that
+// holds them (one socket may sit in the descriptor tables of several).
+std::unordered_map<std::uint64_t, std::vector<int>> socket_owners(
     const std::unordered_set<std::uint64_t>& wanted) {
-  std::unordered_map<std::uint64_t, int> owners;
+  std::unordered_map<std::uint64_t, std::vector<int>> owners;
   for (const std::string& name : list_dir("/proc")) {
     const auto pid = decimal_value(name);
     if (!pid) continue;
@@ -148,9 +150,16 @@ std::unordered_map<std::uint64_t, int> socket_owners(
       const std::string_view text(target, static_cast<std::size_t>(n));
       if (!text.starts_with("socket:[") || !text.ends_with("]")) continue;
       const auto inode = decimal_value(text.substr(8, text.size() - 9));
-      if (inode && wanted.contains(*inode)) owners.emplace(*inode, static_cast<int>(*pid));
+      if (!inode || !wanted.contains(*inode)) continue;
+      auto& holders = owners[*inode];
+      // A process holding one socket under two descriptors counts once.
+      if (holders.empty() || holders.back() != static_cast<int>(*pid)) {
+        holders.push_back(static_cast<int>(*pid));
+      }
     }
   }
+  for (auto& [inode, holders] : owners)
+    std::sort(holders.begin(), holders.end());
   return owners;
 }
 
@@ -255,7 +264,7 @@ class ProcNetProcesses final : public NetProcesses {
     out.reserve(rows.size());
     for (auto& row : rows) {
       if (const auto found = owners.find(row.inode); row.inode != 0 && found != owners.end()) {
-        row.socket.pid = found->second;
+        row.socket.pids = found->second;
       }
       out.push_back(std::move(row.socket));
     }

@@ -185,15 +185,20 @@ class CommandHook : public CommandJournal {
   std::function<void(const std::vector<std::string>&)> on_command_;
 };
 
+// The holders of a socket: one process, or none.
+inline std::vector<int> holders(std::optional<int> pid) {
+  return pid ? std::vector<int>{*pid} : std::vector<int>{};
+}
+
 inline platform::TcpSocketInfo listener(int port, std::optional<int> pid) {
   return {platform::SocketAddress{"127.0.0.1", port}, std::nullopt, platform::TcpState::kListen,
-          pid};
+          holders(pid)};
 }
 
 inline platform::TcpSocketInfo connection(const std::string& local_ip, int local_port,
                                           std::optional<platform::SocketAddress> remote,
                                           platform::TcpState state, std::optional<int> pid) {
-  return {platform::SocketAddress{local_ip, local_port}, std::move(remote), state, pid};
+  return {platform::SocketAddress{local_ip, local_port}, std::move(remote), state, holders(pid)};
 }
 
 }  // namespace zuv::testing

@@ -11,6 +11,7 @@
 #include "core/exceptions.hpp"
 #include "platform/process.hpp"
 #include "support/loopback.hpp"
+#include "support/shared_listener.hpp"
 #include "support/test_env.hpp"
 
 namespace zuv::platform {
@@ -40,12 +41,13 @@ constexpr std::string_view kTcp6 =
 TEST(TcpTable, ParsesCapturedTables) {
   const auto v4 = parse_tcp_table(kTcp, false);
   ASSERT_EQ(v4.size(), 2u);
-  EXPECT_EQ(v4[0].socket, (TcpSocketInfo{SocketAddress{"0.0.0.0", 2024}, std::nullopt,
-                                         TcpState::kListen, std::nullopt}));
+  EXPECT_EQ(v4[0].socket,
+            (TcpSocketInfo{SocketAddress{"0.0.0.0", 2024}, std::nullopt, TcpState::kListen, {}}));
   EXPECT_EQ(v4[0].inode, 1046u);
-  EXPECT_EQ(v4[1].socket,
-            (TcpSocketInfo{SocketAddress{"127.0.0.1", 0x860D}, SocketAddress{"127.0.0.1", 0x8AE4},
-                           TcpState::kTimeWait, std::nullopt}));
+  EXPECT_EQ(v4[1].socket, (TcpSocketInfo{SocketAddress{"127.0.0.1", 0x860D},
+                                         SocketAddress{"127.0.0.1", 0x8AE4},
+                                         TcpState::kTimeWait,
+                                         {}}));
   EXPECT_EQ(v4[1].inode, 0u);
 
   const auto v6 = parse_tcp_table(kTcp6, true);
@@ -116,15 +118,27 @@ TEST(NetProcesses, FindsTheOwnersOfThisProcessesSockets) {
   const auto listening = find(server, std::nullopt);
   ASSERT_NE(listening, sockets.end());
   EXPECT_EQ(listening->state, TcpState::kListen);
-  EXPECT_EQ(listening->pid, ::getpid());
+  EXPECT_EQ(listening->pids, std::vector<int>{::getpid()});
   const auto client_end = find(client, server);
   ASSERT_NE(client_end, sockets.end());
   EXPECT_EQ(client_end->state, TcpState::kEstablished);
-  EXPECT_EQ(client_end->pid, ::getpid());
+  EXPECT_EQ(client_end->pids, std::vector<int>{::getpid()});
   // Accepted by nobody yet: no process holds the server's end.
   const auto queued = find(server, client);
   ASSERT_NE(queued, sockets.end());
-  EXPECT_EQ(queued->pid, std::nullopt);
+  EXPECT_TRUE(queued->pids.empty());
+}
+
+TEST(NetProcesses, NamesEveryProcessThatHoldsAListener) {
+  const testing::SharedListener shared;
+  std::vector<std::vector<int>> found;
+  for (const auto& socket : system_net_processes().tcp_connections()) {
+    if (socket.local == SocketAddress{"127.0.0.1", shared.port()} &&
+        socket.state == TcpState::kListen) {
+      found.push_back(socket.pids);
+    }
+  }
+  EXPECT_EQ(found, std::vector<std::vector<int>>{shared.pids()});
 }
 
 TEST(NetProcesses, OpensAProcessWithItsProgramAndStartTime) {
