@@ -195,4 +195,12 @@ void TargetResolver::validate(const BindingPtr& binding) {
   }
 }
 
+void TargetResolver::confirm_context(const BindingPtr& binding) {
+  const auto index = binding->index;
+  const std::lock_guard proof(_proof_lock(index));
+  if (binding->context == _context(index)) return;
+  drop_binding(index, binding.get());
+  throw ZuvError(kBindingChanged);
+}
+
 }  // namespace zuv

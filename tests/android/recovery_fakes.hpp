@@ -139,6 +139,8 @@ class FakeNetProcesses : public platform::NetProcesses {
     return tables_[std::min<std::size_t>(static_cast<std::size_t>(n - 1), tables_.size() - 1)];
   }
 
+  std::vector<std::uint64_t> listener_stamps(int) const override { return {}; }
+
   std::unique_ptr<platform::ProcessRef> open_process(int pid) const override {
     const auto found = processes.find(pid);
     if (found == processes.end())

@@ -1,6 +1,8 @@
 #include "platform/net_processes.hpp"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -139,6 +141,54 @@ TEST(NetProcesses, NamesEveryProcessThatHoldsAListener) {
     }
   }
   EXPECT_EQ(found, std::vector<std::vector<int>>{shared.pids()});
+}
+
+// The inode that identifies a socket to the kernel.
+std::uint64_t socket_inode(int fd) {
+  struct stat info {};
+  ::fstat(fd, &info);
+  return info.st_ino;
+}
+
+TEST(NetProcesses, StampsTheListenersOfAPort) {
+  const auto& query = system_net_processes();
+  int port = 0;
+  std::uint64_t first = 0;
+  {
+    const QueuedConnection served;
+    port = served.port;
+    first = socket_inode(served.listener);
+    // The listener alone: neither its queued connection nor the client end.
+    EXPECT_EQ(query.listener_stamps(port), std::vector<std::uint64_t>{first});
+    EXPECT_EQ(query.listener_stamps(served.client_port), std::vector<std::uint64_t>{});
+
+    // Another listener on the same port over IPv6 joins it.
+    const int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(v6, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(v6, 1) == 0) {
+      auto both = std::vector<std::uint64_t>{first, socket_inode(v6)};
+      std::sort(both.begin(), both.end());
+      EXPECT_EQ(query.listener_stamps(port), both);
+    }
+    ::close(v6);
+  }
+  EXPECT_EQ(query.listener_stamps(port), std::vector<std::uint64_t>{});
+
+  // A listener opened later on the same port is told apart from the first.
+  const int again = testing::loopback_socket(port);
+  ASSERT_EQ(testing::local_port(again), port);
+  const auto stamps = query.listener_stamps(port);
+  EXPECT_EQ(stamps, std::vector<std::uint64_t>{socket_inode(again)});
+  EXPECT_NE(stamps, std::vector<std::uint64_t>{first});
+  ::close(again);
+
+  // Held by two processes, it is still one socket.
+  const testing::SharedListener shared;
+  EXPECT_EQ(query.listener_stamps(shared.port()).size(), 1U);
 }
 
 TEST(NetProcesses, OpensAProcessWithItsProgramAndStartTime) {
