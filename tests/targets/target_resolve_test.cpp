@@ -88,6 +88,16 @@ TEST_F(ResolveTest, AServerRestartedOutsideIsNotReusedWithinTheWindow) {
   EXPECT_EQ(full_proofs(), 2U);
 }
 
+TEST_F(ResolveTest, AProofRestsOnTheServerItsOwnListingStarted) {
+  world.server_listener.clear();  // nothing listens yet
+  world.hook = [&](const std::string& call) {
+    if (call == "adb devices" && world.server_listener.empty()) world.server_listener = {3};
+  };
+  const auto binding = resolver.resolve(0);
+  EXPECT_EQ(binding->context.server_listener, std::vector<std::uint64_t>{3});
+  EXPECT_EQ(resolver.resolve(0), binding);
+}
+
 TEST_F(ResolveTest, AChangedSelectedIdentityLeadsToAFullProofUnrelatedChangesDoNot) {
   world.device("emulator-5556").transport_id.reset();
   (void)resolver.resolve(1);
@@ -186,6 +196,8 @@ TEST_F(ResolveTest, ChangesDuringTheProofAreRefused) {
       {"shell cat", [&] { resolver.invalidate(0); },
        "Target proof was invalidated while in progress; command blocked"},
       {"shell cat", [&] { world.lifecycle(0); },
+       "ADB/LDPlayer lifecycle changed during marker proof"},
+      {"shell cat", [&] { world.server_listener = {7}; },
        "ADB/LDPlayer lifecycle changed during marker proof"},
   };
   for (const auto& c : cases) {
