@@ -80,10 +80,10 @@ class NetProcesses {
   // Every TCP socket of the machine (IPv4 and IPv6). Raises OSError.
   virtual std::vector<TcpSocketInfo> tcp_connections() const = 0;
   // The sockets listening on TCP `port` (IPv4 and IPv6, any local address), each as
-  // a stamp that stays the same while that socket is open and that a socket opened
-  // later does not repeat: a server restarted by anybody shows other stamps.
-  // Ascending; empty when nothing listens. Looks at listeners only and at no
-  // process, so it is cheap enough to ask before every read. Raises OSError.
+  // a stamp that stays the same while that socket stays open (the socket's inode
+  // here): a server that listens there later, restarted by anybody, shows other
+  // stamps. Ascending; empty when nothing listens. Looks at listeners only and at
+  // no process, so it is cheap enough to ask before every read. Raises OSError.
   virtual std::vector<std::uint64_t> listener_stamps(int port) const = 0;
   // Opens the process with `pid` and reads its creation time. Raises OSError
   // "process no longer exists (pid=N)" or PermissionError "access denied (pid=N)".
