@@ -100,7 +100,7 @@ class LoginCacheTest : public ::testing::Test {
     std::ofstream(file, std::ios::binary) << text;
   }
 
-  void write(const std::filesystem::path& file, const Json& document) const {
+  void write_json(const std::filesystem::path& file, const Json& document) const {
     write(file, json_dumps(document, DumpOptions{2, std::nullopt, false}) + "\n");
   }
 

@@ -134,11 +134,11 @@ TEST_F(LoginCacheTest, SavedCacheReadsBackAndHoldsNoCredentialInPlainText) {
 
 TEST_F(LoginCacheTest, PlainCredentialsOfAnOlderFileAreProtectedAtTheNextSave) {
   const std::string id = token_for("a@gmail.com", 1'800'000'000);
-  write(folder_ / "stream-1.json", cache_file([&](Json& f) {
-          f["sessions"]["k"]["normal_user_token"] = "plain-normal";
-          f["google_id_tokens"] = {{"a@gmail.com", {{"id_token", id}, {"expires_at", 5}}}};
-          f["extra_top"] = "dropped";
-        }));
+  write_json(folder_ / "stream-1.json", cache_file([&](Json& f) {
+               f["sessions"]["k"]["normal_user_token"] = "plain-normal";
+               f["google_id_tokens"] = {{"a@gmail.com", {{"id_token", id}, {"expires_at", 5}}}};
+               f["extra_top"] = "dropped";
+             }));
   const auto store = open("stream-1.json");
   ASSERT_EQ(store->load_error(), std::nullopt);
   EXPECT_EQ(store->profiles("a@gmail.com")[0]->key(), "key-a");
@@ -221,7 +221,7 @@ TEST_F(LoginCacheTest, EachRefusedFileLeavesAnEmptyCacheAndNamesTheKindOfFailure
        "KeyError"},
   };
   for (const RefusedFile& c : cases) {
-    write(folder_ / "stream-1.json", cache_file(c.change));
+    write_json(folder_ / "stream-1.json", cache_file(c.change));
     const auto store = open("stream-1.json");
     EXPECT_EQ(store->load_error(), c.kind) << c.what;
     EXPECT_TRUE(store->profiles("a@gmail.com").empty()) << c.what;
@@ -257,11 +257,11 @@ TEST_F(LoginCacheTest, AcceptedFilesAndTheFormsTheyAreReadIn) {
                                 .dump());
 
   // Empty groups stay; a named stream matches its name by identity.
-  write(folder_ / "named.json", Json{{"version", 1},
-                                     {"stream_name", "  QUEUE   One "},
-                                     {"profiles", {{"b@gmail.com", Json::array()}}},
-                                     {"sessions", Json::object()},
-                                     {"google_id_tokens", "ignored"}});
+  write_json(folder_ / "named.json", Json{{"version", 1},
+                                          {"stream_name", "  QUEUE   One "},
+                                          {"profiles", {{"b@gmail.com", Json::array()}}},
+                                          {"sessions", Json::object()},
+                                          {"google_id_tokens", "ignored"}});
   PacketAuthStore by_name(services_, std::nullopt, folder_ / "named.json", false, "queue one");
   EXPECT_EQ(by_name.load_error(), std::nullopt);
   by_name.set_template(valid_template());
@@ -286,7 +286,8 @@ TEST_F(LoginCacheTest, GoogleIdTokensThatDoNotCheckOutAreDroppedOneByOne) {
       {"no-object@gmail.com", 5},
       {"no-token@gmail.com", Json::object()},
   };
-  write(folder_ / "stream-1.json", cache_file([&](Json& f) { f["google_id_tokens"] = tokens; }));
+  write_json(folder_ / "stream-1.json",
+             cache_file([&](Json& f) { f["google_id_tokens"] = tokens; }));
   const auto store = open("stream-1.json");
   ASSERT_EQ(store->load_error(), std::nullopt);
   store->set_template(valid_template());
@@ -329,12 +330,12 @@ TEST_F(LoginCacheTest, CastleRowsNeedTheDeliveredLoginModuleOnlyWhenTheFileHasSo
   ModuleRegistry no_modules(nullptr);
   auto services = std::make_shared<const LoginCacheServices>(
       LoginCacheServices{name_identity, delivered_castle_rows(no_modules), services_->now});
-  write(folder_ / "stream-1.json", cache_file([](Json& f) {
-          f["profiles"] = {{"a@gmail.com", Json::array()}};
-        }));
+  write_json(folder_ / "stream-1.json", cache_file([](Json& f) {
+               f["profiles"] = {{"a@gmail.com", Json::array()}};
+             }));
   EXPECT_EQ(PacketAuthStore(services, 1, folder_ / "stream-1.json", true).load_error(),
             std::nullopt);
-  write(folder_ / "stream-1.json", cache_file());
+  write_json(folder_ / "stream-1.json", cache_file());
   EXPECT_THROW(PacketAuthStore(services, 1, folder_ / "stream-1.json", true), ImportError);
 }
 
