@@ -4,6 +4,9 @@
 
 #include <filesystem>
 
+#include "core/exceptions.hpp"
+#include "core/json.hpp"
+
 namespace zuv {
 namespace {
 
@@ -15,7 +18,8 @@ TEST(CliOutput, AbspathResolvesDotsAndDropsTheTrailingSeparator) {
     fs::path given;
     fs::path expected;
   } cases[] = {
-      {"/x/./y/", "/x/y"}, {"/x/../y", "/y"}, {"/", "/"}, {"a/../b/", cwd / "b"}, {".", cwd},
+      {"/x/./y/", "/x/y"},    {"/x/../y", "/y"}, {"/", "/"},
+      {"a/../b/", cwd / "b"}, {".", cwd},        {"", cwd},
   };
   for (const auto& c : cases)
     EXPECT_EQ(abspath(c.given), c.expected) << c.given;
