@@ -50,7 +50,9 @@ std::string result_text(const Json& result) {
   DumpOptions options;
   options.indent = 2;
   options.ensure_ascii = false;
-  return json_dumps(result, options);
+  std::string text = json_dumps(result, options);
+  static_cast<void>(encode_utf8_strict(text));
+  return text;
 }
 
 std::string failure_text(const std::string& message, const std::filesystem::path& evidence_dir) {

@@ -25,7 +25,8 @@ Json device_json(const ADBDevice& device);
 Json target_json(const EmulatorTarget& target);
 
 // A result: indented by 2, non-ASCII as it is, without a final line end.
-// Raises UnicodeDecodeError for a text that is not UTF-8.
+// Raises UnicodeDecodeError for a text that is not UTF-8 and UnicodeEncodeError
+// for one holding a lone surrogate (it has no UTF-8 form to print or store).
 std::string result_text(const Json& result);
 
 // A failure: {"status": "FAIL", "error": <message>, "evidence_dir": <folder>} on
