@@ -206,6 +206,7 @@ TEST_F(FakeToolsTest, ListPrintsTheInstancesAndDevicesExactly) {
 
 TEST_F(FakeToolsTest, ListWithNothingPrintsEmptyArrays) {
   const CliRun result = run({"list"});
+  SCOPED_TRACE("printed: " + result.out + result.err);
   ASSERT_EQ(result.status, 0) << result.err;
   const Json printed = json_loads(result.out);
   EXPECT_EQ(printed["instances"], Json::array());
@@ -368,6 +369,7 @@ TEST_F(FakeToolsTest, DoctorWithoutRunningInstanceFailsAndWritesTheReport) {
   tool_file("list2.txt",
             "0,Main,0,0,0,-1,-1,960,540,240\r\n1,Boot,66,0,2,4242,4343,960,540,240\r\n");
   const CliRun result = run({"doctor"});
+  SCOPED_TRACE("printed: " + result.out + result.err);
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_EQ(result.err, "");
   const Json report = json_loads(result.out);
@@ -413,6 +415,7 @@ TEST_F(FakeToolsTest, DoctorReportGoesToTheGivenPathWithItsFoldersCreated) {
   const fs::path report_path = root_ / "reports" / "deep" / "r.json";
   fs::create_directories(work_ / "reports");
   const CliRun result = run({"doctor", "--report", "../reports/deep/./r.json"});
+  SCOPED_TRACE("printed: " + result.out + result.err);
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_EQ(json_loads(result.out)["report_path"], report_path.string());
   EXPECT_EQ(slurp(report_path) + "\n", result.out);
