@@ -76,6 +76,10 @@ struct FileStat {
 };
 FileStat stat_file(const std::filesystem::path& path);
 
+// The same for the entry itself: a symbolic link is described, not followed
+// (is_regular is false for it). Raises OSError.
+FileStat lstat_file(const std::filesystem::path& path);
+
 // The names in a folder (without "." and ".."), in no particular order. Raises OSError.
 std::vector<std::string> list_dir(const std::filesystem::path& path);
 

@@ -159,6 +159,16 @@ FileStat stat_file(const fs::path& path) {
   return out;
 }
 
+FileStat lstat_file(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) raise_for(path);
+  FileStat out;
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  out.is_regular = S_ISREG(st.st_mode);
+  return out;
+}
+
 std::vector<std::string> list_dir(const fs::path& path) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), &::closedir);
   if (!dir) raise_for(path);
