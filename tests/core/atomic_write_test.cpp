@@ -187,8 +187,10 @@ TEST(AtomicWrite, KilledWriterNeverTearsTheTarget) {
       ++leftovers;
     }
   }
-  // Most kills land in a write; the check above is only meaningful when some did.
+  // Most kills land in a write (each leaves its temporary file); the check above
+  // is only meaningful when some did.
   RecordProperty("leftover_temporaries", leftovers);
+  EXPECT_GT(leftovers, 0);
 }
 
 }  // namespace
