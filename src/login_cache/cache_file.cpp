@@ -27,7 +27,9 @@ std::string cache_document_bytes(const Json& document) {
   DumpOptions options;
   options.indent = 2;
   options.ensure_ascii = false;
-  return json_dumps(document, options) + "\n";
+  // A lone surrogate has no UTF-8 form: refuse rather than write a file no
+  // reader accepts.
+  return std::string(encode_utf8_strict(json_dumps(document, options))) + "\n";
 }
 
 Json protect_credential(platform::DataProtection& protection, const Json& value) {

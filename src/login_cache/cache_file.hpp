@@ -22,6 +22,7 @@ class DataProtection;
 Json read_cache_document(const std::filesystem::path& file);
 
 // The file form: two-blank indent, non-ASCII as it is, one final line feed.
+// Raises UnicodeEncodeError for a text holding a lone surrogate.
 std::string cache_document_bytes(const Json& document);
 
 // A text as {"protected": Base64 of its envelope}; null and other kinds unchanged.

@@ -197,7 +197,7 @@ void PacketAuthStore::rename_castle(const fs::path& directory, const CastleProfi
       continue;  // nested past the reader's limit
     }
     if (!relabel(document, identity, nickname)) continue;
-    atomic_write(file, document.dump() + "\n");
+    atomic_write(file, std::string(encode_utf8_strict(document.dump())) + "\n");
     const std::optional<fs::path> rewritten = resolved(file);
     for (PacketAuthStore* store : open_stores()) {
       if (rewritten && resolved(store->path_) == rewritten) store->_load();

@@ -89,6 +89,11 @@ TEST_F(LoginCacheTest, TemplateIsWrittenOnlyWhenItChangesAndHandedOutAsACopy) {
   EXPECT_EQ(store->template_()["action"], 10000);
   EXPECT_TRUE(writes(file, [&] { store->set_template(nullptr); }));
   EXPECT_TRUE(store->template_().is_null());
+  // A lone surrogate has no UTF-8 form: the file is not written.
+  Json surrogate = login_template();
+  surrogate["name"] = json_loads(R"("\ud800")");
+  EXPECT_FALSE(
+      writes(file, [&] { EXPECT_THROW(store->set_template(surrogate), UnicodeEncodeError); }));
 }
 
 TEST_F(LoginCacheTest, ProfilesAreKeptByGmailIdentityInTheirOrder) {
