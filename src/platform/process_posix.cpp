@@ -1,7 +1,5 @@
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +12,7 @@
 
 #include "core/exceptions.hpp"
 #include "platform/process.hpp"
-
-extern char** environ;
+#include "platform/spawn.hpp"
 
 namespace zuv::platform {
 namespace {
@@ -54,30 +51,6 @@ void open_pipe(Pipe& pipe) {
   // The read end stays blocking: it is read only after poll reported it readable,
   // and a pipe reported readable never blocks a read.
 }
-
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    if (const int rc = posix_spawn_file_actions_init(&actions_); rc != 0) raise_os_error(rc);
-    if (const int rc = posix_spawnattr_init(&attr_); rc != 0) {
-      posix_spawn_file_actions_destroy(&actions_);
-      raise_os_error(rc);
-    }
-  }
-  ~SpawnSetup() {
-    posix_spawnattr_destroy(&attr_);
-    posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  static void check(int rc) {
-    if (rc != 0) raise_os_error(rc);
-  }
-
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-};
 
 timespec to_timespec(double seconds) {
   if (!(seconds > 0.0)) return timespec{0, 0};
@@ -124,35 +97,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args) {
   open_pipe(out);
   open_pipe(err);
 
-  SpawnSetup setup;
-  SpawnSetup::check(posix_spawn_file_actions_adddup2(&setup.actions_, null_device(), 0));
-  SpawnSetup::check(posix_spawn_file_actions_adddup2(&setup.actions_, out.write.get(), 1));
-  SpawnSetup::check(posix_spawn_file_actions_adddup2(&setup.actions_, err.write.get(), 2));
-  // Descriptors other threads open without close-on-exec must not leak either.
-  SpawnSetup::check(posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3));
-
-  // The child starts with no blocked signals and default handling of the signals a
-  // host program expects to die from (a broken pipe, an oversized file).
-  sigset_t empty;
-  sigemptyset(&empty);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGXFSZ);
-  SpawnSetup::check(posix_spawnattr_setsigmask(&setup.attr_, &empty));
-  SpawnSetup::check(posix_spawnattr_setsigdefault(&setup.attr_, &defaults));
-  SpawnSetup::check(
-      posix_spawnattr_setflags(&setup.attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-
-  // posix_spawn reports a failed exec (program not found, not executable) as its
-  // own result, so a program that never ran is told apart here.
-  pid_t pid = -1;
-  const bool search_path = args[0].find('/') == std::string::npos;
-  const int rc =
-      search_path ? posix_spawnp(&pid, argv[0], &setup.actions_, &setup.attr_, argv.data(), environ)
-                  : posix_spawn(&pid, argv[0], &setup.actions_, &setup.attr_, argv.data(), environ);
-  if (rc != 0) raise_os_error(rc, args[0]);
-  pid_ = pid;
+  SpawnRequest request;
+  request.program = argv[0];
+  request.search_path = args[0].find('/') == std::string::npos;
+  request.argv = argv.data();
+  request.stdin_fd = null_device();
+  request.stdout_fd = out.write.get();
+  request.stderr_fd = err.write.get();
+  pid_ = spawn_process(request);
   out_fd_ = out.read.release();
   err_fd_ = err.read.release();
   // Our copies of the write ends close on the way out: the pipes then report their

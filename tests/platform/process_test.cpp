@@ -8,10 +8,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 
 #include "core/exceptions.hpp"
+#include "support/test_env.hpp"
 
 namespace zuv::platform {
 namespace {
@@ -71,6 +74,50 @@ TEST(ChildProcess, ProgramThatCannotStartRaisesAtOnce) {
   EXPECT_THROW(ChildProcess({"/nonexistent/dir/prog"}), FileNotFoundError);
   EXPECT_THROW(ChildProcess({"/dev/null"}), PermissionError);
   EXPECT_THROW(ChildProcess({"echo", std::string("a\0b", 3)}), ValueError);
+}
+
+TEST(ChildProcess, SearchesPathAsExecvpDoes) {
+  // a/prog is not executable, b/prog is; c holds only a non-executable file and a
+  // file the system cannot run.
+  const testing::TempDir dir;
+  const auto write = [&](const std::string& name, const std::string& text,
+                         std::filesystem::perms mode) {
+    std::filesystem::create_directories((dir.path() / name).parent_path());
+    std::ofstream(dir.path() / name, std::ios::binary) << text;
+    std::filesystem::permissions(dir.path() / name, mode);
+  };
+  using std::filesystem::perms;
+  write("a/prog", "#!/bin/sh\necho a\n", perms::owner_read | perms::owner_write);
+  write("b/prog", "#!/bin/sh\necho b\n", perms::owner_all);
+  write("c/only", "x", perms::owner_read);
+  write("c/badformat", "\x01\x02 not a program", perms::owner_all);
+  const std::string a = (dir.path() / "a").string();
+  const std::string b = (dir.path() / "b").string();
+  const std::string c = (dir.path() / "c").string();
+  struct Case {
+    std::string path;
+    std::string program;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {a + ":" + b, "prog", "b\n"},  // a refused entry is passed over
+      {"/nonexistent:" + b, "prog", "b\n"},
+      {a, "prog", "[Errno 13] Permission denied: 'prog'"},
+      {c + ":/nonexistent", "only", "[Errno 13] Permission denied: 'only'"},
+      {c + ":" + b, "badformat", "[Errno 8] Exec format error: 'badformat'"},
+      {b, "", "[Errno 2] No such file or directory: ''"},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.path + " " + entry.program);
+    const testing::ScopedEnv path("PATH", entry.path);
+    std::string outcome;
+    try {
+      outcome = run_to_end({entry.program}).out;
+    } catch (const OSError& e) {
+      outcome = e.what();
+    }
+    EXPECT_EQ(outcome, entry.outcome);
+  }
 }
 
 TEST(ChildProcess, InheritsNoOtherDescriptor) {
