@@ -24,4 +24,8 @@ struct SpawnRequest {
 // is reaped first. Blocks only while the child starts.
 int spawn_process(const SpawnRequest& request);
 
+// The same through posix_spawn alone, as where the faster start is not available;
+// tests hold the two to the same behaviour.
+int spawn_process_portable(const SpawnRequest& request);
+
 }  // namespace zuv::platform

@@ -295,4 +295,8 @@ int spawn_process(const SpawnRequest& request) {
   return spawn_with_posix_spawn(request);
 }
 
+int spawn_process_portable(const SpawnRequest& request) {
+  return spawn_with_posix_spawn(request);
+}
+
 }  // namespace zuv::platform
