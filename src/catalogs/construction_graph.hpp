@@ -96,6 +96,17 @@ class Graph {
     std::shared_ptr<Json> building;
   };
 
+  // Existing rows of one type, in castle-state order, kept per graph so that a
+  // selection does not scan every building. Rebuilt when the list was resized
+  // or moved; nothing when a row's type is not a plain whole number (the caller
+  // then compares every row).
+  struct TypeIndex {
+    const void* data = nullptr;
+    size_t size = 0;
+    construction::RowsByType rows;
+  };
+  const std::vector<const Json*>* rows_of_type(const Json& gid);
+
   const Json* find_level_row(const Json& gid, int64_t level) const;
   const Planned* find_planned(const Json& gid, const Json& selector) const;
   BuildingRef select_castle() { return select(castle_goal_); }
@@ -112,6 +123,7 @@ class Graph {
   std::set<std::string> visiting_;
   std::vector<Planned> new_buildings_;
   std::optional<Json> goal_;
+  std::optional<TypeIndex> type_index_;
   const Json castle_goal_ = Json{{"gid", CASTLE}};
 };
 
