@@ -235,13 +235,23 @@ std::vector<GoalRow> rank_goals(const Json& state, const Json& catalog, const Js
     rows.push_back(std::move(row));
   }
   if (!builder && required(plan, "mode") == "adaptive") {
-    std::stable_sort(rows.begin(), rows.end(), [](const GoalRow& a, const GoalRow& b) {
-      auto rank = [](const GoalRow& r) {
-        return std::make_tuple(!r.focused.value_or(false), !r.new_building.value_or(false),
-                               -r.score, -priority_of(*r.goal), r.index);
-      };
-      return rank(a) < rank(b);
-    });
+    // Each row's sort key is made once, not at every comparison.
+    using Rank = std::tuple<bool, bool, double, double, int64_t>;
+    std::vector<std::pair<Rank, size_t>> order;
+    order.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const GoalRow& r = rows[i];
+      order.emplace_back(Rank{!r.focused.value_or(false), !r.new_building.value_or(false), -r.score,
+                              -priority_of(*r.goal), r.index},
+                         i);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<GoalRow> sorted;
+    sorted.reserve(rows.size());
+    for (const auto& entry : order)
+      sorted.push_back(std::move(rows[entry.second]));
+    rows = std::move(sorted);
   }
   return rows;
 }
