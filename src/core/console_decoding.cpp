@@ -105,6 +105,10 @@ bool has_rejected_control(std::string_view text) {
 
 }  // namespace
 
+void check_encoding(std::string_view encoding) {
+  if (!resolve_codec(encoding)) throw LookupError("unknown encoding: " + std::string(encoding));
+}
+
 std::string decode_strict(std::string_view raw, std::string_view encoding) {
   const auto codec = resolve_codec(encoding);
   if (!codec) throw LookupError("unknown encoding: " + std::string(encoding));

@@ -37,4 +37,8 @@ DecodedOutput decode_output(std::string_view raw, const std::optional<std::strin
 // the codec does not define.
 std::string decode_strict(std::string_view raw, std::string_view encoding);
 
+// Raises LookupError ("unknown encoding: NAME") when `encoding` names no codec
+// that decode_strict decodes; returns otherwise.
+void check_encoding(std::string_view encoding);
+
 }  // namespace zuv
