@@ -80,7 +80,10 @@ bool operator==(const Step& a, const Step& b) {
 }
 
 Graph::Graph(const Json& state, const Json& catalog)
-    : state_(state), catalog_(catalog), types_(definitions(catalog)) {
+    : Graph(state, catalog, std::make_shared<const BuildingTypes>(definitions(catalog))) {}
+
+Graph::Graph(const Json& state, const Json& catalog, std::shared_ptr<const BuildingTypes> types)
+    : state_(state), catalog_(catalog), types_(std::move(types)) {
   const auto it = state_.find("buil");
   buildings_ = it == state_.end() ? &empty_buildings_ : &*it;
 }
@@ -103,7 +106,7 @@ const std::vector<const Json*>* Graph::rows_of_type(const Json& gid) {
 }
 
 const Json* Graph::find_level_row(const Json& gid, int64_t level) const {
-  const Json* type = find_type(types_, gid);
+  const Json* type = find_type(*types_, gid);
   if (type == nullptr) return nullptr;
   const auto levels = type->find("levels");
   if (levels == type->end()) return nullptr;
@@ -237,7 +240,7 @@ BuildingRef Graph::select(const Json& goal, bool builder) {
   }
 
   if (!id.is_null()) throw Blocked("BUILDING_NOT_FOUND");
-  if (empty_type_row(find_type(types_, gid))) throw Blocked("METADATA_MISSING");
+  if (empty_type_row(find_type(*types_, gid))) throw Blocked("METADATA_MISSING");
   if (instance.is_null()) {
     if (const Planned* planned = find_planned(gid, pos)) return planned->building;
     if (pos.is_null()) {
@@ -293,7 +296,7 @@ void Graph::ensure(const BuildingRef& building, int64_t target) {
   // The checks at the start of a call; pushes a frame when there is work.
   const auto enter = [&](BuildingRef b, int64_t t) {
     if (!below(lv_of(*b), t)) return;
-    if (empty_type_row(find_type(types_, required(*b, "gid")))) throw Blocked("METADATA_MISSING");
+    if (empty_type_row(find_type(*types_, required(*b, "gid")))) throw Blocked("METADATA_MISSING");
     const int64_t first = as_int(lv_of(*b)) + 1;
     stack.push_back(Frame{std::move(b), t, first});
   };

@@ -46,12 +46,14 @@ class Graph {
  public:
   // `state` and `catalog` must outlive the graph and every step taken from it.
   Graph(const Json& state, const Json& catalog);
+  // The same with `types`, definitions() of `catalog`, made once for many graphs.
+  Graph(const Json& state, const Json& catalog, std::shared_ptr<const BuildingTypes> types);
   Graph(const Graph&) = delete;
   Graph& operator=(const Graph&) = delete;
 
   const Json& state() const { return state_; }
   const Json& catalog() const { return catalog_; }
-  const BuildingTypes& types() const { return types_; }
+  const BuildingTypes& types() const { return *types_; }
   // The castle state's "buil" list itself, or an empty list when it is missing.
   const Json& buildings() const { return *buildings_; }
   // The expanded steps in build order.
@@ -115,7 +117,7 @@ class Graph {
 
   const Json& state_;
   const Json& catalog_;
-  BuildingTypes types_;
+  std::shared_ptr<const BuildingTypes> types_;
   Json empty_buildings_ = Json::array();
   const Json* buildings_;
   std::vector<Step> steps_;

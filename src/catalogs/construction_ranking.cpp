@@ -158,9 +158,9 @@ bool is_focused(const Json& focus, const Json& state, const Json& goal, const Js
 // The single startable step of the goal's own building, for a building still to
 // be constructed or the focused one.
 void immediate_step(GoalRow& row, const Json& goal, const Json& state, const Json& catalog,
-                    const Json& focus) {
+                    const Json& focus, const std::shared_ptr<const BuildingTypes>& types) {
   try {
-    Graph graph(state, catalog);
+    Graph graph(state, catalog, types);
     const BuildingRef building = graph.select(goal, true);
     const bool creating = !building->contains("id");
     const bool focused = is_focused(focus, state, goal, *building);
@@ -197,6 +197,12 @@ std::vector<GoalRow> rank_goals(const Json& state, const Json& catalog, const Js
   const bool builder = required(plan, "mode") == "builder";
   Baselines stored(baselines);
   std::optional<construction::RowsByType> by_type;
+  // The catalog's building types, read once for every graph of this ranking.
+  std::shared_ptr<const BuildingTypes> types;
+  const auto shared_types = [&] {
+    if (!types) types = std::make_shared<const BuildingTypes>(definitions(catalog));
+    return types;
+  };
   std::vector<GoalRow> rows;
   int64_t index = -1;
   for (const Json& goal : goal_list(plan)) {
@@ -207,7 +213,7 @@ std::vector<GoalRow> rank_goals(const Json& state, const Json& catalog, const Js
     row.index = index;
     if (builder) {
       try {
-        Graph graph(state, catalog);
+        Graph graph(state, catalog, shared_types());
         std::vector<Step> steps = graph.frontier(goal, true).to_list();
         if (steps.empty()) continue;
         row.frontier = std::move(steps);
@@ -219,7 +225,7 @@ std::vector<GoalRow> rank_goals(const Json& state, const Json& catalog, const Js
       continue;
     }
     try {
-      auto graph = std::make_shared<Graph>(state, catalog);
+      auto graph = std::make_shared<Graph>(state, catalog, shared_types());
       graph->build(goal);
       if (graph->steps().empty()) continue;
       row.graph = graph;
@@ -231,7 +237,7 @@ std::vector<GoalRow> rank_goals(const Json& state, const Json& catalog, const Js
       row.progress = 0.0;
       row.graph.reset();
     }
-    immediate_step(row, goal, state, catalog, focus);
+    immediate_step(row, goal, state, catalog, focus, shared_types());
     rows.push_back(std::move(row));
   }
   if (!builder && required(plan, "mode") == "adaptive") {
