@@ -6,6 +6,7 @@
 #include "catalogs/construction_values.hpp"
 #include "catalogs/research_targets.hpp"
 #include "core/exceptions.hpp"
+#include "settings/profile_map.hpp"
 #include "settings/settings_record.hpp"
 
 namespace zuv {
@@ -23,14 +24,6 @@ constexpr std::array<std::string_view, 11> kOptionalFields = {"monster_use_stami
                                                               "attack_count",
                                                               "gather_full_march",
                                                               "alliance_gather_full_march"};
-
-template <class Map>
-Json to_json_map(const Map& map) {
-  Json result = Json::object();
-  for (const auto& [key, value] : map)
-    result[std::string(key)] = value;
-  return result;
-}
 
 std::string joined_sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());  // UTF-8 byte order is code-point order
@@ -103,21 +96,26 @@ ResourceMap read_resources(const Json& given, bool allow_partial) {
 
 Settings Settings::from_dict(const Json& raw, bool allow_partial) {
   if (!raw.is_object()) throw ValueError("Settings profile must be an object");
-  Json input = raw;
+  return from_dict(Json(raw), allow_partial);
+}
+
+Settings Settings::from_dict(Json&& raw, bool allow_partial) {
+  if (!raw.is_object()) throw ValueError("Settings profile must be an object");
+  Json& input = raw;
 
   (void)take(input, "mail_delete_mail");
   const Json packs = take(input, "resource_packs_enabled");
   if (!packs.is_null()) {
     if (!packs.is_boolean()) throw ValueError("Legacy Resource Packs setting must be a boolean");
-    if (input.contains("recruit_use_resource_packs") ||
-        input.contains("research_use_resource_packs")) {
-      for (const auto* field :
-           {"heal_use_resource_packs", "research_use_resource_packs", "recruit_use_resource_packs"})
+    const bool keep = input.contains("recruit_use_resource_packs") ||
+                      input.contains("research_use_resource_packs");
+    for (const auto* field :
+         {"heal_use_resource_packs", "research_use_resource_packs", "recruit_use_resource_packs"}) {
+      if (keep) {
         set_where_missing(input, field, packs);
-    } else {
-      for (const auto* field :
-           {"heal_use_resource_packs", "research_use_resource_packs", "recruit_use_resource_packs"})
+      } else {
         input[field] = packs;
+      }
     }
   }
   const Json marches = take(input, "marches");
@@ -126,41 +124,58 @@ Settings Settings::from_dict(const Json& raw, bool allow_partial) {
     set_where_missing(input, "gather_marches", marches);
   }
 
-  const Json& defaults = default_profile_map();
+  // The given value of every field, by position.
+  std::array<Json*, kSettingFieldCount> given{};
   std::vector<std::string> unknown;
-  for (const auto& [key, value] : input.items()) {
-    if (!find_setting_field(key)) unknown.push_back(key);
+  for (auto& [key, value] : input.get_ref<Json::object_t&>()) {
+    const auto index = find_setting_field(key);
+    if (index) {
+      given[*index] = &value;
+    } else {
+      unknown.push_back(key);
+    }
   }
   if (!unknown.empty()) throw ValueError("Unknown settings fields: " + joined_sorted(unknown));
   if (!allow_partial) {
-    for (const auto field : SETTING_FIELD_NAMES) {
-      const bool optional =
-          std::find(kOptionalFields.begin(), kOptionalFields.end(), field) != kOptionalFields.end();
-      if (!optional && !input.contains(field))
+    for (std::size_t i = 0; i < kSettingFieldCount; ++i) {
+      const bool optional = std::find(kOptionalFields.begin(), kOptionalFields.end(),
+                                      SETTING_FIELD_NAMES[i]) != kOptionalFields.end();
+      if (!optional && given[i] == nullptr)
         throw ValueError("Global settings profile is incomplete");
     }
   }
 
-  Json values = defaults;
-  for (auto& [key, value] : input.items())
-    values[key] = std::move(value);
-
-  values["research_categories_enabled"] = to_json_map(
-      validate_category_enabled(values["research_categories_enabled"], {allow_partial}));
-  values["research_category_priorities"] = to_json_map(
-      validate_category_priorities(values["research_category_priorities"], {allow_partial}));
-  values["research_targets"] =
-      to_json_map(validate_targets(values["research_targets"], {allow_partial, false}));
-  if (!input.contains("mail_enabled"))
-    values["mail_enabled"] = construction::truthy(values["mail_claim_rewards"]);
-
-  ResourceMap resources = read_resources(values["resources"], allow_partial);
-  Supplied supplied;
-  supplied.reserve(kSettingFieldCount);
-  for (auto& [key, value] : values.items()) {
-    if (key != "resources") supplied.emplace_back(key, std::move(value));
+  constexpr std::size_t kResources = field_index("resources");
+  constexpr std::size_t kPlan = field_index("construction_plan");
+  const auto& defaults = settings_detail::default_field_values();
+  std::array<Json, kSettingFieldCount> values;
+  for (std::size_t i = 0; i < kSettingFieldCount; ++i) {
+    if (given[i] != nullptr) {
+      values[i] = std::move(*given[i]);
+    } else if (i == kPlan) {
+      values[i] = settings_detail::default_construction_plan();
+    } else if (i != kResources) {
+      values[i] = defaults[i];
+    }
   }
-  Settings settings(supplied, std::move(resources));
+
+  constexpr std::size_t kCategories = field_index("research_categories_enabled");
+  values[kCategories] =
+      profile_map::from_map(validate_category_enabled(values[kCategories], {allow_partial}));
+  constexpr std::size_t kPriorities = field_index("research_category_priorities");
+  values[kPriorities] =
+      profile_map::from_map(validate_category_priorities(values[kPriorities], {allow_partial}));
+  constexpr std::size_t kTargets = field_index("research_targets");
+  values[kTargets] =
+      profile_map::from_map(validate_targets(values[kTargets], {allow_partial, false}));
+  constexpr std::size_t kMailEnabled = field_index("mail_enabled");
+  if (given[kMailEnabled] == nullptr)
+    values[kMailEnabled] = construction::truthy(values[field_index("mail_claim_rewards")]);
+
+  ResourceMap resources = given[kResources] != nullptr
+                              ? read_resources(values[kResources], allow_partial)
+                              : read_resources(default_profile_map()["resources"], allow_partial);
+  Settings settings(FromValues{}, std::move(values), std::move(resources));
   settings.validate();
   return settings;
 }

@@ -11,7 +11,6 @@
 namespace zuv {
 
 class Settings;
-struct SettingsModule;
 
 // The settings module that owns a field path ("resources" and every
 // "resources...." path belong to "gather"), or none for a scoped or global-only
@@ -23,9 +22,6 @@ std::optional<std::string_view> module_for_setting_path(const Json& path);
 // is no settings module.
 Json module_setting_snapshot(const Settings& settings, std::string_view module);
 
-// module_setting_snapshot of a profile map (Settings::to_dict).
-Json module_snapshot_of_map(const Json& profile, const SettingsModule& module);
-
 // Lays a stream overlay over a profile map and returns `target`: "resources"
 // merged per type and field, the research tables entry by entry (after their
 // partial check), saved task orders and pins migrated, every other field
@@ -35,5 +31,9 @@ Json module_snapshot_of_map(const Json& profile, const SettingsModule& module);
 // the research catalog's message; `target` may then hold the entries before the
 // failing one, so callers merge into a map of their own.
 Json& _deep_merge(Json& target, const Json& overlay);
+
+// What _deep_merge into a fresh default profile map would raise, without the
+// map: the merge's name and table checks alone.
+void check_overlay_merge(const Json& overlay);
 
 }  // namespace zuv

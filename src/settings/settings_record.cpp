@@ -5,6 +5,7 @@
 #include "catalogs/research_targets.hpp"
 #include "core/exceptions.hpp"
 #include "core/py_repr.hpp"
+#include "settings/profile_map.hpp"
 #include "settings/task_ids.hpp"
 
 namespace zuv {
@@ -124,25 +125,21 @@ constexpr std::size_t kConstructionPlan = field_index("construction_plan");
 constexpr std::size_t kMailEnabled = field_index("mail_enabled");
 constexpr std::size_t kMailClaimRewards = field_index("mail_claim_rewards");
 
-template <class Map>
-Json to_json_map(const Map& map) {
-  Json result = Json::object();
-  for (const auto& [key, value] : map)
-    result[std::string(key)] = value;
-  return result;
-}
+}  // namespace
 
-// Every default except the construction plan, which reads the catalog asset.
-const std::array<Json, kSettingFieldCount>& template_values() {
+namespace settings_detail {
+
+const std::array<Json, kSettingFieldCount>& default_field_values() {
   static const auto* const values = [] {
     auto* result = new std::array<Json, kSettingFieldCount>();
     for (std::size_t i = 0; i < kSettingFieldCount; ++i) {
       if (!kDefaultLiterals[i].empty()) (*result)[i] = Json::parse(kDefaultLiterals[i]);
     }
-    (*result)[field_index("research_categories_enabled")] = to_json_map(default_category_enabled());
+    (*result)[field_index("research_categories_enabled")] =
+        profile_map::from_map(default_category_enabled());
     (*result)[field_index("research_category_priorities")] =
-        to_json_map(default_category_priorities());
-    (*result)[field_index("research_targets")] = to_json_map(default_targets());
+        profile_map::from_map(default_category_priorities());
+    (*result)[field_index("research_targets")] = profile_map::from_map(default_targets());
     Json order = Json::array();
     for (const auto id : TASK_ORDER)
       order.push_back(std::string(id));
@@ -152,12 +149,17 @@ const std::array<Json, kSettingFieldCount>& template_values() {
   return *values;
 }
 
-// The planner's default plan, kept once it could be built. A failed read is not
-// kept: the next profile tries again.
-const Json& cached_default_plan() {
+const Json& default_construction_plan() {
   static const Json plan = default_plan();
   return plan;
 }
+
+}  // namespace settings_detail
+
+namespace {
+
+using settings_detail::default_construction_plan;
+using settings_detail::default_field_values;
 
 Json resource_entry_to_json(const ResourceEntry& entry) {
   if (const auto* rule = std::get_if<ResourceSettings>(&entry)) return rule->to_dict();
@@ -229,14 +231,21 @@ ResourceMap _default_resources() {
   return resources;
 }
 
-Settings::Settings() : values_(template_values()), resources_(_default_resources()) {
-  values_[kConstructionPlan] = cached_default_plan();
+Settings::Settings() : values_(default_field_values()), resources_(_default_resources()) {
+  values_[kConstructionPlan] = default_construction_plan();
+  if (values_[kMailEnabled].is_null())
+    values_[kMailEnabled] = construction::truthy(values_[kMailClaimRewards]);
+}
+
+Settings::Settings(FromValues, std::array<Json, kSettingFieldCount> values,
+                   ResourcesValue resources)
+    : values_(std::move(values)), resources_(std::move(resources)) {
   if (values_[kMailEnabled].is_null())
     values_[kMailEnabled] = construction::truthy(values_[kMailClaimRewards]);
 }
 
 Settings::Settings(const Supplied& supplied, std::optional<ResourcesValue> resources)
-    : values_(template_values()), resources_(_default_resources()) {
+    : values_(default_field_values()), resources_(_default_resources()) {
   bool plan_given = false;
   for (const auto& [name, value] : supplied) {
     const auto index = find_setting_field(name);
@@ -251,7 +260,7 @@ Settings::Settings(const Supplied& supplied, std::optional<ResourcesValue> resou
     plan_given = plan_given || *index == kConstructionPlan;
   }
   if (resources) resources_ = std::move(*resources);
-  if (!plan_given) values_[kConstructionPlan] = cached_default_plan();
+  if (!plan_given) values_[kConstructionPlan] = default_construction_plan();
   if (values_[kMailEnabled].is_null())
     values_[kMailEnabled] = construction::truthy(values_[kMailClaimRewards]);
 }
@@ -297,22 +306,22 @@ const ResourceSettings& Settings::resource(std::string_view type) const {
   return *rule;
 }
 
+Json Settings::field_dict(std::string_view field) const {
+  const auto index = index_or_key_error(field);
+  if (index != kResources) return values_[index];
+  if (const auto* json = std::get_if<Json>(&resources_)) return *json;
+  Json resources = Json::object();
+  for (const auto& [type, entry] : std::get<ResourceMap>(resources_))
+    resources[type] = resource_entry_to_json(entry);
+  return resources;
+}
+
 Json Settings::to_dict() const {
   Json result = Json::object();
+  result.get_ref<Json::object_t&>().reserve(kSettingFieldCount);
   for (std::size_t i = 0; i < kSettingFieldCount; ++i) {
-    const std::string name(SETTING_FIELD_NAMES[i]);
-    if (i != kResources) {
-      result[name] = values_[i];
-      continue;
-    }
-    if (const auto* json = std::get_if<Json>(&resources_)) {
-      result[name] = *json;
-      continue;
-    }
-    Json resources = Json::object();
-    for (const auto& [type, entry] : std::get<ResourceMap>(resources_))
-      resources[type] = resource_entry_to_json(entry);
-    result[name] = std::move(resources);
+    profile_map::append(result, std::string(SETTING_FIELD_NAMES[i]),
+                        i == kResources ? field_dict("resources") : values_[i]);
   }
   return result;
 }

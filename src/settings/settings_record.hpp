@@ -102,14 +102,33 @@ class Settings {
   // only the eleven optional fields may be missing), then validated. Raises
   // ValueError with the first failing rule's message; `raw` is never changed.
   static Settings from_dict(const Json& raw, bool allow_partial = true);
+  // The same, reading (and consuming) a map of the caller's own.
+  static Settings from_dict(Json&& raw, bool allow_partial = true);
+
+  // The plain-map value of one field (a copy; "resources" as nested maps).
+  // Raises KeyError for a name that is no field.
+  Json field_dict(std::string_view field) const;
 
   // Python equality of all 104 fields in declaration order.
   friend bool operator==(const Settings& a, const Settings& b);
 
  private:
+  struct FromValues {};
+  // Takes the values as they are, then applies the creation rule.
+  Settings(FromValues, std::array<Json, kSettingFieldCount> values, ResourcesValue resources);
+
   std::array<Json, kSettingFieldCount> values_;  // the "resources" slot is unused
   ResourcesValue resources_;
 };
+
+namespace settings_detail {
+// Every field's default except the construction plan's (null) and the
+// resources' (null), built once.
+const std::array<Json, kSettingFieldCount>& default_field_values();
+// The construction planner's default plan, kept once it could be built; a
+// failed read is not kept, so the next call tries again.
+const Json& default_construction_plan();
+}  // namespace settings_detail
 
 // The plain map of a profile with every default (built on first use and kept;
 // raises the default plan's errors, trying again on the next call).

@@ -12,6 +12,7 @@
 #include "core/exceptions.hpp"
 #include "core/text.hpp"
 #include "settings/field_rules.hpp"
+#include "settings/profile_map.hpp"
 #include "settings/settings_record.hpp"
 #include "settings/task_ids.hpp"
 #include "settings/task_order_migration.hpp"
@@ -86,14 +87,6 @@ constexpr std::array<std::size_t, 64> kSwitches = {
     field_index("monster_stamina_limit_enabled"),
     field_index("auto_rss_enabled"),
 };
-
-template <class Map>
-Json to_json_map(const Map& map) {
-  Json result = Json::object();
-  for (const auto& [key, value] : map)
-    result[std::string(key)] = value;
-  return result;
-}
 
 template <std::size_t N>
 bool one_of(const Json& value, const std::array<std::string_view, N>& choices) {
@@ -225,16 +218,16 @@ Settings& Settings::validate() {
           "Alliance donation target must be Priority, Production, War, or Other");
 
   constexpr std::size_t kCategories = field_index("research_categories_enabled");
-  v[kCategories] = to_json_map(validate_category_enabled(v[kCategories]));
+  v[kCategories] = profile_map::from_map(validate_category_enabled(v[kCategories]));
   constexpr std::size_t kPriorities = field_index("research_category_priorities");
-  v[kPriorities] = to_json_map(validate_category_priorities(v[kPriorities]));
+  v[kPriorities] = profile_map::from_map(validate_category_priorities(v[kPriorities]));
   constexpr std::size_t kTargets = field_index("research_targets");
-  v[kTargets] = to_json_map(validate_targets(v[kTargets]));
+  v[kTargets] = profile_map::from_map(validate_targets(v[kTargets]));
   constexpr std::size_t kResearchOrder = field_index("research_order");
   v[kResearchOrder] = validate_priority_order(
       v[kResearchOrder], [](std::string_view id) { return TECHS().contains(id); }, "College");
   constexpr std::size_t kSkillTargets = field_index("lord_skill_targets");
-  v[kSkillTargets] = to_json_map(lord_skills().validate_targets(v[kSkillTargets]));
+  v[kSkillTargets] = profile_map::from_map(lord_skills().validate_targets(v[kSkillTargets]));
   constexpr std::size_t kSkillOrder = field_index("lord_skill_order");
   v[kSkillOrder] = validate_priority_order(
       v[kSkillOrder], [](std::string_view key) { return SKILLS().contains(key); }, "Lord Skills");

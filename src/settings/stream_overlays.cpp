@@ -8,6 +8,7 @@
 #include "core/exceptions.hpp"
 #include "core/text.hpp"
 #include "settings/field_rules.hpp"
+#include "settings/profile_map.hpp"
 #include "settings/settings_paths.hpp"
 #include "settings/settings_record.hpp"
 #include "settings/settings_tables.hpp"
@@ -114,8 +115,7 @@ Json validate_overlay(Json overlay) {
   }
   if (overlay.contains("construction_plan"))
     overlay["construction_plan"] = filter_non_upgradable_goals(overlay["construction_plan"]);
-  Json trial = default_profile_map();
-  _deep_merge(trial, overlay);
+  check_overlay_merge(overlay);
   return overlay;
 }
 
@@ -164,6 +164,7 @@ Json& _normalize_heal_overrides(const Settings& global_settings, Json& overrides
 Json _normalize_module_overrides(const Settings& global_settings, const Json& overrides) {
   Json result = overrides;
   const Json global_map = global_settings.to_dict();
+  static const Json kNoCastles = Json::array();
   const std::string custom_key(_CUSTOM_MODULES_FIELD);
   const std::string castles_key(_CONSTRUCTION_CASTLES_FIELD);
   for (auto& [key, overlay] : result.items()) {
@@ -186,15 +187,15 @@ Json _normalize_module_overrides(const Settings& global_settings, const Json& ov
     }
     Json merged = global_map;
     _deep_merge(merged, overlay);
-    merged["city_shield_castle"] =
-        overlay.contains("city_shield_castle") ? overlay["city_shield_castle"] : Json::array();
-    const Json effective = Settings::from_dict(merged, false).to_dict();
+    const Json* shielded = profile_map::find(overlay, "city_shield_castle");
+    profile_map::at(merged, "city_shield_castle") = shielded != nullptr ? *shielded : kNoCastles;
+    const Settings effective = Settings::from_dict(std::move(merged), false);
     Json names = Json::array();
     for (const auto& module : MODULE_SETTING_FIELDS) {
       if (!custom.contains(module.name)) continue;
       names.push_back(std::string(module.name));
-      Json snapshot = module_snapshot_of_map(effective, module);
-      for (auto&& [field, value] : snapshot.items())
+      Json snapshot = module_setting_snapshot(effective, module.name);
+      for (auto& [field, value] : snapshot.get_ref<Json::object_t&>())
         overlay[field] = std::move(value);
     }
     if (names.empty()) {
