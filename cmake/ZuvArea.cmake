@@ -20,16 +20,11 @@ endif()
 target_include_directories(zuv_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(zuv_options INTERFACE Threads::Threads)
 
-# zuv_add_area(NAME [DEPS lib...] [PUBLIC_LIBS lib...] [SOURCES file...])
-# One static library zuv_NAME from the listed sources, or from every .cpp in the
-# calling folder when none are listed.
+# zuv_add_area(NAME [DEPS lib...] [PUBLIC_LIBS lib...])
+# One static library zuv_NAME from every .cpp in the calling folder.
 function(zuv_add_area name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC_LIBS;PRIVATE_LIBS;SOURCES" ${ARGN})
-  if(ARG_SOURCES)
-    set(sources ${ARG_SOURCES})
-  else()
-    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(zuv_${name} STATIC ${sources})
   target_link_libraries(zuv_${name} PUBLIC zuv_options ${ARG_DEPS} ${ARG_PUBLIC_LIBS}
                         PRIVATE ${ARG_PRIVATE_LIBS})
