@@ -132,8 +132,8 @@ namespace settings_detail {
 const std::array<Json, kSettingFieldCount>& default_field_values() {
   static const auto* const values = [] {
     // The tables and the record must agree before any profile exists.
-    check_setting_field_coverage(SETTING_FIELD_NAMES, MODULE_SETTING_FIELDS,
-                                 SCOPED_SETTING_FIELDS, GLOBAL_ONLY_SETTING_FIELDS);
+    check_setting_field_coverage(SETTING_FIELD_NAMES, MODULE_SETTING_FIELDS, SCOPED_SETTING_FIELDS,
+                                 GLOBAL_ONLY_SETTING_FIELDS);
     auto* result = new std::array<Json, kSettingFieldCount>();
     for (std::size_t i = 0; i < kSettingFieldCount; ++i) {
       if (!kDefaultLiterals[i].empty()) (*result)[i] = Json::parse(kDefaultLiterals[i]);

@@ -286,8 +286,8 @@ inline constexpr std::array<std::string_view, 5> RESOURCE_SALE_RESOURCES = {"Off
                                                                             "Stone", "Iron"};
 inline constexpr std::array<std::string_view, 4> ALLIANCE_DONATION_TARGETS = {
     "Priority", "Production", "War", "Other"};
-// The schema version the settings file is written with.
-inline constexpr int SCHEMA_VERSION = 35;
+// SCHEMA_VERSION, the settings file's schema version, lives with the file's
+// migrations (settings/settings_migrations.hpp).
 
 bool is_resource_type(std::string_view name);
 // RESOURCE_LEVEL_MAX of the type, or none for a name outside the table.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/exceptions.hpp"
+#include "settings/settings_migrations.hpp"
 #include "settings/settings_record.hpp"
 #include "settings/task_ids.hpp"
 
