@@ -122,17 +122,39 @@ CategoryPriorities validate_category_priorities(const Json& priorities, Category
 
 ResearchTargets validate_targets(const Json& targets, TargetCheck check) {
   if (!targets.is_object()) throw ValueError("Research targets must be an object");
-  refuse_foreign_keys(
-      targets, [](std::string_view id) { return tech_position(id).has_value(); },
-      "Unknown research technology IDs: ");
+  // One pass over the given entries: saved maps list the technologies in catalog
+  // order, so each key is tried at its own position before any lookup.
+  const auto& techs = TECHS().entries();
+  std::vector<const Json*> given(techs.size(), nullptr);
+  std::vector<std::string> foreign;
+  std::size_t next = 0;
+  for (const auto& [id, value] : targets.get_ref<const Json::object_t&>()) {
+    std::optional<std::size_t> position;
+    if (next < techs.size() && techs[next].first == id) {
+      position = next;
+    } else {
+      position = tech_position(id);
+    }
+    if (!position) {
+      foreign.push_back(id);
+      continue;
+    }
+    given[*position] = &value;
+    next = *position + 1;
+  }
+  if (!foreign.empty()) {
+    std::sort(foreign.begin(), foreign.end());
+    std::string message = "Unknown research technology IDs: ";
+    for (std::size_t i = 0; i < foreign.size(); ++i) {
+      if (i > 0) message += ", ";
+      message += foreign[i];
+    }
+    throw ValueError(message);
+  }
   if (!check.allow_partial && targets.size() != TECHS().size()) {
     throw ValueError("Research targets must include every documented technology");
   }
-  // One pass over the given entries (an ordered JSON object looks keys up one by
-  // one), then the catalog's order decides which bad level is reported first.
-  std::vector<const Json*> given(TECHS().size(), nullptr);
-  for (const auto& [id, value] : targets.items())
-    given[*tech_position(id)] = &value;
+  // The catalog's order decides which bad level is reported first.
   auto result = default_targets();
   std::size_t position = 0;
   for (const auto& [id, tech] : TECHS()) {
