@@ -37,35 +37,38 @@ bool is_stream_key(std::string_view key) {
   return key.size() < kMaxInt64Text.size() || key <= kMaxInt64Text;
 }
 
-Json validate_account(const Json& account, const std::string& where,
+// `position` is the account's index; its location text is built only for a
+// message, since most queues pass.
+Json validate_account(const Json& account, std::size_t position,
                       std::unordered_set<std::string>& address_identities) {
+  const auto where = [position] { return "accounts[" + std::to_string(position) + "]"; };
   if (!account.is_object() || !account.contains("email") || !account.contains("castles") ||
       !only_keys(account, {"email", "castles", "disabled_castles"})) {
     throw AccountDataError(
-        where + " must contain 'email' and 'castles', with optional 'disabled_castles'.");
+        where() + " must contain 'email' and 'castles', with optional 'disabled_castles'.");
   }
   const Json& email = account["email"];
   if (!is_nonblank_text(email))
-    throw AccountDataError(where + ".email must be a non-empty email address.");
+    throw AccountDataError(where() + ".email must be a non-empty email address.");
   std::string address = strip(email.get_ref<const std::string&>());
   if (code_point_length(address) > kMaxEmailLength || !is_account_email(address))
-    throw AccountDataError(where + ".email is not a valid email address.");
+    throw AccountDataError(where() + ".email is not a valid email address.");
   if (!address_identities.insert(name_identity(address)).second)
     throw AccountDataError("Duplicate Gmail account within this LDPlayer: " + address + ".");
 
   const Json& castles = account["castles"];
   if (!castles.is_array())
-    throw AccountDataError(where + ".castles must be a JSON array of nickname strings.");
+    throw AccountDataError(where() + ".castles must be a JSON array of nickname strings.");
   Json nicknames = Json::array();
   std::vector<std::string> castle_identities;
   castle_identities.reserve(castles.size());
   for (std::size_t j = 0; j < castles.size(); ++j) {
-    const std::string at = where + ".castles[" + std::to_string(j) + "]";
+    const auto at = [&] { return where() + ".castles[" + std::to_string(j) + "]"; };
     if (!is_nonblank_text(castles[j]))
-      throw AccountDataError(at + " must be a non-empty nickname string.");
+      throw AccountDataError(at() + " must be a non-empty nickname string.");
     std::string nickname = strip(castles[j].get_ref<const std::string&>());
     if (code_point_length(nickname) > kMaxNicknameLength)
-      throw AccountDataError(at + " must be at most 128 characters.");
+      throw AccountDataError(at() + " must be at most 128 characters.");
     std::string identity = name_identity(nickname);
     if (std::find(castle_identities.begin(), castle_identities.end(), identity) !=
         castle_identities.end()) {
@@ -80,20 +83,20 @@ Json validate_account(const Json& account, const std::string& where,
   const auto found = account.find("disabled_castles");
   const Json& disabled = found == account.end() ? kNone : *found;
   if (!disabled.is_array())
-    throw AccountDataError(where + ".disabled_castles must be a nickname array.");
+    throw AccountDataError(where() + ".disabled_castles must be a nickname array.");
   std::vector<std::string> disabled_identities;
   for (const Json& entry : disabled) {
     if (!is_nonblank_text(entry))
-      throw AccountDataError(where + ".disabled_castles entries must be non-empty nicknames.");
+      throw AccountDataError(where() + ".disabled_castles entries must be non-empty nicknames.");
     std::string identity = name_identity(entry.get_ref<const std::string&>());
     if (std::find(castle_identities.begin(), castle_identities.end(), identity) ==
         castle_identities.end()) {
-      throw AccountDataError(where +
+      throw AccountDataError(where() +
                              ".disabled_castles contains a nickname not present in castles.");
     }
     if (std::find(disabled_identities.begin(), disabled_identities.end(), identity) !=
         disabled_identities.end()) {
-      throw AccountDataError(where + ".disabled_castles contains a duplicate nickname.");
+      throw AccountDataError(where() + ".disabled_castles contains a duplicate nickname.");
     }
     disabled_identities.push_back(std::move(identity));
   }
@@ -137,8 +140,7 @@ Json validate_accounts(const Json& accounts) {
   Json result = Json::array();
   std::unordered_set<std::string> address_identities;
   for (std::size_t i = 0; i < accounts.size(); ++i) {
-    result.push_back(
-        validate_account(accounts[i], "accounts[" + std::to_string(i) + "]", address_identities));
+    result.push_back(validate_account(accounts[i], i, address_identities));
   }
   return result;
 }
