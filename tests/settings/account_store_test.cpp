@@ -155,6 +155,21 @@ TEST_F(AccountFile, BackupFailuresLeaveTheVersionOneFile) {
   EXPECT_EQ(slurp(target), kV1);
 }
 
+// The migrated file cannot be written (its temporary name is too long, the
+// backup's is not): the version-1 file stays, and the next read reuses the backup.
+TEST_F(AccountFile, FailedMigrationKeepsTheVersionOneFileAndItsBackup) {
+  const fs::path long_target = folder / (std::string(240, 'a') + ".json");
+  spit(long_target, kV1);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::string message =
+        error_text<AccountDataError>([&] { (void)load_account_data(long_target); });
+    EXPECT_EQ(message.rfind("Could not migrate the v1 account file: [Errno 36]", 0), 0u) << message;
+    EXPECT_EQ(slurp(long_target), kV1);
+    EXPECT_EQ(names().size(), 2u);
+  }
+  EXPECT_EQ(slurp(folder / (long_target.filename().string() + ".v1.bak")), kV1);
+}
+
 TEST_F(AccountFile, SavedFileForm) {
   const Json emulators = json_loads(
       R"j({"10": [], "3": [{"email": "\u00e9@b.co", "castles": ["\u010ca", "B"], "disabled_castles": ["b"]}]})j");
