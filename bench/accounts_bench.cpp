@@ -120,8 +120,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   RatioReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs)
+    // With repetitions only the medians count.
+    for (const auto& run : runs) {
+      if (!run.aggregate_name.empty() && run.aggregate_name != "median") continue;
       times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
