@@ -1,5 +1,7 @@
 #include "login_cache/login_cache_services.hpp"
 
+#include "core/text.hpp"
+
 #include <chrono>
 
 #include "core/json.hpp"
@@ -23,6 +25,10 @@ std::shared_ptr<const LoginCacheServices> login_cache_services(ModuleRegistry& m
                                                                NameIdentity identity) {
   return std::make_shared<const LoginCacheServices>(
       LoginCacheServices{std::move(identity), delivered_castle_rows(modules), system_wall_clock});
+}
+
+std::shared_ptr<const LoginCacheServices> login_cache_services(ModuleRegistry& modules) {
+  return login_cache_services(modules, [](std::string_view text) { return name_identity(text); });
 }
 
 }  // namespace zuv

@@ -43,9 +43,11 @@ CastleRowFactory delivered_castle_rows(ModuleRegistry& modules);
 // The system's wall clock.
 double system_wall_clock();
 
-// The services of the running program: `identity` is the accounts' name identity,
-// castle rows come from `modules`, the clock is the system's.
+// The services of the running program: `identity` is the accounts' name identity
+// (`name_identity` of core's text rules unless a caller gives another), castle rows
+// come from `modules`, the clock is the system's.
 std::shared_ptr<const LoginCacheServices> login_cache_services(ModuleRegistry& modules,
                                                                NameIdentity identity);
+std::shared_ptr<const LoginCacheServices> login_cache_services(ModuleRegistry& modules);
 
 }  // namespace zuv

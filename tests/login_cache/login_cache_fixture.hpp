@@ -20,15 +20,7 @@
 
 namespace zuv::testing {
 
-// The accounts' name identity: white-space runs joined by one blank, NFC, case fold.
-inline std::string name_identity(std::string_view text) {
-  std::string joined;
-  for (const std::string& piece : split(text)) {
-    if (!joined.empty()) joined += ' ';
-    joined += piece;
-  }
-  return casefold(nfc(joined));
-}
+using zuv::name_identity;
 
 class TestCastle : public CastleLogin {
  public:
