@@ -46,7 +46,7 @@ std::string file_text(int version, const Json& values, const char* format = "Zuv
   envelope["format"] = format;
   envelope["version"] = version;
   envelope["construction"] = values;
-  return envelope.dump();
+  return json_dumps(envelope);
 }
 
 std::string with(int version, const char* field, Json value) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,7 @@ std::string file_text(int version, const Json& college) {
   envelope["format"] = "ZuvBot College / Research";
   envelope["version"] = version;
   envelope["college"] = college;
-  return envelope.dump();
+  return json_dumps(envelope);
 }
 
 TEST(CollegeFile, ExportThenImportGivesTheSameValues) {
@@ -125,6 +126,13 @@ TEST(CollegeFile, ImportRefusesWithTheFilesMessages) {
     EXPECT_EQ(refusal([&] { (void)parse_college_settings_json(c.text); }), c.message)
         << c.text.substr(0, 120);
   }
+  // A priority that is not a finite whole number is refused by the catalog's rule.
+  Json priorities = college_object(3)["research_category_priorities"];
+  priorities.begin().value() = Json(std::nan(""));
+  const std::string nan_priority = refusal([&] {
+    (void)parse_college_settings_json(with(3, "research_category_priorities", priorities));
+  });
+  EXPECT_TRUE(nan_priority.starts_with("Invalid College / Research settings: ")) << nan_priority;
   // A research value refused by the catalog carries the catalog's message.
   const std::string bad_targets = refusal(
       [&] { (void)parse_college_settings_json(with(3, "research_targets", Json::object())); });
