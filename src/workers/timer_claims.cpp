@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -109,11 +110,12 @@ std::vector<ScheduledEvent> EventRegistry::replace_task_events(std::string_view 
     state_.events.assign(std::move(stored));
   }
 
+  std::unordered_set<std::string_view> reported;
+  for (const SnapshotEntry& entry : entries)
+    reported.insert(entry.key);
   bool removed = false;
   for (const std::string& key : reported_before) {
-    const bool reported = std::any_of(entries.begin(), entries.end(),
-                                      [&](const SnapshotEntry& entry) { return entry.key == key; });
-    if (reported) continue;
+    if (reported.contains(key)) continue;
     // A claimed event is left to the claim's own ending.
     if (state_.events.find(key)->event.status == EventStatus::kProcessing) continue;
     state_.events.erase(key);

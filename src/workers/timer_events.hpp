@@ -3,6 +3,7 @@
 // source of it. Pure values and functions, safe on any thread.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -64,6 +65,9 @@ struct Decision {
 // folder, "autonomous", "ldplayer-<index>.json". Raises ValueError("LDPlayer index
 // must be a non-negative integer") for a negative index. Creates nothing.
 std::filesystem::path state_path(std::int64_t index);
+template <class T>
+requires std::same_as<T, bool> std::filesystem::path state_path(T)
+= delete;  // an index is never a boolean
 
 // The target key of a castle label: white-space runs collapsed to one blank (ends
 // dropped), NFC, full case folding. Raises ValueError("Scheduled events need a

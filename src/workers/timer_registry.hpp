@@ -53,6 +53,10 @@ class EventRegistry {
   // to rename an invalid one.
   explicit EventRegistry(std::int64_t index, std::optional<std::filesystem::path> path = {},
                          EventRegistryOptions options = {});
+  template <class T>
+  requires std::same_as<T, bool>
+  explicit EventRegistry(T, std::optional<std::filesystem::path> = {},
+                         EventRegistryOptions = {}) = delete;  // an index is never a boolean
   EventRegistry(const EventRegistry&) = delete;
   EventRegistry& operator=(const EventRegistry&) = delete;
 

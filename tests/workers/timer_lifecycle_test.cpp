@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,20 @@ class TimerLifecycleTest : public TimerRegistryTest {
 
   std::unique_ptr<EventRegistry> registry;
 };
+
+// A boolean is never an index, a deadline or a whole number where a flag belongs.
+static_assert(!std::is_constructible_v<EventRegistry, bool>);
+static_assert(std::is_constructible_v<EventRegistry, int>);
+template <class T>
+concept ClientFlag = requires(EventRegistry& r, T value) {
+  r.set_client_closed(value);
+};
+template <class T>
+concept Deadline = requires(EventRegistry& r, T value) {
+  r.set_next_full_pass(value);
+};
+static_assert(ClientFlag<bool> && !ClientFlag<int>);
+static_assert(Deadline<int> && Deadline<double> && !Deadline<bool>);
 
 TEST_F(TimerLifecycleTest, SettersCheckTheirArgumentsAndSave) {
   EXPECT_EQ(error_text<ValueError>([&] { registry->set_phase("idle"); }),
