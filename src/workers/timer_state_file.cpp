@@ -151,17 +151,24 @@ std::string write_timer_state(const TimerState& state, std::int64_t index) {
   document["phase"] = state.phase;
   document["current_event"] = state.current_event ? Json(*state.current_event) : Json();
   document["client_closed"] = state.client_closed;
-  Json rows = Json::array();
-  for (const ScheduledEvent* event : events_by_sequence(state.events)) {
-    Json row = Json::object();
-    row["target"] = event->target;
-    row["task_id"] = event->task_id;
-    row["source_id"] = event->source_id;
-    row["due_at"] = event->due_at;
-    row["sequence"] = event->sequence;
-    row["revision"] = event->revision;
-    row["status"] = status_text(event->status);
-    rows.push_back(std::move(row));
+  // Rows are built member by member in their final order: no key lookups, one
+  // allocation per row for its members.
+  const std::vector<const ScheduledEvent*> ordered = events_by_sequence(state.events);
+  Json rows(Json::value_t::array);
+  auto& row_list = rows.get_ref<Json::array_t&>();
+  row_list.reserve(ordered.size());
+  for (const ScheduledEvent* event : ordered) {
+    Json row(Json::value_t::object);
+    auto& members = row.get_ref<Json::object_t&>();
+    members.reserve(7);
+    members.emplace_back("target", event->target);
+    members.emplace_back("task_id", event->task_id);
+    members.emplace_back("source_id", event->source_id);
+    members.emplace_back("due_at", event->due_at);
+    members.emplace_back("sequence", event->sequence);
+    members.emplace_back("revision", event->revision);
+    members.emplace_back("status", status_text(event->status));
+    row_list.push_back(std::move(row));
   }
   document["events"] = std::move(rows);
   DumpOptions options;
