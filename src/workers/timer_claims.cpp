@@ -135,20 +135,29 @@ std::vector<ScheduledEvent> EventRegistry::due_events(std::optional<double> now,
 
 std::vector<ScheduledEvent> EventRegistry::due_events_locked(double now,
                                                              std::optional<int> priority) const {
-  std::vector<const ScheduledEvent*> due;
+  // The sort keys side by side, so that ordering thousands of events stays in cache.
+  struct DueKey {
+    int priority;
+    double due_at;
+    std::int64_t sequence;
+    const ScheduledEvent* event;
+  };
+  std::vector<DueKey> due;
   state_.events.for_each([&](const StoredEvent& stored) {
     const ScheduledEvent& event = stored.event;
     if (event.status == EventStatus::kPending && event.due_at <= now &&
         (!priority || event.priority == *priority))
-      due.push_back(&event);
+      due.push_back({event.priority, event.due_at, event.sequence, &event});
   });
-  std::stable_sort(due.begin(), due.end(), [](const ScheduledEvent* a, const ScheduledEvent* b) {
-    return dispatch_before(*a, *b);
+  std::stable_sort(due.begin(), due.end(), [](const DueKey& a, const DueKey& b) {
+    if (a.priority != b.priority) return a.priority < b.priority;
+    if (a.due_at != b.due_at) return a.due_at < b.due_at;
+    return a.sequence < b.sequence;
   });
   std::vector<ScheduledEvent> result;
   result.reserve(due.size());
-  for (const ScheduledEvent* event : due)
-    result.push_back(*event);
+  for (const DueKey& key : due)
+    result.push_back(*key.event);
   return result;
 }
 
