@@ -41,6 +41,11 @@ class UnicodeDecodeError : public ValueError {
   using ValueError::ValueError;
 };
 
+class UnicodeEncodeError : public ValueError {
+ public:
+  using ValueError::ValueError;
+};
+
 class LookupError : public Exception {
  public:
   using Exception::Exception;

@@ -72,7 +72,8 @@ struct AndroidUiSnapshot {
   bool operator==(const AndroidUiSnapshot&) const = default;
 };
 
-// The folder "zuv-bot-locks" in the system temporary folder, determined once per process.
+// The lock folder in the system temporary folder (platform::lock_folder), determined
+// once per process.
 std::filesystem::path default_target_lock_dir();
 
 struct EmulatorManagerOptions {
@@ -130,6 +131,8 @@ class EmulatorManager {
   BindingPtr _verified(std::int64_t index, bool fresh = false);
   // The resolver's validation, with the same mapping.
   void _fresh(const BindingPtr& binding);
+  // The resolver's cheap context check after a pinned read, with the same mapping.
+  void _unchanged(const BindingPtr& binding);
   // One capture checked against the device's screen size: (PNG, its size, geometry).
   // Raises ZuvError "wm size (w, h) disagrees with PNG (w, h); input blocked".
   std::tuple<std::string, ScreenSize, Resolution> _screen(const BindingPtr& binding);

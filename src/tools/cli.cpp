@@ -120,10 +120,11 @@ int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
     return 2;
   }
 
-  const std::filesystem::path evidence_dir =
-      options.evidence_dir ? std::filesystem::path(*options.evidence_dir) : new_evidence_dir();
+  std::filesystem::path evidence_dir;
   Json result;
   try {
+    evidence_dir =
+        options.evidence_dir ? std::filesystem::path(*options.evidence_dir) : new_evidence_dir();
     result = run_command(options, evidence_dir);
     const std::string text = result_text(result) + "\n";
     out << text << std::flush;
@@ -135,6 +136,14 @@ int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
     return 1;
   } catch (const OSError& error) {
     err << failure_text(error.what(), evidence_dir) << "\n" << std::flush;
+    return 1;
+  } catch (const std::exception& error) {
+    // Nothing the user typed may end the process with an abort: an error of a
+    // kind not expected here still ends the run with the one-line failure.
+    err << failure_text(error.what(), evidence_dir) << "\n" << std::flush;
+    return 1;
+  } catch (...) {
+    err << failure_text("unexpected error", evidence_dir) << "\n" << std::flush;
     return 1;
   }
   const auto status = result.find("status");

@@ -9,6 +9,7 @@
 
 #include "../oracle/python_oracle.hpp"
 #include "core/exceptions.hpp"
+#include "core/json.hpp"
 #include "core/py_repr.hpp"
 #include "core/text.hpp"
 
@@ -111,6 +112,10 @@ OracleAnswer ours(const OracleRequest& r) {
       {"utf8", [](const Fields& a) { return Fields{decode_utf8_strict(a[0])}; }},
       {"utf8_sig", [](const Fields& a) { return Fields{decode_utf8_sig_strict(a[0])}; }},
       {"utf8_replace", [](const Fields& a) { return Fields{decode_utf8_replace(a[0])}; }},
+      {"utf8_encode_json_text",
+       [](const Fields& a) {
+         return Fields{std::string(encode_utf8_strict(json_loads(a[0]).get<std::string>()))};
+       }},
   };
   OracleAnswer answer;
   try {
@@ -440,6 +445,33 @@ TEST(TextAgainstPython, Utf8Decoding) {
     }
     EXPECT_EQ(is_valid_utf8(b), strict_ok);
   }
+}
+
+// Texts read from JSON may hold lone surrogates; encoding them for a file or a
+// message fails as Python's strict encoder does, positions in code points.
+TEST(TextAgainstPython, Utf8EncodingOfTextsWithSurrogates) {
+  const std::vector<std::string> pieces = {"a",       "\\u00e9", "\\ud83d\\ude00", "\\ud83d",
+                                           "\\ude00", "\\udbff", "\\u20ac",        " "};
+  std::vector<std::string> docs = {"\"\"",
+                                   "\"\\ud83d\"",
+                                   "\"ab\\ud83d\"",
+                                   "\"\\ud83d\\ud83d\"",
+                                   "\"x\\ude00\\ud83dy\"",
+                                   "\"\\ud83d\\ude00\\udc00\""};
+  std::mt19937 rng(1417);
+  for (int i = 0; i < 400; ++i) {
+    std::string doc = "\"";
+    for (int n = static_cast<int>(rng() % 7); n > 0; --n)
+      doc += pieces[rng() % pieces.size()];
+    docs.push_back(doc + "\"");
+  }
+  std::vector<OracleRequest> requests;
+  for (const auto& d : docs)
+    requests.push_back({"utf8_encode_json_text", {d}});
+  expect_same_as_python(requests);
+  EXPECT_THROW((void)encode_utf8_strict(json_loads("\"\\ud83d\"").get<std::string>()), ValueError);
+  // Bytes that are no text at all fail as strict decoding does.
+  EXPECT_THROW((void)encode_utf8_strict("a\xff"), UnicodeDecodeError);
 }
 
 }  // namespace
