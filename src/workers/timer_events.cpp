@@ -63,14 +63,9 @@ std::filesystem::path state_path(std::int64_t index) {
 }
 
 std::string target_key(std::string_view target) {
-  const std::vector<std::string> words = split(target);
-  if (words.empty()) throw ValueError(kNeedTarget);
-  std::string joined;
-  for (const std::string& word : words) {
-    if (!joined.empty()) joined += ' ';
-    joined += word;
-  }
-  return casefold(nfc(joined));
+  std::string key = name_identity(target);
+  if (key.empty()) throw ValueError(kNeedTarget);
+  return key;
 }
 
 std::string target_key_of_value(const Json& target) {
