@@ -81,8 +81,7 @@ CostTable costs(const Step& step, const Json* state, const EffectsLookup& effect
 
   const EffectsTable effects_table = effects_of(*state, effects);
   const auto buffd = state->find("buffd");
-  const Json prayer =
-      buffd != state->end() && construction::truthy(*buffd) ? *buffd : Json::object();
+  const Json prayer = buffd != state->end() && json_truth(*buffd) ? *buffd : Json::object();
   const Json& active = member_or_null(prayer, "t_l");
   for (auto& [resource, amount] : table) {
     double multiplier = 1.0;
@@ -121,7 +120,7 @@ bool free_instant(const Step& step, const Json& state, const EffectsLookup& effe
     if (on_hand == state.end() || number_less(*on_hand, Json(cost))) return false;
   }
   const Json& items = member_or_null(row, "bci_raw");
-  if (!construction::truthy(items)) return true;
+  if (!json_truth(items)) return true;
   for (const Json& requirement : items) {
     const Json& gid = required(requirement, "t");
     const Json level = requirement.contains("l") ? requirement["l"] : Json(0);

@@ -400,7 +400,7 @@ std::optional<Step> Frontier::enter(Frame& frame) {
     }
   }
   const Json& raw = member_or_null(*row, "preb_raw");
-  const auto pairs = requirement_pairs(construction::truthy(raw) ? raw : Json::array());
+  const auto pairs = requirement_pairs(json_truth(raw) ? raw : Json::array());
   if (builder_) {
     for (const auto& [gid, lv] : pairs) {
       if (json_equal(gid, Json(CASTLE)) && number_less(lv_of(*graph_->select_castle()), lv)) {

@@ -25,7 +25,7 @@ double priority_of(const Json& goal) {
 
 bool enabled(const Json& goal) {
   const auto it = goal.find("enabled");
-  return it == goal.end() || construction::truthy(*it);
+  return it == goal.end() || json_truth(*it);
 }
 
 const Json& goal_list(const Json& plan) {

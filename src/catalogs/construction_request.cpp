@@ -68,7 +68,7 @@ Json new_building_position(const Json& building, const Json& state, const Json& 
 
 void check_items(const Json& level_row, const Json& state) {
   const Json& items = member_or_null(level_row, "bci_raw");
-  if (!construction::truthy(items)) return;
+  if (!json_truth(items)) return;
   if (!items.is_array()) {
     if (items.is_string() || items.is_object()) throw Blocked("UNKNOWN_ITEM_REQUIREMENT");
     throw TypeError("item requirements must be a list");

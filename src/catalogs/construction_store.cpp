@@ -145,7 +145,7 @@ Json ConstructionStore::snapshots() const {
     }
     if (!record.is_object()) continue;
     const auto snap = record.find("snapshot");
-    if (snap == record.end() || !construction::truthy(*snap)) continue;
+    if (snap == record.end() || !json_truth(*snap)) continue;
     const std::string stem = name == kSuffix ? name : name.substr(0, name.size() - kSuffix.size());
     result[stem] = *snap;
   }
@@ -157,7 +157,7 @@ void ConstructionStore::rename_snapshot(const Json& user_id, const Json& realm,
   const std::lock_guard<std::recursive_mutex> lock(store_lock());
   Json record = load(user_id);
   const auto snap = record.find("snapshot");
-  if (snap == record.end() || !construction::truthy(*snap)) return;
+  if (snap == record.end() || !json_truth(*snap)) return;
   if (!snap->is_object()) throw TypeError("saved Construction snapshot is not an object");
   if (!json_equal(member_or_null(*snap, "castle"), user_id) ||
       !json_equal(member_or_null(*snap, "realm"), realm)) {

@@ -6,26 +6,6 @@
 
 namespace zuv::construction {
 
-bool truthy(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-      return false;
-    case Json::value_t::boolean:
-      return v.get<bool>();
-    case Json::value_t::number_integer:
-      return v.get<int64_t>() != 0;
-    case Json::value_t::number_unsigned:
-      return v.get<uint64_t>() != 0;
-    case Json::value_t::number_float:
-      return v.get<double>() != 0.0;
-    case Json::value_t::string:
-      return !v.get_ref<const std::string&>().empty();
-    default:
-      return !v.empty();
-  }
-}
-
 namespace {
 
 bool numeric(const Json& v) {

@@ -19,9 +19,6 @@ inline bool is_whole(const Json& v) {
   return json_int64(v).has_value();
 }
 
-// Truth of a value: null, false, zero, empty text, list or mapping are false.
-bool truthy(const Json& v);
-
 // Numeric order of two numbers (true/false as 1/0); raises TypeError otherwise.
 bool number_less(const Json& a, const Json& b);
 

@@ -47,4 +47,15 @@ std::optional<std::int64_t> json_int64(const Json& value);
 // value is not is_json_int.
 std::string json_int_text(const Json& value);
 
+// Python's bool() of the value: null, false, 0, 0.0, "" and empty containers are
+// false; NaN and every other value true.
+bool json_truth(const Json& value);
+
+// Python's repr() of the value as it shows inside a list or dict ("None", "True",
+// "'text'", "[1, 'a']", "{'k': 1.0}").
+std::string json_repr(const Json& value);
+
+// Python's str() of the value: a text as it is, anything else as json_repr.
+std::string json_str(const Json& value);
+
 }  // namespace zuv

@@ -170,7 +170,7 @@ Settings Settings::from_dict(Json&& raw, bool allow_partial) {
       profile_map::from_map(validate_targets(values[kTargets], {allow_partial, false}));
   constexpr std::size_t kMailEnabled = field_index("mail_enabled");
   if (given[kMailEnabled] == nullptr)
-    values[kMailEnabled] = construction::truthy(values[field_index("mail_claim_rewards")]);
+    values[kMailEnabled] = json_truth(values[field_index("mail_claim_rewards")]);
 
   ResourceMap resources = given[kResources] != nullptr
                               ? read_resources(values[kResources], allow_partial)

@@ -13,45 +13,6 @@ namespace zuv {
 
 namespace {
 
-// Python's bool() of a value read from JSON.
-bool truth_value(const Json& value) {
-  if (value.is_null()) return false;
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number_float()) {
-    const double d = value.get<double>();
-    return d != 0.0 || std::isnan(d);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>() != 0;
-  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-  if (value.is_array() || value.is_object()) return !value.empty();
-  return true;  // a whole number beyond 64 bits is never zero
-}
-
-// repr() of a value read from JSON, as it shows inside a list or dict.
-std::string json_repr(const Json& value) {
-  if (value.is_null()) return repr_none();
-  if (is_json_bool(value)) return repr_bool(value.get<bool>());
-  if (is_json_int(value)) return json_int_text(value);
-  if (value.is_number_float()) return repr_float(value.get<double>());
-  if (value.is_string()) return repr_str(value.get_ref<const std::string&>());
-  if (value.is_array()) {
-    std::vector<std::string> items;
-    for (const auto& item : value)
-      items.push_back(json_repr(item));
-    return repr_list(items);
-  }
-  std::vector<std::pair<std::string, std::string>> items;
-  for (const auto& [key, item] : value.items())
-    items.emplace_back(repr_str(key), json_repr(item));
-  return repr_dict(items);
-}
-
-// str() of a value read from JSON: texts as they are, everything else as repr.
-std::string json_str(const Json& value) {
-  return value.is_string() ? value.get<std::string>() : json_repr(value);
-}
-
 bool is_off(const Json& send_flowers_top) {
   return send_flowers_top.is_string() && send_flowers_top.get_ref<const std::string&>() == "Off";
 }
@@ -99,13 +60,13 @@ std::pair<Json, Json> _migrate_research_settings(const Json& global_values, cons
   // The Heal-only pack choice becomes the shared switch that came later.
   if (global_copy.is_object()) {
     const Json heal = pop(global_copy, "heal_use_resource_packs");
-    set_if_absent(global_copy, "resource_packs_enabled", truth_value(heal));
+    set_if_absent(global_copy, "resource_packs_enabled", json_truth(heal));
   }
   if (overrides_copy.is_object()) {
     for (auto& [key, overlay] : overrides_copy.items()) {
       if (!overlay.is_object()) continue;
       const Json heal = pop(overlay, "heal_use_resource_packs");
-      if (!heal.is_null()) set_if_absent(overlay, "resource_packs_enabled", truth_value(heal));
+      if (!heal.is_null()) set_if_absent(overlay, "resource_packs_enabled", json_truth(heal));
     }
   }
   return {std::move(global_copy), std::move(overrides_copy)};

@@ -237,14 +237,14 @@ ResourceMap _default_resources() {
 Settings::Settings() : values_(default_field_values()), resources_(_default_resources()) {
   values_[kConstructionPlan] = default_construction_plan();
   if (values_[kMailEnabled].is_null())
-    values_[kMailEnabled] = construction::truthy(values_[kMailClaimRewards]);
+    values_[kMailEnabled] = json_truth(values_[kMailClaimRewards]);
 }
 
 Settings::Settings(FromValues, std::array<Json, kSettingFieldCount> values,
                    ResourcesValue resources)
     : values_(std::move(values)), resources_(std::move(resources)) {
   if (values_[kMailEnabled].is_null())
-    values_[kMailEnabled] = construction::truthy(values_[kMailClaimRewards]);
+    values_[kMailEnabled] = json_truth(values_[kMailClaimRewards]);
 }
 
 Settings::Settings(const Supplied& supplied, std::optional<ResourcesValue> resources)
@@ -265,7 +265,7 @@ Settings::Settings(const Supplied& supplied, std::optional<ResourcesValue> resou
   if (resources) resources_ = std::move(*resources);
   if (!plan_given) values_[kConstructionPlan] = default_construction_plan();
   if (values_[kMailEnabled].is_null())
-    values_[kMailEnabled] = construction::truthy(values_[kMailClaimRewards]);
+    values_[kMailEnabled] = json_truth(values_[kMailClaimRewards]);
 }
 
 const Json& Settings::get(std::string_view field) const {

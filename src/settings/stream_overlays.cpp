@@ -75,7 +75,7 @@ Json validate_overlay(Json overlay) {
     overlay["city_shield_castle"] = _normalize_city_shield_targets(overlay["city_shield_castle"]);
   if (overlay.contains("construction_plan")) {
     const Json& plan = overlay["construction_plan"];
-    if (plan.is_object() && plan.contains("castles") && construction::truthy(plan["castles"]))
+    if (plan.is_object() && plan.contains("castles") && json_truth(plan["castles"]))
       throw ValueError(
           "Construction named plans must use the per-LDPlayer construction_castles "
           "scope");
@@ -140,10 +140,10 @@ Json _validate_overrides(const Json& overrides) {
 Json& _normalize_heal_override(const Settings& global_settings, Json& overlay) {
   const bool holds_heal = held(overlay, "heal_enabled");
   const bool holds_sanctuary = held(overlay, "sanctuary_enabled");
-  const bool heal = construction::truthy(holds_heal ? overlay["heal_enabled"]
-                                                    : global_settings.get("heal_enabled"));
-  const bool sanctuary = construction::truthy(
-      holds_sanctuary ? overlay["sanctuary_enabled"] : global_settings.get("sanctuary_enabled"));
+  const bool heal =
+      json_truth(holds_heal ? overlay["heal_enabled"] : global_settings.get("heal_enabled"));
+  const bool sanctuary = json_truth(holds_sanctuary ? overlay["sanctuary_enabled"]
+                                                    : global_settings.get("sanctuary_enabled"));
   if (!sanctuary || heal) return overlay;
   if (holds_heal && !holds_sanctuary) {
     overlay["sanctuary_enabled"] = false;
