@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json.hpp"
@@ -233,6 +235,30 @@ TEST_F(StoreUpdates, ReplaceOverrides) {
   store->replace_overrides(1, Json::object());
   EXPECT_FALSE(store->overrides().contains("1"));
   EXPECT_EQ(saved()["overrides"], store->overrides());
+}
+
+TEST_F(StoreUpdates, ReadersSeeOneStateOrTheNext) {
+  // Each update sets the stream's marches and its interval to matching values;
+  // a reader must never see one without the other.
+  store->update_overrides(1, {{"gather_marches", 1}, {"autonomous_interval_minutes", 10}});
+  std::atomic<bool> done = false;
+  std::atomic<int> mismatches = 0;
+  std::thread reader([&] {
+    while (!done) {
+      const Settings effective = store->effective_settings(1);
+      if (effective.integer("gather_marches") * 10 !=
+          effective.integer("autonomous_interval_minutes"))
+        ++mismatches;
+    }
+  });
+  for (int marches = 2; marches <= 5; ++marches) {
+    store->update_overrides(
+        1, {{"gather_marches", marches}, {"autonomous_interval_minutes", marches * 10}});
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(store->effective_settings(1).integer("autonomous_interval_minutes"), 50);
 }
 
 }  // namespace
