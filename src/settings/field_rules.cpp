@@ -4,7 +4,6 @@
 
 #include "catalogs/construction_plan.hpp"
 #include "core/exceptions.hpp"
-#include "core/name_identity.hpp"
 #include "core/py_repr.hpp"
 #include "core/text.hpp"
 #include "settings/settings_record.hpp"

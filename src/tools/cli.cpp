@@ -6,6 +6,7 @@
 
 #include "android/adb_client.hpp"
 #include "core/atomic_write.hpp"
+#include "core/console_decoding.hpp"
 #include "core/digest.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
@@ -80,6 +81,9 @@ Json action_parameters(const CliOptions& options) {
 
 // Steps after the evidence folder is fixed; failures pass to the caller.
 Json run_command(const CliOptions& options, const std::filesystem::path& evidence_dir) {
+  // A misspelt code page is named as such before anything runs, rather than
+  // surfacing later as output that cannot be decoded.
+  if (options.encoding && !options.encoding->empty()) check_encoding(*options.encoding);
   const auto runner = std::make_shared<const Runner>(runner_options(options, evidence_dir));
   const DiscoveredTools tools = discover(options.ldconsole, options.adb, runner.get());
   LDConsoleClient ld(tools.ldconsole, runner, options.encoding);

@@ -1,4 +1,4 @@
-#include "core/name_identity.hpp"
+#include "core/text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -107,6 +107,7 @@ OracleAnswer ours(const OracleRequest& r) {
       {"lower", [](const Fields& a) { return Fields{lower(a[0])}; }},
       {"upper", [](const Fields& a) { return Fields{upper(a[0])}; }},
       {"nfc", [](const Fields& a) { return Fields{nfc(a[0])}; }},
+      {"name_identity", [](const Fields& a) { return Fields{name_identity(a[0])}; }},
       {"len", [](const Fields& a) { return Fields{std::to_string(code_point_length(a[0]))}; }},
       {"repr", [](const Fields& a) { return Fields{repr_str(a[0])}; }},
       {"utf8", [](const Fields& a) { return Fields{decode_utf8_strict(a[0])}; }},
@@ -323,8 +324,9 @@ TEST(TextAgainstPython, HandPickedAndGeneratedStrings) {
     texts.push_back(gen.text(i % 4 == 0 ? 40 : 10));
   std::vector<OracleRequest> requests;
   for (const std::string& t : texts) {
-    for (const char* op : {"strip", "lstrip", "rstrip", "isspace", "isdecimal", "isdigit",
-                           "isprintable", "casefold", "lower", "upper", "nfc", "len", "repr"}) {
+    for (const char* op :
+         {"strip", "lstrip", "rstrip", "isspace", "isdecimal", "isdigit", "isprintable", "casefold",
+          "lower", "upper", "nfc", "name_identity", "len", "repr"}) {
       requests.push_back({op, {t}});
     }
     const std::string maxsplit = std::to_string(gen.below(5) - 1);

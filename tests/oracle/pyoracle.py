@@ -91,6 +91,7 @@ OPS = {
     "lower": lambda a: [text(a[0]).lower()],
     "upper": lambda a: [text(a[0]).upper()],
     "nfc": lambda a: [unicodedata.normalize("NFC", text(a[0]))],
+    "name_identity": lambda a: [unicodedata.normalize("NFC", " ".join(text(a[0]).split())).casefold()],
     "len": lambda a: [str(len(text(a[0])))],
     "repr": lambda a: [repr(text(a[0]))],
     "utf8": lambda a: [raw(a[0]).decode("utf-8")],

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogs/research_catalog.hpp"
 #include "catalogs/value_error_text.hpp"
 #include "settings/settings_record.hpp"
 
@@ -128,6 +129,17 @@ TEST(SettingsFromDict, PartialResearchMapsAreCompletedAndPrerequisitesChecked) {
   Json strict = Settings().to_dict();
   strict["research_categories_enabled"] = {{"military", false}};
   EXPECT_EQ(refusal(strict, false), "Research category switches must include all five categories");
+}
+
+TEST(SettingsFromDict, ResearchPrerequisitesAreLeftToValidation) {
+  // The reader completes the map without judging prerequisites; validation then
+  // refuses a target whose predecessor is too low, with the catalog's message.
+  const auto& [dependent, minima] = TARGET_PREREQUISITES().entries().front();
+  const auto& [predecessor, minimum] = minima.entries().front();
+  const std::string message = std::string(TECHS().find(dependent)->name) +
+                              " requires a target of at least " + std::to_string(minimum) +
+                              " for " + std::string(TECHS().find(predecessor)->name);
+  EXPECT_EQ(refusal({{"research_targets", {{std::string(dependent), 1}}}}), message);
 }
 
 TEST(SettingsFromDict, NeverSharesWithTheCallersMap) {

@@ -204,6 +204,16 @@ TEST_F(FakeToolsTest, ListPrintsTheInstancesAndDevicesExactly) {
   EXPECT_TRUE(fs::exists(root_ / "evidence" / "run1" / "commands.jsonl"));
 }
 
+// A Chinese Windows console: instance names in GBK, named as its code page.
+TEST_F(FakeToolsTest, ListDecodesTheGivenDoubleByteCodePage) {
+  tool_file("list2.txt", "0,\xC4\xA3\xC4\xE2\xC6\xF7 1,0,0,0,-1,-1\r\n");
+  const CliRun result = run({"--encoding", "cp936", "list"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const Json printed = json_loads(result.out);
+  EXPECT_EQ(printed["instances"][0]["name"], "\xE6\xA8\xA1\xE6\x8B\x9F\xE5\x99\xA8 1");
+  EXPECT_EQ(printed["encoding"], "cp936");
+}
+
 TEST_F(FakeToolsTest, ListWithNothingPrintsEmptyArrays) {
   const CliRun result = run({"list"});
   SCOPED_TRACE("printed: " + result.out + result.err);
@@ -272,6 +282,12 @@ TEST_F(FakeToolsTest, FailuresPrintOneLineObjectAndStatusOne) {
        {{"list2.txt", "0,\xe9\xe9\r\n"}},
        "Cannot decode console output; specify --encoding (raw bytes are retained).",
        true},
+      {"unknown encoding",
+       {"--encoding", "cp-1251", "list"},
+       {},
+       {},
+       "unknown encoding: cp-1251",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
