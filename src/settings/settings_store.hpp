@@ -27,6 +27,7 @@
 #include "core/json.hpp"
 #include "settings/config_journal.hpp"
 #include "settings/settings_record.hpp"
+#include "settings/stream_config.hpp"
 
 namespace zuv {
 
@@ -42,17 +43,11 @@ std::filesystem::path settings_path();
 // ValueError. The store calls it for every table it takes in.
 using StreamTableCheck = std::function<Json(const Json& streams)>;
 
-// Stand-in for the stream table check until the stream table component is
-// linked in: the shape only ("Invalid stream configuration", "Invalid stream
-// number or LDPlayer assignment"); names are copied unchecked and none is made
-// up. Returns {"next_index", "bindings", "names"}.
-Json check_stream_table_shape(const Json& streams);
-
 // What the store writes with and checks stream tables with. Tests put their own
 // file steps in place to fail a write.
 struct SettingsStoreIo {
   ConfigFileOps file_ops = durable_config_file_ops();
-  StreamTableCheck validate_streams = check_stream_table_shape;
+  StreamTableCheck validate_streams = &zuv::validate_streams;
 };
 
 // The settings store's constructor inputs; every one optional.

@@ -4,44 +4,10 @@
 #include <utility>
 
 #include "core/exceptions.hpp"
-#include "core/text.hpp"
 #include "settings/settings_store.hpp"
 #include "settings/stream_keys.hpp"
 
 namespace zuv {
-
-namespace {
-
-constexpr const char* kInvalidStreams = "Invalid stream configuration";
-constexpr const char* kInvalidBinding = "Invalid stream number or LDPlayer assignment";
-
-}  // namespace
-
-Json check_stream_table_shape(const Json& streams) {
-  if (!streams.is_object()) throw ValueError(kInvalidStreams);
-  for (const auto& [key, value] : streams.items()) {
-    if (key != "next_index" && key != "bindings" && key != "names")
-      throw ValueError(kInvalidStreams);
-  }
-  const auto next = streams.find("next_index");
-  const auto bindings = streams.find("bindings");
-  if (next == streams.end() || bindings == streams.end() || !is_non_negative_int(*next) ||
-      !bindings->is_object() || !json_int64(*next))
-    throw ValueError(kInvalidStreams);
-  const std::int64_t next_index = *json_int64(*next);
-  for (const auto& [key, value] : bindings->items()) {
-    const bool canonical = all_ascii_digits(key) && (key == "0" || key.front() != '0') &&
-                           key.size() <= 18 && std::stoll(key) < next_index;
-    if (!canonical || !(value.is_null() || is_non_negative_int(value)))
-      throw ValueError(kInvalidBinding);
-  }
-  Json table = Json::object();
-  table["next_index"] = *next;
-  table["bindings"] = *bindings;
-  const auto names = streams.find("names");
-  table["names"] = names != streams.end() ? *names : Json::object();
-  return table;
-}
 
 void SettingsStore::set_streams(const Json& streams,
                                 const std::optional<std::pair<Json, Json>>& duplicate) {

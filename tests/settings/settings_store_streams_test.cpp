@@ -43,6 +43,8 @@ TEST_F(StoreStreams, TheTableIsCheckedBeforeAnythingIsWritten) {
        "Invalid stream number or LDPlayer assignment"},
       {{{"next_index", 1}, {"bindings", {{"0", true}}}},
        "Invalid stream number or LDPlayer assignment"},
+      {{{"next_index", 1}, {"bindings", {{"0", 1}}}, {"names", {{"0", "a\nb"}}}},
+       "Stream names must be single-line text for existing streams"},
   };
   for (const auto& [streams, message] : refused) {
     EXPECT_EQ(error_text<ValueError>([&] { store->set_streams(streams); }), message) << streams;
@@ -54,6 +56,8 @@ TEST_F(StoreStreams, TheTableIsCheckedBeforeAnythingIsWritten) {
 TEST_F(StoreStreams, TheTableIsWrittenAndOverlaysAreNeverPruned) {
   store->set_streams(table(1));
   EXPECT_EQ(saved()["streams"]["next_index"], 1);
+  // Completed before it is stored: every stream has a name.
+  EXPECT_EQ(saved()["streams"]["names"], (Json{{"0", "Queue 1"}}));
   EXPECT_EQ(saved()["streams"], *store->streams());
   EXPECT_TRUE(store->overrides().contains("2"));
   EXPECT_TRUE(saved()["overrides"].contains("2"));

@@ -38,7 +38,7 @@ class SettingsStoreTest : public ::testing::Test {
   const std::filesystem::path file = dir / "vezer31-settings.json";
   CountingOps writes;
 
-  SettingsStoreIo io() { return {writes.ops(), check_stream_table_shape}; }
+  SettingsStoreIo io() { return {writes.ops(), validate_streams}; }
 
   std::unique_ptr<SettingsStore> load() { return SettingsStore::load(file, io()); }
 
