@@ -1,0 +1,206 @@
+// Loading a 100-stream settings file (journal check, parse, migration,
+// validation of the global profile and of every stream) and saving it after one
+// change, against python3 reading and writing the same file with json, timed in
+// the same run by bench/settings_store_bench.py. The parts show where the time
+// goes: parse alone, the checks alone, serialising, and the durable write
+// (fsync) against a plain write. Compared in CPU time: the machine may be shared.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "core/json.hpp"
+#include "settings/settings_store.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using zuv::Json;
+using zuv::Settings;
+using zuv::SettingsStore;
+
+// 100 streams, each owning a few modules with values of its own, with scoped
+// values, castle plans and a stream table.
+Json overlay_table() {
+  Json overrides = Json::object();
+  for (int stream = 0; stream < 100; ++stream) {
+    const std::string user = "user" + std::to_string(stream) + "@gmail.com";
+    overrides[std::to_string(stream)] = {
+        {"monster_marches", 1 + stream % 5},
+        {"gather_marches", 1 + (stream + 2) % 5},
+        {"alliance_name", "Szövetség " + std::to_string(stream % 7)},
+        {"research_category_priorities", {{"military", stream % 11}}},
+        {"construction_plan", {{"mode", stream % 2 ? "builder" : "adaptive"}}},
+        {"city_shield_castle", {user + " / Castle"}},
+        {"autonomous_interval_minutes", 30 + stream},
+        {"construction_castles", {{user + " / Second", "global"}}},
+    };
+  }
+  return overrides;
+}
+
+struct Fixture {
+  fs::path dir = fs::temp_directory_path() /
+                 ("zuv-settings-store-bench-" + std::to_string(std::random_device()()));
+  fs::path file = dir / "vezer31-settings.json";
+  std::string text;
+  ~Fixture() { fs::remove_all(dir); }
+  Fixture() {
+    fs::create_directories(dir);
+    zuv::SettingsStoreInit init;
+    init.overrides = overlay_table();
+    init.path = file;
+    Json bindings = Json::object();
+    for (int stream = 0; stream < 100; ++stream)
+      bindings[std::to_string(stream)] = stream;
+    init.streams = Json{{"next_index", 100}, {"bindings", bindings}};
+    SettingsStore(std::move(init)).remember_index(0);
+    std::ifstream in(file, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+    std::printf("settings file: %zu bytes\n", text.size());
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+// Replaces the file without syncing it: the durable write minus fsync.
+zuv::SettingsStoreIo plain_io() {
+  zuv::SettingsStoreIo io;
+  io.file_ops.write = [](const fs::path& target, std::string_view data) {
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << data;
+  };
+  return io;
+}
+
+void BM_LoadAndSave(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    auto store = SettingsStore::load(f.file);
+    store->remember_index(1);
+  }
+}
+BENCHMARK(BM_LoadAndSave)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_LoadAndSaveWithoutFsync(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    auto store = SettingsStore::load(f.file, plain_io());
+    store->remember_index(1);
+  }
+}
+BENCHMARK(BM_LoadAndSaveWithoutFsync)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_PartParse(benchmark::State& state) {
+  const std::string& text = fixture().text;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(zuv::json_loads(text));
+}
+BENCHMARK(BM_PartParse)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_PartChecks(benchmark::State& state) {
+  Fixture& f = fixture();
+  const Json raw = zuv::json_loads(f.text);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(SettingsStore::from_payload(raw, f.file));
+}
+BENCHMARK(BM_PartChecks)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// What the checks spend most on: every stream's effective profile, merged and
+// validated (loading builds each twice: module normalisation, then the check).
+void BM_PartEveryStreamProfile(benchmark::State& state) {
+  Fixture& f = fixture();
+  const auto store = SettingsStore::from_payload(zuv::json_loads(f.text), f.file);
+  for (auto _ : state) {
+    for (int stream = 0; stream < 100; ++stream)
+      benchmark::DoNotOptimize(store->effective_settings(stream, false));
+  }
+}
+BENCHMARK(BM_PartEveryStreamProfile)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_PartSerialise(benchmark::State& state) {
+  const Json raw = zuv::json_loads(fixture().text);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(zuv::json_dumps(raw, {.indent = 2, .ensure_ascii = false}));
+}
+BENCHMARK(BM_PartSerialise)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_PartDurableWrite(benchmark::State& state) {
+  Fixture& f = fixture();
+  const fs::path target = f.dir / "written.json";
+  for (auto _ : state)
+    zuv::durable_config_file_ops().write(target, f.text);
+}
+BENCHMARK(BM_PartDurableWrite)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+struct PythonResult {
+  double seconds = -1;
+  int identical = 0;
+};
+
+PythonResult python_result() {
+  static const PythonResult result = [] {
+    PythonResult out;
+    const std::string command = "python3 '" ZUV_SOURCE_DIR "/bench/settings_store_bench.py' '" +
+                                fixture().file.string() + "'";
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      if (std::fscanf(pipe, "%lf %d", &out.seconds, &out.identical) != 2) out.seconds = -1;
+      pclose(pipe);
+    }
+    return out;
+  }();
+  return result;
+}
+
+void BM_Python3ReadWrite(benchmark::State& state) {
+  const PythonResult result = python_result();
+  if (result.seconds < 0) {
+    state.SkipWithError("python3 gave no time");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  for (auto _ : state)
+    state.SetIterationTime(result.seconds);
+}
+BENCHMARK(BM_Python3ReadWrite)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      const std::string name = run.run_name.function_name;
+      if (name == "BM_LoadAndSave") ours_ = run.GetAdjustedCPUTime();
+      if (name == "BM_LoadAndSaveWithoutFsync") plain_ = run.GetAdjustedCPUTime();
+      if (name == "BM_Python3ReadWrite") python_ = run.GetAdjustedRealTime();
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf(
+        "\nload+save %.3f ms cpu (%.3f without fsync), python3 read+write %.3f ms cpu; "
+        "python3 / ours %.2fx (%.2fx without fsync); python3 writes the same bytes: %s\n",
+        ours_, plain_, python_, python_ / ours_, python_ / plain_,
+        python_result().identical ? "yes" : "no");
+  }
+
+ private:
+  double ours_ = 0;
+  double plain_ = 0;
+  double python_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

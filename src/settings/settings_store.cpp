@@ -1,0 +1,271 @@
+#include "settings/settings_store.hpp"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "core/exceptions.hpp"
+#include "core/utf8.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "settings/profile_map.hpp"
+#include "settings/settings_migrations.hpp"
+#include "settings/settings_paths.hpp"
+#include "settings/settings_tables.hpp"
+#include "settings/stream_keys.hpp"
+#include "settings/stream_overlays.hpp"
+
+namespace zuv {
+namespace fs = std::filesystem;
+
+namespace {
+
+const Json& empty_object() {
+  static const Json empty = Json::object();
+  return empty;
+}
+
+// The overlay of a stream key, or nullptr.
+const Json* find_overlay(const Json& overrides, const std::string& key) {
+  const auto found = overrides.find(key);
+  return found == overrides.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+fs::path settings_path() {
+  return platform::user_data_dir() / std::string(kSettingsFileName);
+}
+
+Settings effective_profile(const Settings& global, const Json* overlay, bool resolve_castles) {
+  if (overlay == nullptr) overlay = &empty_object();
+  Json merged = global.to_dict();
+  _deep_merge(merged, *overlay);
+  // A stream never takes the global City Shield targets: they name castles.
+  const auto shielded = overlay->find("city_shield_castle");
+  profile_map::at(merged, "city_shield_castle") =
+      shielded != overlay->end() ? *shielded : Json::array();
+  Settings effective = Settings::from_dict(std::move(merged), false);
+
+  Json plan = effective.get("construction_plan");
+  const auto castles = overlay->find(std::string(_CONSTRUCTION_CASTLES_FIELD));
+  Json stream_castles = castles != overlay->end() ? *castles : Json::object();
+  if (resolve_castles && stream_castles.is_object()) {
+    Json global_plan = Json::object();
+    for (const auto& [key, value] : global.get("construction_plan").items()) {
+      if (key != "castles") global_plan[key] = value;
+    }
+    for (auto& [label, castle_plan] : stream_castles.items()) {
+      if (castle_plan.is_string() && castle_plan.get_ref<const std::string&>() == "global")
+        castle_plan = global_plan;
+    }
+  }
+  plan["castles"] = std::move(stream_castles);
+  effective.set("construction_plan", std::move(plan));
+  return effective;
+}
+
+// --- Construction and loading ---------------------------------------------
+
+SettingsStore::SettingsStore(Init init)
+    : path_(init.path ? std::move(*init.path) : settings_path()),
+      global_settings_(init.global_settings ? std::move(*init.global_settings) : Settings()),
+      io_(std::move(init.io)) {
+  if (init.streams) streams_ = io_.validate_streams(*init.streams);
+  global_settings_.validate();
+  if (!is_non_negative_int(init.last_selected_index))
+    throw ValueError("Last selected emulator index must be non-negative");
+  last_selected_index_ = std::move(init.last_selected_index);
+  overrides_ =
+      prepared_overrides(global_settings_, init.overrides ? *init.overrides : Json(Json::object()));
+  for (const auto& [key, overlay] : overrides_.items())
+    (void)effective_profile(global_settings_, &overlay, true);
+}
+
+Json SettingsStore::prepared_overrides(const Settings& global, const Json& overrides) {
+  Json validated = _validate_overrides(overrides);
+  _normalize_heal_overrides(global, validated);
+  return _normalize_module_overrides(global, validated);
+}
+
+std::unique_ptr<SettingsStore> SettingsStore::from_payload(const Json& raw,
+                                                           const std::optional<fs::path>& path,
+                                                           bool allow_legacy_flat,
+                                                           SettingsStoreIo io) {
+  std::optional<Settings> global;
+  MigratedSettingsPayload migrated = migrate_settings_payload(
+      raw, allow_legacy_flat, [&global](const Json& values, bool allow_partial) {
+        global = Settings::from_dict(values, allow_partial);
+      });
+  Init init;
+  init.global_settings = std::move(global);
+  init.overrides = std::move(migrated.overrides);
+  init.last_selected_index = std::move(migrated.last_selected_index);
+  init.path = path;
+  init.streams = std::move(migrated.streams);
+  init.io = std::move(io);
+  return std::make_unique<SettingsStore>(std::move(init));
+}
+
+std::unique_ptr<SettingsStore> SettingsStore::load(const std::optional<fs::path>& path,
+                                                   SettingsStoreIo io) {
+  const fs::path target = path ? *path : settings_path();
+  recover_pending_import(target, target.parent_path() / std::string(kAccountsFileName),
+                         io.file_ops);
+
+  Json raw;
+  try {
+    raw = json_loads(decode_utf8_strict(platform::read_file(target)));
+  } catch (const FileNotFoundError&) {
+    Init init;
+    init.path = target;
+    init.io = std::move(io);
+    return std::make_unique<SettingsStore>(std::move(init));
+  } catch (const OSError& error) {
+    std::throw_with_nested(
+        ValueError("Cannot read settings file " + target.string() + ": " + error.what()));
+  } catch (const ValueError& error) {
+    // JSON syntax errors, and text that is not UTF-8.
+    std::throw_with_nested(
+        ValueError("Cannot read settings file " + target.string() + ": " + error.what()));
+  }
+
+  auto store = from_payload(raw, target, true, std::move(io));
+  const auto version = raw.find("schema_version");
+  const bool write_back = version == raw.end() ||
+                          json_int64(*version) != std::optional<std::int64_t>(SCHEMA_VERSION) ||
+                          !json_equal(raw.at("global"), store->global_settings_.to_dict()) ||
+                          !json_equal(raw.at("overrides"), store->overrides_);
+  if (write_back) {
+    store->_write(store->global_settings_, store->overrides_, store->last_selected_index_);
+  }
+  return store;
+}
+
+// --- State ------------------------------------------------------------------
+
+Settings SettingsStore::global_settings() const {
+  const std::lock_guard guard(lock_);
+  return global_settings_;
+}
+
+Json SettingsStore::overrides() const {
+  const std::lock_guard guard(lock_);
+  return overrides_;
+}
+
+Json SettingsStore::last_selected_index() const {
+  const std::lock_guard guard(lock_);
+  return last_selected_index_;
+}
+
+std::optional<Json> SettingsStore::streams() const {
+  const std::lock_guard guard(lock_);
+  return streams_;
+}
+
+void SettingsStore::set_incomplete_import(bool incomplete) {
+  const std::lock_guard guard(lock_);
+  incomplete_import_ = incomplete;
+}
+
+bool SettingsStore::incomplete_import() const {
+  const std::lock_guard guard(lock_);
+  return incomplete_import_;
+}
+
+Json SettingsStore::export_state() const {
+  const std::lock_guard guard(lock_);
+  return _payload(global_settings_, overrides_, last_selected_index_);
+}
+
+// --- Writer -----------------------------------------------------------------
+
+Json SettingsStore::_payload(const Settings& global_settings, const Json& overrides,
+                             const Json& last_selected_index) const {
+  Json payload = Json::object();
+  payload["schema_version"] = SCHEMA_VERSION;
+  payload["global"] = global_settings.to_dict();
+  payload["overrides"] = overrides;
+  payload["last_selected_index"] = last_selected_index;
+  if (streams_) payload["streams"] = *streams_;
+  return payload;
+}
+
+void SettingsStore::_write(const Settings& global_settings, const Json& overrides,
+                           const Json& last_selected_index) {
+  _write_payload(_payload(global_settings, overrides, last_selected_index));
+}
+
+void SettingsStore::_write_payload(const Json& payload) {
+  const std::lock_guard guard(lock_);
+  if (incomplete_import_) throw ConfigTransactionError(std::string(kPendingImportMessage));
+  DumpOptions options;
+  options.indent = 2;
+  options.ensure_ascii = false;
+  write_settings_file(path_, json_dumps(payload, options), io_.file_ops);
+}
+
+// --- Queries ----------------------------------------------------------------
+
+Settings SettingsStore::effective_settings(const Json& index, bool resolve_castles) const {
+  const std::string key =
+      checked_stream_key(index, "Emulator index must be a non-negative integer");
+  const std::lock_guard guard(lock_);
+  return effective_profile(global_settings_, find_overlay(overrides_, key), resolve_castles);
+}
+
+std::set<std::string> SettingsStore::overridden_fields(const Json& index) const {
+  std::set<std::string> fields;
+  const std::optional<std::string> key = loose_stream_key(index);
+  if (!key) return fields;
+  const std::lock_guard guard(lock_);
+  const Json* overlay = find_overlay(overrides_, *key);
+  if (overlay == nullptr) return fields;
+  for (const auto& [name, value] : overlay->items()) {
+    if (name == "resources" || name == _CUSTOM_MODULES_FIELD || name == _CONSTRUCTION_CASTLES_FIELD)
+      continue;
+    fields.insert(name);
+  }
+  const auto resources = overlay->find("resources");
+  if (resources != overlay->end() && resources->is_object()) {
+    for (const auto& [type, rule] : resources->items()) {
+      if (!rule.is_object()) continue;
+      for (const auto& [field, value] : rule.items())
+        fields.insert("resources." + type + "." + field);
+    }
+  }
+  return fields;
+}
+
+std::set<std::string> SettingsStore::custom_modules(const Json& index) const {
+  const std::string key =
+      checked_stream_key(index, "Emulator index must be a non-negative integer");
+  std::set<std::string> modules;
+  const std::lock_guard guard(lock_);
+  const Json* overlay = find_overlay(overrides_, key);
+  if (overlay == nullptr) return modules;
+  const auto names = overlay->find(std::string(_CUSTOM_MODULES_FIELD));
+  if (names == overlay->end() || !names->is_array()) return modules;
+  for (const auto& name : *names) {
+    if (name.is_string()) modules.insert(name.get<std::string>());
+  }
+  return modules;
+}
+
+// --- Module-level helpers -------------------------------------------------
+
+Settings load_settings(const std::optional<fs::path>& path) {
+  return SettingsStore::load(path)->global_settings();
+}
+
+void save_settings(Settings settings, const std::optional<fs::path>& path) {
+  SettingsStore::load(path)->set_global(std::move(settings));
+}
+
+void check_settings_payload(const Json& payload) {
+  // An explicit path keeps the check independent of the environment.
+  (void)SettingsStore::from_payload(payload, fs::path(kSettingsFileName), false);
+}
+
+}  // namespace zuv
