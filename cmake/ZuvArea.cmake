@@ -50,7 +50,9 @@ set(ZUV_THREADED_TESTS
     ldplayer/ldconsole_client_test.cpp
     ldplayer/ldplayer_setup_test.cpp
     targets/target_lock_test.cpp
-    targets/target_process_test.cpp)
+    targets/target_process_test.cpp
+    sim/device/adb_device_test.cpp
+    android/integration/adb_server_it_test.cpp)
 if(ZUV_TSAN)
   add_custom_target(zuv_threaded_tests)
 endif()
