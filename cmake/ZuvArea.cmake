@@ -105,3 +105,36 @@ function(zuv_add_tests name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
+
+# Libraries whose symbols the delivered modules bind to when they are loaded.
+set(ZUV_MODULE_HOST_LIBS zuv_core_base zuv_platform zuv_core zuv_android zuv_ldplayer zuv_targets
+    zuv_modules)
+
+# zuv_module_host(TARGET)
+# An executable that loads delivered modules: it exports its symbols and carries
+# every object of the libraries above, whether the program itself uses it or not,
+# so that a module never finds a symbol missing and never brings a second copy.
+function(zuv_module_host target)
+  set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+  set(archives)
+  foreach(lib IN LISTS ZUV_MODULE_HOST_LIBS)
+    string(APPEND archives " $<TARGET_FILE:${lib}>")
+  endforeach()
+  target_link_options(${target} PRIVATE
+                      "SHELL:-Wl,--whole-archive${archives} -Wl,--no-whole-archive")
+  target_link_libraries(${target} PRIVATE ${ZUV_MODULE_HOST_LIBS})
+endfunction()
+
+# zuv_add_module(TARGET NAME name SOURCES src... [OUTPUT_DIR dir])
+# A module library "NAME.so" in the modules folder of the build (or OUTPUT_DIR). It
+# links none of our libraries: their symbols come from the program that loads it.
+function(zuv_add_module target)
+  cmake_parse_arguments(ARG "" "NAME;OUTPUT_DIR" "SOURCES" ${ARGN})
+  if(NOT ARG_OUTPUT_DIR)
+    set(ARG_OUTPUT_DIR ${ZUV_MODULES_OUTPUT_DIR})
+  endif()
+  add_library(${target} MODULE ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${ARG_NAME} SUFFIX ".so"
+                        LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
+  target_link_libraries(${target} PRIVATE zuv_options nlohmann_json::nlohmann_json)
+endfunction()

@@ -15,6 +15,7 @@
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/net_processes.hpp"
 
 namespace zuv {
 namespace fs = std::filesystem;
@@ -131,6 +132,12 @@ void ADBClient::shared_server_lease(const std::function<void()>& block) {
     if (held) throw;
     std::throw_with_nested(ADBError("Timed out waiting for the shared ADB server lease"));
   }
+}
+
+std::vector<std::uint64_t> ADBClient::server_listener() const {
+  const auto endpoint = _server_endpoint();
+  if (!endpoint || !is_loopback_host(endpoint->host)) return {};
+  return processes().listener_stamps(endpoint->port);
 }
 
 std::optional<std::int64_t> ADBClient::server_epoch() {

@@ -101,6 +101,13 @@ class ADBClient {
 
   // The modification time of the endpoint's "epoch" file in nanoseconds, or none.
   static std::optional<std::int64_t> server_epoch();
+  // Which server listens on the configured local endpoint now: the stamps of the
+  // sockets listening on its port (NetProcesses::listener_stamps of the client's
+  // query); empty when none listens, and for an unknown or non-local endpoint. A
+  // server restarted by anybody, inside this program or outside it, shows other
+  // stamps even where the epoch file stayed unchanged. Runs no command and takes
+  // no lease. Raises OSError.
+  std::vector<std::uint64_t> server_listener() const;
 
   // --- Device listing and server start ------------------------------------------------
 

@@ -91,15 +91,20 @@ PortState inspect_port(const platform::NetProcesses& query, int port) {
   const auto sockets = query.tcp_connections();
   std::set<std::pair<platform::SocketAddress, platform::SocketAddress>> local_clients;
   for (const auto& socket : sockets) {
-    if (socket.pid && *socket.pid != 0 && socket.state != TcpState::kListen && socket.local &&
-        socket.remote) {
+    const bool owned =
+        std::any_of(socket.pids.begin(), socket.pids.end(), [](int pid) { return pid != 0; });
+    if (owned && socket.state != TcpState::kListen && socket.local && socket.remote) {
       local_clients.emplace(*socket.local, *socket.remote);
     }
   }
   PortState state;
   for (const auto& socket : sockets) {
     if (!socket.local || socket.local->port != port) continue;
-    if (socket.state == TcpState::kListen) state.owners.insert(socket.pid);
+    if (socket.state == TcpState::kListen) {
+      // Every holder counts: killing one of two leaves the port held by the other.
+      if (socket.pids.empty()) state.owners.insert(std::nullopt);
+      state.owners.insert(socket.pids.begin(), socket.pids.end());
+    }
     if (socket.state == TcpState::kEstablished &&
         (!socket.remote || !is_loopback_ip(socket.remote->ip) ||
          local_clients.contains({*socket.remote, *socket.local}))) {

@@ -149,4 +149,44 @@ std::string base64_decode(std::string_view text) {
   return out;
 }
 
+std::string base64_decode_strict(std::string_view text) {
+  // Mirrors binascii.a2b_base64 in its strict mode.
+  std::string out;
+  unsigned accumulator = 0;
+  int bits = 0;
+  int quad_pos = 0;
+  int pads = 0;
+  std::size_t data_count = 0;
+  bool padding_started = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '=') {
+      padding_started = true;
+      if (i == 0) throw ValueError("Leading padding not allowed");
+      if (quad_pos >= 2 && quad_pos + ++pads >= 4) {
+        if (i + 1 < text.size()) throw ValueError("Excess data after padding");
+        return out;
+      }
+      continue;
+    }
+    const int value = base64_value(c);
+    if (value < 0) throw ValueError("Only base64 data is allowed");
+    if (padding_started) throw ValueError("Discontinuous padding not allowed");
+    ++data_count;
+    accumulator = (accumulator << 6) | static_cast<unsigned>(value);
+    bits += 6;
+    quad_pos = (quad_pos + 1) & 3;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((accumulator >> bits) & 0xFF);
+    }
+  }
+  if (quad_pos == 1) {
+    throw ValueError("Invalid base64-encoded string: number of data characters (" +
+                     std::to_string(data_count) + ") cannot be 1 more than a multiple of 4");
+  }
+  if (quad_pos != 0) throw ValueError("Incorrect padding");
+  return out;
+}
+
 }  // namespace zuv

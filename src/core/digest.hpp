@@ -33,4 +33,10 @@ std::string base64_encode(std::string_view data);
 // Raises ValueError ("Incorrect padding", "Invalid base64-encoded string: ...").
 std::string base64_decode(std::string_view text);
 
+// Decodes Base64 as the standard library's validating decoder does: only the
+// alphabet, padding only at the end and complete, nothing after it. Raises
+// ValueError with the standard texts ("Only base64 data is allowed",
+// "Incorrect padding", "Excess data after padding", ...).
+std::string base64_decode_strict(std::string_view text);
+
 }  // namespace zuv

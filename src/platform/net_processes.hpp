@@ -46,9 +46,10 @@ struct TcpSocketInfo {
   std::optional<SocketAddress> local;
   std::optional<SocketAddress> remote;
   TcpState state = TcpState::kUnknown;
-  // None when no process we may inspect holds the socket (another user's
-  // process, a connection not yet accepted, a socket in TIME_WAIT).
-  std::optional<int> pid;
+  // Every process we may inspect that holds the socket, ascending: a socket
+  // inherited over a fork is held by each process that kept it. Empty when none
+  // does (another user's process, a connection not yet accepted, TIME_WAIT).
+  std::vector<int> pids;
   bool operator==(const TcpSocketInfo&) const = default;
 };
 
@@ -78,6 +79,12 @@ class NetProcesses {
   virtual ~NetProcesses() = default;
   // Every TCP socket of the machine (IPv4 and IPv6). Raises OSError.
   virtual std::vector<TcpSocketInfo> tcp_connections() const = 0;
+  // The sockets listening on TCP `port` (IPv4 and IPv6, any local address), each as
+  // a stamp that stays the same while that socket stays open (the socket's inode
+  // here): a server that listens there later, restarted by anybody, shows other
+  // stamps. Ascending; empty when nothing listens. Looks at listeners only and at
+  // no process, so it is cheap enough to ask before every read. Raises OSError.
+  virtual std::vector<std::uint64_t> listener_stamps(int port) const = 0;
   // Opens the process with `pid` and reads its creation time. Raises OSError
   // "process no longer exists (pid=N)" or PermissionError "access denied (pid=N)".
   virtual std::unique_ptr<ProcessRef> open_process(int pid) const = 0;

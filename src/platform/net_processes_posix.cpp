@@ -3,12 +3,17 @@
 // process is pinned by a pidfd and told apart from a later holder of its PID by
 // its start time.
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -126,10 +131,11 @@ TcpState state_of(std::uint64_t code) {
   return kStates[code - 1];
 }
 
-// The socket inodes of every process we may inspect, mapped to the process.
-std::unordered_map<std::uint64_t, int> socket_owners(
+// The socket inodes of every process we may inspect, mapped to every process that
+// holds them (one socket may sit in the descriptor tables of several).
+std::unordered_map<std::uint64_t, std::vector<int>> socket_owners(
     const std::unordered_set<std::uint64_t>& wanted) {
-  std::unordered_map<std::uint64_t, int> owners;
+  std::unordered_map<std::uint64_t, std::vector<int>> owners;
   for (const std::string& name : list_dir("/proc")) {
     const auto pid = decimal_value(name);
     if (!pid) continue;
@@ -148,10 +154,82 @@ std::unordered_map<std::uint64_t, int> socket_owners(
       const std::string_view text(target, static_cast<std::size_t>(n));
       if (!text.starts_with("socket:[") || !text.ends_with("]")) continue;
       const auto inode = decimal_value(text.substr(8, text.size() - 9));
-      if (inode && wanted.contains(*inode)) owners.emplace(*inode, static_cast<int>(*pid));
+      if (!inode || !wanted.contains(*inode)) continue;
+      auto& holders = owners[*inode];
+      // A process holding one socket under two descriptors counts once.
+      if (holders.empty() || holders.back() != static_cast<int>(*pid)) {
+        holders.push_back(static_cast<int>(*pid));
+      }
     }
   }
+  for (auto& [inode, holders] : owners)
+    std::sort(holders.begin(), holders.end());
   return owners;
+}
+
+constexpr unsigned kTcpListenState = 10;  // TCP_LISTEN in the kernel's numbering
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The inodes of the TCP sockets of `family` listening on `port`, asked of the
+// kernel's socket diagnostics: it walks only the table of listeners, where
+// /proc/net/tcp walks every connection bucket (milliseconds on a large machine).
+void diag_listeners(int family, int port, std::vector<std::uint64_t>& out) {
+  const Descriptor fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (fd.get() < 0) raise_os_error(errno);
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 body;
+  } request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.body.sdiag_family = static_cast<std::uint8_t>(family);
+  request.body.sdiag_protocol = IPPROTO_TCP;
+  request.body.idiag_states = 1U << kTcpListenState;
+  request.body.id.idiag_sport = htons(static_cast<std::uint16_t>(port));
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  while (::sendto(fd.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
+                  sizeof kernel) < 0) {
+    if (errno != EINTR) raise_os_error(errno);
+  }
+  alignas(nlmsghdr) char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) raise_os_error(errno);
+    if (got == 0) raise_os_error(EPROTO);
+    auto left = static_cast<unsigned>(got);
+    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
+         header = NLMSG_NEXT(header, left)) {
+      if (header->nlmsg_type == NLMSG_DONE) return;
+      if (header->nlmsg_type == NLMSG_ERROR) {
+        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+        raise_os_error(error->error < 0 ? -error->error : EPROTO);
+      }
+      if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+          header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        continue;
+      }
+      const auto* row = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+      if (row->idiag_state == kTcpListenState && ntohs(row->id.idiag_sport) == port) {
+        out.push_back(row->idiag_inode);
+      }
+    }
+  }
 }
 
 // Field 22 of /proc/PID/stat: clock ticks from boot to the process's start.
@@ -236,16 +314,21 @@ class ProcProcess final : public ProcessRef {
   std::int64_t created_ = 0;
 };
 
+std::vector<TcpTableRow> tcp_rows() {
+  std::vector<TcpTableRow> rows = parse_tcp_table(read_file("/proc/net/tcp"), false);
+  try {
+    auto v6 = parse_tcp_table(read_file("/proc/net/tcp6"), true);
+    rows.insert(rows.end(), v6.begin(), v6.end());
+  } catch (const FileNotFoundError&) {
+    // A kernel without IPv6 has no table for it.
+  }
+  return rows;
+}
+
 class ProcNetProcesses final : public NetProcesses {
  public:
   std::vector<TcpSocketInfo> tcp_connections() const override {
-    std::vector<TcpTableRow> rows = parse_tcp_table(read_file("/proc/net/tcp"), false);
-    try {
-      auto v6 = parse_tcp_table(read_file("/proc/net/tcp6"), true);
-      rows.insert(rows.end(), v6.begin(), v6.end());
-    } catch (const FileNotFoundError&) {
-      // A kernel without IPv6 has no table for it.
-    }
+    std::vector<TcpTableRow> rows = tcp_rows();
     std::unordered_set<std::uint64_t> wanted;
     for (const auto& row : rows) {
       if (row.inode != 0) wanted.insert(row.inode);
@@ -255,11 +338,32 @@ class ProcNetProcesses final : public NetProcesses {
     out.reserve(rows.size());
     for (auto& row : rows) {
       if (const auto found = owners.find(row.inode); row.inode != 0 && found != owners.end()) {
-        row.socket.pid = found->second;
+        row.socket.pids = found->second;
       }
       out.push_back(std::move(row.socket));
     }
     return out;
+  }
+
+  std::vector<std::uint64_t> listener_stamps(int port) const override {
+    // A socket's inode number stays with it while it is open and is not handed out
+    // again until billions of later sockets and pipes have taken theirs.
+    std::vector<std::uint64_t> stamps;
+    try {
+      diag_listeners(AF_INET, port, stamps);
+      diag_listeners(AF_INET6, port, stamps);
+    } catch (const OSError&) {
+      // A kernel without socket diagnostics: the same answer from the full tables.
+      stamps.clear();
+      for (const auto& row : tcp_rows()) {
+        if (row.socket.state == TcpState::kListen && row.socket.local &&
+            row.socket.local->port == port) {
+          stamps.push_back(row.inode);
+        }
+      }
+    }
+    std::sort(stamps.begin(), stamps.end());
+    return stamps;
   }
 
   std::unique_ptr<ProcessRef> open_process(int pid) const override {

@@ -131,6 +131,8 @@ class EmulatorManager {
   BindingPtr _verified(std::int64_t index, bool fresh = false);
   // The resolver's validation, with the same mapping.
   void _fresh(const BindingPtr& binding);
+  // The resolver's cheap context check after a pinned read, with the same mapping.
+  void _unchanged(const BindingPtr& binding);
   // One capture checked against the device's screen size: (PNG, its size, geometry).
   // Raises ZuvError "wm size (w, h) disagrees with PNG (w, h); input blocked".
   std::tuple<std::string, ScreenSize, Resolution> _screen(const BindingPtr& binding);

@@ -92,6 +92,14 @@ void EmulatorManager::_fresh(const BindingPtr& binding) {
   }
 }
 
+void EmulatorManager::_unchanged(const BindingPtr& binding) {
+  try {
+    resolver_.confirm_context(binding);
+  } catch (const ZuvError& error) {
+    std::throw_with_nested(MappingError(error.message()));
+  }
+}
+
 std::tuple<std::string, ScreenSize, Resolution> EmulatorManager::_screen(
     const BindingPtr& binding) {
   MetricsKey key{binding->identity, binding->context};
@@ -132,7 +140,14 @@ MemoryScreenshotResult EmulatorManager::_capture(std::int64_t index) {
     try {
       const auto binding = _verified(index);
       auto frame = _frame(binding);
-      if (!binding->address.transport_id) _fresh(binding);
+      if (!binding->address.transport_id) {
+        _fresh(binding);
+      } else {
+        // A server restarted during the read may have given the pinned transport
+        // id to another device: the frame counts only if the proof's server
+        // still listens.
+        _unchanged(binding);
+      }
       return frame;
     } catch (const MappingError&) {
       _invalidate_fault(index);

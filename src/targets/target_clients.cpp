@@ -38,6 +38,7 @@ class ADBClientAccess final : public AdbAccess {
   }
   std::int64_t connection_epoch() const override { return client_.connection_epoch(); }
   std::optional<std::int64_t> server_epoch() const override { return ADBClient::server_epoch(); }
+  std::vector<std::uint64_t> server_listener() const override { return client_.server_listener(); }
   Resolution resolution(const ADBAddress& address) const override {
     return client_.resolution(address);
   }

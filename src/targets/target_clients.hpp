@@ -53,6 +53,9 @@ class AdbAccess {
   virtual std::int64_t connection_epoch() const = 0;
   // The server's epoch; none without an epoch file, and always none for a substitute.
   virtual std::optional<std::int64_t> server_epoch() const = 0;
+  // Which server listens now (ADBClient::server_listener); cheap, runs no command.
+  // Raises OSError.
+  virtual std::vector<std::uint64_t> server_listener() const = 0;
   virtual Resolution resolution(const ADBAddress& address) const = 0;
   virtual std::pair<std::string, ScreenSize> screenshot(const ADBAddress& address) const = 0;
   // Raises AndroidHierarchyError when Android has no usable hierarchy yet.

@@ -37,6 +37,9 @@ struct ProofContext {
   LifecycleEpoch lifecycle;
   std::int64_t connection_epoch = 0;
   std::optional<std::int64_t> server_epoch;  // none: no epoch file, or a substitute client
+  // The server's listening sockets: a server restarted outside the program leaves the
+  // epoch alone, and its transport ids may name other devices.
+  std::vector<std::uint64_t> server_listener;
 
   bool operator==(const ProofContext&) const = default;
 };

@@ -33,7 +33,7 @@ BindingPtr TargetResolver::resolve(std::int64_t index, bool fresh) {
 }
 
 BindingPtr TargetResolver::resolve_steps(std::int64_t index, bool fresh) {
-  const auto start_context = _context(index);
+  auto start_context = _context(index);
   BindingPtr previous;
   std::pair<std::int64_t, std::int64_t> generation_pair;
   {
@@ -67,6 +67,11 @@ BindingPtr TargetResolver::resolve_steps(std::int64_t index, bool fresh) {
   const auto instances = ld_.instances();
   const auto devices = adb_.devices();
   const auto start = snapshot_key(instances, devices);
+  if (start_context.server_listener.empty()) {
+    // No server listened when the proof began and the listing started one: the proof
+    // rests on that server, and the check at its end holds it to it.
+    start_context.server_listener = adb_.server_listener();
+  }
 
   ADBAddress address;
   bool full_proof = !previous;
@@ -193,6 +198,14 @@ void TargetResolver::validate(const BindingPtr& binding) {
     drop_binding(index, binding.get());
     throw;
   }
+}
+
+void TargetResolver::confirm_context(const BindingPtr& binding) {
+  const auto index = binding->index;
+  const std::lock_guard proof(_proof_lock(index));
+  if (binding->context == _context(index)) return;
+  drop_binding(index, binding.get());
+  throw ZuvError(kBindingChanged);
 }
 
 }  // namespace zuv

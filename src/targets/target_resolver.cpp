@@ -75,6 +75,7 @@ ProofContext TargetResolver::_context(std::int64_t index) const {
   }
   context.connection_epoch = adb_.connection_epoch();
   context.server_epoch = adb_.server_epoch();
+  context.server_listener = adb_.server_listener();
   return context;
 }
 

@@ -97,6 +97,13 @@ class TargetResolver {
   // withdrawing the binding; StopRequested passes without withdrawal.
   void validate(const BindingPtr& binding);
 
+  // The cheap check after a read on a pinned binding: passes while the binding's
+  // proof context is still the index's current one (no listing runs). Otherwise
+  // withdraws the binding when it is still registered and raises ZuvError
+  // "Selected LDPlayer/ADB binding changed; command blocked". Errors of the context
+  // read pass. Holds the index's proof lock.
+  void confirm_context(const BindingPtr& binding);
+
   // Registry reads, for callers that report state.
   BindingPtr binding(std::int64_t index) const;
   std::pair<std::int64_t, std::int64_t> generation(std::int64_t index) const;

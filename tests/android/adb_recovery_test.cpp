@@ -11,6 +11,7 @@
 #include "core/file_lock.hpp"
 #include "core/run_control.hpp"
 #include "recovery_fakes.hpp"
+#include "support/shared_listener.hpp"
 
 namespace zuv {
 namespace {
@@ -578,6 +579,29 @@ TEST_F(AbsentRecoveryTest, AListenerThatCannotBeClassifiedIsLeftAlone) {
                          ") cannot be classified safely: timed out"});
   EXPECT_EQ(can_reset_calls, 0);
   EXPECT_EQ(commands(), Lines{});
+}
+
+// One silent listener held by two processes, as after a fork: the system's own query
+// names both holders, so the recovery kills neither. The configured adb is this very
+// program, so that only the count of holders can refuse.
+TEST(SharedListenerRecovery, ASocketHeldByTwoProcessesIsNotKilled) {
+  const testing::TempDir tmp;
+  const ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
+  const ScopedEnv socket{"ADB_SERVER_SOCKET", std::nullopt};
+  const ScopedEnv address{"ANDROID_ADB_SERVER_ADDRESS", std::nullopt};
+  const testing::SharedListener shared;
+  const ScopedEnv port{"ANDROID_ADB_SERVER_PORT", std::to_string(shared.port())};
+  const ADBClient client{fs::read_symlink("/proc/self/exe"), std::make_shared<Runner>()};
+
+  Lines lines;
+  client.recover_server(
+      {}, [&](const std::string& line) { lines.push_back(line); }, [] { return true; });
+  const std::string owners =
+      "{" + std::to_string(shared.pids()[0]) + ", " + std::to_string(shared.pids()[1]) + "}";
+  EXPECT_EQ(lines,
+            Lines{"Unresponsive ADB endpoint ('localhost', " + std::to_string(shared.port()) +
+                  "); listener owners=" + owners + ", active clients=False"});
+  EXPECT_TRUE(shared.both_running());
 }
 
 }  // namespace

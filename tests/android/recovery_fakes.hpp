@@ -139,6 +139,8 @@ class FakeNetProcesses : public platform::NetProcesses {
     return tables_[std::min<std::size_t>(static_cast<std::size_t>(n - 1), tables_.size() - 1)];
   }
 
+  std::vector<std::uint64_t> listener_stamps(int) const override { return {}; }
+
   std::unique_ptr<platform::ProcessRef> open_process(int pid) const override {
     const auto found = processes.find(pid);
     if (found == processes.end())
@@ -185,15 +187,20 @@ class CommandHook : public CommandJournal {
   std::function<void(const std::vector<std::string>&)> on_command_;
 };
 
+// The holders of a socket: one process, or none.
+inline std::vector<int> holders(std::optional<int> pid) {
+  return pid ? std::vector<int>{*pid} : std::vector<int>{};
+}
+
 inline platform::TcpSocketInfo listener(int port, std::optional<int> pid) {
   return {platform::SocketAddress{"127.0.0.1", port}, std::nullopt, platform::TcpState::kListen,
-          pid};
+          holders(pid)};
 }
 
 inline platform::TcpSocketInfo connection(const std::string& local_ip, int local_port,
                                           std::optional<platform::SocketAddress> remote,
                                           platform::TcpState state, std::optional<int> pid) {
-  return {platform::SocketAddress{local_ip, local_port}, std::move(remote), state, pid};
+  return {platform::SocketAddress{local_ip, local_port}, std::move(remote), state, holders(pid)};
 }
 
 }  // namespace zuv::testing

@@ -40,7 +40,7 @@ TEST(Digest, RandomBytesAndUuid4) {
   EXPECT_NE(uuid4_hex(), uuid4_hex());
 }
 
-// Base64 against python3's base64.b64encode / b64decode (non-validating).
+// Base64 against python3's base64.b64encode / b64decode (non-validating and validating).
 TEST(Digest, Base64MatchesPython) {
   std::vector<std::string> decode_inputs = {
       "",         "QQ==",     "QUI=",    "QUJD",     "QQ",        "QUI",      "Q",
@@ -69,6 +69,8 @@ TEST(Digest, Base64MatchesPython) {
     requests.push_back({"b64decode", {s}});
   for (const auto& s : encode_inputs)
     requests.push_back({"b64encode", {s}});
+  for (const auto& s : decode_inputs)
+    requests.push_back({"b64decode_strict", {s}});
   const auto answers = testing::ask_python(requests);
   for (std::size_t i = 0; i < decode_inputs.size(); ++i) {
     const auto& want = answers[i];
@@ -88,6 +90,22 @@ TEST(Digest, Base64MatchesPython) {
     ASSERT_TRUE(want.ok);
     EXPECT_EQ(base64_encode(encode_inputs[i]), want.fields[0]);
     EXPECT_EQ(base64_decode(base64_encode(encode_inputs[i])), encode_inputs[i]);
+    EXPECT_EQ(base64_decode_strict(base64_encode(encode_inputs[i])), encode_inputs[i]);
+  }
+  // The validating decoder: same inputs, b64decode(validate=True).
+  const std::size_t strict_first = decode_inputs.size() + encode_inputs.size();
+  for (std::size_t i = 0; i < decode_inputs.size(); ++i) {
+    const auto& want = answers[strict_first + i];
+    try {
+      const std::string got = hex_lower(base64_decode_strict(decode_inputs[i]));
+      EXPECT_TRUE(want.ok) << decode_inputs[i] << " decoded strictly; python says " << want.error;
+      if (want.ok) {
+        EXPECT_EQ(got, want.fields[0]) << decode_inputs[i];
+      }
+    } catch (const ValueError& e) {
+      EXPECT_FALSE(want.ok) << decode_inputs[i] << " raised " << e.what();
+      EXPECT_EQ(e.what(), want.error) << decode_inputs[i];
+    }
   }
 }
 

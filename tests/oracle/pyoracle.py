@@ -89,6 +89,7 @@ OPS = {
     "utf8_sig": lambda a: [raw(a[0]).decode("utf-8-sig")],
     "utf8_replace": lambda a: [raw(a[0]).decode("utf-8", "replace")],
     "b64decode": lambda a: [base64.b64decode(raw(a[0])).hex()],
+    "b64decode_strict": lambda a: [base64.b64decode(raw(a[0]), validate=True).hex()],
     "b64encode": lambda a: [base64.b64encode(raw(a[0])).decode("ascii")],
     "etree_root": etree_root,
     "re_search": lambda a: [str(re.search(text(a[0]), text(a[1])) is not None)],

@@ -1,6 +1,8 @@
 #include "platform/net_processes.hpp"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include "core/exceptions.hpp"
 #include "platform/process.hpp"
 #include "support/loopback.hpp"
+#include "support/shared_listener.hpp"
 #include "support/test_env.hpp"
 
 namespace zuv::platform {
@@ -40,12 +43,13 @@ constexpr std::string_view kTcp6 =
 TEST(TcpTable, ParsesCapturedTables) {
   const auto v4 = parse_tcp_table(kTcp, false);
   ASSERT_EQ(v4.size(), 2u);
-  EXPECT_EQ(v4[0].socket, (TcpSocketInfo{SocketAddress{"0.0.0.0", 2024}, std::nullopt,
-                                         TcpState::kListen, std::nullopt}));
+  EXPECT_EQ(v4[0].socket,
+            (TcpSocketInfo{SocketAddress{"0.0.0.0", 2024}, std::nullopt, TcpState::kListen, {}}));
   EXPECT_EQ(v4[0].inode, 1046u);
-  EXPECT_EQ(v4[1].socket,
-            (TcpSocketInfo{SocketAddress{"127.0.0.1", 0x860D}, SocketAddress{"127.0.0.1", 0x8AE4},
-                           TcpState::kTimeWait, std::nullopt}));
+  EXPECT_EQ(v4[1].socket, (TcpSocketInfo{SocketAddress{"127.0.0.1", 0x860D},
+                                         SocketAddress{"127.0.0.1", 0x8AE4},
+                                         TcpState::kTimeWait,
+                                         {}}));
   EXPECT_EQ(v4[1].inode, 0u);
 
   const auto v6 = parse_tcp_table(kTcp6, true);
@@ -116,15 +120,75 @@ TEST(NetProcesses, FindsTheOwnersOfThisProcessesSockets) {
   const auto listening = find(server, std::nullopt);
   ASSERT_NE(listening, sockets.end());
   EXPECT_EQ(listening->state, TcpState::kListen);
-  EXPECT_EQ(listening->pid, ::getpid());
+  EXPECT_EQ(listening->pids, std::vector<int>{::getpid()});
   const auto client_end = find(client, server);
   ASSERT_NE(client_end, sockets.end());
   EXPECT_EQ(client_end->state, TcpState::kEstablished);
-  EXPECT_EQ(client_end->pid, ::getpid());
+  EXPECT_EQ(client_end->pids, std::vector<int>{::getpid()});
   // Accepted by nobody yet: no process holds the server's end.
   const auto queued = find(server, client);
   ASSERT_NE(queued, sockets.end());
-  EXPECT_EQ(queued->pid, std::nullopt);
+  EXPECT_TRUE(queued->pids.empty());
+}
+
+TEST(NetProcesses, NamesEveryProcessThatHoldsAListener) {
+  const testing::SharedListener shared;
+  std::vector<std::vector<int>> found;
+  for (const auto& socket : system_net_processes().tcp_connections()) {
+    if (socket.local == SocketAddress{"127.0.0.1", shared.port()} &&
+        socket.state == TcpState::kListen) {
+      found.push_back(socket.pids);
+    }
+  }
+  EXPECT_EQ(found, std::vector<std::vector<int>>{shared.pids()});
+}
+
+// The inode that identifies a socket to the kernel.
+std::uint64_t socket_inode(int fd) {
+  struct stat info {};
+  ::fstat(fd, &info);
+  return info.st_ino;
+}
+
+TEST(NetProcesses, StampsTheListenersOfAPort) {
+  const auto& query = system_net_processes();
+  int port = 0;
+  std::uint64_t first = 0;
+  {
+    const QueuedConnection served;
+    port = served.port;
+    first = socket_inode(served.listener);
+    // The listener alone: neither its queued connection nor the client end.
+    EXPECT_EQ(query.listener_stamps(port), std::vector<std::uint64_t>{first});
+    EXPECT_EQ(query.listener_stamps(served.client_port), std::vector<std::uint64_t>{});
+
+    // Another listener on the same port over IPv6 joins it.
+    const int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(v6, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(v6, 1) == 0) {
+      auto both = std::vector<std::uint64_t>{first, socket_inode(v6)};
+      std::sort(both.begin(), both.end());
+      EXPECT_EQ(query.listener_stamps(port), both);
+    }
+    ::close(v6);
+  }
+  EXPECT_EQ(query.listener_stamps(port), std::vector<std::uint64_t>{});
+
+  // A listener opened later on the same port is told apart from the first.
+  const int again = testing::loopback_socket(port);
+  ASSERT_EQ(testing::local_port(again), port);
+  const auto stamps = query.listener_stamps(port);
+  EXPECT_EQ(stamps, std::vector<std::uint64_t>{socket_inode(again)});
+  EXPECT_NE(stamps, std::vector<std::uint64_t>{first});
+  ::close(again);
+
+  // Held by two processes, it is still one socket.
+  const testing::SharedListener shared;
+  EXPECT_EQ(query.listener_stamps(shared.port()).size(), 1U);
 }
 
 TEST(NetProcesses, OpensAProcessWithItsProgramAndStartTime) {

@@ -88,6 +88,25 @@ TEST_F(CaptureTest, ProofFailuresAreMappedAndDeviceListFailuresPass) {
             "adb: cannot connect to daemon");
 }
 
+// The server restarts while a pinned read runs, and its pinned transport id now
+// reaches the other instance: that frame is dropped and the read proven again.
+TEST_F(CaptureTest, APinnedFrameTakenAcrossAServerRestartIsDropped) {
+  (void)manager.screenshot_memory(0);
+  bool restarted = false;
+  world.hook = [&](const std::string& call) {
+    if (restarted || call.find("screencap") == std::string::npos) return;
+    restarted = true;
+    const std::lock_guard lock(world.mutex);
+    world.server_listener = {2};
+    world.device("emulator-5554").transport_id = "2";
+    world.device("emulator-5556").transport_id = "1";
+  };
+  const auto frame = manager.screenshot_memory(0);
+  EXPECT_EQ(frame.png_bytes.rfind("png:emulator-5554:", 0), 0U) << frame.png_bytes;
+  EXPECT_EQ(manager.resolver().binding(0)->address, (ADBAddress{"emulator-5554", "2"}));
+  EXPECT_EQ(captures(), 3U);
+}
+
 TEST_F(CaptureTest, AnUnpinnedCaptureIsValidatedAfterTheFrame) {
   world.device("emulator-5554").transport_id.reset();
   const auto lists = world.calls_with("list2");

@@ -59,6 +59,7 @@ class World {
   std::int64_t topology_epoch = 0;
   std::int64_t connection_epoch = 0;
   std::optional<std::int64_t> server_epoch = 1;
+  std::vector<std::uint64_t> server_listener = {1};  // a restarted server: other stamps
   std::filesystem::path console_path = "/opt/ld/ldconsole.exe";
   std::filesystem::path adb_path = "/opt/ld/adb.exe";
   int screenshots = 0;
@@ -242,6 +243,10 @@ class FakeAdb final : public AdbAccess {
   std::optional<std::int64_t> server_epoch() const override {
     const std::lock_guard lock(w_.mutex);
     return w_.server_epoch;
+  }
+  std::vector<std::uint64_t> server_listener() const override {
+    const std::lock_guard lock(w_.mutex);
+    return w_.server_listener;
   }
   Resolution resolution(const ADBAddress& a) const override { return reach(a, "wm", "wm size").wm; }
   std::pair<std::string, ScreenSize> screenshot(const ADBAddress& a) const override {

@@ -74,6 +74,30 @@ TEST_F(ResolveTest, AServerEpochChangeVoidsAll) {
   EXPECT_EQ(full_proofs(), 4U);
 }
 
+// Restarted outside the program: the epoch file stays as it was, and the new server
+// gives index 0's old transport id to the other instance's device.
+TEST_F(ResolveTest, AServerRestartedOutsideIsNotReusedWithinTheWindow) {
+  const auto zero = resolver.resolve(0);
+  ASSERT_EQ(zero->address.transport_id, "1");
+  world.server_listener = {2};
+  world.device("emulator-5554").transport_id = "2";
+  world.device("emulator-5556").transport_id = "1";
+  const auto again = resolver.resolve(0);
+  EXPECT_NE(again, zero);
+  EXPECT_EQ(again->address, (ADBAddress{"emulator-5554", "2"}));
+  EXPECT_EQ(full_proofs(), 2U);
+}
+
+TEST_F(ResolveTest, AProofRestsOnTheServerItsOwnListingStarted) {
+  world.server_listener.clear();  // nothing listens yet
+  world.hook = [&](const std::string& call) {
+    if (call == "adb devices" && world.server_listener.empty()) world.server_listener = {3};
+  };
+  const auto binding = resolver.resolve(0);
+  EXPECT_EQ(binding->context.server_listener, std::vector<std::uint64_t>{3});
+  EXPECT_EQ(resolver.resolve(0), binding);
+}
+
 TEST_F(ResolveTest, AChangedSelectedIdentityLeadsToAFullProofUnrelatedChangesDoNot) {
   world.device("emulator-5556").transport_id.reset();
   (void)resolver.resolve(1);
@@ -173,6 +197,8 @@ TEST_F(ResolveTest, ChangesDuringTheProofAreRefused) {
        "Target proof was invalidated while in progress; command blocked"},
       {"shell cat", [&] { world.lifecycle(0); },
        "ADB/LDPlayer lifecycle changed during marker proof"},
+      {"shell cat", [&] { world.server_listener = {7}; },
+       "ADB/LDPlayer lifecycle changed during marker proof"},
   };
   for (const auto& c : cases) {
     world.hook = [&](const std::string& call) {
@@ -230,6 +256,7 @@ TEST_F(ValidateTest, ChangesOfTheBoundRowsOrTheContextBlock) {
       {"lifecycle", [&] { world.lifecycle(0); }},
       {"connection epoch", [&] { ++world.connection_epoch; }},
       {"server epoch", [&] { world.server_epoch = 5; }},
+      {"server restarted", [&] { world.server_listener = {5}; }},
       {"adb path", [&] { world.adb_path = "/other/adb"; }},
   };
   for (const auto& [name, change] : changes) {

@@ -40,7 +40,8 @@ std::set<std::optional<int>> listeners(int port) {
   std::set<std::optional<int>> owners;
   for (const auto& socket : platform::system_net_processes().tcp_connections()) {
     if (socket.local && socket.local->port == port && socket.state == platform::TcpState::kListen) {
-      owners.insert(socket.pid);
+      if (socket.pids.empty()) owners.insert(std::nullopt);
+      owners.insert(socket.pids.begin(), socket.pids.end());
     }
   }
   return owners;

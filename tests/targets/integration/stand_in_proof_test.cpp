@@ -151,5 +151,36 @@ TEST_F(TargetStandInTest, AUiSnapshotOnOneProof) {
   EXPECT_TRUE(fs::exists(shot.png_path));
 }
 
+TEST_F(TargetStandInTest, AReusedReadNeverReachesAnotherInstanceAfterAServerRestart) {
+  set_device(1, "physical_size", "[540, 960]");  // tells the two screens apart
+  EXPECT_EQ(manager_->screenshot_memory(0).width, 720);
+  const auto proven = resolver().binding(0);
+  ASSERT_NE(proven, nullptr);
+  // The id a restarted server gives the first device it finds.
+  ASSERT_EQ(proven->address.transport_id, "1");
+
+  // Outside the program: instance 0 goes down and the server is restarted, so that
+  // instance 1 comes back under index 0's old transport id.
+  ASSERT_EQ(console({"quit", "--index", "0"}).status, 0);
+  ASSERT_EQ(adb({"kill-server"}).status, 0);
+  ASSERT_EQ(adb({"start-server"}).status, 0);
+  ASSERT_TRUE(wait_for_devices({"emulator-5556\tdevice"}));
+  const auto listed = adb_client_->devices();
+  ASSERT_EQ(listed.size(), 1U);
+  ASSERT_EQ(ADBAddress::from_device(listed[0]).transport_id, "1");
+
+  // Still inside the reuse window: the read is refused, not served by instance 1.
+  EXPECT_EQ(zuv::testing::error_text<MappingError>([&] {
+              manager_->screenshot_memory(0);
+            }).rfind("Target 0 unresolved: ", 0),
+            0U);
+  // Back up, index 0 is proven afresh and read from its own device.
+  ASSERT_EQ(console({"launch", "--index", "0"}).status, 0);
+  ASSERT_TRUE(wait_for_devices({"emulator-5554\tdevice", "emulator-5556\tdevice"}));
+  const auto again = manager_->screenshot_memory(0);
+  EXPECT_EQ(again.adb_serial, "emulator-5554");
+  EXPECT_EQ(again.width, 720);
+}
+
 }  // namespace
 }  // namespace zuv::sim::testing
