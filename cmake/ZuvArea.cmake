@@ -49,6 +49,7 @@ set(ZUV_THREADED_TESTS
     android/adb_recovery_test.cpp
     ldplayer/ldconsole_client_test.cpp
     ldplayer/ldplayer_setup_test.cpp
+    settings/config_journal_test.cpp
     targets/target_lock_test.cpp
     targets/target_process_test.cpp
     sim/device/adb_device_test.cpp
