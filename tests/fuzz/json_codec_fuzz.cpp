@@ -1,17 +1,30 @@
 // Feeds arbitrary text to the JSON reader. A document it reads must survive every
 // writer option: written, read again, the value is equal and writing it again gives
 // the same text. The reader refuses only with the value-error family, or with the
-// nesting-depth RuntimeError.
+// nesting-depth RuntimeError; the writer refuses nothing it was given by the reader.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/exceptions.hpp"
 #include "core/json.hpp"
 
 namespace {
+
+// A lone surrogate read from an escape is written unescaped as its three-byte form
+// (ED A0-BF ..), as a Python str holds it; only the strict encoding before a file write
+// refuses it, so such a text is not read back.
+bool has_surrogate_form(std::string_view text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    if (lead == 0xED && next >= 0xA0 && next <= 0xBF) return true;
+  }
+  return false;
+}
 
 bool is_depth_error(std::string_view message) {
   return message.starts_with("maximum recursion depth exceeded while decoding a JSON ");
@@ -41,15 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (unsigned bits = 0; bits < 16; ++bits) {
     const auto options = options_of(bits);
-    std::string written;
-    try {
-      written = zuv::json_dumps(value, options);
-    } catch (const zuv::ValueError&) {
-      // Only text that cannot be encoded as UTF-8 may be refused, and only without
-      // escaping; every value read can be written with ensure_ascii.
-      if (options.ensure_ascii) std::abort();
-      continue;
-    }
+    const std::string written = zuv::json_dumps(value, options);
+    if (!options.ensure_ascii && has_surrogate_form(written)) continue;
     const auto again = zuv::json_loads(written);
     if (!zuv::json_equal(value, again)) std::abort();
     if (zuv::json_dumps(again, options) != written) std::abort();
