@@ -13,13 +13,16 @@ if(ZUV_SANITIZE)
   target_link_options(zuv_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(ZUV_TSAN)
-  # -O1: ThreadSanitizer slows unoptimised code several times over.
-  target_compile_options(zuv_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer -O1)
+  # -O1: ThreadSanitizer slows unoptimised code several times over. -g1: its reports need
+  # only line tables, which build in a fraction of full debug information's time.
+  target_compile_options(zuv_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer -O1 -g1)
   target_link_options(zuv_options INTERFACE -fsanitize=thread)
 endif()
 if(ZUV_FUZZ)
+  # -O1 and line tables only: the smoke runs are short, the build is most of their time.
   target_compile_options(zuv_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
-                         -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+                         -fno-sanitize-recover=undefined -fno-omit-frame-pointer -O1
+                         -gline-tables-only)
   target_link_options(zuv_options INTERFACE -fsanitize=address,undefined)
 endif()
 target_include_directories(zuv_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
