@@ -59,7 +59,7 @@ void file_lock(const std::filesystem::path& path, double timeout, const FileLock
 }
 
 std::filesystem::path lock_dir() {
-  const auto folder = platform::system_temp_dir() / "zuv-bot-locks";
+  auto folder = platform::system_temp_dir() / "zuv-bot-locks";
   platform::ensure_private_dir(folder);
   return folder;
 }
