@@ -1,7 +1,9 @@
 // Ranks the goals of a castle whose every building of the fixture catalog stands
-// at a middle level. Reports the time per ranking for plans of 10, 30 and 100
-// goals with the growth between them, and the 30-goal plan ranked cold (no
-// stored baselines: every baseline is made) against warm (baselines in place).
+// at a middle level. Reports the time per ranking for plans of 10 to 1000 goals,
+// the time per goal at 1000 against that at 100, and the 30-goal plan ranked
+// cold (no stored baselines: every baseline is made) against warm (baselines in
+// place). Then plans one goal at the end of a prerequisite chain 100 and 10,000
+// types deep (each level 1 needs level 1 of the next type), per link.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "catalogs/construction_catalog.hpp"
+#include "catalogs/construction_graph.hpp"
 #include "catalogs/construction_plan.hpp"
 #include "catalogs/construction_ranking.hpp"
 
@@ -68,7 +71,13 @@ void BM_RankGoalsWarm(benchmark::State& state) {
     benchmark::DoNotOptimize(rows);
   }
 }
-BENCHMARK(BM_RankGoalsWarm)->Arg(10)->Arg(30)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RankGoalsWarm)
+    ->Arg(10)
+    ->Arg(30)
+    ->Arg(100)
+    ->Arg(300)
+    ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_RankGoalsCold(benchmark::State& state) {
   const Json& catalog = zuv::load_catalog();
@@ -81,6 +90,54 @@ void BM_RankGoalsCold(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RankGoalsCold)->Arg(30)->Unit(benchmark::kMicrosecond);
+
+// A chain of `depth` types with one building each at level 0: level 1 of each
+// type needs level 1 of the next.
+constexpr int64_t kChainGid = 50000000;
+
+Json chain_catalog(int64_t depth) {
+  Json types = Json::array();
+  for (int64_t i = 0; i < depth; ++i) {
+    Json top = {{"lv", 1}};
+    if (i + 1 < depth) top["preb_raw"] = {kChainGid + i + 1, 1};
+    types.push_back({{"gid", kChainGid + i}, {"levels", {{{"lv", 0}}, top}}});
+  }
+  return {{"building_types", std::move(types)}, {"building_open", Json::array()}};
+}
+
+Json chain_state(int64_t depth) {
+  Json buil = Json::array();
+  for (int64_t i = 0; i < depth; ++i)
+    buil.push_back({{"id", i + 1}, {"gid", kChainGid + i}, {"pos", i + 1}, {"lv", 0}});
+  return {{"buil", std::move(buil)}};
+}
+
+// The goal graph alone: every step of the chain, deepest first.
+void BM_DeepChainBuild(benchmark::State& state) {
+  const Json catalog = chain_catalog(state.range(0));
+  const Json castle = chain_state(state.range(0));
+  const Json goal = {{"gid", kChainGid}, {"target", 2}};
+  for (auto _ : state) {
+    zuv::Graph graph(castle, catalog);
+    graph.build(goal);
+    benchmark::DoNotOptimize(graph.steps().data());
+  }
+}
+BENCHMARK(BM_DeepChainBuild)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// A whole ranking of that goal: graph, baseline of every step, progress, immediate step.
+void BM_DeepChainRank(benchmark::State& state) {
+  const Json catalog = chain_catalog(state.range(0));
+  const Json castle = chain_state(state.range(0));
+  const Json plan = {{"mode", "adaptive"},
+                     {"adaptive", {{{"key", "deep"}, {"gid", kChainGid}, {"target", 2}}}}};
+  for (auto _ : state) {
+    Json baselines = Json::object();
+    auto rows = zuv::rank_goals(castle, catalog, plan, baselines);
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_DeepChainRank)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // Console output plus the ratios the comparison asks for.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -109,6 +166,24 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   w100 / w30);
     }
     if (w30 > 0) std::printf("30 goals cold/warm = %.2fx\n", c30 / w30);
+    const double w1000 = at("BM_RankGoalsWarm/1000");
+    if (w100 > 0 && w1000 > 0) {
+      std::printf(
+          "per goal (CPU us): 100 goals %.2f, 300 goals %.2f, 1000 goals %.2f; "
+          "1000/100 = %.2fx\n",
+          w100 / 100, at("BM_RankGoalsWarm/300") / 300, w1000 / 1000,
+          (w1000 / 1000) / (w100 / 100));
+    }
+    for (const char* kind : {"Build", "Rank"}) {
+      const double shallow = at((std::string("BM_DeepChain") + kind + "/100").c_str());
+      const double deep = at((std::string("BM_DeepChain") + kind + "/10000").c_str());
+      if (shallow > 0 && deep > 0) {
+        std::printf(
+            "chain %s: 10000 deep %.1f ms; per link %.2f us (100 deep: %.2f us), "
+            "10000/100 per link = %.2fx\n",
+            kind, deep / 1000, deep / 10000, shallow / 100, (deep / 10000) / (shallow / 100));
+      }
+    }
   }
 
  private:

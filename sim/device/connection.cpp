@@ -119,6 +119,8 @@ bool Link::on_open(const Header& header, std::string name) {
       run_service(name, *stream, self->state_);
     } catch (const std::exception& error) {
       std::fprintf(stderr, "service %s failed: %s\n", name.c_str(), error.what());
+    } catch (...) {
+      std::fprintf(stderr, "service %s failed\n", name.c_str());
     }
     stream->close();
     self->forget(stream->local_id());

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -120,41 +121,72 @@ int main(int argc, char** argv) {
       ::close(ready_fd);
     }
 
-    std::thread([stop_signals, pid_file, listen_fd = listener.get()] {
+    // Shared with the stop thread, which frees the port; only this thread
+    // opens and closes it otherwise.
+    std::mutex listener_mutex;
+    std::thread([stop_signals, pid_file, &listener, &listener_mutex] {
       int signal_number = 0;
       sigwait(&stop_signals, &signal_number);
       // The port is free before the pid file goes: whoever waits for the pid
       // file may start the next device on the same port at once.
-      ::shutdown(listen_fd, SHUT_RDWR);
-      ::close(listen_fd);
+      const std::lock_guard lock(listener_mutex);
+      if (listener.valid()) ::shutdown(listener.get(), SHUT_RDWR);
+      listener = Fd();
       std::error_code ignored;
       fs::remove(pid_file, ignored);
       std::_Exit(0);
     }).detach();
 
     const int server_port = adb_server_port();
-    const auto announce = [server_port, port = options.port](int delay_ms) {
-      std::thread([=] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-        announce_to_adb_server(server_port, port);
+    // A device whose connections are dropped is gone for the adb server: it
+    // never announces itself, also not for a request made before the fault.
+    const auto announce = [server_port, port = options.port, &state](int delay_ms) {
+      std::thread([=, &state] {
+        try {
+          std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+          if (!state.faults().drop_connection) announce_to_adb_server(server_port, port);
+        } catch (...) {
+          std::fprintf(stderr, "announcing failed\n");
+        }
       }).detach();
     };
     announce(0);
 
     bool was_away = false;
     for (;;) {
-      Fd connection = accept_within(listener, 200);
       const Faults faults = state.faults();
       const bool away = faults.drop_connection || faults.offline;
+      {
+        // While connections are dropped nothing listens, so that neither the
+        // adb server's scan of the emulator ports nor its reconnects reach a
+        // device that accepts and closes at once (it would show up listed).
+        const std::lock_guard lock(listener_mutex);
+        if (faults.drop_connection) {
+          listener = Fd();
+        } else if (!listener.valid()) {
+          try {
+            listener = listen_loopback(options.port);
+          } catch (const std::exception& e) {
+            std::fprintf(stderr, "sim-android-device: %s\n", e.what());
+          }
+        }
+      }
       if (was_away && !away) announce(0);  // back: let the adb server find us again
       was_away = away;
+      if (!listener.valid()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      Fd connection = accept_within(listener, 200);
       if (!connection.valid()) continue;
-      if (faults.drop_connection) continue;  // closed at once
+      if (state.faults().drop_connection) continue;  // closed at once
       std::thread([&state, announce, fd = std::move(connection)]() mutable {
         try {
           serve_connection(std::move(fd), state, [&] { announce(300); });
         } catch (const std::exception& e) {
           std::fprintf(stderr, "connection failed: %s\n", e.what());
+        } catch (...) {
+          std::fprintf(stderr, "connection failed\n");
         }
       }).detach();
     }

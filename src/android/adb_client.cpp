@@ -110,7 +110,7 @@ std::optional<fs::path> ADBClient::_server_path(const std::string& purpose,
   if (!chosen) return std::nullopt;
   const std::string key =
       sha256_hex(lock_key_host(chosen->host) + ":" + std::to_string(chosen->port)).substr(0, 16);
-  return platform::system_temp_dir() / "zuv-bot-locks" / ("adb-" + key + "-" + purpose + ".lock");
+  return platform::lock_folder() / ("adb-" + key + "-" + purpose + ".lock");
 }
 
 void ADBClient::shared_server_lease(const std::function<void()>& block) {

@@ -1,9 +1,12 @@
 #include "android/png_validation.hpp"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,6 +20,10 @@ constexpr std::array<unsigned char, 8> kSignature = {0x89, 0x50, 0x4E, 0x47,
 constexpr std::uint64_t kMaxChunk = 134217728;
 constexpr std::uint32_t kMaxSide = 16384;
 constexpr std::uint64_t kMaxPixels = 40000000;
+// Images up to this inflated size (a 4K RGBA screen is 33 MB) are inflated whole
+// into a buffer kept per thread; larger ones stream through a small window, so a
+// rare huge image neither stays in memory nor needs one huge allocation.
+constexpr std::uint64_t kWholeInflateLimit = 64u << 20;
 
 std::uint32_t read_u32(std::string_view data, std::size_t at) {
   const auto* p = reinterpret_cast<const unsigned char*>(data.data() + at);
@@ -52,12 +59,14 @@ class ZlibError : public Exception {
   using Exception::Exception;
 };
 
-// Inflates the whole zlib stream and checks that it yields exactly `expected`
-// bytes, ends there with nothing after it, and that every scanline starts with a
-// known filter type. Streams through a small window: only the filter bytes are
-// looked at, and a stream that would inflate further is cut off one byte past.
-void check_image_data(std::string_view compressed, std::uint64_t expected,
-                      std::uint64_t row_bytes) {
+// Inflates the whole zlib stream with zlib and checks that it yields exactly
+// `expected` bytes, ends there with nothing after it, and that every scanline
+// starts with a known filter type. Streams through a small window: only the
+// filter bytes are looked at, and a stream that would inflate further is cut off
+// one byte past. Slower than the whole-buffer path, but it names every fault with
+// zlib's own words.
+void stream_check_image_data(std::string_view compressed, std::uint64_t expected,
+                             std::uint64_t row_bytes) {
   if (compressed.size() > 0xFFFFFFFFu) {
     // Deflate cannot shrink this much input into an image within the limits.
     throw ParseError("Truncated/oversized PNG image data");
@@ -102,6 +111,97 @@ void check_image_data(std::string_view compressed, std::uint64_t expected,
   if (bad_filter) throw ParseError("Invalid PNG scanline filter");
 }
 
+// What one thread reuses from call to call: the decompressor, the inflated image
+// and the joined image data of a file split over several IDAT chunks.
+class Scratch {
+ public:
+  Scratch() : decompressor_(libdeflate_alloc_decompressor()) {}
+  ~Scratch() { libdeflate_free_decompressor(decompressor_); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  libdeflate_decompressor* decompressor() const { return decompressor_; }
+
+  // A buffer of at least `size` bytes, contents unspecified.
+  unsigned char* image(std::size_t size) {
+    if (size > image_size_) {
+      image_.reset();  // the old buffer goes before the new one is taken
+      image_ = std::make_unique_for_overwrite<unsigned char[]>(size);
+      image_size_ = size;
+    }
+    return image_.get();
+  }
+
+  std::string& joined() { return joined_; }
+
+  // Lets go of buffers grown past what a screen capture needs.
+  void trim() {
+    if (joined_.capacity() > kWholeInflateLimit) std::string().swap(joined_);
+  }
+
+ private:
+  libdeflate_decompressor* decompressor_;
+  std::unique_ptr<unsigned char[]> image_;
+  std::size_t image_size_ = 0;
+  std::string joined_;
+};
+
+Scratch& scratch() {
+  thread_local Scratch instance;
+  return instance;
+}
+
+// The same checks as stream_check_image_data, with the whole image inflated at
+// once into the thread's buffer. Only a stream that inflates cleanly to exactly
+// `expected` bytes and ends at the end of the data passes here; every other one
+// goes through zlib, which decides and words the refusal.
+void check_image_data(std::string_view compressed, std::uint64_t expected,
+                      std::uint64_t row_bytes) {
+  Scratch& reuse = scratch();
+  if (expected > kWholeInflateLimit || reuse.decompressor() == nullptr) {
+    stream_check_image_data(compressed, expected, row_bytes);
+    return;
+  }
+  unsigned char* const image = reuse.image(expected);
+  std::size_t used_in = 0;
+  std::size_t used_out = 0;
+  const libdeflate_result rc =
+      libdeflate_zlib_decompress_ex(reuse.decompressor(), compressed.data(), compressed.size(),
+                                    image, expected, &used_in, &used_out);
+  if (rc != LIBDEFLATE_SUCCESS || used_in != compressed.size() || used_out != expected) {
+    stream_check_image_data(compressed, expected, row_bytes);
+    return;
+  }
+  const std::uint64_t stride = row_bytes + 1;
+  bool bad_filter = false;
+  for (std::uint64_t at = 0; at < expected; at += stride)
+    bad_filter = bad_filter || image[at] > 4;
+  if (bad_filter) throw ParseError("Invalid PNG scanline filter");
+}
+
+// The image data of the IDAT run: a view of the one chunk's data, or of the
+// thread's buffer once a second chunk has joined it.
+class ImageData {
+ public:
+  explicit ImageData(std::string& joined) : joined_(joined) {}
+  void append(std::string_view body) {
+    if (chunks_ == 0) {
+      view_ = body;
+    } else {
+      if (chunks_ == 1) joined_.assign(view_);
+      joined_.append(body);
+      view_ = joined_;
+    }
+    ++chunks_;
+  }
+  std::string_view view() const { return view_; }
+
+ private:
+  std::string& joined_;
+  std::string_view view_;
+  std::size_t chunks_ = 0;
+};
+
 }  // namespace
 
 std::pair<std::uint32_t, std::uint32_t> png_dimensions(std::string_view data) {
@@ -114,7 +214,13 @@ std::pair<std::uint32_t, std::uint32_t> png_dimensions(std::string_view data) {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> dimensions;
   std::uint64_t row_bytes = 0;
   std::uint64_t expected_size = 0;
-  std::string compressed;
+  Scratch& reuse = scratch();
+  reuse.joined().clear();
+  struct Trim {
+    Scratch& reuse;
+    ~Trim() { reuse.trim(); }
+  } trim{reuse};
+  ImageData compressed(reuse.joined());
   bool seen_idat = false;
   bool ended_idat = false;
 
@@ -127,10 +233,9 @@ std::pair<std::uint32_t, std::uint32_t> png_dimensions(std::string_view data) {
     }
     const std::string_view body = data.substr(pos + 8, length);
     const std::uint32_t stored_crc = read_u32(data, pos + 8 + length);
-    uLong crc = crc32(0L, Z_NULL, 0);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(type.data()), 4);
-    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(body.data()), body.size());
-    if (static_cast<std::uint32_t>(crc) != stored_crc) throw ParseError("PNG CRC mismatch");
+    const std::uint32_t crc =
+        libdeflate_crc32(libdeflate_crc32(0, type.data(), 4), body.data(), body.size());
+    if (crc != stored_crc) throw ParseError("PNG CRC mismatch");
     pos += length + 12;
 
     if (!dimensions) {
@@ -158,7 +263,7 @@ std::pair<std::uint32_t, std::uint32_t> png_dimensions(std::string_view data) {
       seen_idat = true;
     } else if (type == "IEND") {
       if (length != 0 || pos != data.size() || !seen_idat) throw ParseError("Invalid PNG end");
-      check_image_data(compressed, expected_size, row_bytes);
+      check_image_data(compressed.view(), expected_size, row_bytes);
       return *dimensions;
     } else {
       if (seen_idat) ended_idat = true;

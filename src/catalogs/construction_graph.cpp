@@ -80,7 +80,10 @@ bool operator==(const Step& a, const Step& b) {
 }
 
 Graph::Graph(const Json& state, const Json& catalog)
-    : state_(state), catalog_(catalog), types_(definitions(catalog)) {
+    : Graph(state, catalog, std::make_shared<const BuildingTypes>(definitions(catalog))) {}
+
+Graph::Graph(const Json& state, const Json& catalog, std::shared_ptr<const BuildingTypes> types)
+    : state_(state), catalog_(catalog), types_(std::move(types)) {
   const auto it = state_.find("buil");
   buildings_ = it == state_.end() ? &empty_buildings_ : &*it;
 }
@@ -92,8 +95,18 @@ std::vector<BuildingRef> Graph::new_buildings() const {
   return out;
 }
 
+const std::vector<const Json*>* Graph::rows_of_type(const Json& gid) {
+  const Json& list = buildings();
+  if (!list.is_array()) return nullptr;
+  const auto& rows = list.get_ref<const Json::array_t&>();
+  if (!type_index_ || type_index_->data != rows.data() || type_index_->size != rows.size()) {
+    type_index_.emplace(TypeIndex{rows.data(), rows.size(), construction::RowsByType(list)});
+  }
+  return type_index_->rows.find(gid);
+}
+
 const Json* Graph::find_level_row(const Json& gid, int64_t level) const {
-  const Json* type = find_type(types_, gid);
+  const Json* type = find_type(*types_, gid);
   if (type == nullptr) return nullptr;
   const auto levels = type->find("levels");
   if (levels == type->end()) return nullptr;
@@ -178,12 +191,20 @@ BuildingRef Graph::select(const Json& goal, bool builder) {
   const Json& pos = member_or_null(goal, "pos");
   const Json& instance = member_or_null(goal, "instance");
 
+  const std::vector<const Json*>* of_type = rows_of_type(gid);
   std::vector<const Json*> candidates;
-  for (const Json& row : buildings()) {
-    if (!json_equal(required(row, "gid"), gid)) continue;
-    if (!id.is_null() && !json_equal(required(row, "id"), id)) continue;
-    if (!pos.is_null() && !json_equal(required(row, "pos"), pos)) continue;
+  const auto consider = [&](const Json& row) {
+    if (!id.is_null() && !json_equal(required(row, "id"), id)) return;
+    if (!pos.is_null() && !json_equal(required(row, "pos"), pos)) return;
     candidates.push_back(&row);
+  };
+  if (of_type != nullptr) {
+    for (const Json* row : *of_type)
+      consider(*row);
+  } else {
+    for (const Json& row : buildings()) {
+      if (json_equal(required(row, "gid"), gid)) consider(row);
+    }
   }
 
   if (!instance.is_null()) {
@@ -219,7 +240,7 @@ BuildingRef Graph::select(const Json& goal, bool builder) {
   }
 
   if (!id.is_null()) throw Blocked("BUILDING_NOT_FOUND");
-  if (empty_type_row(find_type(types_, gid))) throw Blocked("METADATA_MISSING");
+  if (empty_type_row(find_type(*types_, gid))) throw Blocked("METADATA_MISSING");
   if (instance.is_null()) {
     if (const Planned* planned = find_planned(gid, pos)) return planned->building;
     if (pos.is_null()) {
@@ -236,8 +257,12 @@ BuildingRef Graph::select(const Json& goal, bool builder) {
     }
   }
   int64_t existing_count = 0;
-  for (const Json& row : buildings()) {
-    if (json_equal(required(row, "gid"), gid)) ++existing_count;
+  if (of_type != nullptr) {
+    existing_count = static_cast<int64_t>(of_type->size());
+  } else {
+    for (const Json& row : buildings()) {
+      if (json_equal(required(row, "gid"), gid)) ++existing_count;
+    }
   }
   const Json unlock = unlock_level(gid, Json(existing_count + 1));
   if (unlock.is_null()) throw Blocked("BUILDING_COUNT_LOCKED");
@@ -252,30 +277,87 @@ BuildingRef Graph::select(const Json& goal, bool builder) {
   return planned;
 }
 
+// An explicit stack instead of recursion: a prerequisite chain may be as deep as
+// the catalog makes it. Each frame is one ensure(building, target) call; the
+// order of selections, steps and errors is that of the recursive walk.
 void Graph::ensure(const BuildingRef& building, int64_t target) {
-  const Json& b = *building;
-  if (!below(lv_of(b), target)) return;
-  if (empty_type_row(find_type(types_, required(b, "gid")))) throw Blocked("METADATA_MISSING");
-  for (int64_t level = as_int(lv_of(b)) + 1; level <= target; ++level) {
-    const Json* row = find_level_row(b.at("gid"), level);
-    if (row == nullptr) throw Blocked("LEVEL_METADATA_MISSING");
-    Step step{building, level, row};
-    std::string key = step.key();
-    if (has_step(key)) continue;
-    if (visiting_.count(key)) throw Blocked("CYCLIC_DEPENDENCY");
-    visiting_.insert(key);
-    if (!has_id(b) && level == 0) ensure(select_castle(), as_int(required(b, "unlock")));
-    const Json& prerequisites = member_or_null(*row, "preb_raw");
-    const bool none = prerequisites.is_null() || json_equal(prerequisites, Json(0)) ||
-                      (prerequisites.is_array() && prerequisites.empty());
-    if (!none) {
-      for (const auto& [gid, lv] : requirement_pairs(prerequisites)) {
-        ensure(select(Json{{"gid", gid}}), lv.get<int64_t>());
+  enum class Phase { next_level, prerequisites, requirements };
+  struct Frame {
+    BuildingRef building;
+    int64_t target;
+    int64_t level;
+    Phase phase = Phase::next_level;
+    std::optional<Step> step;
+    std::string key;
+    std::vector<std::pair<Json, Json>> pairs;
+    size_t next_pair = 0;
+  };
+  std::vector<Frame> stack;
+  // The checks at the start of a call; pushes a frame when there is work.
+  const auto enter = [&](BuildingRef b, int64_t t) {
+    if (!below(lv_of(*b), t)) return;
+    if (empty_type_row(find_type(*types_, required(*b, "gid")))) throw Blocked("METADATA_MISSING");
+    const int64_t first = as_int(lv_of(*b)) + 1;
+    stack.push_back(Frame{std::move(b), t, first});
+  };
+
+  enter(building, target);
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const Json& b = *frame.building;
+    switch (frame.phase) {
+      case Phase::next_level: {
+        if (frame.level > frame.target) {
+          stack.pop_back();
+          break;
+        }
+        const Json* row = find_level_row(b.at("gid"), frame.level);
+        if (row == nullptr) throw Blocked("LEVEL_METADATA_MISSING");
+        Step step{frame.building, frame.level, row};
+        std::string key = step.key();
+        if (has_step(key)) {
+          ++frame.level;
+          break;
+        }
+        if (visiting_.count(key)) throw Blocked("CYCLIC_DEPENDENCY");
+        visiting_.insert(key);
+        frame.step = std::move(step);
+        frame.key = std::move(key);
+        frame.phase = Phase::prerequisites;
+        if (!has_id(b) && frame.level == 0) {
+          BuildingRef castle = select_castle();
+          const int64_t unlock = as_int(required(b, "unlock"));
+          enter(std::move(castle), unlock);  // may grow the stack: `frame` is stale now
+        }
+        break;
+      }
+      case Phase::prerequisites: {
+        const Json& prerequisites = member_or_null(*frame.step->row, "preb_raw");
+        const bool none = prerequisites.is_null() || json_equal(prerequisites, Json(0)) ||
+                          (prerequisites.is_array() && prerequisites.empty());
+        if (!none) frame.pairs = requirement_pairs(prerequisites);
+        frame.next_pair = 0;
+        frame.phase = Phase::requirements;
+        break;
+      }
+      case Phase::requirements: {
+        if (frame.next_pair < frame.pairs.size()) {
+          const auto& [gid, lv] = frame.pairs[frame.next_pair++];
+          const int64_t required_level = lv.get<int64_t>();
+          BuildingRef dependency = select(Json{{"gid", gid}});
+          enter(std::move(dependency), required_level);  // `frame` is stale now
+          break;
+        }
+        visiting_.erase(frame.key);
+        step_index_.emplace(frame.key, steps_.size());
+        steps_.push_back(std::move(*frame.step));
+        frame.step.reset();
+        frame.pairs.clear();
+        ++frame.level;
+        frame.phase = Phase::next_level;
+        break;
       }
     }
-    visiting_.erase(key);
-    step_index_.emplace(key, steps_.size());
-    steps_.push_back(std::move(step));
   }
 }
 

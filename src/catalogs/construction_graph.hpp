@@ -46,12 +46,14 @@ class Graph {
  public:
   // `state` and `catalog` must outlive the graph and every step taken from it.
   Graph(const Json& state, const Json& catalog);
+  // The same with `types`, definitions() of `catalog`, made once for many graphs.
+  Graph(const Json& state, const Json& catalog, std::shared_ptr<const BuildingTypes> types);
   Graph(const Graph&) = delete;
   Graph& operator=(const Graph&) = delete;
 
   const Json& state() const { return state_; }
   const Json& catalog() const { return catalog_; }
-  const BuildingTypes& types() const { return types_; }
+  const BuildingTypes& types() const { return *types_; }
   // The castle state's "buil" list itself, or an empty list when it is missing.
   const Json& buildings() const { return *buildings_; }
   // The expanded steps in build order.
@@ -96,6 +98,17 @@ class Graph {
     std::shared_ptr<Json> building;
   };
 
+  // Existing rows of one type, in castle-state order, kept per graph so that a
+  // selection does not scan every building. Rebuilt when the list was resized
+  // or moved; nothing when a row's type is not a plain whole number (the caller
+  // then compares every row).
+  struct TypeIndex {
+    const void* data = nullptr;
+    size_t size = 0;
+    construction::RowsByType rows;
+  };
+  const std::vector<const Json*>* rows_of_type(const Json& gid);
+
   const Json* find_level_row(const Json& gid, int64_t level) const;
   const Planned* find_planned(const Json& gid, const Json& selector) const;
   BuildingRef select_castle() { return select(castle_goal_); }
@@ -104,7 +117,7 @@ class Graph {
 
   const Json& state_;
   const Json& catalog_;
-  BuildingTypes types_;
+  std::shared_ptr<const BuildingTypes> types_;
   Json empty_buildings_ = Json::array();
   const Json* buildings_;
   std::vector<Step> steps_;
@@ -112,6 +125,7 @@ class Graph {
   std::set<std::string> visiting_;
   std::vector<Planned> new_buildings_;
   std::optional<Json> goal_;
+  std::optional<TypeIndex> type_index_;
   const Json castle_goal_ = Json{{"gid", CASTLE}};
 };
 

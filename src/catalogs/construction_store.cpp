@@ -9,6 +9,7 @@
 #include "core/atomic_write.hpp"
 #include "core/exceptions.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "platform/folders.hpp"
 
 namespace zuv {
@@ -85,7 +86,8 @@ void ConstructionStore::save(const Json& castle, const Json& record) const {
   DumpOptions options;
   options.indent = 2;
   options.ensure_ascii = false;
-  atomic_write(path, crlf_lines(json_dumps(record, options)));
+  // A text with no UTF-8 form fails here, before the old file is touched.
+  atomic_write(path, encode_utf8_strict(crlf_lines(json_dumps(record, options))));
 }
 
 Json ConstructionStore::update(const Json& castle,

@@ -39,8 +39,10 @@ class ConstructionStore {
   Json load(const Json& castle) const;
 
   // Replaces the castle's file by the record: two-space indentation, non-ASCII
-  // as it is, CRLF line ends, nothing after the final brace. Raises what the
-  // atomic write raises; the old file then stays whole.
+  // as it is, CRLF line ends, nothing after the final brace. Raises
+  // UnicodeEncodeError for a text holding a lone surrogate (no UTF-8 form)
+  // before any file is touched, and what the atomic write raises; the old file
+  // then stays whole.
   void save(const Json& castle, const Json& record) const;
 
   // load, callback(record), save, as one step under the lock; returns the record.

@@ -120,4 +120,23 @@ std::optional<size_t> nth_position(const Json& n, size_t size) {
   return std::nullopt;
 }
 
+RowsByType::RowsByType(const Json& rows) {
+  for (const Json& row : rows) {
+    const Json& gid = required(row, "gid");
+    if (!plain_) continue;
+    if (const auto number = is_whole(gid) ? json_int64(gid) : std::nullopt) {
+      rows_[*number].push_back(&row);
+    } else {
+      plain_ = false;
+      rows_.clear();
+    }
+  }
+}
+
+const std::vector<const Json*>* RowsByType::find(const Json& gid) const {
+  if (!plain_ || !is_whole(gid)) return nullptr;
+  const auto it = rows_.find(*json_int64(gid));
+  return it == rows_.end() ? &none_ : &it->second;
+}
+
 }  // namespace zuv::construction

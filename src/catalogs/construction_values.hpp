@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -45,6 +47,26 @@ std::string plain_text(const Json& v);
 // The Json form takes a whole number of any size (TypeError for anything else).
 std::optional<size_t> nth_position(int64_t n, size_t size);
 std::optional<size_t> nth_position(const Json& n, size_t size);
+
+// The rows of a building list grouped by type, so that finding a type's rows
+// needs no scan of the whole list. It answers only when every row's "gid" is a
+// plain whole number, where grouping by value is the same as comparing values.
+class RowsByType {
+ public:
+  // Reads the "gid" of every row of `rows` (a list); raises KeyError for a row
+  // without one. Holds pointers into `rows`, which must not change meanwhile.
+  explicit RowsByType(const Json& rows);
+
+  // The rows whose "gid" equals `gid`, in list order; nothing when the grouping
+  // cannot tell (`gid` or some row's "gid" is not a plain whole number), and
+  // the caller compares every row instead.
+  const std::vector<const Json*>* find(const Json& gid) const;
+
+ private:
+  bool plain_ = true;
+  std::unordered_map<int64_t, std::vector<const Json*>> rows_;
+  std::vector<const Json*> none_;
+};
 
 }  // namespace construction
 }  // namespace zuv

@@ -50,6 +50,10 @@ class OrderedMap {
     return index_.find(key) != index_.end();
   }
 
+  // The value of the entry at `position` (insertion order); the caller keeps
+  // position < size().
+  V& value_at(std::size_t position) { return entries_[position].second; }
+
   std::size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }
   const_iterator begin() const noexcept { return entries_.begin(); }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "catalogs/research_catalog.hpp"
 #include "core/exceptions.hpp"
@@ -43,13 +45,31 @@ std::optional<int> level_in_range(const Json& value, int max) {
   return static_cast<int>(*whole);
 }
 
+// A technology's place in TECHS, or none for an id that is no technology.
+std::optional<std::size_t> tech_position(std::string_view id) {
+  static const auto* const positions = [] {
+    auto* map = new std::unordered_map<std::string_view, std::size_t>();
+    std::size_t position = 0;
+    for (const auto& [tech_id, tech] : TECHS())
+      map->emplace(tech_id, position++);
+    return map;
+  }();
+  const auto found = positions->find(id);
+  if (found == positions->end()) return std::nullopt;
+  return found->second;
+}
+
 }  // namespace
 
 ResearchTargets default_targets() {
-  ResearchTargets targets;
-  for (const auto& [id, tech] : TECHS())
-    targets.insert_or_assign(std::string(id), 0);
-  return targets;
+  // Built once; every call returns its own copy.
+  static const ResearchTargets defaults = [] {
+    ResearchTargets targets;
+    for (const auto& [id, tech] : TECHS())
+      targets.insert_or_assign(std::string(id), 0);
+    return targets;
+  }();
+  return defaults;
 }
 
 CategoryPriorities default_category_priorities() {
@@ -102,22 +122,52 @@ CategoryPriorities validate_category_priorities(const Json& priorities, Category
 
 ResearchTargets validate_targets(const Json& targets, TargetCheck check) {
   if (!targets.is_object()) throw ValueError("Research targets must be an object");
-  refuse_foreign_keys(
-      targets, [](std::string_view id) { return TECHS().contains(id); },
-      "Unknown research technology IDs: ");
+  // One pass over the given entries: saved maps list the technologies in catalog
+  // order, so each key is tried at its own position before any lookup.
+  const auto& techs = TECHS().entries();
+  std::vector<const Json*> given(techs.size(), nullptr);
+  std::vector<std::string> foreign;
+  std::size_t next = 0;
+  for (const auto& [id, value] : targets.get_ref<const Json::object_t&>()) {
+    std::optional<std::size_t> position;
+    if (next < techs.size() && techs[next].first == id) {
+      position = next;
+    } else {
+      position = tech_position(id);
+    }
+    if (!position) {
+      foreign.push_back(id);
+      continue;
+    }
+    given[*position] = &value;
+    next = *position + 1;
+  }
+  if (!foreign.empty()) {
+    std::sort(foreign.begin(), foreign.end());
+    std::string message = "Unknown research technology IDs: ";
+    for (std::size_t i = 0; i < foreign.size(); ++i) {
+      if (i > 0) message += ", ";
+      message += foreign[i];
+    }
+    throw ValueError(message);
+  }
   if (!check.allow_partial && targets.size() != TECHS().size()) {
     throw ValueError("Research targets must include every documented technology");
   }
+  // The catalog's order decides which bad level is reported first.
   auto result = default_targets();
+  std::size_t position = 0;
   for (const auto& [id, tech] : TECHS()) {
-    const auto found = targets.find(id);
-    if (found == targets.end()) continue;
-    const auto level = level_in_range(*found, tech.max_level);
-    if (!level) {
-      throw ValueError(std::string(tech.name) + " target must be 0.." +
-                       std::to_string(tech.max_level));
+    const Json* value = given[position];
+    if (value != nullptr) {
+      const auto level = level_in_range(*value, tech.max_level);
+      if (!level) {
+        throw ValueError(std::string(tech.name) + " target must be 0.." +
+                         std::to_string(tech.max_level));
+      }
+      result.value_at(position) = *level;
     }
-    result.insert_or_assign(std::string(id), *level);
+    ++position;
   }
   if (check.check_prerequisites) {
     for (const auto& [dependent, minima] : TARGET_PREREQUISITES()) {

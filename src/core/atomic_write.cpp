@@ -1,5 +1,7 @@
 #include "core/atomic_write.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -15,6 +17,49 @@ namespace {
 constexpr unsigned kFolderMode = 0777;  // narrowed by the umask, as for any folder
 constexpr unsigned kFileMode = 0600;
 constexpr int kNameTries = 100;
+constexpr std::size_t kRandomDigits = 16;  // hex of 8 random bytes
+constexpr std::int64_t kLeftoverAgeNs = 3600LL * 1000000000;
+
+// "<name>.<16 lower-case hex digits>.tmp" with a non-empty name: the temporary
+// names this function makes, and nothing else.
+bool is_temporary_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() < 1 + 1 + kRandomDigits + kSuffix.size()) return false;
+  if (!name.ends_with(kSuffix)) return false;
+  const std::size_t dot = name.size() - kSuffix.size() - kRandomDigits - 1;
+  if (name[dot] != '.') return false;
+  for (std::size_t i = dot + 1; i < dot + 1 + kRandomDigits; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// A writer killed between creating its temporary file and renaming it leaves
+// the file behind; without this, repeated crashes would fill the disk. Only
+// regular files of the exact temporary form, untouched for an hour (no live
+// writer takes that long), are removed; links are never followed. Best effort:
+// the write itself does not depend on it.
+void remove_leftover_temporaries(const fs::path& folder) {
+  const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+  try {
+    for (const std::string& name : platform::list_dir(folder)) {
+      if (!is_temporary_name(name)) continue;
+      try {
+        const platform::FileStat st = platform::lstat_file(folder / name);
+        if (st.is_regular && now_ns - st.mtime_ns > kLeftoverAgeNs) {
+          (void)platform::remove_file(folder / name);
+        }
+      } catch (const OSError&) {
+        // Gone meanwhile, or not ours to remove: leave it.
+      }
+    }
+  } catch (const OSError&) {
+    // An unlistable folder fails the write itself below if it matters.
+  }
+}
 
 // A fresh temporary file beside the target; retries when the random name is taken.
 platform::FileHandle create_temporary(const fs::path& folder, const std::string& name) {
@@ -33,6 +78,8 @@ platform::FileHandle create_temporary(const fs::path& folder, const std::string&
 void atomic_write(const fs::path& target, std::string_view data) {
   const fs::path folder = target.parent_path();
   platform::make_dirs(folder, kFolderMode);
+  // First, so that the space they hold is free for this write.
+  remove_leftover_temporaries(folder);
   platform::FileHandle temp = create_temporary(folder, target.filename().string());
   const fs::path temp_path = temp.path();
   try {

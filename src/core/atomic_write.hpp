@@ -12,6 +12,9 @@ namespace zuv {
 // parents) when needed. The bytes go to a new file named "<name>.<random>.tmp"
 // beside the target (created exclusively, mode 0600), which is synced and then
 // renamed over the target; the temporary name is removed on every way out.
+// Temporary files of that exact form in the folder (of any target) that were
+// left by a writer that died and are older than an hour are removed first;
+// links are never followed, and that clean-up never fails the write.
 //
 // Raises the OSError of the step that failed; the target is then unchanged (the
 // old file, or none). Takes no lock and keeps no state: serialising writers of

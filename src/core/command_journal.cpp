@@ -9,6 +9,7 @@
 #include "core/digest.hpp"
 #include "core/exceptions.hpp"
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 #include "platform/files.hpp"
 
 namespace zuv {
@@ -26,7 +27,9 @@ constexpr unsigned kFileMode = 0600;
 std::string compact_line(const Json& value) {
   DumpOptions options;
   options.ensure_ascii = false;
-  return json_dumps(value, options) + "\n";
+  std::string line = json_dumps(value, options) + "\n";
+  static_cast<void>(encode_utf8_strict(line));
+  return line;
 }
 
 // Lines with their ends kept; LF, CR LF and a lone CR each end a line, and a

@@ -49,7 +49,8 @@ class EvidenceJournal final : public CommandJournal {
   // ones, and trims the folder. The folder is created (mode 0700) when missing.
   // Steps of different threads are serialised under the journal's own leaf lock,
   // held only for this file work. Raises the OSError of a failed file operation,
-  // or the encoder's error for a record that is not UTF-8; nothing done before the
+  // or the encoder's error for a record that is not UTF-8 (UnicodeDecodeError) or
+  // holds a lone surrogate (UnicodeEncodeError); nothing done before the
   // failure is undone, and the next step carries on.
   void record(const EvidenceRecord& record, std::string_view stdout_bytes,
               std::string_view stderr_bytes, bool binary_output) override;

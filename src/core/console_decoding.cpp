@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/code_page_tables.hpp"
+#include "core/converter_decoding.hpp"
 #include "core/errors.hpp"
 #include "core/exceptions.hpp"
 #include "core/utf8.hpp"
@@ -27,13 +28,16 @@ const CodePageTable* find_code_page(std::string_view codec) {
 
 bool is_supported(std::string_view codec) {
   return codec == kUtf8 || codec == kUtf8Sig || codec == kAscii || codec == kLatin1 ||
-         find_code_page(codec) != nullptr;
+         find_code_page(codec) != nullptr || is_converter_codec(codec);
 }
 
+// The alias table is generated in sorted order.
 std::optional<std::string_view> find_alias(std::string_view name) {
-  for (const auto& entry : codec_aliases()) {
-    if (entry.alias == name) return entry.codec;
-  }
+  const auto& aliases = codec_aliases();
+  const auto it = std::lower_bound(
+      aliases.begin(), aliases.end(), name,
+      [](const CodecAlias& entry, std::string_view key) { return entry.alias < key; });
+  if (it != aliases.end() && it->alias == name) return it->codec;
   return std::nullopt;
 }
 
@@ -101,6 +105,10 @@ bool has_rejected_control(std::string_view text) {
 
 }  // namespace
 
+void check_encoding(std::string_view encoding) {
+  if (!resolve_codec(encoding)) throw LookupError("unknown encoding: " + std::string(encoding));
+}
+
 std::string decode_strict(std::string_view raw, std::string_view encoding) {
   const auto codec = resolve_codec(encoding);
   if (!codec) throw LookupError("unknown encoding: " + std::string(encoding));
@@ -115,7 +123,8 @@ std::string decode_strict(std::string_view raw, std::string_view encoding) {
     }
     return out;
   }
-  return decode_single_byte(raw, *find_code_page(*codec));
+  if (const CodePageTable* table = find_code_page(*codec)) return decode_single_byte(raw, *table);
+  return decode_with_converter(raw, *codec);
 }
 
 DecodedOutput decode_output(std::string_view raw, const std::optional<std::string>& encoding) {

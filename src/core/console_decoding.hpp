@@ -29,10 +29,16 @@ DecodedOutput decode_output(std::string_view raw, const std::optional<std::strin
 
 // Decodes `raw` strictly with the named codec, as bytes.decode(encoding) does.
 // Names are resolved as Python resolves them (case, punctuation and aliases:
-// "UTF8", "windows-1252", "ibm437"). Decoded are UTF-8 (also "utf-8-sig"),
-// ASCII, Latin-1 and the single-byte "cpNNN" code pages. Raises LookupError
+// "UTF8", "windows-1252", "ibm437", "cp936" for "gbk"). Decoded are UTF-8 (also
+// "utf-8-sig"), ASCII, Latin-1, the single-byte "cpNNN" code pages, the
+// double-byte code pages 932, 936 ("gbk"), 949 and 950, KOI8-R, KOI8-U and
+// UTF-16 (with or without a byte-order mark, and "utf-16-le"/"-be"). Raises LookupError
 // ("unknown encoding: NAME") for any other name and UnicodeDecodeError for bytes
 // the codec does not define.
 std::string decode_strict(std::string_view raw, std::string_view encoding);
+
+// Raises LookupError ("unknown encoding: NAME") when `encoding` names no codec
+// that decode_strict decodes; returns otherwise.
+void check_encoding(std::string_view encoding);
 
 }  // namespace zuv

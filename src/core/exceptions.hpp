@@ -8,18 +8,27 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace zuv {
 
-// The root of every error the system raises itself. Carries one message text.
+// The root of every error the system raises itself. Carries one message text, and
+// notes that a handler adds before it re-raises the error unchanged (for example
+// that recording the failure failed too). Notes never change what() or the type.
 class Exception : public std::exception {
  public:
   explicit Exception(std::string message) : message_(std::move(message)) {}
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& message() const noexcept { return message_; }
 
+  // Add a note to the error object being handled (catch it by reference, then
+  // `throw;`). Not thread-safe: only the thread that handles the error calls it.
+  void add_note(std::string note) { notes_.push_back(std::move(note)); }
+  const std::vector<std::string>& notes() const noexcept { return notes_; }
+
  private:
   std::string message_;
+  std::vector<std::string> notes_;
 };
 
 class ValueError : public Exception {
@@ -28,6 +37,11 @@ class ValueError : public Exception {
 };
 
 class UnicodeDecodeError : public ValueError {
+ public:
+  using ValueError::ValueError;
+};
+
+class UnicodeEncodeError : public ValueError {
  public:
   using ValueError::ValueError;
 };

@@ -26,7 +26,9 @@ void sleep_on(const Clock& clock, double seconds) {
 
 void file_lock(const std::filesystem::path& path, double timeout, const FileLockOptions& options,
                const std::function<void()>& block) {
-  platform::make_dirs(path.parent_path(), 0700);
+  // Whoever may write the folder could remove a held lock file and take a new
+  // one of the same name.
+  platform::ensure_private_dir(path.parent_path());
   platform::LockFile file(path);
   const Clock& clock = options.clock != nullptr ? *options.clock : real_clock();
   const double deadline = clock.monotonic() + timeout;
@@ -59,7 +61,7 @@ void file_lock(const std::filesystem::path& path, double timeout, const FileLock
 }
 
 std::filesystem::path lock_dir() {
-  auto folder = platform::system_temp_dir() / "zuv-bot-locks";
+  auto folder = platform::lock_folder();
   platform::ensure_private_dir(folder);
   return folder;
 }

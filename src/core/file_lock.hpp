@@ -23,7 +23,8 @@ struct FileLockOptions {
 };
 
 // Holds a lock of byte 0 of the file at `path` while `block` runs. Creates the
-// file's folder (missing folders mode 0700) and the file (mode 0600, empty,
+// file's folder (missing folders mode 0700; an existing one must be ours and no
+// link, and loses the write rights of group and others) and the file (mode 0600, empty,
 // never truncated, never deleted, links refused). Tries at once, then every
 // 0.05 s until `timeout` seconds have passed on the monotonic clock (at least one
 // try, also for a timeout of 0 or below), with the control's checkpoint before
@@ -40,10 +41,11 @@ struct FileLockOptions {
 void file_lock(const std::filesystem::path& path, double timeout, const FileLockOptions& options,
                const std::function<void()>& block);
 
-// The lock folder "zuv-bot-locks" in the system temporary folder, shared by every
-// process of the program on the PC: created with mode 0700 when missing; raises
-// PermissionError when it is a symbolic link or belongs to another user, OSError
-// when it cannot be created.
+// The lock folder in the system temporary folder (platform::lock_folder, named for
+// the user where that folder is shared by all users), shared by every process of
+// the program the user runs: created with mode 0700 when missing, made 0700 again
+// when group or others may write to it; raises PermissionError when it is a
+// symbolic link or belongs to another user, OSError when it cannot be created.
 std::filesystem::path lock_dir();
 
 }  // namespace zuv

@@ -109,10 +109,13 @@ std::string Runner::run(const std::vector<std::string>& args, const RunOptions& 
   if (args.empty()) throw TypeError("Commands require a non-empty list of string arguments");
   const double start = clock_->monotonic();
   EvidenceRecord record;
-  record.argv = args;
+  if (journal_) record.argv = args;
   record.timestamp = clock_->wall();
-  std::string journal_out;
-  std::string journal_err;
+  // The output handed to the journal: views of the result or of the time-out,
+  // both alive until the journal step.
+  std::string_view journal_out;
+  std::string_view journal_err;
+  Execution result;
 
   double timeout = options.timeout && *options.timeout != 0.0 ? *options.timeout : options_.timeout;
   const CommandLimits budget = command_limits();
@@ -138,7 +141,7 @@ std::string Runner::run(const std::vector<std::string>& args, const RunOptions& 
   const auto stopped = [control] { return control != nullptr && control->stopped(); };
 
   try {
-    Execution result = supervise(args, timeout, control, options.on_stop);
+    result = supervise(args, timeout, control, options.on_stop);
     journal_out = result.out;
     journal_err = result.err;
     record.returncode = result.status;
@@ -150,12 +153,12 @@ std::string Runner::run(const std::vector<std::string>& args, const RunOptions& 
       throw CommandError(name + ": exit " + std::to_string(result.status) + ": " +
                          message_text(detail));
     }
+    finish();
     std::string output = std::move(result.out);
     if (options.preserve_stderr && !result.err.empty()) {
       output += '\n';
       output += result.err;
     }
-    finish();
     return output;
   } catch (const StopRequested&) {
     record.error = "stopped";

@@ -335,4 +335,35 @@ std::string nfc(std::string_view text) {
   return from_icu(result);
 }
 
+std::string name_identity(std::string_view text) {
+  // Plain ASCII needs neither ICU step: NFC leaves it alone and its full case
+  // folding is the ASCII lower case. Names are mostly ASCII, and this runs for
+  // every address and nickname of every queue.
+  std::string out;
+  out.reserve(text.size());
+  bool ascii = true;
+  bool pending_blank = false;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+    if (is_space(c)) {
+      pending_blank = !out.empty();
+      continue;
+    }
+    if (pending_blank) out += ' ';
+    pending_blank = false;
+    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  if (ascii) return out;
+  std::string joined;
+  for (const std::string& piece : split(text)) {
+    if (!joined.empty()) joined += ' ';
+    joined += piece;
+  }
+  return casefold(nfc(joined));
+}
+
 }  // namespace zuv

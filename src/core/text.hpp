@@ -123,4 +123,11 @@ std::string upper(std::string_view text);
 // unicodedata.normalize("NFC", text).
 std::string nfc(std::string_view text);
 
+// The system's name identity, the key under which two names (Gmail addresses,
+// castle nicknames, stream names, castle target labels, login-cache keys) are
+// the same name: split at runs of white space, joined with one blank, NFC,
+// then full case folding, in this order. White space only gives "". Login-cache
+// file names are derived from it, so its result must not change between runs.
+std::string name_identity(std::string_view text);
+
 }  // namespace zuv

@@ -144,6 +144,42 @@ std::string decode_utf8_strict(std::string_view bytes) {
   return std::string(bytes);
 }
 
+std::string_view encode_utf8_strict(std::string_view text) {
+  // A surrogate's three-byte form: ED A0..BF 80..BF.
+  const auto surrogate_at = [&](std::size_t i) {
+    return i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xED &&
+           static_cast<unsigned char>(text[i + 1]) >= 0xA0 &&
+           static_cast<unsigned char>(text[i + 1]) <= 0xBF &&
+           (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80;
+  };
+  std::size_t characters = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++characters) {
+    if (!surrogate_at(pos)) {
+      const Step step = scan(text, pos);
+      if (step.error) raise_decode_error(text, pos, step);
+      pos += step.length;
+      continue;
+    }
+    const std::size_t first = characters;
+    char32_t code_point = 0;
+    for (; surrogate_at(pos); pos += 3, ++characters) {
+      code_point = 0xD000 | ((static_cast<unsigned char>(text[pos + 1]) & 0x3F) << 6) |
+                   (static_cast<unsigned char>(text[pos + 2]) & 0x3F);
+    }
+    std::string message = "'utf-8' codec can't encode ";
+    if (characters - first == 1) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code_point));
+      message += "character '" + std::string(escape) + "' in position " + std::to_string(first);
+    } else {
+      message +=
+          "characters in position " + std::to_string(first) + "-" + std::to_string(characters - 1);
+    }
+    throw UnicodeEncodeError(message + ": surrogates not allowed");
+  }
+  return text;
+}
+
 std::string decode_utf8_sig_strict(std::string_view bytes) {
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   if (bytes.substr(0, kBom.size()) == kBom) bytes.remove_prefix(kBom.size());

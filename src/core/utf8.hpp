@@ -40,6 +40,16 @@ bool is_valid_utf8(std::string_view bytes);
 // "'utf-8' codec can't decode bytes in position 0-1: unexpected end of data".
 std::string decode_utf8_strict(std::string_view bytes);
 
+// str.encode("utf-8"): the bytes of a text about to leave the program (a file,
+// a message). Our texts may hold a lone surrogate in its three-byte form (a JSON
+// "\ud83d" escape is read so); such a text has no UTF-8 form and raises
+// UnicodeEncodeError with the standard message, positions in code points:
+// "'utf-8' codec can't encode character '\ud83d' in position 7: surrogates not
+// allowed", or "characters in position 3-4" for a run of them. Other bytes that
+// are not UTF-8 raise the UnicodeDecodeError of decode_utf8_strict. Returns the
+// text itself.
+std::string_view encode_utf8_strict(std::string_view text);
+
 // bytes.decode("utf-8-sig"): as decode_utf8_strict after dropping one leading
 // byte-order mark; positions in an error count from after the mark.
 std::string decode_utf8_sig_strict(std::string_view bytes);

@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string_view>
 
 #include "core/command_budget.hpp"
+#include "core/digest.hpp"
+#include "core/errors.hpp"
 #include "core/exceptions.hpp"
 #include "core/run_control.hpp"
+#include "core/text.hpp"
+#include "platform/files.hpp"
 
 namespace zuv {
 namespace {
@@ -21,7 +27,35 @@ std::string folder_of(const std::string& file) {
   return cut == std::string::npos ? std::string() : file.substr(0, cut);
 }
 
+constexpr std::string_view kHelperScriptSha256 = ZUV_HELPER_SCRIPT_SHA256;
+
+// The script that PowerShell's "-File" would run: the argument after it.
+std::optional<std::string> script_of(const std::vector<std::string>& command) {
+  for (std::size_t i = 1; i + 1 < command.size(); ++i) {
+    if (lower(command[i]) == "-file") return command[i + 1];
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+void check_helper_script(const std::vector<std::string>& command) {
+  const auto script = script_of(command);
+  if (!script) {
+    throw ZuvError("Elevated LDPlayer setup refused: no lifecycle helper script to check");
+  }
+  std::string content;
+  try {
+    content = platform::read_file(*script);
+  } catch (const OSError& error) {
+    throw ZuvError("Elevated LDPlayer setup refused: the lifecycle helper script cannot be read (" +
+                   std::string(error.what()) + ")");
+  }
+  if (sha256_hex(content) != kHelperScriptSha256) {
+    throw ZuvError("Elevated LDPlayer setup refused: the lifecycle helper script " + *script +
+                   " differs from the one shipped with this program; reinstall the program");
+  }
+}
 
 std::string join_command_line(const std::vector<std::string>& args) {
   std::string line;
@@ -57,6 +91,7 @@ std::uint32_t _run_elevated(const std::vector<std::string>& command,
   const CommandLimits limits = command_limits();
   RunControl* const control = limits.control;
   if (control != nullptr && control->stopped()) throw StopRequested();
+  check_helper_script(command);
 
   const std::string& file = command.at(0);
   const std::vector<std::string> rest(command.begin() + 1, command.end());

@@ -28,12 +28,20 @@ struct ElevationHooks {
 // of a quoted element. Pure.
 std::string join_command_line(const std::vector<std::string>& args);
 
+// Administrator rights are given to the shipped lifecycle helper script only: the
+// file after "-File" in `command` must have the SHA-256 digest built into the
+// program. Raises ZuvError (it passes the approval handling unchanged) when the
+// command names no script, the script cannot be read or its digest differs.
+// Reads the file; blocks on disk I/O.
+void check_helper_script(const std::vector<std::string>& command);
+
 // Reruns `command` (program first, the complete argument list) elevated and returns
 // its exit code. The deadline (360 s without one) and the Stop control come from the
 // calling thread's command budget; only the Stop flag is read, so Pause has no effect.
 // On Stop, `on_stop` is called once and the process gets 20 s more to end by itself.
 // Blocks on the approval prompt and then in slices of at most 100 ms. Raises
 // StopRequested (also when Stop was set before the prompt, which is then not shown),
+// the ZuvError of check_helper_script before any prompt,
 // RuntimeError "Windows administrator approval was cancelled" when the user declined,
 // TimeoutError "Elevated LDPlayer setup timed out" (the process is terminated with
 // exit code 1), OSError when the start, a wait or the exit code failed, and whatever

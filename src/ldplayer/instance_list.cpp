@@ -18,7 +18,16 @@ struct Magnitude {
   std::optional<std::uint64_t> value;
 };
 
-Magnitude read_magnitude(std::string_view field) {
+// Why a field is not the integer a layout wants. Layouts try fields that may not
+// fit, so the readers report this instead of throwing.
+enum class IntFault { none, not_integer, out_of_range };
+
+std::string_view fault_text(IntFault fault) {
+  return fault == IntFault::not_integer ? "Not an integer" : "Out of range";
+}
+
+// Nothing when the field is not an optional "-" and decimal digits.
+std::optional<Magnitude> read_magnitude(std::string_view field) {
   const std::string text = strip(field);
   std::string_view rest = text;
   Magnitude result;
@@ -26,19 +35,45 @@ Magnitude read_magnitude(std::string_view field) {
     result.negative = true;
     rest.remove_prefix(1);
   }
-  if (rest.empty()) throw ValueError("Not an integer");
+  if (rest.empty()) return std::nullopt;
   std::uint64_t value = 0;
   bool overflow = false;
   std::size_t pos = 0;
   while (pos < rest.size()) {
     const auto digit = decimal_value(next_code_point(rest, pos));
-    if (!digit) throw ValueError("Not an integer");
+    if (!digit) return std::nullopt;
     const auto d = static_cast<std::uint64_t>(*digit);
     if (value > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
     if (!overflow) value = value * 10 + d;
   }
   if (!overflow) result.value = value;
   return result;
+}
+
+IntFault read_int(std::string_view value, std::int64_t low, std::int64_t high, std::int64_t& out) {
+  const auto m = read_magnitude(value);
+  if (!m) return IntFault::not_integer;
+  // Every bound we use lies well inside 64 bits, so a magnitude past 2**63 is out.
+  if (!m->value ||
+      *m->value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return IntFault::out_of_range;
+  }
+  const auto number =
+      m->negative ? -static_cast<std::int64_t>(*m->value) : static_cast<std::int64_t>(*m->value);
+  if (number < low || number > high) return IntFault::out_of_range;
+  out = number;
+  return IntFault::none;
+}
+
+IntFault read_uint(std::string_view value, std::uint64_t low, std::uint64_t high,
+                   std::uint64_t& out) {
+  const auto m = read_magnitude(value);
+  if (!m) return IntFault::not_integer;
+  if (!m->value) return IntFault::out_of_range;
+  if (m->negative && *m->value != 0) return IntFault::out_of_range;
+  if (*m->value < low || *m->value > high) return IntFault::out_of_range;
+  out = *m->value;
+  return IntFault::none;
 }
 
 InstanceMetadata::value_type entry(const char* key, InstanceValue value) {
@@ -63,16 +98,21 @@ struct ProcessFields {
 constexpr std::uint64_t kMaxHandle = std::numeric_limits<std::uint64_t>::max();
 constexpr std::int64_t kMaxPid = 4294967295;
 
-ProcessFields read_process_fields(const std::vector<std::string>& tail, std::int64_t max_state) {
+// Nothing when a field does not fit; the reason never leaves the parser.
+std::optional<ProcessFields> read_process_fields(const std::vector<std::string>& tail,
+                                                 std::int64_t max_state) {
   ProcessFields f{};
-  f.window_handle = _uint(tail[0], 0, kMaxHandle);
-  f.bind_handle = _uint(tail[1], 0, kMaxHandle);
-  f.android_started = _int(tail[2], 0, max_state);
-  f.pid = _int(tail[3], -1, kMaxPid);
-  f.vbox_pid = _int(tail[4], -1, kMaxPid);
+  if (read_uint(tail[0], 0, kMaxHandle, f.window_handle) != IntFault::none ||
+      read_uint(tail[1], 0, kMaxHandle, f.bind_handle) != IntFault::none ||
+      read_int(tail[2], 0, max_state, f.android_started) != IntFault::none ||
+      read_int(tail[3], -1, kMaxPid, f.pid) != IntFault::none ||
+      read_int(tail[4], -1, kMaxPid, f.vbox_pid) != IntFault::none) {
+    return std::nullopt;
+  }
+  // Started Android requires live process/window metadata.
   if (f.android_started == 1 &&
       (f.pid <= 0 || f.vbox_pid <= 0 || f.window_handle == 0 || f.bind_handle == 0)) {
-    throw ValueError("Started Android requires live process/window metadata");
+    return std::nullopt;
   }
   return f;
 }
@@ -82,28 +122,35 @@ std::optional<bool> running_of(std::int64_t android_started) {
   return android_started == 1;
 }
 
-Reading read_legacy7(const std::vector<std::string>& tail) {
-  const ProcessFields f = read_process_fields(tail, 1);
-  return {running_of(f.android_started),
-          {entry("window_handle", f.window_handle), entry("bind_handle", f.bind_handle),
-           entry("pid", f.pid), entry("vbox_pid", f.vbox_pid),
-           entry("android_started", f.android_started)}};
+std::optional<Reading> read_legacy7(const std::vector<std::string>& tail) {
+  const auto f = read_process_fields(tail, 1);
+  if (!f) return std::nullopt;
+  return Reading{running_of(f->android_started),
+                 {entry("window_handle", f->window_handle), entry("bind_handle", f->bind_handle),
+                  entry("pid", f->pid), entry("vbox_pid", f->vbox_pid),
+                  entry("android_started", f->android_started)}};
 }
 
-Reading read_extended10(const std::vector<std::string>& tail) {
-  const ProcessFields f = read_process_fields(tail, 2);
-  const std::int64_t width = _int(tail[5], 1, 16384);
-  const std::int64_t height = _int(tail[6], 1, 16384);
-  const std::int64_t dpi = _int(tail[7], 1, 16384);
-  if (dpi < 36 || dpi > 2000) throw ValueError("Invalid DPI");
-  return {
-      running_of(f.android_started),
-      {entry("window_handle", f.window_handle), entry("bind_handle", f.bind_handle),
-       entry("pid", f.pid), entry("vbox_pid", f.vbox_pid), entry("width", width),
-       entry("height", height), entry("dpi", dpi), entry("android_started", f.android_started)}};
+std::optional<Reading> read_extended10(const std::vector<std::string>& tail) {
+  const auto f = read_process_fields(tail, 2);
+  if (!f) return std::nullopt;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::int64_t dpi = 0;
+  if (read_int(tail[5], 1, 16384, width) != IntFault::none ||
+      read_int(tail[6], 1, 16384, height) != IntFault::none ||
+      read_int(tail[7], 1, 16384, dpi) != IntFault::none) {
+    return std::nullopt;
+  }
+  if (dpi < 36 || dpi > 2000) return std::nullopt;  // an invalid DPI
+  return Reading{
+      running_of(f->android_started),
+      {entry("window_handle", f->window_handle), entry("bind_handle", f->bind_handle),
+       entry("pid", f->pid), entry("vbox_pid", f->vbox_pid), entry("width", width),
+       entry("height", height), entry("dpi", dpi), entry("android_started", f->android_started)}};
 }
 
-Reading read_status6(const std::vector<std::string>& tail) {
+std::optional<Reading> read_status6(const std::vector<std::string>& tail) {
   const std::string status = lower(tail[0]);
   std::optional<bool> running;
   if (status == "1" || status == "running") {
@@ -111,12 +158,17 @@ Reading read_status6(const std::vector<std::string>& tail) {
   } else if (status == "0" || status == "stopped") {
     running = false;
   } else {
-    throw ValueError("Unknown status");
+    return std::nullopt;  // an unknown status
   }
-  const std::int64_t width = _int(tail[1], 1, 16384);
-  const std::int64_t height = _int(tail[2], 1, 16384);
-  const std::int64_t dpi = _int(tail[3], 36, 2000);
-  return {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::int64_t dpi = 0;
+  if (read_int(tail[1], 1, 16384, width) != IntFault::none ||
+      read_int(tail[2], 1, 16384, height) != IntFault::none ||
+      read_int(tail[3], 36, 2000, dpi) != IntFault::none) {
+    return std::nullopt;
+  }
+  return Reading{
       running,
       {entry("width", width), entry("height", height), entry("dpi", dpi), entry("status", status)}};
 }
@@ -124,7 +176,7 @@ Reading read_status6(const std::vector<std::string>& tail) {
 struct Layout {
   const char* name;
   std::size_t tail_size;
-  Reading (*read)(const std::vector<std::string>& tail);
+  std::optional<Reading> (*read)(const std::vector<std::string>& tail);
 };
 
 constexpr std::array<Layout, 3> kLayouts = {{
@@ -145,23 +197,17 @@ std::int64_t LDInstance::metadata_int(std::string_view key, std::int64_t fallbac
 }
 
 std::int64_t _int(std::string_view value, std::int64_t low, std::int64_t high) {
-  const Magnitude m = read_magnitude(value);
-  // Every bound we use lies well inside 64 bits, so a magnitude past 2**63 is out.
-  if (!m.value || *m.value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    throw ValueError("Out of range");
-  }
-  const auto number =
-      m.negative ? -static_cast<std::int64_t>(*m.value) : static_cast<std::int64_t>(*m.value);
-  if (number < low || number > high) throw ValueError("Out of range");
+  std::int64_t number = 0;
+  const IntFault fault = read_int(value, low, high, number);
+  if (fault != IntFault::none) throw ValueError(std::string(fault_text(fault)));
   return number;
 }
 
 std::uint64_t _uint(std::string_view value, std::uint64_t low, std::uint64_t high) {
-  const Magnitude m = read_magnitude(value);
-  if (!m.value) throw ValueError("Out of range");
-  if (m.negative && *m.value != 0) throw ValueError("Out of range");
-  if (*m.value < low || *m.value > high) throw ValueError("Out of range");
-  return *m.value;
+  std::uint64_t number = 0;
+  const IntFault fault = read_uint(value, low, high, number);
+  if (fault != IntFault::none) throw ValueError(std::string(fault_text(fault)));
+  return number;
 }
 
 std::vector<std::string> _read_record(std::string_view line) {
@@ -226,13 +272,11 @@ std::vector<LDInstance> parse_list2(std::string_view text) {
       std::vector<std::string> tail;
       for (std::size_t f = name_end; f < fields.size(); ++f)
         tail.push_back(strip(fields[f]));
-      try {
-        Reading reading = layout.read(tail);
+      // A layout that does not fit is passed over; the next one may.
+      if (std::optional<Reading> reading = layout.read(tail)) {
         ++fits;
-        found = LDInstance(index, std::move(name), reading.is_running, layout.name, line,
-                           std::move(reading.metadata));
-      } catch (const ValueError&) {
-        // This layout does not fit; the next one may.
+        found = LDInstance(index, std::move(name), reading->is_running, layout.name, line,
+                           std::move(reading->metadata));
       }
     }
     if (fits != 1) {

@@ -63,7 +63,9 @@ bool remove_file(const std::filesystem::path& path);
 void make_dirs(const std::filesystem::path& path, unsigned mode);
 
 // make_dirs(path, 0700), then checks that the folder is no symbolic link and is
-// owned by the current user; raises PermissionError when it is not.
+// owned by the current user, raising PermissionError when it is not, and sets
+// its mode back to 0700 when group or others may write to it. Raises OSError
+// when the folder cannot be opened or its mode cannot be set.
 void ensure_private_dir(const std::filesystem::path& path);
 
 // Size and modification time of a file (links followed). Raises OSError.
@@ -73,6 +75,10 @@ struct FileStat {
   bool is_regular = false;
 };
 FileStat stat_file(const std::filesystem::path& path);
+
+// The same for the entry itself: a symbolic link is described, not followed
+// (is_regular is false for it). Raises OSError.
+FileStat lstat_file(const std::filesystem::path& path);
 
 // The names in a folder (without "." and ".."), in no particular order. Raises OSError.
 std::vector<std::string> list_dir(const std::filesystem::path& path);

@@ -126,16 +126,42 @@ void make_dirs(const fs::path& path, unsigned mode) {
 
 void ensure_private_dir(const fs::path& path) {
   make_dirs(path, 0700);
+  // Opened without following a link, so that the checks and the repair apply to
+  // the very folder found, not to one swapped in between.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) {
+      throw PermissionError(EACCES, "Folder is a link or belongs to another user", path.string());
+    }
+    raise_for(path);
+  }
+  const struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) raise_for(path);
-  if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+  if (::fstat(fd, &st) != 0) raise_for(path);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
     throw PermissionError(EACCES, "Folder is a link or belongs to another user", path.string());
   }
+  // Others who may write here could plant or remove lock files: our own folder
+  // is made private again.
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::fchmod(fd, 0700) != 0) raise_for(path);
 }
 
 FileStat stat_file(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) raise_for(path);
+  FileStat out;
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  out.is_regular = S_ISREG(st.st_mode);
+  return out;
+}
+
+FileStat lstat_file(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) raise_for(path);
   FileStat out;
   out.size = static_cast<std::uint64_t>(st.st_size);
   out.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;

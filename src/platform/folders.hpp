@@ -17,4 +17,11 @@ std::filesystem::path user_data_dir();
 // The system temporary folder: TMPDIR when set and absolute, else /tmp.
 std::filesystem::path system_temp_dir();
 
+// The folder of the program's lock files in the system temporary folder:
+// "zuv-bot-locks-" and the effective user id here, since that temporary folder
+// is shared by all users and another user's folder of the plain name would
+// block every command ("zuv-bot-locks" where the folder is per user). Nothing
+// is created.
+std::filesystem::path lock_folder();
+
 }  // namespace zuv::platform

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #include "core/exceptions.hpp"
@@ -44,6 +45,10 @@ fs::path user_data_dir() {
 fs::path system_temp_dir() {
   if (auto tmp = absolute_env("TMPDIR")) return *tmp;
   return fs::path("/tmp");
+}
+
+fs::path lock_folder() {
+  return system_temp_dir() / ("zuv-bot-locks-" + std::to_string(::geteuid()));
 }
 
 }  // namespace zuv::platform

@@ -3,9 +3,9 @@
 // The child gets the null device as standard input, a pipe of its own for standard
 // output and one for standard error, the caller's working folder and environment,
 // default signal handling and no other descriptor of ours. Supervision is
-// event-driven: pump() sleeps until a pipe has data or the program exits (through a
-// process descriptor), so a short program is seen the moment it ends rather than
-// at the next fixed sleep.
+// event-driven: pump() sleeps until a pipe has data or reaches its end, and once
+// both have ended, until the program exits (through a process descriptor), so a
+// short program is seen the moment it ends rather than at the next fixed sleep.
 #pragma once
 
 #include <optional>
@@ -35,11 +35,15 @@ class ChildProcess {
   // process holding a pipe has closed it, and until the data left is read.
   bool output_open() const noexcept { return out_fd_ >= 0 || err_fd_ >= 0; }
 
-  // One supervision round: waits at most `seconds` for a pipe to become readable
-  // or for the program to exit, then appends at most kReadChunk bytes from each
-  // readable pipe to `out` / `err`, closes a pipe that reached its end and reaps
-  // an exited program. Raises the OSError family when a pipe operation fails.
+  // One supervision round. While a pipe is open: waits at most `seconds` for a
+  // pipe to become readable or reach its end, then appends at most kReadChunk
+  // bytes from each readable pipe to `out` / `err` and closes a pipe that reached
+  // its end. Once both are closed: wait_exit(seconds). Raises the OSError family
+  // when a pipe or wait operation fails.
   void pump(double seconds, std::string& out, std::string& err);
+
+  // Waits at most `seconds` for the program to exit and reaps it if it did.
+  void wait_exit(double seconds);
 
   // The exit status once the program has ended, reaping it: the exit code, or the
   // negative signal number when a signal ended it. No value while it runs. Never
@@ -53,14 +57,11 @@ class ChildProcess {
 
  private:
   void close_pipes() noexcept;
-  void release_write_ends() noexcept;
 
   int pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
-  int out_hold_ = -1;  // our copies of the write ends, held until the exit
-  int err_hold_ = -1;
-  int pid_fd_ = -1;  // -1 where the system has no process descriptors
+  int pid_fd_ = -1;  // opened once the pipes have ended and the program runs on
   std::optional<int> status_;
 };
 

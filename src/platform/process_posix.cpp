@@ -1,11 +1,10 @@
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -13,8 +12,7 @@
 
 #include "core/exceptions.hpp"
 #include "platform/process.hpp"
-
-extern char** environ;
+#include "platform/spawn.hpp"
 
 namespace zuv::platform {
 namespace {
@@ -53,30 +51,6 @@ void open_pipe(Pipe& pipe) {
   // The read end stays blocking: it is read only after poll reported it readable,
   // and a pipe reported readable never blocks a read.
 }
-
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    if (const int rc = posix_spawn_file_actions_init(&actions_); rc != 0) raise_os_error(rc);
-    if (const int rc = posix_spawnattr_init(&attr_); rc != 0) {
-      posix_spawn_file_actions_destroy(&actions_);
-      raise_os_error(rc);
-    }
-  }
-  ~SpawnSetup() {
-    posix_spawnattr_destroy(&attr_);
-    posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  static void check(int rc) {
-    if (rc != 0) raise_os_error(rc);
-  }
-
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-};
 
 timespec to_timespec(double seconds) {
   if (!(seconds > 0.0)) return timespec{0, 0};
@@ -123,54 +97,22 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args) {
   open_pipe(out);
   open_pipe(err);
 
-  SpawnSetup setup;
-  SpawnSetup::check(posix_spawn_file_actions_adddup2(&setup.actions_, null_device(), 0));
-  SpawnSetup::check(posix_spawn_file_actions_adddup2(&setup.actions_, out.write.get(), 1));
-  SpawnSetup::check(posix_spawn_file_actions_adddup2(&setup.actions_, err.write.get(), 2));
-  // Descriptors other threads open without close-on-exec must not leak either.
-  SpawnSetup::check(posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3));
-
-  // The child starts with no blocked signals and default handling of the signals a
-  // host program expects to die from (a broken pipe, an oversized file).
-  sigset_t empty;
-  sigemptyset(&empty);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGXFSZ);
-  SpawnSetup::check(posix_spawnattr_setsigmask(&setup.attr_, &empty));
-  SpawnSetup::check(posix_spawnattr_setsigdefault(&setup.attr_, &defaults));
-  SpawnSetup::check(
-      posix_spawnattr_setflags(&setup.attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-
-  // posix_spawn reports a failed exec (program not found, not executable) as its
-  // own result, so a program that never ran is told apart here.
-  pid_t pid = -1;
-  const bool search_path = args[0].find('/') == std::string::npos;
-  const int rc =
-      search_path ? posix_spawnp(&pid, argv[0], &setup.actions_, &setup.attr_, argv.data(), environ)
-                  : posix_spawn(&pid, argv[0], &setup.actions_, &setup.attr_, argv.data(), environ);
-  if (rc != 0) raise_os_error(rc, args[0]);
-  pid_ = pid;
+  SpawnRequest request;
+  request.program = argv[0];
+  request.search_path = args[0].find('/') == std::string::npos;
+  request.argv = argv.data();
+  request.stdin_fd = null_device();
+  request.stdout_fd = out.write.get();
+  request.stderr_fd = err.write.get();
+  pid_ = spawn_process(request);
   out_fd_ = out.read.release();
   err_fd_ = err.read.release();
-  // We keep our copies of the write ends until the program has exited, so that its
-  // closing the pipes on the way out wakes nobody: the supervisor sleeps on the
-  // pipes' data and the process descriptor and wakes once at the exit, as a bare
-  // wait would. Without process descriptors the write ends close now and the pipes'
-  // end is what wakes it. Called directly: this C library declares its wrapper
-  // without C linkage for C++.
-  const long pid_fd = ::syscall(SYS_pidfd_open, pid_, 0);
-  if (pid_fd >= 0) {
-    pid_fd_ = static_cast<int>(pid_fd);
-    out_hold_ = out.write.release();
-    err_hold_ = err.write.release();
-  }
+  // Our copies of the write ends close on the way out: the pipes then report their
+  // end once the program (and whatever inherited them) has closed them.
 }
 
 ChildProcess::~ChildProcess() {
   if (!poll_exit()) kill();
-  release_write_ends();
   close_pipes();
   if (!status_) {
     int status = 0;
@@ -187,37 +129,34 @@ void ChildProcess::close_pipes() noexcept {
   err_fd_ = -1;
 }
 
-void ChildProcess::release_write_ends() noexcept {
-  if (out_hold_ >= 0) ::close(out_hold_);
-  if (err_hold_ >= 0) ::close(err_hold_);
-  out_hold_ = -1;
-  err_hold_ = -1;
-}
-
 void ChildProcess::pump(double seconds, std::string& out, std::string& err) {
-  pollfd fds[3];
+  if (!output_open()) {
+    wait_exit(seconds);
+    return;
+  }
+  pollfd fds[2];
   std::string* buffers[2];
   int* owners[2];
-  nfds_t pipes = 0;
+  nfds_t count = 0;
   for (auto [fd, buffer] : {std::pair{&out_fd_, &out}, std::pair{&err_fd_, &err}}) {
     if (*fd < 0) continue;
-    fds[pipes] = pollfd{*fd, POLLIN, 0};
-    buffers[pipes] = buffer;
-    owners[pipes] = fd;
-    ++pipes;
+    fds[count] = pollfd{*fd, POLLIN, 0};
+    buffers[count] = buffer;
+    owners[count] = fd;
+    ++count;
   }
-  nfds_t count = pipes;
-  if (pid_fd_ >= 0 && !status_) fds[count++] = pollfd{pid_fd_, POLLIN, 0};
   const timespec timeout = to_timespec(seconds);
-  const int ready = ::ppoll(count > 0 ? fds : nullptr, count, &timeout, nullptr);
+  const int ready = ::ppoll(fds, count, &timeout, nullptr);
   if (ready < 0) {
     if (errno == EINTR) return;
     raise_os_error(errno);
   }
-  for (nfds_t i = 0; i < pipes; ++i) {
+  for (nfds_t i = 0; i < count; ++i) {
     if (fds[i].revents == 0) continue;
+    // A hang-up without data is the end: no read needed to learn it.
+    ssize_t n = 0;
     char chunk[kReadChunk];
-    const ssize_t n = ::read(*owners[i], chunk, sizeof chunk);
+    if ((fds[i].revents & POLLIN) != 0) n = ::read(*owners[i], chunk, sizeof chunk);
     if (n > 0) {
       buffers[i]->append(chunk, static_cast<std::size_t>(n));
     } else if (n == 0) {
@@ -227,9 +166,27 @@ void ChildProcess::pump(double seconds, std::string& out, std::string& err) {
       raise_os_error(errno);
     }
   }
-  // Reaping releases our write ends; the pipes then report their end at the next
-  // round without a sleep, unless a process the program started still holds them.
-  if (count > pipes && fds[pipes].revents != 0) (void)poll_exit();
+}
+
+void ChildProcess::wait_exit(double seconds) {
+  if (poll_exit()) return;
+  // The pipes are closed, so the program is normally on its way out and this wait
+  // is short; a program that closed them and runs on is waited for in rounds.
+  // Called directly: this C library declares its wrapper without C linkage for C++.
+  if (pid_fd_ < 0) {
+    const long pid_fd = ::syscall(SYS_pidfd_open, pid_, 0);
+    if (pid_fd >= 0) pid_fd_ = static_cast<int>(pid_fd);
+  }
+  if (pid_fd_ >= 0) {
+    pollfd exit_fd{pid_fd_, POLLIN, 0};
+    const timespec timeout = to_timespec(seconds);
+    if (::ppoll(&exit_fd, 1, &timeout, nullptr) < 0 && errno != EINTR) raise_os_error(errno);
+  } else {
+    // No process descriptors here: short sleeps, so the exit is seen soon.
+    const timespec nap = to_timespec(std::min(seconds, 0.001));
+    ::nanosleep(&nap, nullptr);
+  }
+  (void)poll_exit();
 }
 
 std::optional<int> ChildProcess::poll_exit() {
@@ -239,10 +196,7 @@ std::optional<int> ChildProcess::poll_exit() {
   do {
     reaped = ::waitpid(pid_, &status, WNOHANG);
   } while (reaped < 0 && errno == EINTR);
-  if (reaped == pid_) {
-    status_ = decode_status(status);
-    release_write_ends();
-  }
+  if (reaped == pid_) status_ = decode_status(status);
   return status_;
 }
 

@@ -73,7 +73,8 @@ struct AndroidUiSnapshot {
   bool operator==(const AndroidUiSnapshot&) const = default;
 };
 
-// The folder "zuv-bot-locks" in the system temporary folder, determined once per process.
+// The lock folder in the system temporary folder (platform::lock_folder), determined
+// once per process.
 std::filesystem::path default_target_lock_dir();
 
 struct EmulatorManagerOptions {

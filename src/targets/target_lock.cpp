@@ -23,7 +23,7 @@ thread_local std::map<const EmulatorManager*, std::set<std::int64_t>> t_ownershi
 }  // namespace
 
 std::filesystem::path default_target_lock_dir() {
-  static const auto folder = platform::system_temp_dir() / "zuv-bot-locks";
+  static const auto folder = platform::lock_folder();
   return folder;
 }
 

@@ -6,6 +6,7 @@
 
 #include "android/adb_client.hpp"
 #include "core/atomic_write.hpp"
+#include "core/console_decoding.hpp"
 #include "core/digest.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
@@ -80,6 +81,9 @@ Json action_parameters(const CliOptions& options) {
 
 // Steps after the evidence folder is fixed; failures pass to the caller.
 Json run_command(const CliOptions& options, const std::filesystem::path& evidence_dir) {
+  // A misspelt code page is named as such before anything runs, rather than
+  // surfacing later as output that cannot be decoded.
+  if (options.encoding && !options.encoding->empty()) check_encoding(*options.encoding);
   const auto runner = std::make_shared<const Runner>(runner_options(options, evidence_dir));
   const DiscoveredTools tools = discover(options.ldconsole, options.adb, runner.get());
   LDConsoleClient ld(tools.ldconsole, runner, options.encoding);
@@ -120,10 +124,11 @@ int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
     return 2;
   }
 
-  const std::filesystem::path evidence_dir =
-      options.evidence_dir ? std::filesystem::path(*options.evidence_dir) : new_evidence_dir();
+  std::filesystem::path evidence_dir;
   Json result;
   try {
+    evidence_dir =
+        options.evidence_dir ? std::filesystem::path(*options.evidence_dir) : new_evidence_dir();
     result = run_command(options, evidence_dir);
     const std::string text = result_text(result) + "\n";
     out << text << std::flush;
@@ -135,6 +140,14 @@ int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
     return 1;
   } catch (const OSError& error) {
     err << failure_text(error.what(), evidence_dir) << "\n" << std::flush;
+    return 1;
+  } catch (const std::exception& error) {
+    // Nothing the user typed may end the process with an abort: an error of a
+    // kind not expected here still ends the run with the one-line failure.
+    err << failure_text(error.what(), evidence_dir) << "\n" << std::flush;
+    return 1;
+  } catch (...) {
+    err << failure_text("unexpected error", evidence_dir) << "\n" << std::flush;
     return 1;
   }
   const auto status = result.find("status");

@@ -17,8 +17,8 @@ namespace zuv {
 // one-line object {"status": "FAIL", "error": ..., "evidence_dir": ...}; a usage
 // error as the parser's usage line and an error line. Returns 0, 1 (a failure,
 // or a doctor report with the status "FAIL") or 2 (a usage error: nothing has
-// run then). Blocks for the host commands. Errors other than ZuvError,
-// ValueError and OSError pass.
+// run then). Blocks for the host commands. Every other error ends the run with
+// the failure object and 1 as well: no input ends the process abnormally.
 int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // The same on standard output and standard error.

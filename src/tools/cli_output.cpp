@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "android/adb_records.hpp"
+#include "core/exceptions.hpp"
 #include "core/json.hpp"
 #include "core/utf8.hpp"
 #include "ldplayer/instance_list.hpp"
@@ -49,21 +50,35 @@ std::string result_text(const Json& result) {
   DumpOptions options;
   options.indent = 2;
   options.ensure_ascii = false;
-  return json_dumps(result, options);
+  std::string text = json_dumps(result, options);
+  static_cast<void>(encode_utf8_strict(text));
+  return text;
 }
 
 std::string failure_text(const std::string& message, const std::filesystem::path& evidence_dir) {
   Json failure = Json::object();
   failure["status"] = "FAIL";
   failure["error"] = decode_utf8_replace(message);
-  failure["evidence_dir"] = decode_utf8_replace(abspath(evidence_dir).string());
+  // The failure must reach the user even when the working folder is gone.
+  std::string folder;
+  try {
+    folder = abspath(evidence_dir).string();
+  } catch (const OSError&) {
+    folder = evidence_dir.string();
+  }
+  failure["evidence_dir"] = decode_utf8_replace(folder);
   DumpOptions options;
   options.ensure_ascii = false;
   return json_dumps(failure, options);
 }
 
 std::filesystem::path abspath(const std::filesystem::path& path) {
-  std::filesystem::path normal = std::filesystem::absolute(path).lexically_normal();
+  std::error_code error;
+  // An empty path names the working folder, as it does for os.path.abspath.
+  const std::filesystem::path absolute =
+      path.empty() ? std::filesystem::current_path(error) : std::filesystem::absolute(path, error);
+  if (error) raise_os_error(error.value());
+  std::filesystem::path normal = absolute.lexically_normal();
   if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path()) {
     normal = normal.parent_path();
   }

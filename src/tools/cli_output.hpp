@@ -25,16 +25,19 @@ Json device_json(const ADBDevice& device);
 Json target_json(const EmulatorTarget& target);
 
 // A result: indented by 2, non-ASCII as it is, without a final line end.
-// Raises UnicodeDecodeError for a text that is not UTF-8.
+// Raises UnicodeDecodeError for a text that is not UTF-8 and UnicodeEncodeError
+// for one holding a lone surrogate (it has no UTF-8 form to print or store).
 std::string result_text(const Json& result);
 
 // A failure: {"status": "FAIL", "error": <message>, "evidence_dir": <folder>} on
 // one line, non-ASCII as it is, without a final line end. Bytes of the message
-// that are not UTF-8 are replaced rather than lost with the whole failure.
+// that are not UTF-8 are replaced rather than lost with the whole failure; a
+// folder that cannot be made absolute is shown as given. Never raises.
 std::string failure_text(const std::string& message, const std::filesystem::path& evidence_dir);
 
 // Python's os.path.abspath: absolute, "." and ".." resolved lexically, no
-// trailing separator.
+// trailing separator; an empty path gives the working folder. Raises the
+// OSError of reading the working folder (for example when it was removed).
 std::filesystem::path abspath(const std::filesystem::path& path);
 
 }  // namespace zuv

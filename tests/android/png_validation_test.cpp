@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/errors.hpp"
+#include "support/error_text.hpp"
 #include "support/png_builder.hpp"
 
 namespace zuv {
@@ -121,6 +123,126 @@ TEST(PngDimensions, RefusesEachFaultWithItsMessage) {
       ADD_FAILURE() << c.name << ": accepted";
     } catch (const ParseError& e) {
       EXPECT_STREQ(e.what(), c.message) << c.name;
+    }
+  }
+}
+
+// The image data split over IDAT chunks of `piece` bytes.
+std::string png_split(const std::string& compressed, std::size_t piece, std::uint32_t w = 3,
+                      std::uint32_t h = 2) {
+  std::string out = kSig + ihdr(w, h);
+  for (std::size_t at = 0; at < compressed.size(); at += piece)
+    out += chunk("IDAT", compressed.substr(at, piece));
+  return out + kEnd;
+}
+
+// The text of the first nested cause of what `f` raises.
+std::string cause_text(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    try {
+      std::rethrow_if_nested(e);
+    } catch (const std::exception& cause) {
+      return cause.what();
+    }
+    return "<no cause>";
+  }
+  return "<no error>";
+}
+
+TEST(PngDimensions, SplitAndMalformedStreamsKeepTheirMessages) {
+  const std::string raw = raw_rgba(3, 2);
+  const std::string z = zlib_compress(raw);
+  std::string bad_adler = z;
+  bad_adler.back() ^= 1;
+  std::string bad_header = z;
+  bad_header[1] ^= 1;  // FCHECK no longer makes the header a multiple of 31
+  const std::string stored = zlib_compress(raw, 0);
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"split in bytes", png_split(z, 1), "<no error>"},
+      {"stored blocks, split", png_split(stored, 7), "<no error>"},
+      {"adler, split", png_split(bad_adler, 4), "Corrupt PNG image data"},
+      {"bad zlib header", png_split(bad_header, 4), "Corrupt PNG image data"},
+      {"stream cut before its checksum", png_split(z.substr(0, z.size() - 2), 3),
+       "Truncated/oversized PNG image data"},
+      {"stream cut to its header", png_split(z.substr(0, 2), 3),
+       "Truncated/oversized PNG image data"},
+      {"a row too many", png_split(zlib_compress(raw + raw_rgba(3, 1)), 5),
+       "Truncated/oversized PNG image data"},
+      {"a second stream after the first", png_split(z + z, 5),
+       "Truncated/oversized PNG image data"},
+      {"stored, one byte short", png_split(zlib_compress(raw.substr(1), 0), 6),
+       "Truncated/oversized PNG image data"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(testing::error_text<ParseError>([&] { png_dimensions(c.data); }), c.message)
+        << c.name;
+  }
+  EXPECT_EQ(cause_text([&] { png_dimensions(png_split(bad_adler, 4)); }),
+            "Error -3 while decompressing data: incorrect data check");
+}
+
+// The verdict the rules give for image data, computed with zlib in one call.
+std::string zlib_verdict(const std::string& compressed, std::size_t expected, std::size_t stride) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return "init";
+  std::string out(expected + 1, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&stream, Z_FINISH);
+  const std::size_t produced = stream.total_out;
+  const uInt left = stream.avail_in;
+  inflateEnd(&stream);
+  if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT || rc == Z_STREAM_ERROR || rc == Z_MEM_ERROR)
+    return "Corrupt PNG image data";
+  if (rc != Z_STREAM_END || produced != expected || left != 0)
+    return "Truncated/oversized PNG image data";
+  for (std::size_t at = 0; at < expected; at += stride) {
+    if (static_cast<unsigned char>(out[at]) > 4) return "Invalid PNG scanline filter";
+  }
+  return "<no error>";
+}
+
+TEST(PngDimensions, DamagedStreamsGetZlibsVerdict) {
+  // A 16x8 image with varied rows and filter bytes, compressed three ways, then
+  // damaged by a flipped bit, a cut or added bytes.
+  std::mt19937 random(20240611);
+  std::string raw;
+  for (int y = 0; y < 8; ++y) {
+    raw += static_cast<char>(y % 5);
+    for (int x = 0; x < 64; ++x)
+      raw += static_cast<char>(y < 4 ? x * y : static_cast<int>(random() % 7));
+  }
+  const std::size_t stride = 65;
+  for (const int level : {0, 1, 9}) {
+    const std::string z = zlib_compress(raw, level);
+    for (int i = 0; i < 150; ++i) {
+      std::string damaged = z;
+      switch (i % 3) {
+        case 0: {
+          const std::size_t bit = random() % (damaged.size() * 8);
+          damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
+          break;
+        }
+        case 1:
+          damaged.resize(1 + random() % (damaged.size() - 1));
+          break;
+        default:
+          damaged += std::string(1 + random() % 3, static_cast<char>(random()));
+          break;
+      }
+      const std::string verdict = zlib_verdict(damaged, raw.size(), stride);
+      const std::string data = png_split(damaged, 1 + random() % 40, 16, 8);
+      EXPECT_EQ(testing::error_text<ParseError>([&] { png_dimensions(data); }), verdict)
+          << "level " << level << ", case " << i;
     }
   }
 }

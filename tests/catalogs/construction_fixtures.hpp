@@ -71,6 +71,29 @@ inline Json state_with(std::vector<Json> rows, int64_t castle_lv = 3) {
   return {{"buil", buil}, {"land_list", Json::array()}};
 }
 
+// A prerequisite chain `depth` types long: level 1 of each type needs level 1 of
+// the next, the last needs nothing (or, with `cycle`, the first again). Every
+// type has one building at level 0, with its own id and slot.
+constexpr int64_t kChainGid = 50000000;
+
+inline Json chain_catalog(int64_t depth, bool cycle = false) {
+  Json types = Json::array();
+  for (int64_t i = 0; i < depth; ++i) {
+    Json prerequisites = nullptr;
+    if (i + 1 < depth) prerequisites = {kChainGid + i + 1, 1};
+    if (i + 1 == depth && cycle) prerequisites = {kChainGid, 1};
+    types.push_back(type_row(kChainGid + i, levels(0, 1, {{1, prerequisites}})));
+  }
+  return {{"building_types", std::move(types)}, {"building_open", Json::array()}};
+}
+
+inline Json chain_state(int64_t depth) {
+  Json buil = Json::array();
+  for (int64_t i = 0; i < depth; ++i)
+    buil.push_back({{"id", i + 1}, {"gid", kChainGid + i}, {"pos", i + 1}, {"lv", 0}});
+  return {{"buil", std::move(buil)}, {"user", {{"id", 42}}}};
+}
+
 inline std::string blocked(const std::function<void()>& call) {
   try {
     call();

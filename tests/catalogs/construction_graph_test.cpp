@@ -312,6 +312,46 @@ TEST(GraphPrerequisites, CycleIsRefusedByBothWalks) {
   EXPECT_EQ(blocked([&] { walk.frontier(goal(kA, 4)).to_list(); }), "CYCLIC_DEPENDENCY");
 }
 
+// Requirement pairs in list order, a planned building with its castle unlock, and
+// a requirement met on the way: each step once, after everything it needs.
+TEST(GraphBuild, DepthFirstOrderAcrossBuildingsAndLevels) {
+  const Json catalog =
+      catalog_with({{kA, levels(0, 5, {{3, {kB, 1, kSawmill, 1}}, {4, {kSawmill, 2}}})},
+                    {kSawmill, levels(0, 2, {{1, {kB, 2}}})}});
+  const Json state = state_with({row(kA, 2, 10, 2), row(kB, 3, 11, 0)});
+  Graph graph(state, catalog);
+  graph.build(goal(kA, 5));
+  EXPECT_EQ(keys(graph.steps()),
+            (std::vector<std::string>{"16842759:3:11:1", "16908291:new-1:None:0", "16842759:3:11:2",
+                                      "16908291:new-1:None:1", "16842757:2:10:3",
+                                      "16908291:new-1:None:2", "16842757:2:10:4"}));
+  EXPECT_TRUE(graph.visiting().empty());
+}
+
+// Each link of a long chain is a nested requirement: the expansion must not
+// grow the call stack with it.
+TEST(GraphBuild, TenThousandDeepChain) {
+  constexpr int64_t depth = 10000;
+  const Json catalog = chain_catalog(depth);
+  const Json state = chain_state(depth);
+  Graph graph(state, catalog);
+  graph.build(goal(kChainGid, 2));
+  ASSERT_EQ(graph.steps().size(), static_cast<size_t>(depth));
+  EXPECT_EQ(graph.steps().front().key(), std::to_string(kChainGid + depth - 1) + ":10000:10000:1");
+  EXPECT_EQ(graph.steps()[1].key(), std::to_string(kChainGid + depth - 2) + ":9999:9999:1");
+  EXPECT_EQ(graph.steps().back().key(), std::to_string(kChainGid) + ":1:1:1");
+  EXPECT_TRUE(graph.visiting().empty());
+  EXPECT_EQ(keys(graph.frontier().to_list()),
+            (std::vector<std::string>{std::to_string(kChainGid + depth - 1) + ":10000:10000:1"}));
+
+  // The same chain closed into a cycle at its far end.
+  const Json closed = chain_catalog(depth, true);
+  Graph cyclic(state, closed);
+  EXPECT_EQ(blocked([&] { cyclic.build(goal(kChainGid, 2)); }), "CYCLIC_DEPENDENCY");
+  EXPECT_TRUE(cyclic.steps().empty());
+  EXPECT_EQ(cyclic.visiting().size(), static_cast<size_t>(depth));
+}
+
 TEST(GraphFrontier, SharedNextStepIsProducedOnce) {
   const Json catalog = catalog_with(
       {{kA, levels(0, 5, {{3, {kB, 2, kSawmill, 2}}})}, {kSawmill, levels(0, 3, {{2, {kB, 3}}})}});

@@ -101,6 +101,51 @@ TEST(RankGoals, ProgressAgainstAStoredBaselineUntilTheGoalChanges) {
   EXPECT_EQ(rank_goals(state, catalog, plan, baselines)[0].progress, 0.0);
 }
 
+// Many goals in one ranking: each finds its own stored baseline; a replaced one
+// keeps its place, a new one goes last, others are left alone.
+TEST(RankGoals, BaselinesAreFoundReplacedAndAddedByKey) {
+  const Json catalog = catalog_with();
+  const Json state = state_with({row(kA, 2, 10, 1)});
+  const Json plan = adaptive(
+      {agoal("a", kA, 4, 80), agoal("b", kA, 3, 10), agoal("c", kA, 3, 10), agoal("c", kA, 4, 10)});
+  const Json current = {
+      {"signature", goal_signature(plan["adaptive"][0])},
+      {"steps", {saved(kA, 2, 1), saved(kA, 2, 2), saved(kA, 2, 3), saved(kA, 2, 4)}}};
+  Json baselines = {
+      {"x", "other"}, {"b", {{"signature", "stale"}, {"steps", Json::array()}}}, {"a", current}};
+  const auto rows = rank_goals(state, catalog, plan, baselines);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].progress, 0.25);  // "a" measured against its stored baseline
+  std::vector<std::string> order;
+  for (const auto& [key, value] : baselines.items())
+    order.push_back(key);
+  EXPECT_EQ(order, (std::vector<std::string>{"x", "b", "a", "c"}));
+  EXPECT_EQ(baselines["x"], "other");
+  EXPECT_EQ(baselines["a"], current);
+  EXPECT_EQ(baselines["b"]["signature"], goal_signature(plan["adaptive"][1]));
+  EXPECT_EQ(baselines["c"]["signature"], goal_signature(plan["adaptive"][3]));  // the later goal
+  EXPECT_EQ(baselines["c"]["steps"].size(), 2u);
+
+  // No mapping yet: the first baseline makes one.
+  Json none;
+  rank_goals(state, catalog, adaptive({agoal("a", kA, 4, 80)}), none);
+  ASSERT_TRUE(none.is_object());
+  EXPECT_EQ(none["a"]["steps"].size(), 2u);
+}
+
+TEST(RankGoals, TenThousandDeepChainGoal) {
+  const Json catalog = chain_catalog(10000);
+  const Json state = chain_state(10000);
+  const Json plan =
+      adaptive({{{"key", "deep"}, {"gid", kChainGid}, {"target", 2}, {"priority", 7}}});
+  Json baselines = Json::object();
+  const auto rows = rank_goals(state, catalog, plan, baselines);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_FALSE(rows[0].error.has_value());
+  EXPECT_EQ(rows[0].score, 7.0);
+  EXPECT_EQ(baselines["deep"]["steps"].size(), 10000u);
+}
+
 TEST(RankGoals, BlockedGoalScoresItsPriorityAndSortsByScoreThenPriorityThenOrder) {
   const Json catalog = catalog_with();
   const Json state = state_with({row(kA, 2, 10, 1)});

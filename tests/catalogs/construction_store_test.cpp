@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../core/scoped_temp_dir.hpp"
+#include "core/json.hpp"
 
 namespace zuv {
 namespace {
@@ -60,6 +61,27 @@ TEST_F(ConstructionStoreTest, WrittenFormIsCrlfIndentedUtf8WithoutFinalLineEnd) 
   EXPECT_EQ(store_.path_for(" 042 "), root_ / "42.json");
   EXPECT_THROW(store_.path_for("4x"), ValueError);
   EXPECT_THROW(store_.path_for(1.5), TypeError);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_), {}), 1);
+}
+
+TEST_F(ConstructionStoreTest, TextWithoutUtf8FormIsRefusedAndTheOldFileKept) {
+  const Json good = Json::parse(R"({"baselines": {}, "pending": null})");
+  store_.save(7, good);
+  const std::string before = read_bytes(root_ / "7.json");
+  // As read from the escape "\ud83d": a lone surrogate. The position counts the
+  // code points of the written text, line ends already CRLF.
+  Json bad = good;
+  bad["name"] = json_loads(R"("\u00e9\ud83d")");
+  try {
+    store_.save(7, bad);
+    ADD_FAILURE() << "saved";
+  } catch (const UnicodeEncodeError& e) {
+    EXPECT_STREQ(e.what(),
+                 "'utf-8' codec can't encode character '\\ud83d' in position 55: surrogates "
+                 "not allowed");
+  }
+  EXPECT_EQ(read_bytes(root_ / "7.json"), before);
+  EXPECT_EQ(store_.load(7), good);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_), {}), 1);
 }
 

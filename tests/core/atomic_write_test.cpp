@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -67,6 +70,59 @@ TEST(AtomicWrite, ReplacesWholeAndLeavesNothingBehind) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{target.filename()});
   }
+}
+
+// Sets an entry's modification time `age` in the past, a link's own time for a link.
+void make_old(const fs::path& path, std::chrono::seconds age) {
+  const auto when = std::chrono::system_clock::now() - age;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch());
+  const timespec stamp{static_cast<time_t>(ns.count() / 1000000000),
+                       static_cast<long>(ns.count() % 1000000000)};
+  const timespec times[2] = {stamp, stamp};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST(AtomicWrite, RemovesOnlyOldLeftoverTemporariesOfItsOwnForm) {
+  using std::chrono::minutes;
+  ScopedTempDir dir;
+  ScopedTempDir elsewhere;
+  const fs::path outside = elsewhere / "precious.json";
+  spit(outside, "keep");
+  make_old(outside, minutes(600));
+  enum Kind { kFile, kFolder, kLink };
+  const struct {
+    const char* name;
+    Kind kind;
+    minutes age;
+    bool removed;
+  } cases[] = {
+      {"s.json.0123456789abcdef.tmp", kFile, minutes(61), true},
+      {"other.txt.fedcba9876543210.tmp", kFile, minutes(600), true},  // any target's
+      {"s.json.0123456789abcdef.tmp.x", kFile, minutes(600), false},
+      {"s.json.0123456789ABCDEF.tmp", kFile, minutes(600), false},
+      {"s.json.0123456789abcde.tmp", kFile, minutes(600), false},
+      {"s.json.0123456789abcdef0.tmp", kFile, minutes(600), false},
+      {"s.json-0123456789abcdef.tmp", kFile, minutes(600), false},
+      {".0123456789abcdef.tmp", kFile, minutes(600), false},
+      {"notes.tmp", kFile, minutes(600), false},
+      {"young.json.0123456789abcdef.tmp", kFile, minutes(50), false},  // a live writer's
+      {"dir.0123456789abcdef.tmp", kFolder, minutes(600), false},
+      {"link.0123456789abcdef.tmp", kLink, minutes(600), false},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir / c.name;
+    if (c.kind == kFile) spit(path, "partial");
+    if (c.kind == kFolder) fs::create_directory(path);
+    if (c.kind == kLink) fs::create_symlink(outside, path);
+    make_old(path, c.age);
+  }
+
+  atomic_write(dir / "s.json", "new");
+
+  for (const auto& c : cases)
+    EXPECT_EQ(fs::exists(fs::symlink_status(dir / c.name)), !c.removed) << c.name;
+  EXPECT_EQ(slurp(outside), "keep");
+  EXPECT_EQ(slurp(dir / "s.json"), "new");
 }
 
 TEST(AtomicWrite, FailuresLeaveTargetUnchangedAndNoTemporary) {
@@ -131,8 +187,10 @@ TEST(AtomicWrite, KilledWriterNeverTearsTheTarget) {
       ++leftovers;
     }
   }
-  // Most kills land in a write; the check above is only meaningful when some did.
+  // Most kills land in a write (each leaves its temporary file); the check above
+  // is only meaningful when some did.
   RecordProperty("leftover_temporaries", leftovers);
+  EXPECT_GT(leftovers, 0);
 }
 
 }  // namespace

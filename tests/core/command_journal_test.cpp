@@ -335,6 +335,26 @@ TEST(CommandJournal, FolderThatCannotBeMadeFailsTheStepOnly) {
   EXPECT_FALSE(journal.totals().initialized);
 }
 
+TEST(CommandJournal, RecordWithoutUtf8FormFailsTheStepAndLeavesTheLogUtf8) {
+  ScopedTempDir dir;
+  EvidenceJournal journal(dir.path(), {});
+  journal.record(command_record(), "", "", false);
+  const std::string before = slurp(dir / "commands.jsonl");
+  // A lone surrogate, as the JSON escape "\udc00" is read.
+  const auto lone = json_loads(R"("name\udc00")").get<std::string>();
+  try {
+    journal.record(command_record({"adb", lone}), "", "", false);
+    ADD_FAILURE() << "recorded";
+  } catch (const UnicodeEncodeError& e) {
+    EXPECT_STREQ(e.what(),
+                 "'utf-8' codec can't encode character '\\udc00' in position 22: surrogates "
+                 "not allowed");
+  }
+  EXPECT_EQ(slurp(dir / "commands.jsonl"), before);
+  journal.record(command_record(), "", "", false);
+  EXPECT_EQ(slurp(dir / "commands.jsonl"), before + before);
+}
+
 TEST(CommandJournal, StepsOfManyThreadsNeverInterleave) {
   ScopedTempDir dir;
   EvidenceJournal journal(dir.path(), {});

@@ -277,18 +277,39 @@ TEST(FileLock, RefusesALinkAsLockFile) {
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
 }
 
+// TMPDIR pointed at a folder of the test for the scope.
+class TempFolderScope {
+ public:
+  explicit TempFolderScope(const fs::path& folder) {
+    if (const char* old = ::getenv("TMPDIR")) saved_ = old;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TempFolderScope() {
+    if (saved_) {
+      ::setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
 TEST(LockDir, IsAPrivateFolderOfTheUser) {
   ScopedTempDir dir;
-  const char* old_tmpdir = ::getenv("TMPDIR");
-  const std::optional<std::string> saved =
-      old_tmpdir ? std::optional<std::string>(old_tmpdir) : std::nullopt;
-  ::setenv("TMPDIR", dir.path().c_str(), 1);
-  const fs::path expected = dir / "zuv-bot-locks";
+  const TempFolderScope scope(dir.path());
+  // The temporary folder is shared by all users: the name carries ours.
+  const fs::path expected = dir / ("zuv-bot-locks-" + std::to_string(::geteuid()));
 
   EXPECT_EQ(lock_dir(), expected);
-  struct stat st {};
-  ::lstat(expected.c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(mode_of(expected), 0700u);
   EXPECT_EQ(lock_dir(), expected);  // an existing own folder is fine
 
   fs::remove(expected);
@@ -302,12 +323,33 @@ TEST(LockDir, IsAPrivateFolderOfTheUser) {
     ASSERT_EQ(::chown(expected.c_str(), 65534, 65534), 0);
     EXPECT_THROW(lock_dir(), PermissionError);
   }
+}
 
-  if (saved) {
-    ::setenv("TMPDIR", saved->c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
+TEST(LockDir, OwnFolderThatOthersMayWriteIsMadePrivateAgain) {
+  ScopedTempDir dir;
+  const TempFolderScope scope(dir.path());
+  const struct {
+    unsigned mode;
+    unsigned after;
+  } cases[] = {{0777, 0700}, {01777, 0700}, {0720, 0700}, {0702, 0700}, {0755, 0755}, {0700, 0700}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const fs::path folder = dir / ("zuv-bot-locks-" + std::to_string(::geteuid()));
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    EXPECT_EQ(lock_dir(), folder);
+    EXPECT_EQ(mode_of(folder), c.after);
   }
+  // Every lock checks its folder the same way.
+  const fs::path shared = dir / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  file_lock(shared / "x.lock", 0.0, {}, [] {});
+  EXPECT_EQ(mode_of(shared), 0700u);
+  fs::create_directory_symlink(shared, dir / "linked");
+  EXPECT_THROW(file_lock(dir / "linked" / "y.lock", 0.0, {}, [] {}), PermissionError);
+  EXPECT_FALSE(fs::exists(shared / "y.lock"));
 }
 
 }  // namespace

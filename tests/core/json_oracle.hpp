@@ -64,4 +64,22 @@ inline std::string hex_of(std::string_view bytes) {
   return hex_lower(bytes);
 }
 
+// A text's code points in hex joined by ".", as the oracle shows texts read.
+// Surrogates held in their three-byte form count as the code point they stand for.
+inline std::string code_points_of(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::uint32_t cp = n == 1 ? lead : lead & (0x7F >> n);
+    for (std::size_t k = 1; k < n && i + k < text.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "%s%x", out.empty() ? "" : ".", static_cast<unsigned>(cp));
+    out += buf;
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace zuv::testing

@@ -13,6 +13,7 @@ namespace zuv {
 namespace {
 
 using testing::ask_json_oracle;
+using testing::code_points_of;
 using testing::double_bits_hex;
 using testing::hex_of;
 
@@ -22,7 +23,7 @@ std::string tagged(const Json& v) {
   if (v.is_boolean()) return v.get<bool>() ? "t" : "f";
   if (is_json_int(v)) return "i" + json_int_text(v);
   if (v.is_number_float()) return "d" + double_bits_hex(v.get<double>());
-  if (v.is_string()) return "s" + hex_of(v.get_ref<const std::string&>()) + ";";
+  if (v.is_string()) return "s" + code_points_of(v.get_ref<const std::string&>()) + ";";
   std::string out;
   if (v.is_array()) {
     out = "[";
@@ -32,7 +33,7 @@ std::string tagged(const Json& v) {
   }
   out = "{";
   for (const auto& [key, item] : v.items()) {
-    out += (out.size() > 1 ? ",s" : "s") + hex_of(key) + ";:" + tagged(item);
+    out += (out.size() > 1 ? ",s" : "s") + code_points_of(key) + ";:" + tagged(item);
   }
   return out + "}";
 }

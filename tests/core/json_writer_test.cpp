@@ -5,6 +5,7 @@
 
 #include "core/exceptions.hpp"
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 #include "json_documents.hpp"
 #include "json_oracle.hpp"
 
@@ -42,8 +43,11 @@ void expect_same_as_python(const std::vector<std::string>& docs) {
     std::string ours;
     for (const auto& options : option_sets) {
       if (!ours.empty()) ours += ' ';
+      // What a file would receive: the text, encoded.
       try {
-        ours += hex_of(json_dumps(value, options));
+        ours += hex_of(encode_utf8_strict(json_dumps(value, options)));
+      } catch (const UnicodeEncodeError& e) {
+        ours += "E" + hex_of(std::string("UnicodeEncodeError: ") + e.what());
       } catch (const ValueError& e) {
         ours += "E" + hex_of(std::string("ValueError: ") + e.what());
       }

@@ -9,6 +9,7 @@
 
 #include "../oracle/python_oracle.hpp"
 #include "core/exceptions.hpp"
+#include "core/json.hpp"
 #include "core/py_repr.hpp"
 #include "core/text.hpp"
 
@@ -106,11 +107,16 @@ OracleAnswer ours(const OracleRequest& r) {
       {"lower", [](const Fields& a) { return Fields{lower(a[0])}; }},
       {"upper", [](const Fields& a) { return Fields{upper(a[0])}; }},
       {"nfc", [](const Fields& a) { return Fields{nfc(a[0])}; }},
+      {"name_identity", [](const Fields& a) { return Fields{name_identity(a[0])}; }},
       {"len", [](const Fields& a) { return Fields{std::to_string(code_point_length(a[0]))}; }},
       {"repr", [](const Fields& a) { return Fields{repr_str(a[0])}; }},
       {"utf8", [](const Fields& a) { return Fields{decode_utf8_strict(a[0])}; }},
       {"utf8_sig", [](const Fields& a) { return Fields{decode_utf8_sig_strict(a[0])}; }},
       {"utf8_replace", [](const Fields& a) { return Fields{decode_utf8_replace(a[0])}; }},
+      {"utf8_encode_json_text",
+       [](const Fields& a) {
+         return Fields{std::string(encode_utf8_strict(json_loads(a[0]).get<std::string>()))};
+       }},
   };
   OracleAnswer answer;
   try {
@@ -318,8 +324,9 @@ TEST(TextAgainstPython, HandPickedAndGeneratedStrings) {
     texts.push_back(gen.text(i % 4 == 0 ? 40 : 10));
   std::vector<OracleRequest> requests;
   for (const std::string& t : texts) {
-    for (const char* op : {"strip", "lstrip", "rstrip", "isspace", "isdecimal", "isdigit",
-                           "isprintable", "casefold", "lower", "upper", "nfc", "len", "repr"}) {
+    for (const char* op :
+         {"strip", "lstrip", "rstrip", "isspace", "isdecimal", "isdigit", "isprintable", "casefold",
+          "lower", "upper", "nfc", "name_identity", "len", "repr"}) {
       requests.push_back({op, {t}});
     }
     const std::string maxsplit = std::to_string(gen.below(5) - 1);
@@ -440,6 +447,33 @@ TEST(TextAgainstPython, Utf8Decoding) {
     }
     EXPECT_EQ(is_valid_utf8(b), strict_ok);
   }
+}
+
+// Texts read from JSON may hold lone surrogates; encoding them for a file or a
+// message fails as Python's strict encoder does, positions in code points.
+TEST(TextAgainstPython, Utf8EncodingOfTextsWithSurrogates) {
+  const std::vector<std::string> pieces = {"a",       "\\u00e9", "\\ud83d\\ude00", "\\ud83d",
+                                           "\\ude00", "\\udbff", "\\u20ac",        " "};
+  std::vector<std::string> docs = {"\"\"",
+                                   "\"\\ud83d\"",
+                                   "\"ab\\ud83d\"",
+                                   "\"\\ud83d\\ud83d\"",
+                                   "\"x\\ude00\\ud83dy\"",
+                                   "\"\\ud83d\\ude00\\udc00\""};
+  std::mt19937 rng(1417);
+  for (int i = 0; i < 400; ++i) {
+    std::string doc = "\"";
+    for (int n = static_cast<int>(rng() % 7); n > 0; --n)
+      doc += pieces[rng() % pieces.size()];
+    docs.push_back(doc + "\"");
+  }
+  std::vector<OracleRequest> requests;
+  for (const auto& d : docs)
+    requests.push_back({"utf8_encode_json_text", {d}});
+  expect_same_as_python(requests);
+  EXPECT_THROW((void)encode_utf8_strict(json_loads("\"\\ud83d\"").get<std::string>()), ValueError);
+  // Bytes that are no text at all fail as strict decoding does.
+  EXPECT_THROW((void)encode_utf8_strict("a\xff"), UnicodeDecodeError);
 }
 
 }  // namespace

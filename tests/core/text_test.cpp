@@ -121,6 +121,23 @@ TEST(Text, CaseAndNormalisation) {
   EXPECT_EQ(code_point_length("a\u00e9\U0001F600"), 3u);
 }
 
+TEST(Text, NameIdentity) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  Main\tQueue  ", "main queue"},
+      {"Stra\u00dfe", "strasse"},
+      {"Cafe\u0301", "caf\u00e9"},
+      {"Caf\u00e9", "caf\u00e9"},
+      {"a\u00a0b", "a b"},
+      {"A\x1c\x1d  b", "a b"},
+      {"\u3000\u2028 ", ""},
+      {"", ""},
+      // Folding comes last and nothing is normalised after it.
+      {"\u0130", "i\u0307"},
+  };
+  for (const auto& [name, identity] : cases)
+    EXPECT_EQ(name_identity(name), identity) << repr_str(name);
+}
+
 // Stored file names are hashed from folded names: a change of the Unicode data
 // behind ICU changes them, so the version and its consequences are pinned here.
 TEST(Text, UnicodeVersionIsPinned) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -9,9 +11,11 @@
 #include <vector>
 
 #include "core/command_budget.hpp"
+#include "core/errors.hpp"
 #include "core/exceptions.hpp"
 #include "core/manual_clock.hpp"
 #include "core/run_control.hpp"
+#include "core/scoped_temp_dir.hpp"
 
 namespace zuv {
 namespace {
@@ -71,8 +75,24 @@ double sliced_ms(const std::vector<std::uint32_t>& waits) {
   return total;
 }
 
-const std::vector<std::string> kCommand = {"C:\\Windows\\System32\\powershell.exe", "-File",
-                                           "C:\\Program Files\\zuv\\setup.ps1"};
+namespace fs = std::filesystem;
+
+// A rerun of the shipped helper script, copied into a folder whose name needs quoting.
+const testing::ScopedTempDir& scripts_dir() {
+  static const testing::ScopedTempDir dir;
+  return dir;
+}
+
+const std::vector<std::string>& helper_command() {
+  static const std::vector<std::string> command = [] {
+    const fs::path script = scripts_dir() / "Program Files" / "zuv" / "configure-ldplayer.ps1";
+    fs::create_directories(script.parent_path());
+    fs::copy_file(fs::path(ZUV_SOURCE_DIR) / "assets" / "configure-ldplayer.ps1", script);
+    return std::vector<std::string>{"C:\\Windows\\System32\\powershell.exe", "-File",
+                                    script.string()};
+  }();
+  return command;
+}
 
 TEST(JoinCommandLineTest, CRuntimeQuoting) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -88,7 +108,7 @@ TEST(JoinCommandLineTest, CRuntimeQuoting) {
 
 TEST(RunElevatedTest, ThisSystemDeclinesApproval) {
   try {
-    (void)_run_elevated(kCommand, [] {});
+    (void)_run_elevated(helper_command(), [] {});
     FAIL() << "no error";
   } catch (const RuntimeError& error) {
     EXPECT_STREQ(error.what(), "Windows administrator approval was cancelled");
@@ -100,14 +120,52 @@ TEST(RunElevatedTest, StartsTheCommandAndReturnsItsExitCode) {
   fake.ends_after = 3;
   fake.exit = -1;
   EXPECT_EQ(_run_elevated(
-                kCommand, [] {}, fake.hooks()),
+                helper_command(), [] {}, fake.hooks()),
             4294967295u);
   EXPECT_EQ(fake.started,
-            (std::vector<std::string>{kCommand[0], "-File \"C:\\Program Files\\zuv\\setup.ps1\"",
+            (std::vector<std::string>{helper_command()[0], "-File \"" + helper_command()[2] + "\"",
                                       "C:\\Windows\\System32"}));
   EXPECT_EQ(fake.waits, (std::vector<std::uint32_t>{100, 100, 100}));
   EXPECT_TRUE(fake.terminated.empty());
   EXPECT_TRUE(fake.released);
+}
+
+TEST(RunElevatedTest, OnlyTheShippedHelperScriptIsElevated) {
+  const fs::path changed = scripts_dir() / "changed.ps1";
+  fs::copy_file(helper_command()[2], changed);
+  std::ofstream(changed, std::ios::app) << "Start-Process calc.exe\r\n";
+  const std::string exe = helper_command()[0];
+  const struct {
+    std::string name;
+    std::vector<std::string> command;
+    std::string error;
+  } cases[] = {
+      {"changed",
+       {exe, "-File", changed.string()},
+       "Elevated LDPlayer setup refused: the lifecycle helper script " + changed.string() +
+           " differs from the one shipped with this program; reinstall the program"},
+      {"missing",
+       {exe, "-file", (scripts_dir() / "none.ps1").string()},
+       "Elevated LDPlayer setup refused: the lifecycle helper script cannot be read ([Errno 2] "
+       "No such file or directory: '" +
+           (scripts_dir() / "none.ps1").string() + "')"},
+      {"no script",
+       {exe, "-Command", "Start-Process calc.exe"},
+       "Elevated LDPlayer setup refused: no lifecycle helper script to check"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeElevated fake;
+    fake.ends_after = 1;
+    try {
+      (void)_run_elevated(
+          c.command, [] {}, fake.hooks());
+      ADD_FAILURE() << "elevated";
+    } catch (const ZuvError& error) {
+      EXPECT_EQ(error.what(), c.error);
+    }
+    EXPECT_TRUE(fake.started.empty());
+  }
 }
 
 TEST(RunElevatedTest, StopBeforeTheStartShowsNoPrompt) {
@@ -116,7 +174,7 @@ TEST(RunElevatedTest, StopBeforeTheStartShowsNoPrompt) {
   control.set_stopped();
   const auto budget = command_budget(std::nullopt, &control);
   EXPECT_THROW((void)_run_elevated(
-                   kCommand, [] {}, fake.hooks()),
+                   helper_command(), [] {}, fake.hooks()),
                StopRequested);
   EXPECT_TRUE(fake.started.empty());
 }
@@ -127,7 +185,7 @@ TEST(RunElevatedTest, DeadlinesAndSlices) {
     FakeElevated fake;
     try {
       (void)_run_elevated(
-          kCommand, [] {}, fake.hooks());
+          helper_command(), [] {}, fake.hooks());
       FAIL() << "no error";
     } catch (const TimeoutError& error) {
       EXPECT_STREQ(error.what(), "Elevated LDPlayer setup timed out");
@@ -143,7 +201,7 @@ TEST(RunElevatedTest, DeadlinesAndSlices) {
     FakeElevated fake;
     const auto budget = command_budget(fake.clock.monotonic() - 1, nullptr);
     EXPECT_THROW((void)_run_elevated(
-                     kCommand, [] {}, fake.hooks()),
+                     helper_command(), [] {}, fake.hooks()),
                  TimeoutError);
     EXPECT_EQ(fake.started.size(), 3u);
     EXPECT_EQ(fake.waits, (std::vector<std::uint32_t>{5000}));
@@ -154,7 +212,7 @@ TEST(RunElevatedTest, DeadlinesAndSlices) {
     FakeElevated fake;
     const auto budget = command_budget(fake.clock.monotonic() + 0.2505, nullptr);
     EXPECT_THROW((void)_run_elevated(
-                     kCommand, [] {}, fake.hooks()),
+                     helper_command(), [] {}, fake.hooks()),
                  TimeoutError);
     EXPECT_EQ(fake.waits, (std::vector<std::uint32_t>{100, 100, 50, 1, 5000}));
   }
@@ -162,7 +220,7 @@ TEST(RunElevatedTest, DeadlinesAndSlices) {
     FakeElevated fake;
     const auto budget = command_budget(fake.clock.monotonic() + 0.0004, nullptr);
     EXPECT_THROW((void)_run_elevated(
-                     kCommand, [] {}, fake.hooks()),
+                     helper_command(), [] {}, fake.hooks()),
                  TimeoutError);
     EXPECT_EQ(fake.waits.front(), 1u);
   }
@@ -180,7 +238,7 @@ TEST(RunElevatedTest, StopGivesTheScriptTwentySeconds) {
     fake.ends_after = 50;
     int stops = 0;
     EXPECT_THROW((void)_run_elevated(
-                     kCommand, [&] { ++stops; }, fake.hooks()),
+                     helper_command(), [&] { ++stops; }, fake.hooks()),
                  StopRequested);
     EXPECT_EQ(stops, 1);
     EXPECT_TRUE(fake.terminated.empty());
@@ -195,7 +253,7 @@ TEST(RunElevatedTest, StopGivesTheScriptTwentySeconds) {
     };
     int stops = 0;
     EXPECT_THROW((void)_run_elevated(
-                     kCommand, [&] { ++stops; }, fake.hooks()),
+                     helper_command(), [&] { ++stops; }, fake.hooks()),
                  StopRequested);
     EXPECT_EQ(stops, 1);
     EXPECT_EQ(fake.terminated, (std::vector<std::uint32_t>{1}));
@@ -210,7 +268,7 @@ TEST(RunElevatedTest, StopGivesTheScriptTwentySeconds) {
     fake.on_wait = [&](int) { control.set_stopped(); };
     int stops = 0;
     EXPECT_THROW((void)_run_elevated(
-                     kCommand, [&] { ++stops; }, fake.hooks()),
+                     helper_command(), [&] { ++stops; }, fake.hooks()),
                  StopRequested);
     EXPECT_EQ(stops, 0);
   }
@@ -222,7 +280,7 @@ TEST(RunElevatedTest, StopGivesTheScriptTwentySeconds) {
     fake.on_wait = [&](int) { control.set_stopped(); };
     int stops = 0;
     EXPECT_THROW((void)_run_elevated(
-                     kCommand, [&] { ++stops; }, fake.hooks()),
+                     helper_command(), [&] { ++stops; }, fake.hooks()),
                  TimeoutError);
     EXPECT_EQ(stops, 0);
   }
@@ -233,7 +291,7 @@ TEST(RunElevatedTest, StopGivesTheScriptTwentySeconds) {
     const auto budget = command_budget(std::nullopt, &control);
     fake.on_wait = [&](int) { control.set_stopped(); };
     EXPECT_THROW((void)_run_elevated(
-                     kCommand, [] { throw PermissionError("denied"); }, fake.hooks()),
+                     helper_command(), [] { throw PermissionError("denied"); }, fake.hooks()),
                  PermissionError);
     EXPECT_TRUE(fake.terminated.empty());
     EXPECT_TRUE(fake.released);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,63 @@ TEST(StartupBindingTest, WindowExtension) {
     EXPECT_NEAR(f.check_times.back(), 198, 1e-6);
     for (const std::string& line : f.logs)
       EXPECT_EQ(line.find("extended"), std::string::npos) << line;
+  }
+}
+
+// The extension on the manual clock: 180 s of worker time from the start, once,
+// never shortening a longer window; paused time uses none of it; the caller's
+// budget still ends the wait.
+TEST(StartupBindingTest, WindowExtensionCountsWorkerTimeFromTheStart) {
+  const std::string kLine =
+      "LDPlayer 0: Readiness window extended to 180s: verified shell responds and "
+      "sys.boot_completed is still pending";
+  struct Case {
+    std::string name;
+    double timeout;
+    double boot_from;                // worker time from which boot is pending
+    std::optional<double> pause_at;  // a minute paused in the first check from then
+    std::optional<double> budget;    // the caller's budget, monotonic seconds
+    double last_check;               // worker time of the last check
+    double last_check_monotonic;
+    int lines;
+  };
+  const std::vector<Case> cases = {
+      {"boot pending at once", 75, 0, {}, {}, 178, 178, 1},
+      {"boot pending late in the window", 75, 60, {}, {}, 178, 178, 1},
+      {"shorter window is lengthened to 180, not by 180", 100, 0, {}, {}, 178, 178, 1},
+      {"180 s window unchanged", 180, 0, {}, {}, 178, 178, 0},
+      {"longer window unchanged", 200, 0, {}, {}, 198, 198, 0},
+      {"pause before the extension", 75, 60, 30, {}, 178, 238, 1},
+      {"pause after the extension", 75, 0, 100, {}, 178, 238, 1},
+      {"caller's budget ends it first", 75, 0, {}, 120, 118, 118, 1},
+      {"pause counts against the caller's budget", 75, 0, 60, 150, 88, 148, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wait f;
+    f.recovery.begin_boot(false);
+    const double monotonic_start = f.clock.monotonic();
+    const auto budget = command_budget(
+        c.budget ? std::optional<double>(monotonic_start + *c.budget) : std::nullopt, nullptr);
+    bool paused = false;
+    double last_monotonic = 0;
+    f.manager.proof = {[&]() -> ProvenBinding {
+      const double worker = f.control.active_monotonic() - f.start;
+      f.check_times.push_back(worker);
+      last_monotonic = f.clock.monotonic() - monotonic_start;
+      if (c.pause_at && worker >= *c.pause_at && !paused) {
+        paused = true;
+        f.control.set_paused(true);
+        f.clock.advance(60);
+        f.control.set_paused(false);
+      }
+      if (worker < c.boot_from) throw MappingError("unproven: exact marker matches=0");
+      throw AndroidNotReady(Fault::BOOT, "pending");
+    }};
+    EXPECT_THROW((void)f.wait({.timeout = c.timeout, .recovery = &f.recovery}), AndroidNotReady);
+    EXPECT_NEAR(f.check_times.back(), c.last_check, 1e-6);
+    EXPECT_NEAR(last_monotonic, c.last_check_monotonic, 1e-6);
+    EXPECT_EQ(std::count(f.logs.begin(), f.logs.end(), kLine), c.lines);
   }
 }
 

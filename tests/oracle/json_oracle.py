@@ -5,15 +5,17 @@ Usage: json_oracle.py MODE < cases > answers, one case a line, one answer a line
   repr   HEXBITS            -> repr(x)
   g      HEXBITS PRECISION  -> '%.*g' % (precision, x)
   round  HEXBITS NDIGITS    -> HEXBITS of round(x, ndigits), or the error's class name
-  loads  HEXUTF8            -> the value read, tagged (see tagged()), or
+  loads  HEXUTF8            -> the value read, tagged (see tagged(); texts as their
+                               code points, so that lone surrogates show), or
                                E<class>\t<msg>\t<lineno>\t<colno>\t<pos> for a
                                JSONDecodeError, E<class>\t<str> for other errors
                                (UnicodeDecodeError when the bytes are not UTF-8)
-  dumps  HEXUTF8            -> for each option set of DUMP_OPTIONS the hex UTF-8 of
-                               json.dumps(json.loads(doc), ...) or E + hex of "<class>: <msg>",
+  dumps  HEXUTF8            -> for each option set of DUMP_OPTIONS the hex of
+                               json.dumps(json.loads(doc), ...).encode("utf-8") (what a
+                               file would receive) or E + hex of "<class>: <msg>",
                                separated by spaces
-A float travels as the 16 hex digits of its IEEE bits, text as hex UTF-8 (lone
-surrogates as their three-byte form), so that the line framing never interferes.
+A float travels as the 16 hex digits of its IEEE bits, so that the line framing
+never interferes.
 """
 import json
 import struct
@@ -40,8 +42,8 @@ def to_bits(x):
     return "%016x" % struct.unpack("<Q", struct.pack("<d", x))[0]
 
 
-def text_hex(s):
-    return s.encode("utf-8", "surrogatepass").hex()
+def text_points(s):
+    return ".".join("%x" % ord(c) for c in s)
 
 
 def tagged(v):
@@ -57,11 +59,11 @@ def tagged(v):
     if isinstance(v, float):
         return "d" + to_bits(v)
     if isinstance(v, str):
-        return "s" + text_hex(v) + ";"
+        return "s" + text_points(v) + ";"
     if isinstance(v, list):
         return "[" + ",".join(tagged(x) for x in v) + "]"
     if isinstance(v, dict):
-        return "{" + ",".join("s" + text_hex(k) + ";:" + tagged(x) for k, x in v.items()) + "}"
+        return "{" + ",".join("s" + text_points(k) + ";:" + tagged(x) for k, x in v.items()) + "}"
     raise TypeError(type(v))
 
 
@@ -94,9 +96,9 @@ def answer(mode, line):
         out = []
         for options in DUMP_OPTIONS:
             try:
-                out.append(text_hex(json.dumps(value, **options)))
+                out.append(json.dumps(value, **options).encode("utf-8").hex())
             except ValueError as e:
-                out.append("E" + text_hex("%s: %s" % (type(e).__name__, e)))
+                out.append("E" + ("%s: %s" % (type(e).__name__, e)).encode("utf-8").hex())
         return " ".join(out)
     raise SystemExit("unknown mode " + mode)
 

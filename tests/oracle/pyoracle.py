@@ -10,6 +10,7 @@ Integer args (maxsplit, keepends) travel as the hex of their decimal text.
 """
 import base64
 import binascii
+import json
 import re
 import sys
 import unicodedata
@@ -64,6 +65,13 @@ def etree_root(args):
         raise ValueError("ParseError: " + str(e)) from e
 
 
+def encoded_json_text(args):
+    """The text a JSON string document holds, if it has a UTF-8 form."""
+    value = json.loads(text(args[0]))
+    value.encode("utf-8")
+    return [value]
+
+
 OPS = {
     "strip": lambda a: [text(a[0]).strip()],
     "lstrip": lambda a: [text(a[0]).lstrip()],
@@ -83,11 +91,13 @@ OPS = {
     "lower": lambda a: [text(a[0]).lower()],
     "upper": lambda a: [text(a[0]).upper()],
     "nfc": lambda a: [unicodedata.normalize("NFC", text(a[0]))],
+    "name_identity": lambda a: [unicodedata.normalize("NFC", " ".join(text(a[0]).split())).casefold()],
     "len": lambda a: [str(len(text(a[0])))],
     "repr": lambda a: [repr(text(a[0]))],
     "utf8": lambda a: [raw(a[0]).decode("utf-8")],
     "utf8_sig": lambda a: [raw(a[0]).decode("utf-8-sig")],
     "utf8_replace": lambda a: [raw(a[0]).decode("utf-8", "replace")],
+    "utf8_encode_json_text": encoded_json_text,
     "b64decode": lambda a: [base64.b64decode(raw(a[0])).hex()],
     "b64decode_strict": lambda a: [base64.b64decode(raw(a[0]), validate=True).hex()],
     "b64encode": lambda a: [base64.b64encode(raw(a[0])).decode("ascii")],

@@ -1,14 +1,20 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 
 #include "core/exceptions.hpp"
+#include "support/test_env.hpp"
 
 namespace zuv::platform {
 namespace {
@@ -70,6 +76,50 @@ TEST(ChildProcess, ProgramThatCannotStartRaisesAtOnce) {
   EXPECT_THROW(ChildProcess({"echo", std::string("a\0b", 3)}), ValueError);
 }
 
+TEST(ChildProcess, SearchesPathAsExecvpDoes) {
+  // a/prog is not executable, b/prog is; c holds only a non-executable file and a
+  // file the system cannot run.
+  const testing::TempDir dir;
+  const auto write = [&](const std::string& name, const std::string& text,
+                         std::filesystem::perms mode) {
+    std::filesystem::create_directories((dir.path() / name).parent_path());
+    std::ofstream(dir.path() / name, std::ios::binary) << text;
+    std::filesystem::permissions(dir.path() / name, mode);
+  };
+  using std::filesystem::perms;
+  write("a/prog", "#!/bin/sh\necho a\n", perms::owner_read | perms::owner_write);
+  write("b/prog", "#!/bin/sh\necho b\n", perms::owner_all);
+  write("c/only", "x", perms::owner_read);
+  write("c/badformat", "\x01\x02 not a program", perms::owner_all);
+  const std::string a = (dir.path() / "a").string();
+  const std::string b = (dir.path() / "b").string();
+  const std::string c = (dir.path() / "c").string();
+  struct Case {
+    std::string path;
+    std::string program;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {a + ":" + b, "prog", "b\n"},  // a refused entry is passed over
+      {"/nonexistent:" + b, "prog", "b\n"},
+      {a, "prog", "[Errno 13] Permission denied: 'prog'"},
+      {c + ":/nonexistent", "only", "[Errno 13] Permission denied: 'only'"},
+      {c + ":" + b, "badformat", "[Errno 8] Exec format error: 'badformat'"},
+      {b, "", "[Errno 2] No such file or directory: ''"},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.path + " " + entry.program);
+    const testing::ScopedEnv path("PATH", entry.path);
+    std::string outcome;
+    try {
+      outcome = run_to_end({entry.program}).out;
+    } catch (const OSError& e) {
+      outcome = e.what();
+    }
+    EXPECT_EQ(outcome, entry.outcome);
+  }
+}
+
 TEST(ChildProcess, InheritsNoOtherDescriptor) {
   // A descriptor opened without close-on-exec, as a library of another thread might.
   const int leaked = ::open("/dev/null", O_RDONLY);
@@ -85,6 +135,67 @@ TEST(ChildProcess, InheritsNoOtherDescriptor) {
     fds.insert(line);
   // 0-2 are ours; 3 is the folder ls itself opened to list.
   EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2", "3"}));
+}
+
+TEST(ChildProcess, ProgramThatClosedItsPipesIsWaitedForInRounds) {
+  ChildProcess child({"sh", "-c", "exec >&- 2>&-; sleep 0.5; exit 4"});
+  std::string out, err;
+  const auto start = std::chrono::steady_clock::now();
+  int rounds = 0;
+  while (child.output_open() || !child.poll_exit()) {
+    const auto before = std::chrono::steady_clock::now();
+    child.pump(0.02, out, err);
+    // Each round ends near its limit, so Stop and the deadline stay in reach.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300));
+    ++rounds;
+  }
+  EXPECT_EQ(*child.poll_exit(), 4);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+  EXPECT_GT(rounds, 5);
+}
+
+// The bits of one "SigXxx:" line of /proc/<pid>/status text.
+std::uint64_t signal_bits(const std::string& status, const std::string& field) {
+  const auto at = status.find(field + ":\t");
+  if (at == std::string::npos) return ~std::uint64_t{0};
+  return std::stoull(status.substr(at + field.size() + 2, 16), nullptr, 16);
+}
+
+constexpr std::uint64_t bit(int signal) {
+  return std::uint64_t{1} << (signal - 1);
+}
+
+void note_signal(int) {}
+
+TEST(ChildProcess, StartsWithNoBlockedSignalsAndDefaultHandling) {
+  // The caller ignores a broken pipe and SIGUSR2, handles SIGUSR1 and blocks SIGTERM.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction handle {};
+  handle.sa_handler = note_signal;
+  struct sigaction old_pipe {
+  }, old_usr1{}, old_usr2{};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  ASSERT_EQ(::sigaction(SIGUSR2, &ignore, &old_usr2), 0);
+  ASSERT_EQ(::sigaction(SIGUSR1, &handle, &old_usr1), 0);
+  sigset_t term, old_mask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &old_mask), 0);
+  const Finished result = run_to_end({"cat", "/proc/self/status"});
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  ::sigaction(SIGUSR2, &old_usr2, nullptr);
+  ::sigaction(SIGUSR1, &old_usr1, nullptr);
+
+  ASSERT_EQ(result.status, 0);
+  EXPECT_EQ(signal_bits(result.out, "SigBlk"), 0U);
+  EXPECT_EQ(signal_bits(result.out, "SigCgt"), 0U);
+  const std::uint64_t ignored = signal_bits(result.out, "SigIgn");
+  EXPECT_EQ(ignored & bit(SIGPIPE), 0U);  // a host program dies of a broken pipe
+  EXPECT_EQ(ignored & bit(SIGXFSZ), 0U);
+  EXPECT_EQ(ignored & bit(SIGUSR1), 0U);
+  EXPECT_NE(ignored & bit(SIGUSR2), 0U);  // other ignored signals stay ignored
 }
 
 TEST(ChildProcess, DestructionKillsAndReapsARunningProgram) {

@@ -1,7 +1,5 @@
 // Two processes of the program on one index exclude each other through the lock file.
-#include <cstdlib>
-#include <fstream>
-#include <iostream>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -14,33 +12,10 @@
 namespace zuv::testing {
 namespace {
 
-constexpr const char* kHelperDir = "ZUV_TARGET_LOCK_HELPER_DIR";
-
-// Run by the test below as a second process: holds index 4 until its input closes.
-TEST(TargetLockHelper, HoldsIndexFourUntilItsInputCloses) {
-  const char* dir = std::getenv(kHelperDir);
-  if (dir == nullptr) GTEST_SKIP() << "run as a second process only";
-  World world;
-  EmulatorManagerOptions o;
-  o.lock_dir = std::filesystem::path(dir) / "locks";
-  EmulatorManager manager(std::make_shared<FakeConsole>(world), std::make_shared<FakeAdb>(world),
-                          o);
-  manager.target_lock(4, [&] {
-    std::cout << "held" << std::endl;
-    std::string ignored;
-    while (std::getline(std::cin, ignored)) {
-    }
-    std::ofstream(std::filesystem::path(dir) / "released") << "1";
-  });
-}
-
 TEST_F(ManagerTest, TwoProcessesOnOneIndexAreSerialisedOnTwoIndicesNot) {
-  const ScopedEnv helper(kHelperDir, temp.path().string());
-  ChildProcess child(
-      {std::filesystem::canonical("/proc/self/exe").string(), "--gtest_filter=TargetLockHelper.*"});
-  for (std::string line; (line = child.read_line()) != "held";) {
-    ASSERT_FALSE(line.empty() && !std::filesystem::exists(temp.path() / "locks")) << "helper ended";
-  }
+  ChildProcess child({ZUV_TARGET_LOCK_HELPER, temp.path().string()});
+  const std::string line = child.read_line();
+  ASSERT_EQ(line, "held") << "the helper ended";
   // Index 5 is free meanwhile; index 4's file is held by the other process.
   bool five = false;
   manager.target_lock(5, [&] { five = true; });

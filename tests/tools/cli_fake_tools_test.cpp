@@ -204,8 +204,19 @@ TEST_F(FakeToolsTest, ListPrintsTheInstancesAndDevicesExactly) {
   EXPECT_TRUE(fs::exists(root_ / "evidence" / "run1" / "commands.jsonl"));
 }
 
+// A Chinese Windows console: instance names in GBK, named as its code page.
+TEST_F(FakeToolsTest, ListDecodesTheGivenDoubleByteCodePage) {
+  tool_file("list2.txt", "0,\xC4\xA3\xC4\xE2\xC6\xF7 1,0,0,0,-1,-1\r\n");
+  const CliRun result = run({"--encoding", "cp936", "list"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const Json printed = json_loads(result.out);
+  EXPECT_EQ(printed["instances"][0]["name"], "\xE6\xA8\xA1\xE6\x8B\x9F\xE5\x99\xA8 1");
+  EXPECT_EQ(printed["encoding"], "cp936");
+}
+
 TEST_F(FakeToolsTest, ListWithNothingPrintsEmptyArrays) {
   const CliRun result = run({"list"});
+  SCOPED_TRACE("printed: " + result.out + result.err);
   ASSERT_EQ(result.status, 0) << result.err;
   const Json printed = json_loads(result.out);
   EXPECT_EQ(printed["instances"], Json::array());
@@ -271,6 +282,12 @@ TEST_F(FakeToolsTest, FailuresPrintOneLineObjectAndStatusOne) {
        {{"list2.txt", "0,\xe9\xe9\r\n"}},
        "Cannot decode console output; specify --encoding (raw bytes are retained).",
        true},
+      {"unknown encoding",
+       {"--encoding", "cp-1251", "list"},
+       {},
+       {},
+       "unknown encoding: cp-1251",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,6 +316,37 @@ TEST_F(FakeToolsTest, FailuresPrintOneLineObjectAndStatusOne) {
     EXPECT_EQ(result.err, json_dumps(failure, one_line) + "\n");
     EXPECT_EQ(fs::exists(evidence), c.host_program_ran);
   }
+}
+
+TEST_F(FakeToolsTest, EmptyPathsNameTheWorkingFolderAndNeverAbort) {
+  const CliRun listed = run({"--evidence-dir=", "list"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(json_loads(listed.out)["evidence_dir"], work_.string());
+
+  // The working folder is no file to write the report to: an ordinary failure.
+  const fs::path evidence = root_ / "evidence";
+  const CliRun doctor = run({"--evidence-dir", evidence.string(), "doctor", "--report", ""});
+  EXPECT_EQ(doctor.status, 1) << doctor.err;
+  EXPECT_EQ(doctor.out, "");
+  const Json failure = json_loads(doctor.err);
+  EXPECT_EQ(failure["status"], "FAIL");
+  EXPECT_EQ(failure["evidence_dir"], evidence.string());
+  EXPECT_TRUE(fs::is_directory(work_));
+}
+
+TEST_F(FakeToolsTest, RemovedWorkingFolderEndsWithTheFailureObject) {
+  // Neither the evidence folder nor the failure's own folder can be made
+  // absolute: the failure still comes out, showing the folder as given.
+  const std::string script = "cd '" + (root_ / "gone").string() + "' && rmdir '" +
+                             (root_ / "gone").string() +
+                             "' && exec '" FEROLIN_DEV "' --evidence-dir ev list";
+  fs::create_directories(root_ / "gone");
+  const CliRun result = run_program_in("/bin/sh", {"-c", script}, env_, work_, root_ / "captures");
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.out, "");
+  const Json failure = json_loads(result.err);
+  EXPECT_EQ(failure["status"], "FAIL");
+  EXPECT_EQ(failure["evidence_dir"], "ev");
 }
 
 TEST_F(FakeToolsTest, ConnectsEveryEndpointInOrderBeforeTheSubcommand) {
@@ -337,6 +385,7 @@ TEST_F(FakeToolsTest, DoctorWithoutRunningInstanceFailsAndWritesTheReport) {
   tool_file("list2.txt",
             "0,Main,0,0,0,-1,-1,960,540,240\r\n1,Boot,66,0,2,4242,4343,960,540,240\r\n");
   const CliRun result = run({"doctor"});
+  SCOPED_TRACE("printed: " + result.out + result.err);
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_EQ(result.err, "");
   const Json report = json_loads(result.out);
@@ -382,6 +431,7 @@ TEST_F(FakeToolsTest, DoctorReportGoesToTheGivenPathWithItsFoldersCreated) {
   const fs::path report_path = root_ / "reports" / "deep" / "r.json";
   fs::create_directories(work_ / "reports");
   const CliRun result = run({"doctor", "--report", "../reports/deep/./r.json"});
+  SCOPED_TRACE("printed: " + result.out + result.err);
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_EQ(json_loads(result.out)["report_path"], report_path.string());
   EXPECT_EQ(slurp(report_path) + "\n", result.out);

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 
+#include "core/exceptions.hpp"
+#include "core/json.hpp"
+
 namespace zuv {
 namespace {
 
@@ -15,10 +18,19 @@ TEST(CliOutput, AbspathResolvesDotsAndDropsTheTrailingSeparator) {
     fs::path given;
     fs::path expected;
   } cases[] = {
-      {"/x/./y/", "/x/y"}, {"/x/../y", "/y"}, {"/", "/"}, {"a/../b/", cwd / "b"}, {".", cwd},
+      {"/x/./y/", "/x/y"},    {"/x/../y", "/y"}, {"/", "/"},
+      {"a/../b/", cwd / "b"}, {".", cwd},        {"", cwd},
   };
   for (const auto& c : cases)
     EXPECT_EQ(abspath(c.given), c.expected) << c.given;
+}
+
+TEST(CliOutput, ResultWithoutUtf8FormIsRefused) {
+  Json result = Json::object();
+  result["name"] = json_loads(R"("\ud83d")");
+  EXPECT_THROW((void)result_text(result), UnicodeEncodeError);
+  result["name"] = "\xc3\xa9";
+  EXPECT_EQ(result_text(result), "{\n  \"name\": \"\xc3\xa9\"\n}");
 }
 
 TEST(CliOutput, FailureIsOneLineEvenForBytesThatAreNotText) {

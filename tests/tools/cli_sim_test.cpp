@@ -91,6 +91,7 @@ class SimCliTest : public ::testing::Test {
 
 TEST_F(SimCliTest, DoctorProvesBothRunningInstances) {
   const CliRun result = run({"doctor"});
+  SCOPED_TRACE("printed: " + result.out + result.err);
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   const Json report = json_loads(result.out);
   EXPECT_EQ(report["status"], "PASS");
@@ -113,6 +114,7 @@ TEST_F(SimCliTest, DoctorFailsWhenARunningInstanceStaysUnresolved) {
   ld().edit_device_config(1, [](Json& config) { config["faults"]["drop_connection"] = true; });
   ASSERT_TRUE(wait_for_listing({"emulator-5554\tdevice"}));
   const CliRun result = run({"doctor"});
+  SCOPED_TRACE("printed: " + result.out + result.err);
   EXPECT_EQ(result.status, 1) << result.err;
   const Json report = json_loads(result.out);
   EXPECT_EQ(report["status"], "FAIL");
@@ -127,6 +129,7 @@ TEST_F(SimCliTest, DoctorFailsWhenARunningInstanceStaysUnresolved) {
 
 TEST_F(SimCliTest, ListShowsTheRunningInstancesAndTheirDevices) {
   const CliRun result = run({"list"});
+  SCOPED_TRACE("printed: " + result.out + result.err);
   ASSERT_EQ(result.status, 0) << result.err;
   const Json listing = json_loads(result.out);
   ASSERT_EQ(listing["instances"].size(), 2u);
@@ -142,6 +145,7 @@ TEST_F(SimCliTest, ListShowsTheRunningInstancesAndTheirDevices) {
 
 TEST_F(SimCliTest, ScreenshotLeavesItsPngAndCompanion) {
   const CliRun result = run({"--output-dir", "shots", "screenshot", "--index", "1"});
+  SCOPED_TRACE("printed: " + result.out + result.err);
   ASSERT_EQ(result.status, 0) << result.err;
   const Json shot = json_loads(result.out);
   std::vector<std::string> keys;
@@ -184,6 +188,7 @@ TEST_F(SimCliTest, InputReachesTheDevice) {
     const fs::path log = ld().device_dir(0) / "input.log";
     const std::string before = fs::exists(log) ? slurp(log) : "";
     const CliRun result = run(c.args);
+    SCOPED_TRACE("printed: " + result.out + result.err);
     ASSERT_EQ(result.status, 0) << result.err;
     const Json action = json_loads(result.out);
     Json expected = Json::object();

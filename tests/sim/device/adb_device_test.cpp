@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -295,10 +296,38 @@ TEST_F(AdbDeviceTest, GoesOfflineAndComesBack) {
   EXPECT_EQ(on_device({"shell", "echo", "x"}).out, "x\n");
 }
 
+// Whether a TCP connection to the device's port is refused within two seconds.
+bool refuses_connections(int port) {
+  const auto deadline = Clock::now() + std::chrono::seconds(2);
+  while (Clock::now() < deadline) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool refused =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+        errno == ECONNREFUSED;
+    ::close(fd);
+    if (refused) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 TEST_F(AdbDeviceTest, DroppedConnectionRemovesTheDeviceUntilCleared) {
   configure({{"faults", {{"drop_connection", true}}}});
   ASSERT_TRUE(wait_for_state(std::nullopt));
   EXPECT_NE(on_device({"shell", "echo", "x"}).status, 0);
+  // The adb server keeps probing the emulator ports; a device that accepted and
+  // then closed would show up in some listings. It must stay away in all.
+  EXPECT_TRUE(refuses_connections(port_));
+  int listed = 0;
+  for (int sample = 0; sample < 40; ++sample) {
+    if (listed_state()) ++listed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(listed, 0);
   configure({{"faults", {{"drop_connection", false}}}});
   ASSERT_TRUE(wait_for_state("device"));
   EXPECT_EQ(on_device({"shell", "echo", "x"}).out, "x\n");

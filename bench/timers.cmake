@@ -1,0 +1,1 @@
+zuv_add_bench(timer_registry_bench SOURCES timer_registry_bench.cpp LIBS zuv_workers)

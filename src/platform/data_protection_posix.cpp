@@ -1,0 +1,176 @@
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "core/exceptions.hpp"
+#include "platform/data_protection.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+
+namespace zuv::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kKeySize = 32;
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+// First byte of every envelope; it is also authenticated with the message.
+constexpr unsigned char kVersion = 1;
+
+const char* const kCannotUnprotect = "Protected data cannot be turned back";
+
+struct CipherContextFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+
+std::string random_bytes(std::size_t count) {
+  std::string out(count, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
+    throw RuntimeError("Data protection failed");
+  }
+  return out;
+}
+
+std::string hex(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// Writes a new key beside `key_file` and links it to that name, so that the key
+// file appears whole or not at all and an existing one is never replaced: of two
+// processes creating it at once, both end up with the one that was linked first.
+void create_key_file(const fs::path& key_file) {
+  make_dirs(key_file.parent_path(), 0700);
+  std::string key = random_bytes(kKeySize);
+  const fs::path temporary =
+      key_file.parent_path() / (key_file.filename().string() + "." + hex(random_bytes(8)) + ".tmp");
+  try {
+    FileHandle file = create_new_file(temporary, 0600);
+    file.write_all(key);
+    file.sync();
+    file.close();
+    OPENSSL_cleanse(key.data(), key.size());
+    if (::link(temporary.c_str(), key_file.c_str()) != 0 && errno != EEXIST) {
+      raise_os_error(errno, key_file.string());
+    }
+  } catch (...) {
+    OPENSSL_cleanse(key.data(), key.size());
+    remove_file(temporary);
+    throw;
+  }
+  remove_file(temporary);
+}
+
+}  // namespace
+
+DataProtection::DataProtection() : key_file_(default_key_file()) {}
+
+DataProtection::DataProtection(fs::path key_file) : key_file_(std::move(key_file)) {}
+
+DataProtection::~DataProtection() {
+  OPENSSL_cleanse(key_.data(), key_.size());
+}
+
+fs::path DataProtection::default_key_file() {
+  return user_data_dir() / "data-protection.key";
+}
+
+const std::string& DataProtection::key(bool create) {
+  if (loaded_) return key_;
+  try {
+    key_ = read_file(key_file_);
+  } catch (const FileNotFoundError&) {
+    if (!create) return key_;
+    create_key_file(key_file_);
+    key_ = read_file(key_file_);
+  }
+  loaded_ = true;
+  return key_;
+}
+
+std::string DataProtection::protect(std::string_view plain) {
+  const std::string& k = key(true);
+  if (k.size() != kKeySize) throw RuntimeError("The data protection key is damaged");
+  const std::string nonce = random_bytes(kNonceSize);
+  std::string out;
+  out.reserve(1 + kNonceSize + plain.size() + kTagSize);
+  out += static_cast<char>(kVersion);
+  out += nonce;
+  const std::size_t body = out.size();
+  out.resize(body + plain.size() + kTagSize);
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  CipherContext ctx(EVP_CIPHER_CTX_new());
+  int length = 0;
+  const bool ok =
+      ctx != nullptr &&
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr,
+                         reinterpret_cast<const unsigned char*>(k.data()),
+                         reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
+      EVP_EncryptUpdate(ctx.get(), nullptr, &length, o, 1) == 1 &&
+      EVP_EncryptUpdate(ctx.get(), o + body, &length,
+                        reinterpret_cast<const unsigned char*>(plain.data()),
+                        static_cast<int>(plain.size())) == 1 &&
+      EVP_EncryptFinal_ex(ctx.get(), o + body + length, &length) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, o + body + plain.size()) == 1;
+  if (!ok) throw RuntimeError("Data protection failed");
+  return out;
+}
+
+std::string DataProtection::unprotect(std::string_view envelope) {
+  if (envelope.size() < 1 + kNonceSize + kTagSize ||
+      static_cast<unsigned char>(envelope[0]) != kVersion) {
+    throw ValueError(kCannotUnprotect);
+  }
+  const std::string& k = key(false);
+  if (k.size() != kKeySize) throw ValueError(kCannotUnprotect);
+  const auto* e = reinterpret_cast<const unsigned char*>(envelope.data());
+  const std::size_t text_size = envelope.size() - 1 - kNonceSize - kTagSize;
+  std::string plain(text_size, '\0');
+  auto* p = reinterpret_cast<unsigned char*>(plain.data());
+  // The tag is only read by the library; the cast drops a const it never uses.
+  auto* tag = const_cast<unsigned char*>(e + 1 + kNonceSize + text_size);
+  CipherContext ctx(EVP_CIPHER_CTX_new());
+  int length = 0;
+  const bool ok =
+      ctx != nullptr &&
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr,
+                         reinterpret_cast<const unsigned char*>(k.data()), e + 1) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), nullptr, &length, e, 1) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), p, &length, e + 1 + kNonceSize, static_cast<int>(text_size)) ==
+          1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1 &&
+      EVP_DecryptFinal_ex(ctx.get(), p + length, &length) == 1;
+  if (!ok) {
+    OPENSSL_cleanse(plain.data(), plain.size());
+    throw ValueError(kCannotUnprotect);
+  }
+  return plain;
+}
+
+std::string protect(std::string_view plain) {
+  DataProtection protection;
+  return protection.protect(plain);
+}
+
+std::string unprotect(std::string_view envelope) {
+  DataProtection protection;
+  return protection.unprotect(envelope);
+}
+
+}  // namespace zuv::platform

@@ -1,0 +1,47 @@
+// The checks of the Gmail account queues: one stream's queue and the
+// per-stream map of queues, each returned as a normalised copy.
+//
+// Pure functions: they read only their argument, never change it, keep no
+// state and take no lock; any thread may call them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/exceptions.hpp"
+#include "core/json_fwd.hpp"
+
+namespace zuv {
+
+// Invalid or unstorable account data. A value error, never a ZuvError; its
+// message is a complete sentence the windows show unchanged. When it reports
+// another failure, that failure is nested as its cause.
+class AccountDataError : public ValueError {
+ public:
+  using ValueError::ValueError;
+};
+
+// Whether the trimmed address has the e-mail shape the queues accept: one "@",
+// no white space, and after the "@" a full stop with a character on each side.
+// Callers pass trimmed text.
+bool is_account_email(std::string_view address);
+
+// One stream's queue, any value as read from JSON. Returns a new list of
+// normalised accounts in input order: "email" trimmed; "castles" the trimmed
+// nicknames; "disabled_castles" only when some castle is switched off, written
+// and ordered as in "castles". Raises AccountDataError with the first rule that
+// fails, positions given as "accounts[i]" and "accounts[i].castles[j]".
+Json validate_accounts(const Json& accounts);
+
+// The per-stream map of queues, keyed by the stream number as canonical
+// decimal text. Returns a new map in ascending numeric order, every queue
+// normalised (an empty queue keeps its entry). Raises AccountDataError:
+// "'emulators' must be an object keyed by LDPlayer index.", "Invalid LDPlayer
+// index: <key>." (also for a number beyond 64 bits), or the queue's own failure.
+Json validate_emulator_accounts(const Json& emulators);
+
+// The stream number a key of a validated per-stream map spells.
+std::int64_t account_stream_number(const std::string& key);
+
+}  // namespace zuv

@@ -1,0 +1,103 @@
+#include "settings/account_queues.hpp"
+
+#include <mutex>
+#include <unordered_set>
+
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "settings/account_store.hpp"
+
+namespace zuv {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The unassigned queue of loaded data, or null.
+const Json* legacy_of(const Json& data) {
+  const auto found = data.find("unassigned_legacy");
+  return found == data.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+void save_accounts_for(std::int64_t index, const Json& accounts,
+                       const std::optional<fs::path>& path, const Json* expected) {
+  check_stream_number(index);
+  const std::string key = std::to_string(index);
+  const std::lock_guard<std::recursive_mutex> guard(account_data_lock());
+  const Json data = load_account_data(path);
+  Json emulators = data["emulators"];
+  // By value, as read: no trimming, folding or reordering of the lists.
+  if (expected && !expected->is_null()) {
+    const auto stored = emulators.find(key);
+    if (!json_equal(stored == emulators.end() ? Json::array() : *stored, *expected))
+      throw AccountDataError("Gmail & Castles changed. Reload the list and apply your edit again.");
+  }
+  emulators[key] = validate_accounts(accounts);
+  save_account_data(emulators, legacy_of(data), path);
+}
+
+Json assign_unassigned_legacy(std::int64_t index, bool replace,
+                              const std::optional<fs::path>& path) {
+  check_stream_number(index);
+  const std::string key = std::to_string(index);
+  const std::lock_guard<std::recursive_mutex> guard(account_data_lock());
+  Json data = load_account_data(path);
+  const Json* legacy = legacy_of(data);
+  if (legacy == nullptr) return data;
+  Json emulators = data["emulators"];
+  const auto current = emulators.find(key);
+  const bool holds_accounts = current != emulators.end() && !current->empty();
+  if (holds_accounts && !replace) {
+    throw AccountDataError(
+        "The selected LDPlayer already has accounts; confirm replacement or choose another index.");
+  }
+  // An empty preserved queue carries nothing to hand over: it only leaves the
+  // file, and the stream keeps its queue.
+  if (!legacy->empty() || current == emulators.end()) emulators[key] = *legacy;
+  save_account_data(emulators, nullptr, path);
+  return _account_payload(emulators);
+}
+
+std::vector<CastleTarget> castle_targets(const Json& emulators, std::int64_t index) {
+  check_stream_number(index);
+  const Json validated = validate_emulator_accounts(emulators);
+  std::vector<CastleTarget> targets;
+  const auto queue = validated.find(std::to_string(index));
+  if (queue == validated.end()) return targets;
+  for (const Json& account : *queue) {
+    std::unordered_set<std::string> switched_off;
+    if (const auto disabled = account.find("disabled_castles"); disabled != account.end()) {
+      for (const Json& castle : *disabled)
+        switched_off.insert(name_identity(castle.get_ref<const std::string&>()));
+    }
+    const std::string& email = account["email"].get_ref<const std::string&>();
+    for (const Json& castle : account["castles"]) {
+      const std::string& nickname = castle.get_ref<const std::string&>();
+      if (switched_off.count(name_identity(nickname)) == 0) targets.push_back({email, nickname});
+    }
+  }
+  return targets;
+}
+
+std::string castle_target_label(std::string_view email, std::string_view castle) {
+  std::string label(email);
+  label += " / ";
+  label += castle;
+  return label;
+}
+
+std::vector<std::int64_t> configured_indices(const Json& emulators) {
+  const Json validated = validate_emulator_accounts(emulators);
+  std::vector<std::int64_t> numbers;
+  numbers.reserve(validated.size());
+  for (const auto& [key, queue] : validated.items())
+    numbers.push_back(account_stream_number(key));
+  return numbers;
+}
+
+void save_accounts(const Json& accounts, const std::optional<fs::path>& path, std::int64_t index) {
+  save_accounts_for(index, accounts, path);
+}
+
+}  // namespace zuv

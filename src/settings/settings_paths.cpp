@@ -1,0 +1,109 @@
+#include "settings/settings_paths.hpp"
+
+#include "catalogs/research_targets.hpp"
+#include "core/exceptions.hpp"
+#include "core/py_repr.hpp"
+#include "settings/profile_map.hpp"
+#include "settings/settings_record.hpp"
+#include "settings/settings_tables.hpp"
+#include "settings/task_order_migration.hpp"
+
+namespace zuv {
+
+std::optional<std::string_view> module_for_setting_path(const Json& path) {
+  if (!path.is_string()) return std::nullopt;
+  const std::string_view text = path.get_ref<const std::string&>();
+  const std::string_view head = text.substr(0, text.find('.'));
+  if (head == "resources") return "gather";
+  const auto* module = _module_for_field(head);
+  if (module == nullptr) return std::nullopt;
+  return module->name;
+}
+
+Json module_setting_snapshot(const Settings& settings, std::string_view module) {
+  const auto* found = find_settings_module(module);
+  if (found == nullptr) throw KeyError(repr_str(module));
+  Json snapshot = Json::object();
+  for (const auto field : found->fields)
+    profile_map::append(snapshot, std::string(field), settings.field_dict(field));
+  if (module == "construction") {
+    Json& plan = snapshot["construction_plan"];
+    if (plan.is_object()) plan.erase("castles");
+  }
+  return snapshot;
+}
+
+namespace {
+
+// Copies every member of `value` into `table`, looking at the same position
+// first (overlays usually hold a table's entries in the table's own order).
+void update_members(Json& table, const Json& value) {
+  if (!table.is_object()) table = Json::object();
+  auto& members = table.get_ref<Json::object_t&>();
+  std::size_t position = 0;
+  for (const auto& [key, entry] : value.get_ref<const Json::object_t&>()) {
+    const auto slot = members.begin() + static_cast<std::ptrdiff_t>(position);
+    if (position < members.size() && slot->first == key) {
+      slot->second = entry;
+    } else {
+      table[key] = entry;
+    }
+    ++position;
+  }
+}
+
+// The merge's checks and, when `target` is given, its changes.
+void merge_overlay(Json* target, const Json& overlay) {
+  for (const auto& [key, value] : overlay.get_ref<const Json::object_t&>()) {
+    if (key == _CUSTOM_MODULES_FIELD || key == _CONSTRUCTION_CASTLES_FIELD) continue;
+    if (key == "resources") {
+      if (!value.is_object()) throw ValueError("Resource overrides must be an object");
+      for (const auto& [type, fields] : value.items()) {
+        if (!is_resource_type(type) || !fields.is_object())
+          throw ValueError("Invalid resource override: " + type);
+      }
+      if (target == nullptr) continue;
+      Json& resources = profile_map::at(*target, "resources");
+      if (!resources.is_object()) resources = Json::object();
+      for (const auto& [type, fields] : value.items())
+        update_members(resources[type], fields);
+      continue;
+    }
+    if (key == "research_categories_enabled" || key == "research_targets" ||
+        key == "research_category_priorities") {
+      if (key == "research_categories_enabled") {
+        (void)validate_category_enabled(value, {true});
+      } else if (key == "research_targets") {
+        (void)validate_targets(value, {true, false});
+      } else {
+        (void)validate_category_priorities(value, {true});
+      }
+      if (target != nullptr) update_members(profile_map::at(*target, key), value);
+      continue;
+    }
+    if (!find_setting_field(key)) throw ValueError("Unknown override field: " + key);
+    if (is_global_only_setting(key)) throw ValueError(key + " is a global-only setting");
+    if (target == nullptr) continue;
+    Json& member = profile_map::at(*target, key);
+    if (key == "task_order" && value.is_array()) {
+      member = _migrate_task_order(value);
+    } else if (key == "pinned_task_ids" && value.is_array()) {
+      member = migrate_pinned_task_ids(value);
+    } else {
+      member = value;
+    }
+  }
+}
+
+}  // namespace
+
+Json& _deep_merge(Json& target, const Json& overlay) {
+  merge_overlay(&target, overlay);
+  return target;
+}
+
+void check_overlay_merge(const Json& overlay) {
+  merge_overlay(nullptr, overlay);
+}
+
+}  // namespace zuv

@@ -1,0 +1,39 @@
+// Field paths, module snapshots and the merge of a stream overlay into a profile
+// map: what every per-stream settings operation rests on. Pure functions over
+// the values given; any thread may call them.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace zuv {
+
+class Settings;
+
+// The settings module that owns a field path ("resources" and every
+// "resources...." path belong to "gather"), or none for a scoped or global-only
+// field, a name that is no field, or a value that is not text.
+std::optional<std::string_view> module_for_setting_path(const Json& path);
+
+// Deep copies of the module's fields taken from the profile map, in the module's
+// order; construction's plan without "castles". Raises KeyError for a name that
+// is no settings module.
+Json module_setting_snapshot(const Settings& settings, std::string_view module);
+
+// Lays a stream overlay over a profile map and returns `target`: "resources"
+// merged per type and field, the research tables entry by entry (after their
+// partial check), saved task orders and pins migrated, every other field
+// replaced; "custom_modules" and "construction_castles" skipped. Raises
+// ValueError "Resource overrides must be an object", "Invalid resource override:
+// <type>", "Unknown override field: <key>", "<key> is a global-only setting" or
+// the research catalog's message; `target` may then hold the entries before the
+// failing one, so callers merge into a map of their own.
+Json& _deep_merge(Json& target, const Json& overlay);
+
+// What _deep_merge into a fresh default profile map would raise, without the
+// map: the merge's name and table checks alone.
+void check_overlay_merge(const Json& overlay);
+
+}  // namespace zuv

@@ -1,0 +1,348 @@
+#include "settings/settings_record.hpp"
+
+#include "catalogs/construction_plan.hpp"
+#include "catalogs/construction_values.hpp"
+#include "catalogs/research_targets.hpp"
+#include "core/exceptions.hpp"
+#include "core/py_repr.hpp"
+#include "settings/profile_map.hpp"
+#include "settings/task_ids.hpp"
+
+namespace zuv {
+namespace {
+
+// The default of every field as JSON text, in declaration order; empty for the
+// fields whose default is built anew for every profile.
+constexpr std::array<std::string_view, kSettingFieldCount> kDefaultLiterals = {
+    R"(false)",       // autonomous_enabled
+    R"(60)",          // autonomous_interval_minutes
+    R"(false)",       // recruit_enabled
+    R"(false)",       // recruit_use_resource_packs
+    R"("Infantry")",  // troop_type
+    R"(1)",           // troop_level
+    R"(true)",        // collect_enabled
+    R"(false)",       // daily_activities_enabled
+    R"(false)",       // event_rewards_enabled
+    R"(false)",       // inventory_unpack_enabled
+    R"(false)",       // inventory_resource_packs_enabled
+    R"(false)",       // star_ruins_enabled
+    R"(false)",       // heal_enabled
+    R"(false)",       // sanctuary_enabled
+    R"(false)",       // heal_use_resource_packs
+    R"(false)",       // research_enabled
+    R"(false)",       // research_use_resource_packs
+    R"()",            // research_categories_enabled
+    R"()",            // research_category_priorities
+    R"()",            // research_targets
+    R"([])",          // research_order
+    R"(false)",       // lord_skills_enabled
+    R"(false)",       // change_lord_name_enabled
+    R"(false)",       // change_lord_name_use_gems
+    R"({})",          // change_lord_name_entries
+    R"({})",          // lord_skill_targets
+    R"([])",          // lord_skill_order
+    R"(false)",       // active_skills_enabled
+    R"(false)",       // construction_enabled
+    R"(false)",       // construction_use_resource_packs
+    R"(false)",       // construction_use_speedups
+    R"(false)",       // construction_second_hammer
+    R"(2)",           // construction_speedup_hours
+    R"()",            // construction_plan
+    R"(false)",       // active_skill_right_1_enabled
+    R"(false)",       // active_skill_right_2_enabled
+    R"(false)",       // active_skill_right_3_enabled
+    R"(false)",       // active_skill_right_4_enabled
+    R"(false)",       // active_skill_left_1_enabled
+    R"(false)",       // active_skill_left_2_enabled
+    R"(false)",       // active_skill_left_3_enabled
+    R"(false)",       // active_skill_left_4_enabled
+    R"("Off")",       // send_flowers_top
+    R"(false)",       // pinata_enabled
+    R"(false)",       // quest_enabled
+    R"("Off")",       // resource_sale_resource
+    R"(false)",       // chronicles_enabled
+    R"(false)",       // conjure_enabled
+    R"(false)",       // login_reward_enabled
+    R"(null)",        // mail_enabled
+    R"(false)",       // mail_claim_rewards
+    R"()",            // task_order
+    R"(false)",       // random_task_order
+    R"([])",          // pinned_task_ids
+    R"(false)",       // gather_enabled
+    R"(false)",       // alliance_gather_enabled
+    R"(false)",       // alliance_enabled
+    R"(false)",       // alliance_join_enabled
+    R"("")",          // alliance_name
+    R"(false)",       // alliance_boss_enabled
+    R"(false)",       // alliance_gifts_enabled
+    R"(false)",       // alliance_quests_enabled
+    R"(false)",       // alliance_donations_enabled
+    R"("Priority")",  // alliance_donation_target
+    R"(false)",       // alliance_donation_gems_enabled
+    R"(false)",       // city_shield_enabled
+    R"(0)",           // city_shield_level
+    R"(false)",       // city_shield_use_gems
+    R"(false)",       // city_shield_fallback_enabled
+    R"([])",          // city_shield_castle
+    R"("")",          // city_shield_reactivate_hours
+    R"(false)",       // hunt_monsters
+    R"(1)",           // monster_marches
+    R"(false)",       // monster_use_stamina_potions
+    R"(false)",       // monster_stamina_limit_enabled
+    R"(100)",         // monster_stamina_limit
+    R"(false)",       // attack_enabled
+    R"("")",          // attack_x
+    R"("")",          // attack_y
+    R"(false)",       // attack_equalize
+    R"(1)",           // attack_marches
+    R"(1)",           // attack_count
+    R"(1)",           // gather_marches
+    R"(false)",       // gather_full_march
+    R"(1)",           // alliance_gather_marches
+    R"(false)",       // alliance_gather_full_march
+    R"(false)",       // alliance_gather_food_enabled
+    R"(5)",           // alliance_gather_food_priority
+    R"(false)",       // alliance_gather_wood_enabled
+    R"(5)",           // alliance_gather_wood_priority
+    R"(false)",       // alliance_gather_stone_enabled
+    R"(5)",           // alliance_gather_stone_priority
+    R"(false)",       // alliance_gather_iron_enabled
+    R"(5)",           // alliance_gather_iron_priority
+    R"(1)",           // monster_start_level
+    R"(1)",           // monster_minimum_level
+    R"(false)",       // monster_specific_only
+    R"(false)",       // monster_equalize
+    R"(100)",         // monster_percentage
+    R"(false)",       // auto_rss_enabled
+    R"("")",          // auto_rss_castle
+    R"(1)",           // auto_rss_marches
+    R"([])",          // auto_rss_farms
+    R"()",            // resources
+};
+
+constexpr std::size_t kResources = field_index("resources");
+constexpr std::size_t kConstructionPlan = field_index("construction_plan");
+constexpr std::size_t kMailEnabled = field_index("mail_enabled");
+constexpr std::size_t kMailClaimRewards = field_index("mail_claim_rewards");
+
+}  // namespace
+
+namespace settings_detail {
+
+const std::array<Json, kSettingFieldCount>& default_field_values() {
+  static const auto* const values = [] {
+    // The tables and the record must agree before any profile exists.
+    check_setting_field_coverage(SETTING_FIELD_NAMES, MODULE_SETTING_FIELDS, SCOPED_SETTING_FIELDS,
+                                 GLOBAL_ONLY_SETTING_FIELDS);
+    auto* result = new std::array<Json, kSettingFieldCount>();
+    for (std::size_t i = 0; i < kSettingFieldCount; ++i) {
+      if (!kDefaultLiterals[i].empty()) (*result)[i] = Json::parse(kDefaultLiterals[i]);
+    }
+    (*result)[field_index("research_categories_enabled")] =
+        profile_map::from_map(default_category_enabled());
+    (*result)[field_index("research_category_priorities")] =
+        profile_map::from_map(default_category_priorities());
+    (*result)[field_index("research_targets")] = profile_map::from_map(default_targets());
+    Json order = Json::array();
+    for (const auto id : TASK_ORDER)
+      order.push_back(std::string(id));
+    (*result)[field_index("task_order")] = std::move(order);
+    return result;
+  }();
+  return *values;
+}
+
+const Json& default_construction_plan() {
+  static const Json plan = default_plan();
+  return plan;
+}
+
+}  // namespace settings_detail
+
+namespace {
+
+using settings_detail::default_construction_plan;
+using settings_detail::default_field_values;
+
+Json resource_entry_to_json(const ResourceEntry& entry) {
+  if (const auto* rule = std::get_if<ResourceSettings>(&entry)) return rule->to_dict();
+  return std::get<Json>(entry);
+}
+
+ResourcesValue resources_from_json(const Json& value) {
+  if (!value.is_object()) return value;
+  ResourceMap map;
+  for (const auto& [key, entry] : value.items())
+    map.insert_or_assign(key, entry);
+  return map;
+}
+
+bool entries_equal(const ResourceEntry& a, const ResourceEntry& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* rule = std::get_if<ResourceSettings>(&a))
+    return *rule == std::get<ResourceSettings>(b);
+  return json_equal(std::get<Json>(a), std::get<Json>(b));
+}
+
+// Python dict equality: the same keys with equal values, in any order.
+bool resources_equal(const ResourcesValue& a, const ResourcesValue& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* json = std::get_if<Json>(&a)) return json_equal(*json, std::get<Json>(b));
+  const auto& left = std::get<ResourceMap>(a);
+  const auto& right = std::get<ResourceMap>(b);
+  if (left.size() != right.size()) return false;
+  for (const auto& [key, entry] : left) {
+    const auto* other = right.find(key);
+    if (other == nullptr || !entries_equal(entry, *other)) return false;
+  }
+  return true;
+}
+
+std::size_t index_or_key_error(std::string_view field) {
+  const auto index = find_setting_field(field);
+  if (!index) throw KeyError(repr_str(field));
+  return *index;
+}
+
+}  // namespace
+
+Json ResourceSettings::to_dict() const {
+  Json result = Json::object();
+  result["enabled"] = enabled;
+  result["priority"] = priority;
+  result["start_level"] = start_level;
+  result["minimum_level"] = minimum_level;
+  result["specific_only"] = specific_only;
+  return result;
+}
+
+bool operator==(const ResourceSettings& a, const ResourceSettings& b) {
+  return json_equal(a.enabled, b.enabled) && json_equal(a.priority, b.priority) &&
+         json_equal(a.start_level, b.start_level) && json_equal(a.minimum_level, b.minimum_level) &&
+         json_equal(a.specific_only, b.specific_only);
+}
+
+ResourceMap _default_resources() {
+  ResourceMap resources;
+  int priority = 5;
+  for (const auto type : RESOURCE_TYPES) {
+    ResourceSettings rule;
+    rule.enabled = type == "Food";
+    rule.priority = priority--;
+    resources.insert_or_assign(std::string(type), rule);
+  }
+  return resources;
+}
+
+Settings::Settings() : values_(default_field_values()), resources_(_default_resources()) {
+  values_[kConstructionPlan] = default_construction_plan();
+  if (values_[kMailEnabled].is_null())
+    values_[kMailEnabled] = construction::truthy(values_[kMailClaimRewards]);
+}
+
+Settings::Settings(FromValues, std::array<Json, kSettingFieldCount> values,
+                   ResourcesValue resources)
+    : values_(std::move(values)), resources_(std::move(resources)) {
+  if (values_[kMailEnabled].is_null())
+    values_[kMailEnabled] = construction::truthy(values_[kMailClaimRewards]);
+}
+
+Settings::Settings(const Supplied& supplied, std::optional<ResourcesValue> resources)
+    : values_(default_field_values()), resources_(_default_resources()) {
+  bool plan_given = false;
+  for (const auto& [name, value] : supplied) {
+    const auto index = find_setting_field(name);
+    if (!index) {
+      throw TypeError("Settings.__init__() got an unexpected keyword argument " + repr_str(name));
+    }
+    if (*index == kResources) {
+      resources_ = resources_from_json(value);
+    } else {
+      values_[*index] = value;
+    }
+    plan_given = plan_given || *index == kConstructionPlan;
+  }
+  if (resources) resources_ = std::move(*resources);
+  if (!plan_given) values_[kConstructionPlan] = default_construction_plan();
+  if (values_[kMailEnabled].is_null())
+    values_[kMailEnabled] = construction::truthy(values_[kMailClaimRewards]);
+}
+
+const Json& Settings::get(std::string_view field) const {
+  const auto index = index_or_key_error(field);
+  if (index == kResources) throw KeyError(repr_str(field));
+  return values_[index];
+}
+
+void Settings::set(std::string_view field, Json value) {
+  const auto index = index_or_key_error(field);
+  if (index == kResources) {
+    resources_ = resources_from_json(value);
+  } else {
+    values_[index] = std::move(value);
+  }
+}
+
+bool Settings::flag(std::string_view field) const {
+  const Json& value = get(field);
+  if (!value.is_boolean()) throw TypeError(std::string(field) + " is not a boolean");
+  return value.get<bool>();
+}
+
+std::int64_t Settings::integer(std::string_view field) const {
+  const auto value = json_int64(get(field));
+  if (!value) throw TypeError(std::string(field) + " is not a whole number");
+  return *value;
+}
+
+const std::string& Settings::text(std::string_view field) const {
+  const Json& value = get(field);
+  if (!value.is_string()) throw TypeError(std::string(field) + " is not text");
+  return value.get_ref<const std::string&>();
+}
+
+const ResourceSettings& Settings::resource(std::string_view type) const {
+  const auto* map = std::get_if<ResourceMap>(&resources_);
+  const auto* entry = map == nullptr ? nullptr : map->find(type);
+  const auto* rule = entry == nullptr ? nullptr : std::get_if<ResourceSettings>(entry);
+  if (rule == nullptr) throw KeyError(repr_str(type));
+  return *rule;
+}
+
+Json Settings::field_dict(std::string_view field) const {
+  const auto index = index_or_key_error(field);
+  if (index != kResources) return values_[index];
+  if (const auto* json = std::get_if<Json>(&resources_)) return *json;
+  Json resources = Json::object();
+  for (const auto& [type, entry] : std::get<ResourceMap>(resources_))
+    resources[type] = resource_entry_to_json(entry);
+  return resources;
+}
+
+Json Settings::to_dict() const {
+  Json result = Json::object();
+  result.get_ref<Json::object_t&>().reserve(kSettingFieldCount);
+  for (std::size_t i = 0; i < kSettingFieldCount; ++i) {
+    profile_map::append(result, std::string(SETTING_FIELD_NAMES[i]),
+                        i == kResources ? field_dict("resources") : values_[i]);
+  }
+  return result;
+}
+
+bool operator==(const Settings& a, const Settings& b) {
+  for (std::size_t i = 0; i < kSettingFieldCount; ++i) {
+    if (i == kResources) {
+      if (!resources_equal(a.resources_, b.resources_)) return false;
+    } else if (!json_equal(a.values_[i], b.values_[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+const Json& default_profile_map() {
+  static const Json map = Settings().to_dict();
+  return map;
+}
+
+}  // namespace zuv

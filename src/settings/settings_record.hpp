@@ -1,0 +1,137 @@
+// The gameplay profile: one record of 104 fields holding every switch and
+// parameter, the task order and the per-resource gather rules. A field holds a
+// JSON value of any kind until `validate` has run, so that every rule can see
+// what a file or an editor really gave it; the typed accessors are for validated
+// profiles. A profile names no stream, instance or account.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "catalogs/ordered_map.hpp"
+#include "core/json.hpp"
+#include "settings/settings_tables.hpp"
+
+namespace zuv {
+
+// The gather rule of one resource type. Values of any kind until `validate`.
+struct ResourceSettings {
+  Json enabled = false;
+  Json priority = 5;
+  Json start_level = 1;
+  Json minimum_level = 1;
+  Json specific_only = false;
+
+  // Checks the rule under the resource type `name` (whose level maximum applies;
+  // 35 for a name outside RESOURCE_LEVEL_MAX). Raises ValueError "<name> flags
+  // must be booleans", "<name> priority must be 0..10" or "<name> levels must
+  // satisfy 1 <= minimum <= start <= <maximum>". Changes nothing.
+  void validate(std::string_view name = "Resource") const;
+
+  // The five fields by name, in order.
+  Json to_dict() const;
+
+  // Python equality of the five values (1 == 1.0, true == 1).
+  friend bool operator==(const ResourceSettings& a, const ResourceSettings& b);
+};
+
+// One entry of the `resources` field: a rule, or any other value (refused by
+// validation).
+using ResourceEntry = std::variant<ResourceSettings, Json>;
+using ResourceMap = OrderedMap<std::string, ResourceEntry>;
+// The `resources` field: a map of entries, or any other value (refused by
+// validation).
+using ResourcesValue = std::variant<ResourceMap, Json>;
+
+// A new map of the five default rules: only "Food" enabled, priorities 5 to 1.
+ResourceMap _default_resources();
+
+class Settings {
+ public:
+  // Field name and value, as a creator supplies them.
+  using Supplied = std::vector<std::pair<std::string, Json>>;
+
+  // Every field at its default, built defaults freshly built. Raises what the
+  // construction catalog's read raises (the default construction plan).
+  Settings();
+
+  // Every field at its default except the supplied ones; "resources" given as
+  // JSON keeps plain maps as plain maps (no rules), `resources` gives rules.
+  // Then the creation rule: a null `mail_enabled` takes the truth of
+  // `mail_claim_rewards`. Validates nothing. Raises TypeError for a name that is
+  // no field, and the default plan's errors when "construction_plan" is not
+  // supplied.
+  explicit Settings(const Supplied& supplied, std::optional<ResourcesValue> resources = {});
+
+  // The held value of a field other than "resources". Raises KeyError for a
+  // name that is no field and for "resources" (see resources()).
+  const Json& get(std::string_view field) const;
+  // Replaces a field's value; "resources" as JSON as the constructor reads it.
+  // No rule runs (the creation rule neither). Raises KeyError for an unknown name.
+  void set(std::string_view field, Json value);
+
+  const ResourcesValue& resources() const noexcept { return resources_; }
+  void set_resources(ResourcesValue value) { resources_ = std::move(value); }
+
+  // Typed access for a validated profile. Raise TypeError when the value is
+  // not of that kind (a profile that was not validated), KeyError for a name
+  // that is no field.
+  bool flag(std::string_view field) const;
+  std::int64_t integer(std::string_view field) const;
+  const std::string& text(std::string_view field) const;
+  // The rule of a resource type; raises KeyError when there is none.
+  const ResourceSettings& resource(std::string_view type) const;
+
+  // Enforces every field rule in a fixed order and brings the profile to normal
+  // form in place; returns this profile. Raises ValueError with the first
+  // failing rule's message; the profile is then left partly normalised.
+  Settings& validate();
+
+  // The plain map: every field in declaration order, "resources" as nested maps
+  // (rules as their five fields). Shares nothing with the profile.
+  Json to_dict() const;
+
+  // Reads a profile from a plain map: legacy keys converted, missing fields
+  // completed from the built-in defaults (strict mode, allow_partial false:
+  // only the eleven optional fields may be missing), then validated. Raises
+  // ValueError with the first failing rule's message; `raw` is never changed.
+  static Settings from_dict(const Json& raw, bool allow_partial = true);
+  // The same, reading (and consuming) a map of the caller's own.
+  static Settings from_dict(Json&& raw, bool allow_partial = true);
+
+  // The plain-map value of one field (a copy; "resources" as nested maps).
+  // Raises KeyError for a name that is no field.
+  Json field_dict(std::string_view field) const;
+
+  // Python equality of all 104 fields in declaration order.
+  friend bool operator==(const Settings& a, const Settings& b);
+
+ private:
+  struct FromValues {};
+  // Takes the values as they are, then applies the creation rule.
+  Settings(FromValues, std::array<Json, kSettingFieldCount> values, ResourcesValue resources);
+
+  std::array<Json, kSettingFieldCount> values_;  // the "resources" slot is unused
+  ResourcesValue resources_;
+};
+
+namespace settings_detail {
+// Every field's default except the construction plan's (null) and the
+// resources' (null), built once.
+const std::array<Json, kSettingFieldCount>& default_field_values();
+// The construction planner's default plan, kept once it could be built; a
+// failed read is not kept, so the next call tries again.
+const Json& default_construction_plan();
+}  // namespace settings_detail
+
+// The plain map of a profile with every default (built on first use and kept;
+// raises the default plan's errors, trying again on the next call).
+const Json& default_profile_map();
+
+}  // namespace zuv

@@ -1,0 +1,182 @@
+#include "workers/timer_state_file.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace zuv {
+
+namespace {
+
+constexpr const char* kBadShape = "Autonomous state has an unsupported or malformed shape";
+constexpr const char* kBadSequence = "Autonomous state has an invalid event sequence";
+constexpr const char* kBadDeadline = "Autonomous state has an invalid full-pass deadline";
+constexpr const char* kBadPhase = "Autonomous state has an invalid lifecycle phase";
+constexpr const char* kBadClientFlag = "Autonomous state has an invalid client lifecycle flag";
+constexpr const char* kBadEvent = "Autonomous state contains an invalid event";
+constexpr const char* kBadTask = "Autonomous state contains an unsupported task";
+constexpr const char* kBadTimer = "Autonomous state contains an invalid or duplicate timer";
+constexpr const char* kBadStatus = "Autonomous state contains an invalid event status";
+
+bool is_phase(const std::string& phase) {
+  return phase == "IDLE" || phase == "PASS" || phase == "WAITING" || phase == "EVENT";
+}
+
+// A number equal to `expected` whatever its kind (1 and 1.0 alike); never a boolean.
+bool equals_whole(const Json& value, std::int64_t expected) {
+  return !value.is_boolean() && is_json_number(value) && json_equal(value, Json(expected));
+}
+
+// A JSON integer of 1 or more; none for a boolean, a float or one past 64 bits.
+std::optional<std::int64_t> positive_int(const Json& value) {
+  const std::optional<std::int64_t> number = json_int64(value);
+  if (!number || *number < 1) return std::nullopt;
+  return number;
+}
+
+const Json* member(const Json& object, const char* key) {
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+EventStatus read_status(const Json* status) {
+  if (status == nullptr) return EventStatus::kPending;
+  if (status->is_string()) {
+    const std::string& text = status->get_ref<const std::string&>();
+    if (text == "pending") return EventStatus::kPending;
+    // A run that was under way when the file was written may have reached the game.
+    if (text == "processing" || text == "uncertain") return EventStatus::kUncertain;
+  }
+  throw ValueError(kBadStatus);
+}
+
+}  // namespace
+
+std::vector<const ScheduledEvent*> events_by_sequence(const EventTable& table) {
+  std::vector<const ScheduledEvent*> ordered;
+  ordered.reserve(table.size());
+  table.for_each([&](const StoredEvent& stored) { ordered.push_back(&stored.event); });
+  std::stable_sort(
+      ordered.begin(), ordered.end(),
+      [](const ScheduledEvent* a, const ScheduledEvent* b) { return a->sequence < b->sequence; });
+  return ordered;
+}
+
+TimerState read_timer_state(const Json& document, std::int64_t index) {
+  TimerState state;
+  if (!document.is_object()) throw ValueError(kBadShape);
+  const Json* version = member(document, "version");
+  const Json* file_index = member(document, "ldplayer_index");
+  const Json* events = member(document, "events");
+  if (version == nullptr || !equals_whole(*version, STATE_VERSION) || file_index == nullptr ||
+      !equals_whole(*file_index, index) || events == nullptr || !events->is_array())
+    throw ValueError(kBadShape);
+
+  const Json* sequence = member(document, "next_sequence");
+  const std::optional<std::int64_t> next = sequence ? positive_int(*sequence) : std::nullopt;
+  if (!next) throw ValueError(kBadSequence);
+  state.next_sequence = *next;
+
+  const Json* deadline = member(document, "next_full_pass_at");
+  if (deadline != nullptr && !deadline->is_null()) {
+    const std::optional<double> value = finite_number(*deadline);
+    if (!value) throw ValueError(kBadDeadline);
+    state.next_full_pass_at = value;
+  }
+
+  if (const Json* phase = member(document, "phase")) {
+    if (!phase->is_string() || !is_phase(phase->get_ref<const std::string&>()))
+      throw ValueError(kBadPhase);
+    state.phase = phase->get<std::string>();
+  }
+
+  // Only an event key or null is ever written; anything else names no event.
+  if (const Json* current = member(document, "current_event"); current && current->is_string())
+    state.current_event = current->get<std::string>();
+
+  if (const Json* closed = member(document, "client_closed")) {
+    if (!closed->is_boolean()) throw ValueError(kBadClientFlag);
+    state.client_closed = closed->get<bool>();
+  }
+
+  for (const Json& row : *events) {
+    if (!row.is_object()) throw ValueError(kBadEvent);
+    const Json* task = member(row, "task_id");
+    const std::optional<int> priority = task ? task_priority_of_value(*task) : std::nullopt;
+    if (!priority) throw ValueError(kBadTask);
+    const Json* target = member(row, "target");
+    StoredEvent stored;
+    stored.target_key = target_key_of_value(target ? *target : Json());
+    const Json* source = member(row, "source_id");
+    ScheduledEvent& event = stored.event;
+    event.target = target->get<std::string>();
+    event.task_id = task->get<std::string>();
+    event.source_id = source_id_text(source ? *source : Json());
+    event.key = event_key(stored.target_key, event.task_id, event.source_id);
+    event.priority = *priority;
+
+    const Json* due = member(row, "due_at");
+    const std::optional<double> due_at = due ? finite_number(*due) : std::nullopt;
+    const Json* row_sequence = member(row, "sequence");
+    const std::optional<std::int64_t> number =
+        row_sequence ? positive_int(*row_sequence) : std::nullopt;
+    const Json* row_revision = member(row, "revision");
+    const std::optional<std::int64_t> revision =
+        row_revision ? positive_int(*row_revision) : std::nullopt;
+    if (!due_at || !number || !revision || state.events.find(event.key) != nullptr)
+      throw ValueError(kBadTimer);
+    event.due_at = *due_at;
+    event.sequence = *number;
+    event.revision = *revision;
+    event.status = read_status(member(row, "status"));
+    state.events.assign(std::move(stored));
+  }
+
+  // The event that was running is uncertain now; its claim does not survive.
+  if (state.phase == "EVENT") {
+    state.phase = "WAITING";
+    state.current_event.reset();
+  }
+  return state;
+}
+
+std::string write_timer_state(const TimerState& state, std::int64_t index) {
+  Json document = Json::object();
+  document["version"] = STATE_VERSION;
+  document["ldplayer_index"] = index;
+  document["next_sequence"] = state.next_sequence;
+  document["next_full_pass_at"] = state.next_full_pass_at ? Json(*state.next_full_pass_at) : Json();
+  document["phase"] = state.phase;
+  document["current_event"] = state.current_event ? Json(*state.current_event) : Json();
+  document["client_closed"] = state.client_closed;
+  // Rows are built member by member in their final order: no key lookups, one
+  // allocation per row for its members.
+  const std::vector<const ScheduledEvent*> ordered = events_by_sequence(state.events);
+  Json rows(Json::value_t::array);
+  auto& row_list = rows.get_ref<Json::array_t&>();
+  row_list.reserve(ordered.size());
+  for (const ScheduledEvent* event : ordered) {
+    Json row(Json::value_t::object);
+    auto& members = row.get_ref<Json::object_t&>();
+    members.reserve(7);
+    members.emplace_back("target", event->target);
+    members.emplace_back("task_id", event->task_id);
+    members.emplace_back("source_id", event->source_id);
+    members.emplace_back("due_at", event->due_at);
+    members.emplace_back("sequence", event->sequence);
+    members.emplace_back("revision", event->revision);
+    members.emplace_back("status", status_text(event->status));
+    row_list.push_back(std::move(row));
+  }
+  document["events"] = std::move(rows);
+  DumpOptions options;
+  options.indent = 2;
+  options.ensure_ascii = false;
+  std::string text = json_dumps(document, options);
+  text += '\n';
+  return text;
+}
+
+}  // namespace zuv

@@ -1,0 +1,143 @@
+#include "settings/account_lists.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "core/json.hpp"
+#include "support/error_text.hpp"
+
+namespace zuv {
+namespace {
+using testing::error_text;
+
+std::string refusal(const Json& accounts) {
+  return error_text<AccountDataError>([&] { (void)validate_accounts(accounts); });
+}
+
+// Each rule in its order, with the position it names.
+TEST(ValidateAccounts, EveryRuleRefusesWithItsPositionedMessage) {
+  const std::string n254 = std::string(244, 'a') + "@gmail.com";
+  const std::string c129(129, 'c');
+  const std::pair<std::string, std::string> cases[] = {
+      {R"j({"accounts": []})j", "'accounts' must be a JSON array."},
+      {R"j([{"email": "a@b.co"}])j",
+       "accounts[0] must contain 'email' and 'castles', with optional 'disabled_castles'."},
+      {R"j([{"email": "a@b.co", "castles": [], "x": 1}])j",
+       "accounts[0] must contain 'email' and 'castles', with optional 'disabled_castles'."},
+      {R"j(["a@b.co"])j",
+       "accounts[0] must contain 'email' and 'castles', with optional 'disabled_castles'."},
+      {R"j([{"email": " \u3000", "castles": []}])j",
+       "accounts[0].email must be a non-empty email address."},
+      {R"j([{"email": 5, "castles": []}])j",
+       "accounts[0].email must be a non-empty email address."},
+      {R"j([{"email": "a b@c.de", "castles": []}])j",
+       "accounts[0].email is not a valid email address."},
+      {R"j([{"email": "a@b@c.de", "castles": []}])j",
+       "accounts[0].email is not a valid email address."},
+      {R"j([{"email": "a@bcde", "castles": []}])j",
+       "accounts[0].email is not a valid email address."},
+      {R"j([{"email": "a@bcde.", "castles": []}])j",
+       "accounts[0].email is not a valid email address."},
+      {R"j([{"email": "@b.de", "castles": []}])j",
+       "accounts[0].email is not a valid email address."},
+      {R"j([{"email": "a@b\u00a0c.de", "castles": []}])j",
+       "accounts[0].email is not a valid email address."},
+      {R"j([{"email": "x@y.z", "castles": []}, {"email": "b@c.de", "castles": []},
+            {"email": " B@C.DE ", "castles": []}])j",
+       "Duplicate Gmail account within this LDPlayer: B@C.DE."},
+      {R"j([{"email": "a@b.co", "castles": "Castle"}])j",
+       "accounts[0].castles must be a JSON array of nickname strings."},
+      {R"j([{"email": "x@y.z", "castles": []}, {"email": "a@b.co", "castles": ["A", "  "]}])j",
+       "accounts[1].castles[1] must be a non-empty nickname string."},
+      {R"j([{"email": "a@b.co", "castles": [null]}])j",
+       "accounts[0].castles[0] must be a non-empty nickname string."},
+      {R"j([{"email": "a@b.co", "castles": [")j" + c129 + R"j("]}])j",
+       "accounts[0].castles[0] must be at most 128 characters."},
+      {R"j([{"email": " a@b.co ", "castles": ["Big  Keep", " big keep\t"]}])j",
+       "Duplicate castle nickname 'big keep' within a@b.co."},
+      {R"j([{"email": "a@b.co", "castles": ["A"], "disabled_castles": null}])j",
+       "accounts[0].disabled_castles must be a nickname array."},
+      {R"j([{"email": "a@b.co", "castles": ["A"], "disabled_castles": [""]}])j",
+       "accounts[0].disabled_castles entries must be non-empty nicknames."},
+      {R"j([{"email": "a@b.co", "castles": ["A"], "disabled_castles": ["B"]}])j",
+       "accounts[0].disabled_castles contains a nickname not present in castles."},
+      {R"j([{"email": "a@b.co", "castles": ["A"], "disabled_castles": ["A", " a"]}])j",
+       "accounts[0].disabled_castles contains a duplicate nickname."},
+      // The second account is checked only after the first passed every rule.
+      {R"j([{"email": "a@b.co", "castles": ["A"], "disabled_castles": ["B"]},
+            {"email": "A@B.CO", "castles": []}])j",
+       "accounts[0].disabled_castles contains a nickname not present in castles."},
+      {"[{\"email\": \"" + n254 + "x\", \"castles\": []}]",
+       "accounts[0].email is not a valid email address."},
+  };
+  for (const auto& [input, message] : cases)
+    EXPECT_EQ(refusal(json_loads(input)), message) << input;
+}
+
+TEST(ValidateAccounts, NormalisesWithoutChangingTheArgument) {
+  const std::string n254 = std::string(244, 'a') + "@gmail.com";
+  const std::string c128(128, 'c');
+  const std::pair<std::string, std::string> cases[] = {
+      {"[]", "[]"},
+      {R"j([{"castles": [], "email": "  a@b.co\t"}])j",
+       R"j([{"email": "a@b.co", "castles": []}])j"},
+      {R"j([{"email": "a@b.co", "castles": [], "disabled_castles": []}])j",
+       R"j([{"email": "a@b.co", "castles": []}])j"},
+      // Switched-off castles are written and ordered as in "castles".
+      {R"j([{"email": "a@b.co", "castles": [" Castle a", "Mid", "Castle B"],
+             "disabled_castles": ["CASTLE B", "castle   a"]}])j",
+       R"j([{"email": "a@b.co", "castles": ["Castle a", "Mid", "Castle B"],
+             "disabled_castles": ["Castle a", "Castle B"]}])j"},
+      // Inner blanks stay; the same nickname under two accounts is fine.
+      {R"j([{"email": "a@b.co", "castles": ["Big  Keep"]}, {"email": "c@d.ef", "castles": ["Big  Keep"]}])j",
+       R"j([{"email": "a@b.co", "castles": ["Big  Keep"]}, {"email": "c@d.ef", "castles": ["Big  Keep"]}])j"},
+      // The full stops the pattern lets through.
+      {R"j([{"email": "a@.b.c", "castles": []}, {"email": "d@e.f.", "castles": []}])j",
+       R"j([{"email": "a@.b.c", "castles": []}, {"email": "d@e.f.", "castles": []}])j"},
+      {"[{\"email\": \" " + n254 + " \", \"castles\": [\"  " + c128 + "  \"]}]",
+       "[{\"email\": \"" + n254 + "\", \"castles\": [\"" + c128 + "\"]}]"},
+      // Lengths count characters, not bytes.
+      {"[{\"email\": \"a@b.co\", \"castles\": [\"" + std::string(127, 'c') + "\u00e9\"]}]",
+       "[{\"email\": \"a@b.co\", \"castles\": [\"" + std::string(127, 'c') + "\u00e9\"]}]"},
+  };
+  for (const auto& [input, expected] : cases) {
+    const Json value = json_loads(input);
+    const Json before = value;
+    EXPECT_EQ(json_dumps(validate_accounts(value)), json_dumps(json_loads(expected))) << input;
+    EXPECT_EQ(json_dumps(value), json_dumps(before));
+  }
+}
+
+TEST(ValidateEmulatorAccounts, KeysAreCanonicalNumbersInNumericOrder) {
+  EXPECT_EQ(json_dumps(validate_emulator_accounts(Json::object())), "{}");
+  const Json map =
+      json_loads(R"j({"10": [], "9": [{"email": " a@b.co", "castles": []}], "0": []})j");
+  EXPECT_EQ(json_dumps(validate_emulator_accounts(map)),
+            R"j({"0": [], "9": [{"email": "a@b.co", "castles": []}], "10": []})j");
+  const std::pair<const char*, const char*> refusals[] = {
+      {"[]", "'emulators' must be an object keyed by LDPlayer index."},
+      {R"j({"01": []})j", "Invalid LDPlayer index: 01."},
+      {R"j({"-1": []})j", "Invalid LDPlayer index: -1."},
+      {R"j({" 1": []})j", "Invalid LDPlayer index:  1."},
+      {R"j({"1.0": []})j", "Invalid LDPlayer index: 1.0."},
+      {R"j({"\u0661": []})j", "Invalid LDPlayer index: \u0661."},
+      {R"j({"9223372036854775808": []})j", "Invalid LDPlayer index: 9223372036854775808."},
+      {R"j({"2": [], "3": {}})j", "'accounts' must be a JSON array."},
+  };
+  for (const auto& [input, message] : refusals) {
+    EXPECT_EQ(
+        error_text<AccountDataError>([&] { (void)validate_emulator_accounts(json_loads(input)); }),
+        message)
+        << input;
+  }
+}
+
+TEST(AccountDataError, IsAValueErrorOnly) {
+  static_assert(std::is_base_of_v<ValueError, AccountDataError>);
+  EXPECT_THROW(throw AccountDataError("x"), ValueError);
+}
+
+}  // namespace
+}  // namespace zuv

@@ -1,0 +1,286 @@
+#include "settings/account_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/scoped_temp_dir.hpp"
+#include "settings/config_journal.hpp"
+#include "support/error_text.hpp"
+
+namespace zuv {
+namespace {
+namespace fs = std::filesystem;
+using testing::error_text;
+using testing::ScopedTempDir;
+using testing::slurp;
+using testing::spit;
+
+constexpr const char* kV1 =
+    R"j({"version": 1, "accounts": [{"email": " a@b.co ", "castles": ["Keep"]}]})j";
+
+// A data folder with the accounts file in it.
+class AccountFile : public ::testing::Test {
+ protected:
+  ScopedTempDir folder;
+  fs::path target = folder / "gmail-castle-accounts.json";
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+      out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string load_refusal() {
+    return error_text<AccountDataError>([&] { (void)load_account_data(target); });
+  }
+};
+
+TEST_F(AccountFile, MissingFileReadsEmptyAndCreatesNothing) {
+  const fs::path deeper = folder / "none" / "gmail-castle-accounts.json";
+  EXPECT_EQ(json_dumps(load_account_data(deeper)), R"j({"version": 2, "emulators": {}})j");
+  EXPECT_TRUE(names().empty());
+}
+
+TEST_F(AccountFile, RefusesWhatIsNotAVersionTwoFile) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "Saved account data is invalid: Expecting value: line 1 column 1 (char 0)"},
+      {"{\"version\": 2, \"emulators\": {\"1\": [\xff]}}",
+       "Saved account data is invalid: 'utf-8' codec can't decode byte 0xff in position 35: "
+       "invalid start byte"},
+      {"\xef\xbb\xbf{\"version\": 2, \"emulators\": {}}",
+       "Saved account data is invalid: Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 "
+       "column 1 (char 0)"},
+      {"[]", "Saved accounts must be a version 2 per-emulator object."},
+      {R"j({"version": 2, "emulators": {}, "extra": 1})j",
+       "Saved accounts must be a version 2 per-emulator object."},
+      {R"j({"version": 2, "accounts": []})j", "Unsupported saved account version."},
+      {R"j({"version": true, "accounts": []})j", "Unsupported saved account version."},
+      {R"j({"version": 1, "emulators": {}})j",
+       "Unsupported saved account version. Expected version 2."},
+      {R"j({"version": true, "emulators": {}})j",
+       "Unsupported saved account version. Expected version 2."},
+      {R"j({"version": 2.0, "emulators": {}})j",
+       "Unsupported saved account version. Expected version 2."},
+      {R"j({"version": "2", "emulators": {}})j",
+       "Unsupported saved account version. Expected version 2."},
+      {R"j({"emulators": {}})j", "Unsupported saved account version. Expected version 2."},
+      {R"j({"version": 2})j", "Version 2 saved accounts are missing 'emulators'."},
+      {R"j({"version": 2, "emulators": {"01": []}})j", "Invalid LDPlayer index: 01."},
+      {R"j({"version": 2, "emulators": {}, "unassigned_legacy": {}})j",
+       "'accounts' must be a JSON array."},
+      {R"j({"version": 1, "accounts": [{"email": "nope", "castles": []}]})j",
+       "accounts[0].email is not a valid email address."},
+  };
+  for (const auto& [content, message] : cases) {
+    spit(target, content);
+    EXPECT_EQ(load_refusal(), message) << content;
+    EXPECT_EQ(slurp(target), content);
+    EXPECT_EQ(names(), std::vector<std::string>{"gmail-castle-accounts.json"});
+  }
+}
+
+TEST_F(AccountFile, VersionTwoReadsNormalisedAndIsNeverRewritten) {
+  const std::string stored =
+      R"j({"emulators": {"10": [], "2": [{"email": " a@b.co", "castles": []}]},
+          "version": 2, "unassigned_legacy": null})j";
+  spit(target, stored);
+  const Json first = load_account_data(target);
+  EXPECT_EQ(
+      json_dumps(first),
+      R"j({"version": 2, "emulators": {"2": [{"email": "a@b.co", "castles": []}], "10": []}})j");
+  EXPECT_EQ(load_account_data(target), first);
+  EXPECT_EQ(slurp(target), stored);
+
+  spit(target, R"j({"version": 2, "emulators": {}, "unassigned_legacy": []})j");
+  EXPECT_EQ(json_dumps(load_account_data(target)),
+            R"j({"version": 2, "emulators": {}, "unassigned_legacy": []})j");
+}
+
+TEST_F(AccountFile, VersionOneIsBackedUpOnceAndMigrated) {
+  spit(target, kV1);
+  const Json migrated = load_account_data(target);
+  const char* expected =
+      R"j({"version": 2, "emulators": {}, "unassigned_legacy": [{"email": "a@b.co", "castles": ["Keep"]}]})j";
+  EXPECT_EQ(json_dumps(migrated), expected);
+  EXPECT_EQ(slurp(folder / "gmail-castle-accounts.json.v1.bak"), kV1);
+  EXPECT_EQ(slurp(target), account_file_text(migrated));
+  EXPECT_EQ(json_dumps(load_account_data(target)), expected);
+  EXPECT_EQ(names(), (std::vector<std::string>{"gmail-castle-accounts.json",
+                                               "gmail-castle-accounts.json.v1.bak"}));
+
+  // The same bytes again reuse the backup; an empty list stays an empty list.
+  spit(target, kV1);
+  (void)load_account_data(target);
+  EXPECT_EQ(names().size(), 2u);
+  spit(target, R"j({"accounts": [], "version": 1})j");
+  EXPECT_EQ(json_dumps(load_account_data(target)),
+            R"j({"version": 2, "emulators": {}, "unassigned_legacy": []})j");
+}
+
+TEST_F(AccountFile, OtherBytesUnderTheBackupNameGetAFreshBackup) {
+  spit(folder / "gmail-castle-accounts.json.v1.bak", "older");
+  spit(target, kV1);
+  (void)load_account_data(target);
+  EXPECT_EQ(slurp(folder / "gmail-castle-accounts.json.v1.bak"), "older");
+  const std::vector<std::string> all = names();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_TRUE(
+      std::regex_match(all[1], std::regex(R"(gmail-castle-accounts\.json\.v1-[0-9a-f]{32}\.bak)")))
+      << all[1];
+  EXPECT_EQ(slurp(folder / all[1]), kV1);
+}
+
+TEST_F(AccountFile, BackupFailuresLeaveTheVersionOneFile) {
+  spit(target, kV1);
+  fs::create_directory(folder / "gmail-castle-accounts.json.v1.bak");
+  EXPECT_EQ(load_refusal().rfind("Could not verify the existing v1 account backup: [Errno 21]", 0),
+            0u)
+      << load_refusal();
+  fs::remove(folder / "gmail-castle-accounts.json.v1.bak");
+  // A link planted under the backup name is never followed.
+  fs::create_symlink(folder / "elsewhere", folder / "gmail-castle-accounts.json.v1.bak");
+  EXPECT_EQ(load_refusal().rfind("Could not preserve the v1 account backup: [Errno 17]", 0), 0u)
+      << load_refusal();
+  EXPECT_FALSE(fs::exists(folder / "elsewhere"));
+  EXPECT_EQ(slurp(target), kV1);
+}
+
+// The migrated file cannot be written (its temporary name is too long, the
+// backup's is not): the version-1 file stays, and the next read reuses the backup.
+TEST_F(AccountFile, FailedMigrationKeepsTheVersionOneFileAndItsBackup) {
+  const fs::path long_target = folder / (std::string(240, 'a') + ".json");
+  spit(long_target, kV1);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::string message =
+        error_text<AccountDataError>([&] { (void)load_account_data(long_target); });
+    EXPECT_EQ(message.rfind("Could not migrate the v1 account file: [Errno 36]", 0), 0u) << message;
+    EXPECT_EQ(slurp(long_target), kV1);
+    EXPECT_EQ(names().size(), 2u);
+  }
+  EXPECT_EQ(slurp(folder / (long_target.filename().string() + ".v1.bak")), kV1);
+}
+
+TEST_F(AccountFile, SavedFileForm) {
+  const Json emulators = json_loads(
+      R"j({"10": [], "3": [{"email": "\u00e9@b.co", "castles": ["\u010ca", "B"], "disabled_castles": ["b"]}]})j");
+  const Json legacy = Json::array();
+  save_account_data(emulators, &legacy, target);
+  EXPECT_EQ(
+      slurp(target),
+      "{\n  \"version\": 2,\n  \"emulators\": {\n    \"3\": [\n      {\n        \"email\": "
+      "\"\u00e9@b.co\",\n        \"castles\": [\n          \"\u010ca\",\n          \"B\"\n     "
+      "   ],\n        \"disabled_castles\": [\n          \"B\"\n        ]\n      }\n    ],\n  "
+      "  \"10\": []\n  },\n  \"unassigned_legacy\": []\n}\n");
+  EXPECT_EQ(load_account_data(target), _account_payload(emulators, &legacy));
+
+  // Without an unassigned queue the file has none.
+  save_account_data(emulators, nullptr, target);
+  EXPECT_FALSE(load_account_data(target).contains("unassigned_legacy"));
+}
+
+TEST_F(AccountFile, SaveRefusals) {
+  save_account_data(Json::object(), nullptr, target);
+  const std::string before = slurp(target);
+  spit(transaction_path(folder / "vezer31-settings.json"), "{}");
+  const Json bad = json_loads(R"j({"1": "x"})j");
+  EXPECT_EQ(error_text<AccountDataError>([&] { save_account_data(bad, nullptr, target); }),
+            "'accounts' must be a JSON array.");
+  EXPECT_EQ(error_text<AccountDataError>(
+                [&] { save_account_data(json_loads(R"j({"1": []})j"), nullptr, target); }),
+            "A staged configuration import is pending. Reopen Ferolin to recover it.");
+  EXPECT_EQ(slurp(target), before);
+  fs::remove(transaction_path(folder / "vezer31-settings.json"));
+
+  // A lone surrogate read from an escape cannot be written as UTF-8.
+  const Json surrogate = json_loads(R"j({"1": [{"email": "\ud800@b.co", "castles": []}]})j");
+  EXPECT_EQ(error_text<AccountDataError>([&] { save_account_data(surrogate, nullptr, target); }),
+            "Could not save Gmail accounts: 'utf-8' codec can't encode character '\\ud800' in "
+            "position 72: surrogates not allowed");
+  EXPECT_EQ(slurp(target), before);
+
+  spit(folder / "plain-file", "");
+  EXPECT_EQ(error_text<AccountDataError>([&] {
+              save_account_data(Json::object(), nullptr, folder / "plain-file" / "accounts.json");
+            }).rfind("Could not save Gmail accounts: [Errno ", 0),
+            0u);
+}
+
+TEST_F(AccountFile, PendingJournalIsReplayedBeforeTheRead) {
+  const fs::path settings = folder / "vezer31-settings.json";
+  const std::string accounts = R"j({"version": 2, "emulators": {"4": []}})j";
+  spit(transaction_path(settings), config_journal_text(settings, target, "{}", accounts));
+  EXPECT_EQ(json_dumps(load_account_data(target)), R"j({"version": 2, "emulators": {"4": []}})j");
+  EXPECT_EQ(slurp(target), accounts);
+  EXPECT_EQ(slurp(settings), "{}");
+  EXPECT_FALSE(fs::exists(transaction_path(settings)));
+
+  spit(transaction_path(settings), "[]");
+  EXPECT_EQ(load_refusal().rfind("Could not recover the staged settings/accounts import: Staged "
+                                 "config import journal is invalid",
+                                 0),
+            0u)
+      << load_refusal();
+}
+
+TEST_F(AccountFile, OneStreamsList) {
+  save_account_data(json_loads(R"j({"2": [{"email": "a@b.co", "castles": ["K"]}]})j"), nullptr,
+                    target);
+  Json queue = load_accounts(target, 2);
+  EXPECT_EQ(json_dumps(queue), R"j([{"email": "a@b.co", "castles": ["K"]}])j");
+  queue.clear();
+  EXPECT_EQ(load_accounts(target, 2).size(), 1u);
+  EXPECT_EQ(json_dumps(load_accounts(target, 3)), "[]");
+  // The index is refused before anything is read, a pending journal included.
+  spit(transaction_path(folder / "vezer31-settings.json"), "[]");
+  EXPECT_EQ(error_text<AccountDataError>([&] { (void)load_accounts(target, -1); }),
+            "LDPlayer index must be a non-negative integer.");
+}
+
+TEST(ParseAccountsJson, ReadsOnlyTheAccountsOnlyForm) {
+  EXPECT_EQ(json_dumps(parse_accounts_json(R"j({"version": 1, "accounts": []})j")), "[]");
+  EXPECT_EQ(json_dumps(parse_accounts_json(
+                R"j({"accounts": [{"email": "a@b.co ", "castles": []}], "version": 1})j")),
+            R"j([{"email": "a@b.co", "castles": []}])j");
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "Invalid JSON at line 1, column 1: Expecting value."},
+      {"{\n  \"version\": 1,\n  x",
+       "Invalid JSON at line 3, column 3: Expecting property name enclosed in double quotes."},
+      {R"j({"version": 1, "accounts": [], "x": 0})j",
+       "Accounts-only JSON must contain 'version' and 'accounts'."},
+      {R"j([])j", "Accounts-only JSON must contain 'version' and 'accounts'."},
+      {R"j({"version": 2, "accounts": []})j",
+       "Unsupported accounts-only version. Expected version 1."},
+      {R"j({"version": true, "accounts": []})j",
+       "Unsupported accounts-only version. Expected version 1."},
+      {R"j({"version": 1, "accounts": {}})j", "'accounts' must be a JSON array."},
+  };
+  for (const auto& [text, message] : cases)
+    EXPECT_EQ(error_text<AccountDataError>([&] { (void)parse_accounts_json(text); }), message)
+        << text;
+}
+
+// A reader that found a version-1 file must not migrate it over what a writer
+// saved meanwhile: the migration rereads the file under the accounts lock.
+TEST_F(AccountFile, MigrationWaitsForTheAccountsLockAndRereads) {
+  spit(target, kV1);
+  std::unique_lock<std::recursive_mutex> held(account_data_lock());
+  auto reader = std::async(std::launch::async, [&] { return load_account_data(target); });
+  EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  save_account_data(json_loads(R"j({"5": []})j"), nullptr, target);
+  held.unlock();
+  EXPECT_EQ(json_dumps(reader.get()), R"j({"version": 2, "emulators": {"5": []}})j");
+  EXPECT_FALSE(fs::exists(folder / "gmail-castle-accounts.json.v1.bak"));
+}
+
+}  // namespace
+}  // namespace zuv

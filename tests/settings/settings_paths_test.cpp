@@ -1,0 +1,137 @@
+#include "settings/settings_paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalogs/research_catalog.hpp"
+#include "catalogs/value_error_text.hpp"
+#include "core/exceptions.hpp"
+#include "settings/settings_record.hpp"
+
+namespace zuv {
+namespace {
+
+using testing_support::kAccepted;
+using testing_support::value_error_text;
+
+TEST(ModuleForSettingPath, OwnerOrNone) {
+  const std::vector<std::pair<Json, std::optional<std::string_view>>> cases = {
+      {"resources", "gather"},
+      {"resources.Food.priority", "gather"},
+      {"resources.Mana.colour", "gather"},
+      {"gather_marches", "gather"},
+      {"task_order", "action_order"},
+      {"construction_plan", "construction"},
+      {"construction_plan.mode", "construction"},
+      {"city_shield_castle", std::nullopt},
+      {"autonomous_interval_minutes", std::nullopt},
+      {"autonomous_enabled", std::nullopt},
+      {"change_lord_name_entries", std::nullopt},
+      {"no_such_field", std::nullopt},
+      {"", std::nullopt},
+      {5, std::nullopt},
+      {nullptr, std::nullopt},
+  };
+  for (const auto& [path, module] : cases)
+    EXPECT_EQ(module_for_setting_path(path), module) << path.dump();
+}
+
+TEST(ModuleSettingSnapshot, CopiesTheModuleFieldsInTableOrder) {
+  Settings settings;
+  Json plan = settings.get("construction_plan");
+  plan["castles"] = {{"a@x.com / One", "global"}};
+  settings.set("construction_plan", plan);
+  const Json construction = module_setting_snapshot(settings, "construction");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : construction.items())
+    keys.push_back(key);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"construction_enabled", "construction_use_resource_packs",
+                                      "construction_use_speedups", "construction_speedup_hours",
+                                      "construction_plan", "construction_second_hammer"}));
+  EXPECT_FALSE(construction["construction_plan"].contains("castles"));
+  Json without = plan;
+  without.erase("castles");
+  EXPECT_EQ(construction["construction_plan"], without);
+  EXPECT_TRUE(settings.get("construction_plan").contains("castles"));
+
+  const Json gather = module_setting_snapshot(settings, "gather");
+  EXPECT_EQ(gather.size(), 4U);
+  EXPECT_EQ(gather["resources"], settings.to_dict()["resources"]);
+  EXPECT_THROW((void)module_setting_snapshot(settings, "autonomous"), KeyError);
+}
+
+class DeepMerge : public ::testing::Test {
+ protected:
+  Json target_ = Settings().to_dict();
+  std::string refusal(const Json& overlay) {
+    Json target = target_;
+    return value_error_text([&] { _deep_merge(target, overlay); });
+  }
+};
+
+TEST_F(DeepMerge, EmptyOverlayAndOverlayKeysChangeNothing) {
+  Json target = target_;
+  EXPECT_EQ(&_deep_merge(target, Json::object()), &target);
+  EXPECT_EQ(target, target_);
+  _deep_merge(target,
+              {{"custom_modules", Json::array({"hunt"})}, {"construction_castles", {{"x", 1}}}});
+  EXPECT_EQ(target, target_);
+}
+
+TEST_F(DeepMerge, FieldsMergeOrReplaceByKind) {
+  const std::string tech(TECHS().entries()[1].first);
+  Json target = target_;
+  Json plan = {{"mode", "adaptive"}};
+  _deep_merge(target, {{"resources", {{"Food", {{"priority", 1}}}}},
+                       {"research_targets", {{tech, 1}}},
+                       {"pinned_task_ids", Json::array({"mail", "daily_activities", "attack"})},
+                       {"task_order", Json::array({"recruit", "collect", "hunt", "gather"})},
+                       {"construction_plan", plan},
+                       {"troop_type", nullptr},
+                       {"gather_marches", "3"}});
+  Json expected = target_;
+  expected["resources"]["Food"]["priority"] = 1;
+  expected["research_targets"][tech] = 1;
+  expected["pinned_task_ids"] = Json::array({"daily_activities_send_flowers", "attack"});
+  expected["construction_plan"] = plan;
+  expected["troop_type"] = nullptr;
+  expected["gather_marches"] = "3";
+  expected["task_order"] = target["task_order"];
+  EXPECT_EQ(target, expected);
+  EXPECT_EQ(target["task_order"].size(), 21U);
+  EXPECT_EQ(target["task_order"][3], "attack");
+}
+
+TEST_F(DeepMerge, Refusals) {
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {{{"resources", nullptr}}, "Resource overrides must be an object"},
+      {{{"resources", Json::array()}}, "Resource overrides must be an object"},
+      {{{"resources", {{"Mana", Json::object()}}}}, "Invalid resource override: Mana"},
+      {{{"resources", {{"Gem", 5}}}}, "Invalid resource override: Gem"},
+      {{{"research_targets", nullptr}}, "Research targets must be an object"},
+      {{{"research_categories_enabled", {{"space", true}}}}, "Unknown research categories: space"},
+      {{{"autonomous_enabled", true}}, "autonomous_enabled is a global-only setting"},
+      {{{"change_lord_name_entries", Json::object()}},
+       "change_lord_name_entries is a global-only setting"},
+      {{{"marches", 2}}, "Unknown override field: marches"},
+      {{{"city_shield_castle", Json::array()}, {"autonomous_interval_minutes", 5}}, kAccepted},
+  };
+  for (const auto& [overlay, message] : cases)
+    EXPECT_EQ(refusal(overlay), message) << overlay.dump();
+}
+
+TEST_F(DeepMerge, ResourceOverlayChangesOneValue) {
+  Json target = target_;
+  const Json overlay = {{"resources", {{"Food", {{"priority", 2}}}}}};
+  const Json before = overlay;
+  _deep_merge(target, overlay);
+  EXPECT_EQ(overlay, before);
+  target["resources"]["Food"]["priority"] = 5;
+  EXPECT_EQ(target, target_);
+}
+
+}  // namespace
+}  // namespace zuv
