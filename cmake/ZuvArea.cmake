@@ -52,9 +52,14 @@ set(ZUV_THREADED_TESTS
     android/adb_recovery_test.cpp
     ldplayer/ldconsole_client_test.cpp
     ldplayer/ldplayer_setup_test.cpp
+    login_cache/store_operations_test.cpp
+    platform/data_protection_test.cpp
+    settings/account_queues_test.cpp
+    settings/account_store_test.cpp
     settings/config_journal_test.cpp
     targets/target_lock_test.cpp
     targets/target_process_test.cpp
+    workers/timer_registry_threads_test.cpp
     sim/device/adb_device_test.cpp
     android/integration/adb_server_it_test.cpp)
 if(ZUV_TSAN)
