@@ -12,9 +12,17 @@ if(ZUV_SANITIZE)
                          -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(zuv_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(ZUV_TSAN)
+  # -O1: ThreadSanitizer slows unoptimised code several times over. -g1: its reports need
+  # only line tables, which build in a fraction of full debug information's time.
+  target_compile_options(zuv_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer -O1 -g1)
+  target_link_options(zuv_options INTERFACE -fsanitize=thread)
+endif()
 if(ZUV_FUZZ)
+  # -O1 and line tables only: the smoke runs are short, the build is most of their time.
   target_compile_options(zuv_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
-                         -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+                         -fno-sanitize-recover=undefined -fno-omit-frame-pointer -O1
+                         -gline-tables-only)
   target_link_options(zuv_options INTERFACE -fsanitize=address,undefined)
 endif()
 target_include_directories(zuv_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -30,8 +38,38 @@ function(zuv_add_area name)
                         PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
+# The test files that run code on several threads (paths below tests/). A ThreadSanitizer
+# build compiles and registers only these; the target zuv_threaded_tests builds them.
+set(ZUV_THREADED_TESTS
+    core/command_budget_test.cpp
+    core/command_journal_test.cpp
+    core/file_lock_test.cpp
+    core/reentrant_lock_test.cpp
+    core/run_control_test.cpp
+    core/runner_journal_test.cpp
+    core/runner_test.cpp
+    android/adb_client_test.cpp
+    android/adb_recovery_test.cpp
+    ldplayer/ldconsole_client_test.cpp
+    ldplayer/ldplayer_setup_test.cpp
+    login_cache/store_operations_test.cpp
+    platform/data_protection_test.cpp
+    settings/account_queues_test.cpp
+    settings/account_store_test.cpp
+    settings/config_journal_test.cpp
+    targets/target_lock_test.cpp
+    targets/target_process_test.cpp
+    workers/timer_registry_threads_test.cpp
+    sim/device/adb_device_test.cpp
+    android/integration/adb_server_it_test.cpp)
+if(ZUV_TSAN)
+  add_custom_target(zuv_threaded_tests)
+endif()
+
 # zuv_add_tests(NAME [LIBS lib...] [SOURCES glob...] [PROPERTIES prop value...])
 # One GoogleTest executable NAME from the given globs (default: *_test.cpp here).
+# In a ThreadSanitizer build it holds only the threaded test files among them; without
+# any, it is left out of the build and registers no tests.
 function(zuv_add_tests name)
   cmake_parse_arguments(ARG "" "" "LIBS;SOURCES;PROPERTIES" ${ARGN})
   if(NOT ARG_SOURCES)
@@ -45,11 +83,31 @@ function(zuv_add_tests name)
   if(NOT sources)
     return()
   endif()
-  add_executable(${name} ${sources})
+  set(exclude)
+  if(ZUV_TSAN)
+    set(threaded)
+    foreach(source IN LISTS sources)
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR}/tests ${source})
+      if(relative IN_LIST ZUV_THREADED_TESTS)
+        list(APPEND threaded ${source})
+      endif()
+    endforeach()
+    if(threaded)
+      set(sources ${threaded})
+      add_dependencies(zuv_threaded_tests ${name})
+    else()
+      # Kept as a target so that the area's settings on it still apply.
+      set(exclude EXCLUDE_FROM_ALL)
+    endif()
+  endif()
+  add_executable(${name} ${exclude} ${sources})
   target_link_libraries(${name} PRIVATE zuv_options ${ARG_LIBS} GTest::gtest GTest::gmock
                         GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     ZUV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZUV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(exclude)
+    return()
+  endif()
   if(ARG_PROPERTIES)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
   else()

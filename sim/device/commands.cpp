@@ -536,7 +536,9 @@ int cmd_monkey(Shell& shell, CommandIo& io, const Args& args) {
 }
 
 int list_packages(Shell& shell, CommandIo& io, const Args& args, std::size_t first_filter) {
-  for (const auto& [name, activity] : packages(shell).items()) {
+  // Named: items() of a temporary would outlive the value it walks.
+  const Json installed = packages(shell);
+  for (const auto& [name, activity] : installed.items()) {
     bool keep = true;
     for (std::size_t i = first_filter; i < args.size(); ++i) {
       if (!args[i].starts_with("-") && name.find(args[i]) == std::string::npos) keep = false;

@@ -86,7 +86,7 @@ std::string ADBClient::target(const ADBTarget& serial, const std::vector<std::st
 std::string ADBClient::shell(const ADBTarget& serial, const std::vector<std::string>& args) const {
   std::vector<std::string> full{"shell"};
   full.insert(full.end(), args.begin(), args.end());
-  const std::string text = strip(decode_output(target(serial, full)).text);
+  std::string text = strip(decode_output(target(serial, full)).text);
   if (has_error_marker(text)) throw ADBError("ADB shell failed: " + text);
   return text;
 }

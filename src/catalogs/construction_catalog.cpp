@@ -9,7 +9,6 @@
 namespace zuv {
 
 using construction::as_int;
-using construction::member_or_null;
 using construction::required;
 
 namespace {

@@ -262,7 +262,7 @@ std::set<int64_t> non_upgradable_building_gids(const Json& catalog) {
 std::string validate_castle_target_key(const Json& value) {
   if (!value.is_string()) refuse("Construction castle target must be Gmail / nickname text");
   constexpr std::string_view kLabels = "Construction castle plans must use Gmail / nickname labels";
-  const std::string text = strip(value.get<std::string>());
+  std::string text = strip(value.get<std::string>());
   if (!text.empty() &&
       std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     refuse(kLabels);

@@ -58,7 +58,7 @@ Json new_building_position(const Json& building, const Json& state, const Json& 
   }
   const std::vector<Json> free = Graph(state, catalog).empty_slots(gid);
   const Json& pos = required(building, "pos");
-  const Json position = !pos.is_null() ? pos : free.empty() ? Json() : free.front();
+  Json position = !pos.is_null() ? pos : free.empty() ? Json() : free.front();
   if (std::none_of(free.begin(), free.end(),
                    [&](const Json& slot) { return json_equal(slot, position); })) {
     throw Blocked("NO_FREE_LOT");

@@ -17,10 +17,13 @@ std::string compose(int error_number, const std::string& text,
 
 }  // namespace
 
+// glibc (2.32 on) and the Windows runtime keep strerror's text per thread.
 OSError::OSError(int error_number, const std::optional<std::string>& filename)
-    : OSError(error_number, std::strerror(error_number), filename) {}
+    : OSError(error_number, std::strerror(error_number),  // NOLINT(concurrency-mt-unsafe)
+              filename) {}
 
-OSError::OSError(int error_number, std::string strerror_text, std::optional<std::string> filename)
+OSError::OSError(int error_number, const std::string& strerror_text,
+                 std::optional<std::string> filename)
     : Exception(compose(error_number, strerror_text, filename)),
       errno_(error_number),
       filename_(std::move(filename)) {}

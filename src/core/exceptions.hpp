@@ -78,7 +78,7 @@ class OSError : public Exception {
  public:
   explicit OSError(std::string message) : Exception(std::move(message)) {}
   OSError(int error_number, const std::optional<std::string>& filename = std::nullopt);
-  OSError(int error_number, std::string strerror_text, std::optional<std::string> filename);
+  OSError(int error_number, const std::string& strerror_text, std::optional<std::string> filename);
 
   // 0 when the error carries no errno.
   int error_number() const noexcept { return errno_; }

@@ -61,7 +61,7 @@ void file_lock(const std::filesystem::path& path, double timeout, const FileLock
 }
 
 std::filesystem::path lock_dir() {
-  const auto folder = platform::lock_folder();
+  auto folder = platform::lock_folder();
   platform::ensure_private_dir(folder);
   return folder;
 }

@@ -60,7 +60,8 @@ void append_float_repr(std::string& out, double value) {
       out.append(d, static_cast<std::size_t>(n));
     } else if (exponent + 1 >= n) {
       out.append(d, static_cast<std::size_t>(n));
-      out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
+      const int zeros = exponent + 1 - n;
+      out.append(static_cast<std::size_t>(zeros), '0');
       out += ".0";
     } else {
       out.append(d, static_cast<std::size_t>(exponent + 1));

@@ -133,7 +133,7 @@ std::vector<std::string> read_log(const std::optional<fs::path>& log_path, std::
 }  // namespace
 
 fs::path _setup_script() {
-  const fs::path script = asset_path("configure-ldplayer.ps1");
+  fs::path script = asset_path("configure-ldplayer.ps1");
   if (!is_file(script)) {
     throw FileNotFoundError("LDPlayer setup helper was not included with Ferolin");
   }

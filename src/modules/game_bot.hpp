@@ -87,12 +87,15 @@ class Vezer31Bot {
   virtual void _close_packet_tasks() {}
   // Optional: timer collection for the pass or event that follows.
   virtual bool has_set_autonomous_collection() const { return false; }
+  // By value: a module that offers it keeps both.
+  // NOLINTBEGIN(performance-unnecessary-value-param)
   virtual void set_autonomous_collection(bool enabled, P0Dispatcher p0_dispatcher,
                                          P0Deadline p0_deadline) {
     (void)enabled;
     (void)p0_dispatcher;
     (void)p0_deadline;
   }
+  // NOLINTEND(performance-unnecessary-value-param)
   // One line in the stream's log.
   virtual void log(const std::string& text) = 0;
   // The bot's packet sessions, or null when it has none.

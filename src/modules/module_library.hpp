@@ -36,10 +36,13 @@ inline constexpr const char* kModuleEntryName = "zuv_module_entry";
 using ModuleEntry = DeliveredModule* (*)(std::uint32_t abi_version);
 
 // Defines the entry point of a module library whose module type is `Type`.
+// A definition, not an expression: nothing to parenthesise.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define ZUV_MODULE_ENTRY(Type)                                                     \
   extern "C" ::zuv::DeliveredModule* zuv_module_entry(std::uint32_t abi_version) { \
     return abi_version == ::zuv::kModuleAbiVersion ? new Type() : nullptr;         \
   }
+// NOLINTEND(bugprone-macro-parentheses)
 
 // The program's modules folder (see above). Does not check that it exists.
 // Raises OSError when the executable's path is unknown.

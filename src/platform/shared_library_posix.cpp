@@ -84,7 +84,7 @@ fs::path require_owner_only_path(const fs::path& path) {
   if (!path.is_absolute()) {
     throw PermissionError("Refusing a relative path: " + repr_str(path.string()));
   }
-  const fs::path resolved = resolved_path(path);
+  fs::path resolved = resolved_path(path);
   int level = 0;  // 0: the file, 1: its folder, 2 and up: the folders above
   for (fs::path part = resolved;; part = part.parent_path(), ++level) {
     struct stat st {};

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "core/json_fwd.hpp"
+#include "core/reentrant_lock.hpp"
 #include "targets/target_clients.hpp"
 #include "targets/target_resolver.hpp"
 
@@ -188,7 +189,7 @@ class EmulatorManager {
 
   mutable std::mutex locks_guard_;
   std::map<std::int64_t, std::pair<MetricsKey, Resolution>> metrics_;
-  std::map<std::int64_t, std::unique_ptr<std::recursive_timed_mutex>> locks_;
+  std::map<std::int64_t, std::unique_ptr<ReentrantLock>> locks_;
 };
 
 template <typename F>

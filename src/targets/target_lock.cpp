@@ -58,11 +58,11 @@ void EmulatorManager::target_lock(std::int64_t index, const std::function<void()
 void EmulatorManager::_target_lock(std::int64_t index, const std::function<void()>& block,
                                    RunControl* control) {
   LDConsoleClient::validate_index(index);
-  std::recursive_timed_mutex* lock = nullptr;
+  ReentrantLock* lock = nullptr;
   {
     const std::lock_guard guard(locks_guard_);
     auto& entry = locks_[index];
-    if (!entry) entry = std::make_unique<std::recursive_timed_mutex>();
+    if (!entry) entry = std::make_unique<ReentrantLock>();
     lock = entry.get();
   }
   if (control == nullptr) {

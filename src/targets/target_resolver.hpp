@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "ldplayer/instance_list.hpp"
 #include "targets/target_clients.hpp"
 #include "targets/target_records.hpp"
 

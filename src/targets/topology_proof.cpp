@@ -47,7 +47,10 @@ const ADBDevice* first_with_serial(const std::vector<ADBDevice>& devices,
 
 void TargetResolver::prove_instance(const LDInstance& instance,
                                     const std::vector<ADBDevice>& available, EmulatorTarget& row) {
-  const auto [nonce, path] = new_marker();
+  // Plain locals: the cleanup lambda captures them (a structured binding it may not).
+  const auto marker = new_marker();
+  const std::string& nonce = marker.first;
+  const std::string& path = marker.second;
   std::vector<std::string> matches;
   std::vector<std::string> cleanup_errors;
   std::optional<std::string> method;
@@ -158,6 +161,7 @@ std::pair<std::vector<EmulatorTarget>, SnapshotKey> TargetResolver::resolve_all(
     if (!row.evidence.empty()) {
       if (!available.empty()) {
         std::vector<std::string> serials;
+        serials.reserve(available.size());
         for (const auto& device : available)
           serials.push_back(repr_str(device.serial));
         row.evidence.push_back("Online ADB devices awaiting LDConsole readiness: " +

@@ -266,10 +266,10 @@ void read_options(Walker& walker, const std::vector<OptionSpec>& specs, CliOptio
       continue;
     }
     if (matches.size() > 1) {
-      std::string names;
-      for (const auto* m : matches)
-        names += (names.empty() ? "" : ", ") + m->name;
-      fail("ambiguous option: " + name + " could match " + names);
+      std::string message = "ambiguous option: " + name + " could match ";
+      for (std::size_t i = 0; i < matches.size(); ++i)
+        message.append(i == 0 ? "" : ", ").append(matches[i]->name);
+      fail(message);
     }
     const OptionSpec& option = *matches.front();
     seen.push_back(option.name);

@@ -100,6 +100,11 @@ TEST_F(DeviceShellTest, AnswersAsAndroidDoes) {
        1},
       {{}, "pidof com.camelgames.superking", "", "", 1},
       {{}, "cmd package resolve-activity --brief com.other", "No activity found\n", "", 0},
+      {{{"packages", {{"com.a.game", "com.a.game/.Main"}, {"org.b", "org.b/.B"}}}},
+       "pm list packages a.game",
+       "package:com.a.game\n",
+       "",
+       0},
       {{}, "input", "", "", 1},
   };
   for (const auto& c : cases) {
