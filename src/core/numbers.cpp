@@ -64,7 +64,7 @@ void append_float_repr(std::string& out, double value) {
       out.append(static_cast<std::size_t>(zeros), '0');
       out += ".0";
     } else {
-      out.append(d, static_cast<std::size_t>(exponent + 1));
+      out.append(d, static_cast<std::size_t>(exponent) + 1);
       out += '.';
       out.append(d + exponent + 1, static_cast<std::size_t>(n - exponent - 1));
     }

@@ -40,7 +40,7 @@ Json decode_claims(const NameIdentity& identity, const Json& email, const Json& 
     if (c == '-') c = '+';
     if (c == '_') c = '/';
   }
-  const Json claims = json_loads(decode_utf8_sig_strict(base64_decode(payload)));
+  Json claims = json_loads(decode_utf8_sig_strict(base64_decode(payload)));
   if (!is_json_dict(claims)) throw ValueError("claims must be an object");
   const Json verified = member_or_null(claims, "email_verified");
   if (!(is_json_bool(verified) && verified.get<bool>())) throw ValueError("e-mail not verified");

@@ -116,8 +116,9 @@ class PacketAuthStore {
   // Zuv authorization JSON files match stream \"<name>\"" (nothing written), and
   // the errors of construction, save and rename.
   static std::shared_ptr<PacketAuthStore> for_stream(
-      std::shared_ptr<const LoginCacheServices> services, const std::filesystem::path& directory,
-      std::optional<std::int64_t> index, const std::string& name);
+      const std::shared_ptr<const LoginCacheServices>& services,
+      const std::filesystem::path& directory, std::optional<std::int64_t> index,
+      const std::string& name);
   // Writes this cache again as the named file of `name` in this store's folder,
   // first setting aside a file already there as "<stem>.<uuid>.json.inactive".
   // Nothing happens when `name` has this file's identity, or when neither file

@@ -92,7 +92,7 @@ bool relabel(VerbatimJson& document, const Json& identity, const std::string& ni
       if (stored != nullptr) {
         *stored = std::move(label);
       } else {
-        row.members.emplace_back("nickname", std::move(label));
+        row.members.push_back({"nickname", std::move(label)});
       }
       changed = true;
     }
@@ -103,7 +103,7 @@ bool relabel(VerbatimJson& document, const Json& identity, const std::string& ni
 }  // namespace
 
 std::shared_ptr<PacketAuthStore> PacketAuthStore::for_stream(
-    std::shared_ptr<const LoginCacheServices> services, const fs::path& directory,
+    const std::shared_ptr<const LoginCacheServices>& services, const fs::path& directory,
     std::optional<std::int64_t> index, const std::string& name) {
   Guard guard(login_cache_lock());
   const fs::path named_file = _named_path(services->identity, directory, name);

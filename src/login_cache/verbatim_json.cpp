@@ -62,7 +62,7 @@ class VerbatimReader {
         if (VerbatimJson* earlier = out.find(key)) {
           *earlier = std::move(value);
         } else {
-          out.members.emplace_back(std::move(key), std::move(value));
+          out.members.push_back({std::move(key), std::move(value)});
         }
         skip_space();
         if (text_[pos_] == ',') ++pos_;

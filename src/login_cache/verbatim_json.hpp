@@ -21,7 +21,8 @@ struct VerbatimJson {
   std::string text;
   std::vector<VerbatimJson> items;
   // A repeated key keeps its first position and takes the last value.
-  std::vector<std::pair<std::string, VerbatimJson>> members;
+  struct Member;
+  std::vector<Member> members;
 
   // Reads a document the codec accepts (json_loads); raises the codec's errors.
   static VerbatimJson parse(std::string_view document);
@@ -36,6 +37,12 @@ struct VerbatimJson {
   // Two-blank indent, non-ASCII as it is, no final line end; numbers and other
   // literals as they were read, texts written as the codec writes them.
   std::string dump() const;
+};
+
+// One object member: its key and its value.
+struct VerbatimJson::Member {
+  std::string first;
+  VerbatimJson second;
 };
 
 }  // namespace zuv

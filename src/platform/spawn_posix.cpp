@@ -196,7 +196,7 @@ ZUV_CHILD_CODE long clone_child(CloneArgs* args, ChildPlan* plan) {
   return result;
 }
 
-constexpr std::size_t kChildStackBytes = 64 * 1024;
+constexpr std::size_t kChildStackBytes = std::size_t{64} * 1024;
 
 // The calling thread's stack for its children: a vfork-style child runs while its
 // parent thread waits, so one per thread serves every start.

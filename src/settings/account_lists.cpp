@@ -72,8 +72,12 @@ Json validate_account(const Json& account, std::size_t position,
     std::string identity = name_identity(nickname);
     if (std::find(castle_identities.begin(), castle_identities.end(), identity) !=
         castle_identities.end()) {
-      throw AccountDataError("Duplicate castle nickname '" + nickname + "' within " + address +
-                             ".");
+      std::string message = "Duplicate castle nickname '";
+      message += nickname;
+      message += "' within ";
+      message += address;
+      message += '.';
+      throw AccountDataError(message);
     }
     castle_identities.push_back(std::move(identity));
     nicknames.push_back(std::move(nickname));

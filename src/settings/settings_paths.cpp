@@ -55,7 +55,7 @@ void update_members(Json& table, const Json& value) {
 // The merge's checks and, when `target` is given, its changes.
 void merge_overlay(Json* target, const Json& overlay) {
   for (const auto& [key, value] : overlay.get_ref<const Json::object_t&>()) {
-    if (key == _CUSTOM_MODULES_FIELD || key == _CONSTRUCTION_CASTLES_FIELD) continue;
+    if (key == CUSTOM_MODULES_FIELD || key == CONSTRUCTION_CASTLES_FIELD) continue;
     if (key == "resources") {
       if (!value.is_object()) throw ValueError("Resource overrides must be an object");
       for (const auto& [type, fields] : value.items()) {

@@ -48,7 +48,7 @@ Settings effective_profile(const Settings& global, const Json* overlay, bool res
   Settings effective = Settings::from_dict(std::move(merged), false);
 
   Json plan = effective.get("construction_plan");
-  const auto castles = overlay->find(std::string(_CONSTRUCTION_CASTLES_FIELD));
+  const auto castles = overlay->find(std::string(CONSTRUCTION_CASTLES_FIELD));
   Json stream_castles = castles != overlay->end() ? *castles : Json::object();
   if (resolve_castles && stream_castles.is_object()) {
     Json global_plan = Json::object();
@@ -223,7 +223,7 @@ std::set<std::string> SettingsStore::overridden_fields(const Json& index) const 
   const Json* overlay = find_overlay(overrides_, *key);
   if (overlay == nullptr) return fields;
   for (const auto& [name, value] : overlay->items()) {
-    if (name == "resources" || name == _CUSTOM_MODULES_FIELD || name == _CONSTRUCTION_CASTLES_FIELD)
+    if (name == "resources" || name == CUSTOM_MODULES_FIELD || name == CONSTRUCTION_CASTLES_FIELD)
       continue;
     fields.insert(name);
   }
@@ -245,7 +245,7 @@ std::set<std::string> SettingsStore::custom_modules(const Json& index) const {
   const std::lock_guard guard(lock_);
   const Json* overlay = find_overlay(overrides_, key);
   if (overlay == nullptr) return modules;
-  const auto names = overlay->find(std::string(_CUSTOM_MODULES_FIELD));
+  const auto names = overlay->find(std::string(CUSTOM_MODULES_FIELD));
   if (names == overlay->end() || !names->is_array()) return modules;
   for (const auto& name : *names) {
     if (name.is_string()) modules.insert(name.get<std::string>());

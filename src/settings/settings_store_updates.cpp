@@ -219,7 +219,7 @@ void SettingsStore::update_module_settings(
   const auto found = overrides_.find(key);
   Json overlay = found != overrides_.end() ? *found : Json(Json::object());
 
-  const std::string custom_key(_CUSTOM_MODULES_FIELD);
+  const std::string custom_key(CUSTOM_MODULES_FIELD);
   std::vector<std::string> custom;
   if (overlay.contains(custom_key) && overlay[custom_key].is_array()) {
     for (const auto& name : overlay[custom_key])

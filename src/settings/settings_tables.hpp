@@ -251,8 +251,8 @@ inline constexpr std::array<std::string_view, 2> GLOBAL_ONLY_SETTING_FIELDS = {
     "autonomous_enabled", "change_lord_name_entries"};
 
 // The overlay keys that describe the overlay itself; neither is a profile field.
-inline constexpr std::string_view _CUSTOM_MODULES_FIELD = "custom_modules";
-inline constexpr std::string_view _CONSTRUCTION_CASTLES_FIELD = "construction_castles";
+inline constexpr std::string_view CUSTOM_MODULES_FIELD = "custom_modules";
+inline constexpr std::string_view CONSTRUCTION_CASTLES_FIELD = "construction_castles";
 
 // The module that lists a field, or nullptr for a scoped, global-only or unknown
 // name.

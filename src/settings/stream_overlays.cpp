@@ -63,11 +63,11 @@ void set_where_missing(Json& overlay, const char* key, const Json& value) {
 }
 
 Json validate_overlay(Json overlay) {
-  if (overlay.contains(_CUSTOM_MODULES_FIELD) &&
-      !valid_custom_modules(overlay[std::string(_CUSTOM_MODULES_FIELD)])) {
+  if (overlay.contains(CUSTOM_MODULES_FIELD) &&
+      !valid_custom_modules(overlay[std::string(CUSTOM_MODULES_FIELD)])) {
     throw ValueError("Custom modules must be a unique list of supported module names");
   }
-  const std::string castles_key(_CONSTRUCTION_CASTLES_FIELD);
+  const std::string castles_key(CONSTRUCTION_CASTLES_FIELD);
   if (overlay.contains(castles_key) && !overlay[castles_key].is_null())
     overlay[castles_key] = validate_castle_plans(overlay[castles_key]);
   overlay.erase("mail_delete_mail");
@@ -165,8 +165,8 @@ Json _normalize_module_overrides(const Settings& global_settings, const Json& ov
   Json result = overrides;
   const Json global_map = global_settings.to_dict();
   static const Json kNoCastles = Json::array();
-  const std::string custom_key(_CUSTOM_MODULES_FIELD);
-  const std::string castles_key(_CONSTRUCTION_CASTLES_FIELD);
+  const std::string custom_key(CUSTOM_MODULES_FIELD);
+  const std::string castles_key(CONSTRUCTION_CASTLES_FIELD);
   for (auto& [key, overlay] : result.items()) {
     std::set<std::string_view> custom;
     if (overlay.contains(custom_key) && overlay[custom_key].is_array()) {

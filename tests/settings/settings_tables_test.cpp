@@ -90,8 +90,8 @@ TEST(SettingsTables, FieldOwnership) {
       EXPECT_EQ(owner->name, module) << field;
     }
   }
-  EXPECT_FALSE(find_setting_field(_CUSTOM_MODULES_FIELD));
-  EXPECT_FALSE(find_setting_field(_CONSTRUCTION_CASTLES_FIELD));
+  EXPECT_FALSE(find_setting_field(CUSTOM_MODULES_FIELD));
+  EXPECT_FALSE(find_setting_field(CONSTRUCTION_CASTLES_FIELD));
 }
 
 TEST(SettingsTables, FifteenModulesAreTaskIds) {
