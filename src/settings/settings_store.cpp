@@ -231,8 +231,13 @@ std::set<std::string> SettingsStore::overridden_fields(const Json& index) const 
   if (resources != overlay->end() && resources->is_object()) {
     for (const auto& [type, rule] : resources->items()) {
       if (!rule.is_object()) continue;
-      for (const auto& [field, value] : rule.items())
-        fields.insert("resources." + type + "." + field);
+      for (const auto& [field, value] : rule.items()) {
+        std::string path = "resources.";
+        path += type;
+        path += '.';
+        path += field;
+        fields.insert(std::move(path));
+      }
     }
   }
   return fields;
