@@ -22,7 +22,9 @@ using testing::ScopedTempDir;
 using testing::slurp;
 using testing::spit;
 
-Json parse(const char* text) { return json_loads(text); }
+Json parse(const char* text) {
+  return json_loads(text);
+}
 
 // Durable file steps (write journal, write settings, write accounts, remove
 // journal) that fail at one of them, counted from 1; 0 never fails.
@@ -138,7 +140,9 @@ TEST_F(BundleCommit, EveryRefusalComesBeforeAnythingIsWritten) {
       {"accounts file under another name", [](ParsedConfigImport&) {}, dir / "accounts.json",
        "Settings and account files must remain companion files in the same ZuvBot config "
        "folder."},
-      {"null stream table", [](ParsedConfigImport& p) { p.settings->streams = Json(); }, {},
+      {"null stream table",
+       [](ParsedConfigImport& p) { p.settings->streams = Json(); },
+       {},
        "Streams must use the saved streams format"},
       {"stream beyond the counter",
        [](ParsedConfigImport& p) {
@@ -147,13 +151,16 @@ TEST_F(BundleCommit, EveryRefusalComesBeforeAnythingIsWritten) {
        {},
        "Invalid stream number or LDPlayer assignment"},
       {"negative last selected stream",
-       [](ParsedConfigImport& p) { p.settings->last_selected_index = -1; }, {},
+       [](ParsedConfigImport& p) { p.settings->last_selected_index = -1; },
+       {},
        "Last selected emulator index must be non-negative"},
       {"overlay keyed 03",
-       [](ParsedConfigImport& p) { p.settings->overrides = parse(R"({"03": {}})"); }, {},
+       [](ParsedConfigImport& p) { p.settings->overrides = parse(R"({"03": {}})"); },
+       {},
        "Invalid emulator override entry: 03"},
       {"overlay with an unknown field",
-       [](ParsedConfigImport& p) { p.settings->overrides = parse(R"({"2": {"bogus": 1}})"); }, {},
+       [](ParsedConfigImport& p) { p.settings->overrides = parse(R"({"2": {"bogus": 1}})"); },
+       {},
        "Unknown override field: bogus"},
       {"invalid global profile",
        [](ParsedConfigImport& p) { p.settings->global.set("construction_speedup_hours", 0); },
@@ -174,9 +181,8 @@ TEST_F(BundleCommit, EveryRefusalComesBeforeAnythingIsWritten) {
     ParsedConfigImport parsed = imported();
     c.change(parsed);
     FailingOps steps;
-    EXPECT_EQ(error_text<ValueError>([&] {
-                commit_config_bundle(*store, parsed, c.account_target, steps.ops());
-              }),
+    EXPECT_EQ(error_text<ValueError>(
+                  [&] { commit_config_bundle(*store, parsed, c.account_target, steps.ops()); }),
               c.message)
         << c.name;
     EXPECT_EQ(steps.steps, 0) << c.name;
@@ -207,9 +213,8 @@ TEST_F(BundleCommit, AFailureAtAnyFileStepIsCompletedByTheNextStart) {
     EXPECT_EQ(error_text<ConfigTransactionError>([&] { store->remember_index(0); }),
               "A staged configuration import is pending. Reopen Ferolin to recover it.")
         << steps[fail_at];
-    EXPECT_EQ(error_text<AccountDataError>([&] {
-                save_account_data(Json::object(), nullptr, accounts_file);
-              }),
+    EXPECT_EQ(error_text<AccountDataError>(
+                  [&] { save_account_data(Json::object(), nullptr, accounts_file); }),
               "A staged configuration import is pending. Reopen Ferolin to recover it.")
         << steps[fail_at];
 
