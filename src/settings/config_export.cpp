@@ -1,10 +1,12 @@
 #include "settings/config_export.hpp"
 
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "core/json.hpp"
 #include "settings/account_store.hpp"
+#include "settings/config_import.hpp"
 #include "settings/settings_store.hpp"
 
 namespace zuv {
@@ -19,6 +21,7 @@ std::string config_json_text(const Json& value) {
 Json build_config_bundle(const SettingsStore& settings, const Json* account_data) {
   Json accounts;
   Json state;
+  std::optional<Settings> global;
   {
     // Every writer of either file takes these two locks, so no write can fall
     // between the two sections.
@@ -36,7 +39,11 @@ Json build_config_bundle(const SettingsStore& settings, const Json* account_data
     accounts = _account_payload(emulators == data.end() ? kNone : *emulators,
                                 legacy == data.end() ? nullptr : &*legacy);
     state = settings.export_state();
+    global = settings.global_settings();
   }
+  // A plan the store holds but the building catalogue refuses would make a
+  // bundle its own import refuses: refused here, with the import's message.
+  check_bundle_plans(*global, state["overrides"]);
   Json bundle = Json::object();
   bundle["bundle_version"] = CONFIG_BUNDLE_VERSION;
   bundle["app"] = "ZuvBot";

@@ -39,7 +39,9 @@ std::string config_json_text(const Json& value);
 // (a pending configuration journal is replayed first). Both sections are taken
 // under the store's lock and then the accounts lock, so they belong to one
 // moment. Shares nothing with the store or `account_data`. Raises
-// AccountDataError (the read's or the validation's message). Blocks on disk
+// AccountDataError (the read's or the validation's message), and
+// ConfigBundleError "Invalid gameplay settings: <message>" for a construction
+// plan the building catalogue refuses (the import would refuse the bundle). Blocks on disk
 // I/O when it reads; call it holding no lock or the store's lock.
 Json build_config_bundle(const SettingsStore& settings, const Json* account_data = nullptr);
 

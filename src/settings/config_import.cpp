@@ -142,10 +142,8 @@ bool is_int_equal(const Json& value, std::int64_t wanted) {
 
 // Every stream's plan as the construction panel would show it must pass the
 // catalog test too, so that what is imported can be planned.
-void check_plans(const SettingsStore& store) {
-  const Settings global = store.global_settings();
+void check_plans(const Settings& global, const Json& overrides) {
   (void)validate_plan(global.get("construction_plan"), false, true);
-  const Json overrides = store.overrides();
   for (const auto& [key, overlay] : overrides.items()) {
     const Settings effective = effective_profile(global, &overlay, false);
     (void)validate_plan(effective.get("construction_plan"), false, true);
@@ -156,11 +154,11 @@ BundleSettings read_settings(const Json& raw) {
   try {
     // A fixed path: reading the settings must not depend on the environment.
     const auto store = SettingsStore::from_payload(raw, fs::path(kSettingsFileName), false);
-    check_plans(*store);
     BundleSettings settings;
     settings.schema_version = SCHEMA_VERSION;
     settings.global = store->global_settings();
     settings.overrides = store->overrides();
+    check_plans(settings.global, settings.overrides);
     settings.last_selected_index = store->last_selected_index();
     settings.streams = store->streams();
     return settings;
@@ -191,6 +189,16 @@ Json read_accounts(const Json& accounts) {
 }
 
 }  // namespace
+
+void check_bundle_plans(const Settings& global, const Json& overrides) {
+  try {
+    check_plans(global, overrides);
+  } catch (const ValueError& e) {
+    refuse_nested(kInvalidSettings + std::string(e.what()));
+  } catch (const TypeError& e) {
+    refuse_nested(kInvalidSettings + std::string(e.what()));
+  }
+}
 
 void check_bundle_accounts_payload(const Json& payload) {
   (void)read_accounts(payload);

@@ -92,6 +92,12 @@ const Json& commit_config_bundle(
     const std::optional<std::filesystem::path>& account_target = std::nullopt,
     const ConfigFileOps& ops = durable_config_file_ops());
 
+// The construction plans of a bundle's settings (the global plan and every
+// stream's effective plan, per-castle plans as stored) against the building
+// catalogue, as the reader checks them. Raises ConfigBundleError "Invalid
+// gameplay settings: <message>". Pure.
+void check_bundle_plans(const Settings& global, const Json& overrides);
+
 // The check a two-file commit runs on its staged accounts text (already read
 // as JSON): version-2 accounts data that the accounts file's reader accepts.
 // Raises ConfigBundleError with the import's accounts messages.

@@ -120,6 +120,33 @@ TEST_F(ConfigExport, InvalidAccountsGiveNoBundle) {
             0u);
 }
 
+TEST_F(ConfigExport, ABundleItsOwnImportWouldRefuseIsNeverWritten) {
+  // A plan the profile accepts but the building catalogue does not.
+  Json plan = Settings().get("construction_plan");
+  plan.erase("castles");
+  plan["adaptive"].push_back(
+      parse(R"({"key": "type-999999-1", "gid": 999999, "instance": 1, "target": 2,
+                "priority": 50, "enabled": true})"));
+  const Json none = parse(R"({"emulators": {}})");
+  const std::string message =
+      "Invalid gameplay settings: Construction instance is outside the fixed building list";
+
+  SettingsStore::Init global;
+  global.path = settings_file;
+  global.global_settings = Settings({{"construction_plan", plan}});
+  EXPECT_EQ(error_text<ConfigBundleError>(
+                [&] { (void)config_bundle_json(SettingsStore(std::move(global)), &none); }),
+            message);
+
+  SettingsStore::Init stream;
+  stream.path = settings_file;
+  stream.overrides =
+      Json{{"2", {{"custom_modules", {"construction"}}, {"construction_plan", plan}}}};
+  EXPECT_EQ(error_text<ConfigBundleError>(
+                [&] { (void)config_bundle_json(SettingsStore(std::move(stream)), &none); }),
+            message);
+}
+
 TEST_F(ConfigExport, APendingCommitIsCompletedBeforeTheAccountsAreRead) {
   const auto settings = store(false);
   spit(accounts_file, R"({"version": 2, "emulators": {}})");
