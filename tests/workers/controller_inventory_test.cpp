@@ -8,6 +8,7 @@
 #include "ldplayer/ldconsole_client.hpp"
 #include "platform/process_info.hpp"
 #include "targets/emulator_manager.hpp"
+#include "targets/target_fakes.hpp"
 #include "workers/controller_fixture.hpp"
 
 namespace zuv::testing {
@@ -193,6 +194,48 @@ TEST_F(InventoryTest, RefreshKeepsARecordAWorkerStoredMeanwhile) {
   const auto next = controller->refresh_instances();
   ASSERT_EQ(indices_of(next), (std::vector<int>{3}));
   EXPECT_EQ(next[0]->is_running(), false);
+}
+
+TEST_F(InventoryTest, RefreshLiftsCollisionBlocksOnlyWhileNoWorkerIsActive) {
+  World world;
+  world.add_pair(0);
+  world.add_pair(1);
+  EmulatorManagerOptions manager_options;
+  manager_options.output_dir = tmp.path() / "shots";
+  manager_options.lock_dir = tmp.path() / "locks";
+  auto runner = std::make_shared<const Runner>();
+  ControllerTools tools{
+      std::make_shared<LDConsoleClient>(console.program(), runner),
+      std::make_shared<ADBClient>(console.adb(), runner),
+      std::make_shared<EmulatorManager>(std::make_shared<FakeConsole>(world),
+                                        std::make_shared<FakeAdb>(world), manager_options)};
+  MultiEmulatorController::Options options;
+  options.manager = tools;
+  const auto controller = make(true, nullptr, options);
+  TargetResolver& resolver = tools.manager->resolver();
+  // Both proven, then LDPlayer 1 reaches the device of LDPlayer 0: both are blocked.
+  resolver.resolve(0);
+  resolver.resolve(1);
+  world.instance(1).reaches = {"emulator-5554"};
+  world.device("emulator-5556").state = "offline";
+  resolver.invalidate(1);
+  EXPECT_ANY_THROW(resolver.resolve(1));
+  ASSERT_TRUE(resolver.blocked(0) && resolver.blocked(1));
+
+  HeldBody body;
+  {
+    const std::lock_guard guard(controller->_lock);
+    controller->_launch_worker(0, body.run());
+  }
+  body.wait_started();
+  controller->refresh_instances();
+  EXPECT_TRUE(resolver.blocked(0));  // a worker runs: the blocks stay
+
+  body.release();
+  join(*controller, 0);
+  controller->refresh_instances();
+  EXPECT_FALSE(resolver.blocked(0));
+  EXPECT_FALSE(resolver.blocked(1));
 }
 
 TEST_F(InventoryTest, RememberedInstancesEmitOnlyNewIndicesAndChangedRunningFlags) {
