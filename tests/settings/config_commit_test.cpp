@@ -176,6 +176,14 @@ TEST_F(BundleCommit, EveryRefusalComesBeforeAnythingIsWritten) {
        },
        {},
        "Invalid per-emulator Gmail/castle lists: Invalid LDPlayer index: 01."},
+      // A lone surrogate read from an escape has no UTF-8 form.
+      {"text UTF-8 cannot hold",
+       [](ParsedConfigImport& p) {
+         p.accounts = parse(R"({"version": 2, "emulators": {"0": [{"email": "a@b.co",
+                                  "castles": ["K\ud800"]}]}})");
+       },
+       {},
+       "'utf-8' codec can't encode character '\\ud800' in position 114: surrogates not allowed"},
   };
   for (const auto& c : cases) {
     ParsedConfigImport parsed = imported();
