@@ -99,18 +99,13 @@ std::size_t long_number_offset(std::string_view text) {
 
 // The byte offset of the first byte that is not strict UTF-8.
 std::size_t invalid_utf8_offset(std::string_view text) {
-  std::size_t low = 0;
-  std::size_t high = text.size();
-  // The longest valid prefix; a cut inside a character only shortens it.
-  while (low < high) {
-    const std::size_t middle = low + (high - low + 1) / 2;
-    if (is_valid_utf8(text.substr(0, middle))) {
-      low = middle;
-    } else {
-      high = middle - 1;
-    }
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t next = at;
+    (void)next_code_point(text, next);
+    if (!is_valid_utf8(text.substr(at, next - at))) return at;
+    at = next;
   }
-  return low;
+  return 0;
 }
 
 Json read_document(std::string_view raw_text) {

@@ -111,6 +111,9 @@ TEST(ConfigImport, RefusesWithTheMessageOfTheFirstFailingRule) {
       {"{\"é\": \"\xFF\"}",
        "Invalid JSON at line 1, column 8: 'utf-8' codec can't decode byte 0xff in position 8: "
        "invalid start byte."},
+      {"{\"ééé\":\n \"ü\xC3\"}",
+       "Invalid JSON at line 2, column 4: 'utf-8' codec can't decode byte 0xc3 in position 15: "
+       "invalid continuation byte."},
       {"[]", "JSON root must be an object."},
       {"NaN", "JSON root must be an object."},
       {R"({"version": 2, "accounts": []})",
