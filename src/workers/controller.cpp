@@ -236,7 +236,8 @@ void MultiEmulatorController::_initialize_streams() {
     // An unreadable accounts file counts as one without queues.
   }
   std::set<std::int64_t> indices;
-  for (const auto& [key, value] : settings->overrides().items())
+  const Json overrides = settings->overrides();
+  for (const auto& [key, value] : overrides.items())
     indices.insert(stream_key_number(key));
   for (const auto& [key, value] : accounts.items())
     indices.insert(stream_key_number(key));
