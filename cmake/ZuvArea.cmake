@@ -57,6 +57,8 @@ set(ZUV_THREADED_TESTS
     settings/account_queues_test.cpp
     settings/account_store_test.cpp
     settings/config_journal_test.cpp
+    settings/settings_store_replace_test.cpp
+    settings/settings_store_updates_test.cpp
     targets/target_lock_test.cpp
     targets/target_process_test.cpp
     workers/timer_registry_threads_test.cpp

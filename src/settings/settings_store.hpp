@@ -105,6 +105,9 @@ class SettingsStore {
   // while set, every write is refused with the pending-import message.
   void set_incomplete_import(bool incomplete);
   bool incomplete_import() const;
+  // Takes over a stream table that the caller validated and has already
+  // written (the complete-bundle commit); writes nothing.
+  void adopt_streams(std::optional<Json> streams);
 
   // A deep copy of the file's top-level map for the current state.
   Json export_state() const;
@@ -173,6 +176,20 @@ class SettingsStore {
   // Stores the last selected stream. Raises ValueError "Emulator index must be
   // non-negative" for anything but an int of at least 0.
   void remember_index(const Json& index);
+  // Takes over a complete new state: global profile, every overlay (keys as
+  // decimal stream numbers) and the last selected stream. Everything is
+  // checked first, without the lock: the profile (the caller's record is not
+  // changed), the index ("Last selected emulator index must be non-negative"),
+  // the overlays (validated, Heal/Sanctuary made coherent, modules completed
+  // against the new profile) and every stream's effective profile; the first
+  // failure raises ValueError and changes nothing. Then, under the lock, writes
+  // the file when `persist` (raising ConfigTransactionError while an import is
+  // pending, and the writer's OSError; nothing is adopted then) and adopts
+  // private copies. The stream table is kept as it is. Callers that already
+  // hold the lock (the complete-bundle commit) may call it.
+  void replace_all(const Settings& global_settings, const Json& overrides,
+                   const Json& last_selected_index, bool persist = true);
+
   // Drops the overlays of the given streams (a list of ints or decimal texts).
   // Raises ValueError "Emulator index must be non-negative" when any is
   // negative, int()'s errors for other texts and TypeError for other kinds;
