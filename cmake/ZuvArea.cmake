@@ -56,6 +56,7 @@ set(ZUV_THREADED_TESTS
     platform/data_protection_test.cpp
     settings/account_queues_test.cpp
     settings/account_store_test.cpp
+    settings/config_export_threads_test.cpp
     settings/config_journal_test.cpp
     settings/settings_store_replace_test.cpp
     settings/settings_store_updates_test.cpp
