@@ -62,6 +62,8 @@ set(ZUV_THREADED_TESTS
     settings/settings_store_updates_test.cpp
     targets/target_lock_test.cpp
     targets/target_process_test.cpp
+    workers/controller_import_test.cpp
+    workers/controller_streams_test.cpp
     workers/timer_registry_threads_test.cpp
     sim/device/adb_device_test.cpp
     android/integration/adb_server_it_test.cpp)

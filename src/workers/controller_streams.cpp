@@ -17,6 +17,7 @@
 #include "modules/module_registry.hpp"
 #include "platform/files.hpp"
 #include "settings/account_store.hpp"
+#include "settings/config_import.hpp"
 #include "settings/config_journal.hpp"
 #include "settings/settings_store.hpp"
 #include "settings/stream_config.hpp"
@@ -31,6 +32,11 @@ using Guard = std::lock_guard<ReentrantLock>;
 
 std::string key_of(std::int64_t index) {
   return std::to_string(index);
+}
+
+bool entry_exists(const fs::path& path) {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(path, ignored));
 }
 
 // The login cache folder: "packet-auth" beside the settings file.
@@ -96,6 +102,55 @@ void MultiEmulatorController::bind_stream(std::int64_t index,
   Json table = settings->streams().value();
   table["bindings"][key_of(index)] = emulator ? Json(*emulator) : Json(nullptr);
   settings->set_streams(table);
+}
+
+void MultiEmulatorController::delete_stream(std::int64_t index) {
+  const Guard guard(_lock);
+  _check_stream_access();
+  if (!stream_bindings().contains(index)) throw ValueError("Select a stream");
+  if (worker_snapshot(index).active) throw ValueError("Stop the stream before deleting it");
+  const std::string key = key_of(index);
+  Json payload = settings->export_state();
+  Json& streams = payload["streams"];
+  const std::string name = streams["names"].value(key, std::string());
+  streams["bindings"].erase(key);
+  streams["names"].erase(key);
+  payload["overrides"].erase(key);
+  Json accounts = load_account_data(accounts_path());
+  accounts["emulators"].erase(key);
+
+  // The stream's login cache is set aside first, so that a stream added later
+  // under a name of the same identity never takes over its credentials.
+  const auto services = cache_services(*this);
+  const fs::path folder = cache_folder(*settings);
+  const fs::path cache_file = _named_path(services->identity, folder, name);
+  const std::optional<fs::path> cache_aside =
+      PacketAuthStore::set_aside_stream_cache(services->identity, folder, name);
+  try {
+    _commit_stream_configuration(payload, accounts);
+  } catch (...) {
+    // A journal left behind completes the deletion at the next start, so the
+    // cache stays aside; otherwise nothing changed and the stream keeps it.
+    if (cache_aside && !entry_exists(transaction_path(settings->path()))) {
+      const std::lock_guard<std::recursive_mutex> cache_guard(login_cache_lock());
+      if (!entry_exists(cache_file)) platform::rename_replace(*cache_aside, cache_file);
+    }
+    throw;
+  }
+  _workers.erase(index);
+}
+
+Json MultiEmulatorController::_commit_stream_configuration(const Json& payload,
+                                                           const Json& accounts) {
+  ParsedConfigImport bundle;
+  bundle.kind = ConfigImportKind::CompleteBundle;
+  bundle.accounts = accounts;
+  BundleSettings state{payload.at("schema_version").get<std::int64_t>(),
+                       settings->global_settings(), payload.at("overrides"),
+                       payload.at("last_selected_index"), std::nullopt};
+  if (payload.contains("streams")) state.streams = payload["streams"];
+  bundle.settings = std::move(state);
+  return commit_config_bundle(*settings, bundle, std::nullopt, _config_file_ops);
 }
 
 }  // namespace zuv
