@@ -115,6 +115,9 @@ class SettingsStore {
   // while set, every write is refused with the pending-import message.
   void set_incomplete_import(bool incomplete);
   bool incomplete_import() const;
+  // Takes over a stream table that the caller validated and has already
+  // written (the complete-bundle commit); writes nothing.
+  void adopt_streams(std::optional<Json> streams);
 
   // A deep copy of the file's top-level map for the current state.
   Json export_state() const;
