@@ -62,6 +62,8 @@ set(ZUV_THREADED_TESTS
     settings/settings_store_updates_test.cpp
     targets/target_lock_test.cpp
     targets/target_process_test.cpp
+    workers/controller_import_test.cpp
+    workers/controller_streams_test.cpp
     workers/timer_registry_threads_test.cpp
     workers/controller_inventory_test.cpp
     workers/controller_records_test.cpp
