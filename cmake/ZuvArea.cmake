@@ -61,6 +61,7 @@ set(ZUV_THREADED_TESTS
     targets/target_process_test.cpp
     workers/timer_registry_threads_test.cpp
     workers/game_client_test.cpp
+    workers/android_turns_test.cpp
     sim/device/adb_device_test.cpp
     android/integration/adb_server_it_test.cpp)
 if(ZUV_TSAN)
