@@ -76,9 +76,21 @@ bool AndroidTurns::has_queue(std::int64_t ldplayer_index) const {
   return queues_.contains(ldplayer_index);
 }
 
+namespace {
+
+[[noreturn]] void raise_unavailable(std::int64_t ldplayer_index) {
+  throw RuntimeError("LDPlayer " + std::to_string(ldplayer_index) +
+                     " is required for authorization but LDPlayer is unavailable");
+}
+
+}  // namespace
+
 void AndroidInstanceServices::target_lock(std::int64_t ldplayer_index, RunControl& control,
                                           const std::function<void()>& block) {
-  manager()->target_lock(ldplayer_index, block, &control);
+  // The manager may have gone between the turn's check and now.
+  EmulatorManager* const current = manager();
+  if (current == nullptr) raise_unavailable(ldplayer_index);
+  current->target_lock(ldplayer_index, block, &control);
 }
 
 AndroidSessions::AndroidSessions(AndroidInstanceServices& services, WorkerEmit emit,
@@ -114,10 +126,7 @@ void AndroidSessions::turn(std::optional<std::int64_t> ldplayer_index, std::int6
     throw RuntimeError(
         "This stream needs Zuv authorization. Assign an LDPlayer and start it again.");
   }
-  if (services_.manager() == nullptr) {
-    throw RuntimeError("LDPlayer " + std::to_string(*ldplayer_index) +
-                       " is required for authorization but LDPlayer is unavailable");
-  }
+  if (services_.manager() == nullptr) raise_unavailable(*ldplayer_index);
   turns_.run(*ldplayer_index, stream_index, control, emit_, block);
 }
 

@@ -456,6 +456,24 @@ TEST_F(AndroidSessionTest, ASecondStreamWaitsWithItsStatusAndFollowsTheFirst) {
   EXPECT_FALSE(sessions_.turns().has_queue(3));
 }
 
+TEST_F(AndroidSessionTest, TurnsAreGrantedInArrivalOrder) {
+  Holder a(sessions_, 3, 10, trace_);
+  wait_until([&] { return a.entered.load(); });
+  std::vector<std::unique_ptr<Holder>> queued;
+  for (int stream = 11; stream <= 14; ++stream) {
+    queued.push_back(std::make_unique<Holder>(sessions_, 3, stream, trace_, false));
+    wait_until([&] { return sessions_.turns().queue_length(3) == queued.size() + 1; });
+  }
+  EXPECT_EQ(a.join(), "ok");
+  for (auto& holder : queued)
+    EXPECT_EQ(holder->join(), "ok");
+  std::vector<std::string> blocks;
+  for (const auto& line : trace_.lines())
+    if (line.starts_with("block ")) blocks.push_back(line);
+  EXPECT_EQ(blocks,
+            (std::vector<std::string>{"block 10", "block 11", "block 12", "block 13", "block 14"}));
+}
+
 TEST_F(AndroidSessionTest, AStreamStoppedInTheQueueLeavesItAndTheNextMovesUp) {
   Holder a(sessions_, 3, 5, trace_);
   wait_until([&] { return a.entered.load(); });
