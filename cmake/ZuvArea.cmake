@@ -57,9 +57,14 @@ set(ZUV_THREADED_TESTS
     settings/account_queues_test.cpp
     settings/account_store_test.cpp
     settings/config_journal_test.cpp
+    settings/settings_store_replace_test.cpp
+    settings/settings_store_updates_test.cpp
     targets/target_lock_test.cpp
     targets/target_process_test.cpp
     workers/timer_registry_threads_test.cpp
+    workers/controller_inventory_test.cpp
+    workers/controller_records_test.cpp
+    workers/controller_threads_test.cpp
     workers/game_client_test.cpp
     workers/android_turns_test.cpp
     sim/device/adb_device_test.cpp
