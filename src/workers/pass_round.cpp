@@ -8,7 +8,6 @@
 #include "core/exceptions.hpp"
 #include "core/json.hpp"
 #include "core/run_control.hpp"
-#include "core/text.hpp"
 #include "modules/game_login.hpp"
 #include "modules/module_errors.hpp"
 #include "modules/module_registry.hpp"
@@ -24,7 +23,7 @@ bool is_true(const Json& answer) {
 }  // namespace
 
 void run_target_passes(const PassRoundServices& services, Vezer31Bot& bot, RunControl& control,
-                       std::int64_t index, const std::vector<CastleTarget>& targets,
+                       std::int64_t index, const std::vector<SharedCastleTarget>& targets,
                        const PassRoundOptions& options) {
   // The login errors are the module's: no module, no round.
   services.modules->import_module(LoginModule::kName);
@@ -41,15 +40,18 @@ void run_target_passes(const PassRoundServices& services, Vezer31Bot& bot, RunCo
   }
 
   const std::string count = std::to_string(targets.size());
-  std::deque<std::pair<std::size_t, const CastleTarget*>> pending;
+  std::deque<std::pair<std::size_t, const SharedCastleTarget*>> pending;
   for (std::size_t i = 0; i < targets.size(); ++i)
     pending.emplace_back(i + 1, &targets[i]);
   std::set<std::size_t> deferred;
 
   while (!pending.empty()) {
-    const auto [position, target] = pending.front();
+    const auto [position, shared] = pending.front();
     pending.pop_front();
     control.checkpoint();
+    // A rename may have changed the castle since the round began.
+    const CastleTarget current = services.read_target ? services.read_target(*shared) : **shared;
+    const CastleTarget* const target = &current;
     services.emit(index, "status", "RUNNING · castle " + std::to_string(position) + "/" + count);
 
     Json answer;
@@ -63,7 +65,7 @@ void run_target_passes(const PassRoundServices& services, Vezer31Bot& bot, RunCo
         log("Deferred '" + target->castle + "' to the end of this round: Zuv login unavailable (" +
             error.what() + ")");
         deferred.insert(position);
-        pending.emplace_back(position, target);
+        pending.emplace_back(position, shared);
       }
       continue;
     } catch (const AccountLoginError& error) {
@@ -85,15 +87,6 @@ void run_target_passes(const PassRoundServices& services, Vezer31Bot& bot, RunCo
           error.what() + ")");
     }
   }
-}
-
-std::optional<CastleTarget> target_for_label(const std::vector<CastleTarget>& targets,
-                                             std::string_view label) {
-  const std::string wanted = name_identity(label);
-  for (const auto& target : targets) {
-    if (name_identity(castle_target_label(target.email, target.castle)) == wanted) return target;
-  }
-  return std::nullopt;
 }
 
 }  // namespace zuv

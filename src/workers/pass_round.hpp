@@ -1,11 +1,9 @@
-// One pass round over a stream's castle queue, and the lookup of a castle target by
-// its label.
+// One pass round over a stream's castle queue.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <optional>
-#include <string_view>
+#include <memory>
 #include <vector>
 
 #include "modules/game_bot.hpp"
@@ -17,10 +15,17 @@ namespace zuv {
 class ModuleRegistry;
 class RunControl;
 
+// A castle target of a run, shared with the controller, whose castle rename changes it
+// in place (the controller's own alias).
+using SharedCastleTarget = std::shared_ptr<CastleTarget>;
+
 // What a round uses of its controller.
 struct PassRoundServices {
-  ModuleRegistry* modules = nullptr;
-  WorkerEmit emit;
+  ModuleRegistry* modules = nullptr;  // required
+  WorkerEmit emit;                    // required
+  // A copy of the target as it stands, taken under the lock that guards renames; none:
+  // a plain copy.
+  std::function<CastleTarget(const SharedCastleTarget& target)> read_target;
   // Replays pending castle renames; raises OSError or ValueError when a journal cannot
   // be read or applied (the round goes on), anything else ends the round.
   std::function<void()> recover_castle_renames;
@@ -34,7 +39,8 @@ struct PassRoundOptions {
   P0Deadline p0_deadline;
 };
 
-// Lets `bot` play one pass on every castle of `targets`, in queue order, emitting the
+// Lets `bot` play one pass on every castle of `targets` (none null), in queue order,
+// each read afresh when its turn comes, emitting the
 // castle's "RUNNING · castle <position>/<count>" status and the round's log lines under
 // `index` (the stream id). A castle whose login is only temporarily unavailable is put
 // back once at the end of the round; a refused login, a second unavailable login and a
@@ -45,12 +51,7 @@ struct PassRoundOptions {
 // TypeError "Autonomous workers must support module timer collection", and every other
 // failure of the bot or the rename replay unchanged.
 void run_target_passes(const PassRoundServices& services, Vezer31Bot& bot, RunControl& control,
-                       std::int64_t index, const std::vector<CastleTarget>& targets,
+                       std::int64_t index, const std::vector<SharedCastleTarget>& targets,
                        const PassRoundOptions& options = {});
-
-// The first target whose "<email> / <castle>" label has the name identity of `label`,
-// or none. Pure.
-std::optional<CastleTarget> target_for_label(const std::vector<CastleTarget>& targets,
-                                             std::string_view label);
 
 }  // namespace zuv

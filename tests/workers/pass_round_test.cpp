@@ -1,5 +1,7 @@
 #include "workers/pass_round.hpp"
 
+#include "workers/controller.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -16,10 +18,10 @@
 namespace zuv::testing {
 namespace {
 
-std::vector<CastleTarget> queue(const std::vector<std::string>& castles) {
-  std::vector<CastleTarget> targets;
+std::vector<SharedCastleTarget> queue(const std::vector<std::string>& castles) {
+  std::vector<SharedCastleTarget> targets;
   for (const auto& castle : castles)
-    targets.push_back({"owner@example.com", castle});
+    targets.push_back(std::make_shared<CastleTarget>(CastleTarget{"owner@example.com", castle}));
   return targets;
 }
 
@@ -246,12 +248,33 @@ TEST_F(PassRoundTest, StopEndsTheRoundBeforeTheNextCastle) {
   EXPECT_EQ(bot.calls, (std::vector<std::string>{"switch:A"}));
 }
 
+TEST_F(PassRoundTest, EachCastleIsReadAfreshWhenItsTurnComes) {
+  auto targets = queue({"A", "B"});
+  std::vector<std::string> reads;
+  services_.read_target = [&](const SharedCastleTarget& target) {
+    reads.push_back(target->castle);
+    return *target;
+  };
+  // A rename confirmed during A's pass reaches B's turn.
+  bot_.runs["A"] = {[&]() -> Json {
+    targets[1]->castle = "B2";
+    return nullptr;
+  }};
+  bot_.switches["B2"] = {raise<AccountLoginError>("refused")};
+  run_target_passes(services_, bot_, control_, 7, targets);
+  EXPECT_EQ(reads, (std::vector<std::string>{"A", "B2"}));
+  EXPECT_EQ(bot_.calls, (std::vector<std::string>{"switch:A", "fresh", "run:A", "switch:B2"}));
+  EXPECT_EQ(events_.of("log"),
+            (std::vector<std::string>{"Skipped 'B2': Zuv authorization failed (refused)"}));
+}
+
+// The controller's lookup, which every caller of a round uses to find a castle.
 TEST(TargetForLabelTest, MatchesByNameIdentityFirstInQueueOrder) {
-  const std::vector<CastleTarget> targets = {
-      {"one@example.com", "Castle  North"},
-      {"two@example.com", "Straße"},
-      {"two@example.com", "Cafe\u0301"},  // decomposed
-      {"ONE@example.com", "castle north"},
+  const std::vector<SharedCastleTarget> targets = {
+      std::make_shared<CastleTarget>(CastleTarget{"one@example.com", "Castle  North"}),
+      std::make_shared<CastleTarget>(CastleTarget{"two@example.com", "Straße"}),
+      std::make_shared<CastleTarget>(CastleTarget{"two@example.com", "Cafe\u0301"}),  // decomposed
+      std::make_shared<CastleTarget>(CastleTarget{"ONE@example.com", "castle north"}),
   };
   struct Case {
     const char* label;
@@ -268,15 +291,10 @@ TEST(TargetForLabelTest, MatchesByNameIdentityFirstInQueueOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const auto found = target_for_label(targets, c.label);
-    if (c.found) {
-      ASSERT_TRUE(found.has_value());
-      EXPECT_EQ(*found, targets[*c.found]);
-    } else {
-      EXPECT_FALSE(found.has_value());
-    }
+    const auto found = MultiEmulatorController::_target_for_label(targets, c.label);
+    EXPECT_EQ(found, c.found ? targets[*c.found] : nullptr);
   }
-  EXPECT_FALSE(target_for_label({}, "a / b").has_value());
+  EXPECT_EQ(MultiEmulatorController::_target_for_label({}, "a / b"), nullptr);
 }
 
 }  // namespace
