@@ -59,6 +59,7 @@ set(ZUV_THREADED_TESTS
     settings/config_journal_test.cpp
     targets/target_lock_test.cpp
     targets/target_process_test.cpp
+    workers/castle_rename_threads_test.cpp
     workers/timer_registry_threads_test.cpp
     sim/device/adb_device_test.cpp
     android/integration/adb_server_it_test.cpp)

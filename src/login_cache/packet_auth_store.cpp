@@ -66,12 +66,6 @@ Json loaded_session(platform::DataProtection& protection, const Json& value) {
 
 }  // namespace
 
-bool is_non_negative_int(const Json& value) {
-  if (!is_json_int(value)) return false;
-  if (const auto small = json_int64(value)) return *small >= 0;
-  return json_int_text(value).front() != '-';
-}
-
 Json session_row(const Json& host, const Json& cv, const Json& sid, const Json& token,
                  const Json& normal_user_token) {
   Json row = Json::object();
