@@ -61,6 +61,9 @@ set(ZUV_THREADED_TESTS
     targets/target_process_test.cpp
     workers/castle_rename_threads_test.cpp
     workers/timer_registry_threads_test.cpp
+    workers/controller_inventory_test.cpp
+    workers/controller_records_test.cpp
+    workers/controller_threads_test.cpp
     sim/device/adb_device_test.cpp
     android/integration/adb_server_it_test.cpp)
 if(ZUV_TSAN)
