@@ -56,7 +56,10 @@ set(ZUV_THREADED_TESTS
     platform/data_protection_test.cpp
     settings/account_queues_test.cpp
     settings/account_store_test.cpp
+    settings/config_export_threads_test.cpp
     settings/config_journal_test.cpp
+    settings/settings_store_replace_test.cpp
+    settings/settings_store_updates_test.cpp
     targets/target_lock_test.cpp
     targets/target_process_test.cpp
     workers/castle_rename_threads_test.cpp
