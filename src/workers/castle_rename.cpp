@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "settings/account_lists.hpp"
 #include "settings/account_store.hpp"
+#include "settings/config_import.hpp"
 #include "settings/settings_record.hpp"
 #include "settings/settings_store.hpp"
 #include "settings/settings_tables.hpp"
@@ -173,6 +174,22 @@ CastleRenameConfig castle_rename_config(const CastleRenameContext& context,
   global = record->to_dict();
   config.global = std::move(record);
   return config;
+}
+
+void commit_castle_rename(SettingsStore& settings, const CastleRenameConfig& config) {
+  ParsedConfigImport bundle;
+  bundle.kind = ConfigImportKind::CompleteBundle;
+  bundle.accounts = config.accounts;
+  BundleSettings state;
+  state.schema_version = config.payload.at("schema_version").get<std::int64_t>();
+  state.global = *config.global;
+  state.overrides = config.payload.at("overrides");
+  state.last_selected_index = config.payload.at("last_selected_index");
+  if (const auto streams = config.payload.find("streams"); streams != config.payload.end()) {
+    state.streams = *streams;
+  }
+  bundle.settings = std::move(state);
+  commit_config_bundle(settings, bundle);
 }
 
 void validate_castle_rename(const CastleRenameContext& context, std::int64_t index,

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/reentrant_lock.hpp"
 #include "modules/game_sessions.hpp"
 #include "settings/account_queues.hpp"
 
@@ -73,7 +74,8 @@ struct CastleRenameConfig {
 struct RenameWorkerView {
   bool active = false;
   std::shared_ptr<EventRegistry> timers;
-  std::vector<CastleTarget>* targets = nullptr;
+  // Changed in place, under the controller lock.
+  const std::vector<std::shared_ptr<CastleTarget>>* targets = nullptr;
   PacketSessions* sessions = nullptr;
 };
 
@@ -93,13 +95,12 @@ enum class RenameStep {
 // What the rename operations use of the controller.
 struct CastleRenameContext {
   // The controller's re-entrant lock.
-  std::recursive_mutex* controller_lock = nullptr;
+  ReentrantLock* controller_lock = nullptr;
   SettingsStore* settings = nullptr;
   // "gmail-castle-accounts.json" beside the settings file.
   std::filesystem::path accounts_path;
-  // Commits the rewritten settings and accounts together through the
-  // configuration journal and makes the store adopt them without writing
-  // again. Called with the store's lock and the accounts lock held.
+  // Commits the rewritten settings and accounts; commit_castle_rename when
+  // empty. Called with the store's lock and the accounts lock held.
   std::function<void(const CastleRenameConfig&)> commit;
   // The construction progress store's folder; its default root when empty.
   std::optional<std::filesystem::path> construction_root;
@@ -146,6 +147,12 @@ std::string castle_rename_journal_text(const CastleProfile& profile, const std::
 // accounts lock.
 CastleRenameConfig castle_rename_config(const CastleRenameContext& context,
                                         const CastleProfile& profile, const std::string& nickname);
+
+// Commits the rewritten settings and accounts together as a complete bundle
+// (commit_config_bundle): both files through the configuration journal, then
+// the store takes the state over without writing again. Raises what that
+// commit raises. Call it holding the store's lock and then the accounts lock.
+void commit_castle_rename(SettingsStore& settings, const CastleRenameConfig& config);
 
 // The pre-check the bot runs before it asks the game to rename: the stream's
 // effective settings still ask for exactly this rename with this payment, and

@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
+using ControllerGuard = std::lock_guard<ReentrantLock>;
 
 constexpr std::string_view kJournalInfix = ".rename-";
 constexpr std::string_view kJsonSuffix = ".json";
@@ -175,7 +176,7 @@ void apply_castle_rename(const CastleRenameContext& context, std::int64_t index,
   const fs::path journal =
       castle_rename_journal_path(context.settings->path(), identity[2], identity[1]);
   const std::string text = castle_rename_journal_text(profile, nickname, index);
-  const Guard controller(*context.controller_lock);
+  const ControllerGuard controller(*context.controller_lock);
   atomic_write(journal, text);
   done(context, RenameStep::journal_written);
   sync_castle_rename(context, index, sessions, profile, nickname);
@@ -192,11 +193,16 @@ void sync_castle_rename(const CastleRenameContext& context, std::int64_t index,
   const Json identity = castle_identity(profile);
   const fs::path folder = context.settings->path().parent_path();
   {
-    const Guard controller(*context.controller_lock);
+    const ControllerGuard controller(*context.controller_lock);
     const Guard store(context.settings->mutex());
     const Guard accounts(account_data_lock());
 
-    context.commit(castle_rename_config(context, profile, nickname));
+    const CastleRenameConfig config = castle_rename_config(context, profile, nickname);
+    if (context.commit) {
+      context.commit(config);
+    } else {
+      commit_castle_rename(*context.settings, config);
+    }
     done(context, RenameStep::committed);
 
     fs::path caches = folder / "packet-auth";
@@ -217,9 +223,10 @@ void sync_castle_rename(const CastleRenameContext& context, std::int64_t index,
 
     context.for_each_worker([&](RenameWorkerView& worker) {
       if (worker.targets != nullptr) {
-        for (CastleTarget& target : *worker.targets) {
-          if (name_identity(castle_target_label(target.email, target.castle)) == old_key) {
-            target.castle = nickname;
+        for (const std::shared_ptr<CastleTarget>& target : *worker.targets) {
+          if (target &&
+              name_identity(castle_target_label(target->email, target->castle)) == old_key) {
+            target->castle = nickname;
           }
         }
       }
@@ -238,7 +245,7 @@ void sync_castle_rename(const CastleRenameContext& context, std::int64_t index,
 }
 
 void recover_castle_renames(const CastleRenameContext& context) {
-  const Guard controller(*context.controller_lock);
+  const ControllerGuard controller(*context.controller_lock);
   const fs::path& settings_path = context.settings->path();
   // Matched by the literal name: the settings file's name may hold any character.
   const std::string prefix = settings_path.filename().string() + std::string(kJournalInfix);

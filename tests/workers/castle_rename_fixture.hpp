@@ -19,7 +19,6 @@
 #include "core/scoped_temp_dir.hpp"
 #include "core/text.hpp"
 #include "settings/account_store.hpp"
-#include "settings/config_journal.hpp"
 #include "settings/settings_record.hpp"
 #include "settings/settings_store.hpp"
 #include "workers/castle_rename.hpp"
@@ -49,9 +48,25 @@ class CountingSessions : public PacketSessions {
 };
 
 struct FakeWorker {
+  FakeWorker(bool active_, std::shared_ptr<EventRegistry> timers_,
+             const std::vector<CastleTarget>& castles, CountingSessions* sessions_)
+      : active(active_), timers(std::move(timers_)), sessions(sessions_) {
+    for (const CastleTarget& castle : castles) {
+      targets.push_back(std::make_shared<CastleTarget>(castle));
+    }
+  }
+
+  // The targets as they stand.
+  std::vector<CastleTarget> castles() const {
+    std::vector<CastleTarget> values;
+    for (const auto& target : targets)
+      values.push_back(*target);
+    return values;
+  }
+
   bool active = false;
   std::shared_ptr<EventRegistry> timers;
-  std::vector<CastleTarget> targets;
+  std::vector<std::shared_ptr<CastleTarget>> targets;
   CountingSessions* sessions = nullptr;
 };
 
@@ -181,7 +196,7 @@ class CastleRenameTest : public ::testing::Test {
     }
     for (const FakeWorker& worker : workers) {
       Json castles = Json::array();
-      for (const CastleTarget& target : worker.targets)
+      for (const CastleTarget& target : worker.castles())
         castles.push_back(target.castle);
       result["workers"].push_back(castles);
     }
@@ -227,27 +242,10 @@ class CastleRenameTest : public ::testing::Test {
     return context;
   }
 
-  // Both files through the configuration journal, then the store takes the
-  // state over (here by its ordinary updates, which write the same content).
   void commit(const CastleRenameConfig& config) {
     ++commits;
     if (on_commit) on_commit();
-    const DumpOptions options{2, std::nullopt, false};
-    const ConfigPayloadChecks checks{[](const Json& payload) { check_settings_payload(payload); },
-                                     [](const Json& payload) {
-                                       const auto legacy = payload.find("unassigned_legacy");
-                                       (void)_account_payload(
-                                           payload.at("emulators"),
-                                           legacy == payload.end() ? nullptr : &*legacy);
-                                     }};
-    const std::filesystem::path target = store->path();
-    commit_config_files(target, target.parent_path() / kAccountsFileName,
-                        json_dumps(config.payload, options) + "\n",
-                        account_file_text(config.accounts), checks);
-    store->set_global(*config.global);
-    for (const auto& [key, overlay] : config.payload["overrides"].items()) {
-      store->replace_overrides(std::stoll(key), overlay);
-    }
+    commit_castle_rename(*store, config);
   }
 
   ScopedTempDir dir;
@@ -256,7 +254,7 @@ class CastleRenameTest : public ::testing::Test {
   const std::filesystem::path accounts_file = root / "gmail-castle-accounts.json";
   const std::filesystem::path autonomous = root / "autonomous";
   const std::filesystem::path construction_root = dir / "construction";
-  std::recursive_mutex controller_lock;
+  ReentrantLock controller_lock;
   std::unique_ptr<SettingsStore> store;
   std::vector<FakeWorker> workers;
   std::vector<std::tuple<std::int64_t, std::string, std::string>> events;

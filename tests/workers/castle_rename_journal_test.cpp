@@ -68,8 +68,11 @@ class CastleRenamePropagation : public CastleRenameTest {
     running_timers = timer_registry("stream-1.json", 1);
     running_timers->replace_task_events(
         kOld, "city_shield", Json::array({{{"source_id", "s"}, {"remaining_seconds", 5}}}));
-    workers.push_back({true, running_timers, {{"a@x.com", "Old"}, {"b@x.com", "Old"}}, &passed});
-    workers.push_back({false, nullptr, {{"A@X.com ", "old"}}, &finished_sessions});
+    workers.emplace_back(true, running_timers,
+                         std::vector<CastleTarget>{{"a@x.com", "Old"}, {"b@x.com", "Old"}},
+                         &passed);
+    workers.emplace_back(false, nullptr, std::vector<CastleTarget>{{"A@X.com ", "old"}},
+                         &finished_sessions);
   }
 
   void apply(const std::string& nickname = "New") {
@@ -107,9 +110,9 @@ TEST_F(CastleRenamePropagation, ACleanRunReachesEveryCopyAndLeavesNoJournal) {
   EXPECT_EQ(targets_of(*running_timers), std::vector<std::string>{kNew});
   EXPECT_EQ(targets_of(*timer_registry("stream-1.json", 1)), std::vector<std::string>{kNew});
 
-  EXPECT_EQ(workers[0].targets,
+  EXPECT_EQ(workers[0].castles(),
             (std::vector<CastleTarget>{{"a@x.com", "New"}, {"b@x.com", "Old"}}));
-  EXPECT_EQ(workers[1].targets, (std::vector<CastleTarget>{{"A@X.com ", "New"}}));
+  EXPECT_EQ(workers[1].castles(), (std::vector<CastleTarget>{{"A@X.com ", "New"}}));
   EXPECT_EQ(passed.renamed, std::vector<std::string>{"New"});  // once, though a record's too
   EXPECT_EQ(finished_sessions.renamed, std::vector<std::string>{"New"});
 
