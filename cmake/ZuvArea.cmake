@@ -63,6 +63,8 @@ set(ZUV_THREADED_TESTS
     targets/target_lock_test.cpp
     targets/target_process_test.cpp
     workers/castle_rename_threads_test.cpp
+    workers/controller_import_test.cpp
+    workers/controller_streams_test.cpp
     workers/timer_registry_threads_test.cpp
     workers/controller_inventory_test.cpp
     workers/controller_records_test.cpp

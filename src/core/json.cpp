@@ -122,9 +122,6 @@ bool is_json_int(const Json& value) {
 bool is_json_big_int(const Json& value) {
   return is_big_int(value);
 }
-bool is_non_negative_int(const Json& value) {
-  return is_json_int(value) && json_int_text(value).front() != '-';
-}
 bool is_json_float(const Json& value) {
   return value.is_number_float();
 }

@@ -28,8 +28,6 @@ bool is_json_bool(const Json& value);
 bool is_json_int(const Json& value);
 // A whole number outside [-2**63, 2**64), kept as its decimal digits.
 bool is_json_big_int(const Json& value);
-// An int (never a bool or a float) of at least 0, of any size.
-bool is_non_negative_int(const Json& value);
 bool is_json_float(const Json& value);
 // is_json_int or is_json_float (never a bool).
 bool is_json_number(const Json& value);

@@ -27,6 +27,9 @@ struct PacketAuthStore::CacheData {
 // Every live store, for the castle relabelling. Guarded by login_cache_lock().
 std::vector<PacketAuthStore*>& open_stores();
 
+// An integer (never a bool) of 0 or more, of any size.
+bool is_non_negative_whole(const Json& value);
+
 // {"host", "cv", "sid", "token", "normal_user_token"} in that order.
 Json session_row(const Json& host, const Json& cv, const Json& sid, const Json& token,
                  const Json& normal_user_token);

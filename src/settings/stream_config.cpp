@@ -51,6 +51,10 @@ std::string decimal_plus_one(std::string digits) {
   return "1" + digits;
 }
 
+bool is_non_negative_int(const Json& value) {
+  return is_json_int(value) && json_int_text(value)[0] != '-';
+}
+
 }  // namespace
 
 Json validate_streams(const Json& value) {

@@ -5,6 +5,10 @@
 
 namespace zuv {
 
+bool is_non_negative_int(const Json& value) {
+  return is_json_int(value) && json_int_text(value).front() != '-';
+}
+
 std::string checked_stream_key(const Json& index, std::string_view message) {
   if (!is_non_negative_int(index)) throw ValueError(std::string(message));
   return json_int_text(index);

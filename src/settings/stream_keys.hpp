@@ -11,6 +11,9 @@
 
 namespace zuv {
 
+// An int (never a bool or a float) of at least 0, of any size.
+bool is_non_negative_int(const Json& value);
+
 // The key of an index that must be an int of at least 0; raises
 // ValueError(`message`) otherwise.
 std::string checked_stream_key(const Json& index, std::string_view message);

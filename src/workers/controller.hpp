@@ -36,6 +36,7 @@
 #include "modules/game_login.hpp"
 #include "modules/game_sessions.hpp"
 #include "settings/account_queues.hpp"
+#include "settings/config_journal.hpp"
 #include "settings/stream_config.hpp"
 
 namespace zuv {
@@ -47,6 +48,8 @@ class EventRegistry;
 class LDConsoleClient;
 class LDInstance;
 class PacketAuthStore;
+struct LoginCacheServices;
+struct ParsedConfigImport;
 class RunControl;
 class Runner;
 class Settings;
@@ -298,7 +301,12 @@ class MultiEmulatorController {
   Json _commit_stream_configuration(const Json& payload, const Json& accounts);
 
   // --- Complete-bundle import (controller_import.cpp) ---
-  Json import_complete_bundle(const Json& parsed_bundle);
+  Json import_complete_bundle(const ParsedConfigImport& parsed_bundle);
+  // Finishes the timer-file work a complete-bundle import left pending (a failure
+  // or a crash after its commit); nothing when none is pending. The worker start
+  // calls it before a stream's timer file is read. Takes the controller lock.
+  // Raises OSError and the timer registry's errors; the work then stays pending.
+  void _finish_bundle_timer_work();
 
   // --- Castle renames (castle_rename*.cpp) ---
   // (settings payload, accounts, found). Callers hold the store lock, then the
@@ -353,6 +361,11 @@ class MultiEmulatorController {
   std::condition_variable _android_condition;
   // Always set.
   const std::shared_ptr<const Runner> runner;
+  // The login caches' services (name identity, castle rows, clock); none: those of
+  // the delivered modules, built at first use. Tests set their own.
+  std::shared_ptr<const LoginCacheServices> _login_cache_services;
+  // The file steps of the controller's two-file commits; tests fail them.
+  ConfigFileOps _config_file_ops = durable_config_file_ops();
 
  private:
   // Publishes discovered tools: all three at once, from none to set, once.

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "core/exceptions.hpp"
+#include "settings/settings_record.hpp"
 #include "workers/controller_fixture.hpp"
 
 namespace zuv::testing {
@@ -211,6 +212,34 @@ TEST_F(RecordsTest, SettingsChangedWakesAWaitingWorker) {
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_TRUE(answer.get());
   join(*controller, 2);
+}
+
+TEST_F(RecordsTest, EffectiveSettingsAreTheStreamsMergedProfile) {
+  SettingsStore::Init init;
+  init.path = settings_file;
+  init.overrides = Json{{"1", {{"autonomous_interval_minutes", 45}}}};
+  const auto with_overlay = make(true, std::make_shared<SettingsStore>(init));
+  EXPECT_EQ(with_overlay->effective_settings(1).integer("autonomous_interval_minutes"), 45);
+  EXPECT_EQ(with_overlay->effective_settings(0).integer("autonomous_interval_minutes"),
+            Settings().integer("autonomous_interval_minutes"));
+  EXPECT_EQ(error_text<ValueError>([&] { (void)with_overlay->effective_settings(-1); }),
+            "Emulator index must be a non-negative integer");
+}
+
+TEST_F(RecordsTest, EventsBeforeAnySinkIsInstalledAreDropped) {
+  MultiEmulatorController::Options options;
+  options.stream_mode = true;
+  MultiEmulatorController silent(store(), options);
+  {
+    const std::lock_guard guard(silent._lock);
+    silent._launch_worker(8, [](const WorkerRecordPtr&) {});
+  }
+  join(silent, 8);
+  EXPECT_NO_THROW(silent._emit(8, "log", std::string("nobody listens")));
+  EXPECT_EQ(silent.worker_snapshot(8).logs, (std::vector<std::string>{"nobody listens"}));
+  silent.set_event_sink(events.sink());
+  silent._emit(8, "status", std::string("IDLE"));
+  EXPECT_EQ(events.events(), (std::vector<WorkerEvent>{{8, "status", std::string("IDLE")}}));
 }
 
 TEST_F(RecordsTest, DestroyingTheControllerStopsAndJoinsItsWorkers) {
