@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -88,6 +89,7 @@ struct TkApp::Impl {
   };
 
   Tcl_Interp* interp = nullptr;
+  std::thread::id thread = std::this_thread::get_id();
   std::function<void(const std::string&)> background_error_handler;
   std::uint64_t next_name = 0;
   TimerId next_timer = 0;
@@ -259,6 +261,7 @@ TclObj TkApp::call(std::initializer_list<TclObj> words) {
 }
 
 TclObj TkApp::call(const std::vector<TclObj>& words) {
+  check_thread();
   std::vector<Tcl_Obj*> objv;
   objv.reserve(words.size());
   for (const TclObj& word : words)
@@ -326,7 +329,14 @@ void TkApp::bind_wheel(const std::string& owner, const std::string& tag, BindHan
   bind(owner, tag, "<Button-5>", std::move(handler), add, -120);
 }
 
+void TkApp::check_thread() const {
+  if (std::this_thread::get_id() != impl_->thread) {
+    throw RuntimeError("Tk is used from a thread other than the one that created it");
+  }
+}
+
 TkApp::TimerId TkApp::after(int milliseconds, std::function<void()> callback) {
+  check_thread();
   auto timer = std::make_unique<Impl::Timer>();
   timer->impl = impl_.get();
   timer->id = ++impl_->next_timer;
@@ -339,6 +349,7 @@ TkApp::TimerId TkApp::after(int milliseconds, std::function<void()> callback) {
 }
 
 TkApp::TimerId TkApp::after_idle(std::function<void()> callback) {
+  check_thread();
   auto timer = std::make_unique<Impl::Timer>();
   timer->impl = impl_.get();
   timer->id = ++impl_->next_timer;
@@ -358,10 +369,12 @@ void TkApp::after_cancel(TimerId id) noexcept {
 }
 
 bool TkApp::do_one_event(bool wait) {
+  check_thread();
   return Tcl_DoOneEvent(wait ? TCL_ALL_EVENTS : TCL_ALL_EVENTS | TCL_DONT_WAIT) != 0;
 }
 
 void TkApp::update() {
+  check_thread();
   while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT) != 0) {
   }
 }

@@ -89,7 +89,9 @@ class TkApp {
   bool root_exists() const noexcept;
 
   // Runs one Tcl command given as words (words[0] is the command name) and returns
-  // its result. Raises TclError with the interpreter's message when it fails.
+  // its result. Raises TclError with the interpreter's message when it fails, and
+  // RuntimeError on any thread but the app's own (as do the timers and the event
+  // loop).
   TclObj call(std::initializer_list<TclObj> words);
   TclObj call(const std::vector<TclObj>& words);
 
@@ -143,6 +145,8 @@ class TkApp {
   struct Impl;
 
  private:
+  void check_thread() const;
+
   std::unique_ptr<Impl> impl_;
 };
 

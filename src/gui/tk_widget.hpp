@@ -5,6 +5,7 @@
 // owns (its commands, validators and bindings) are freed when the window is destroyed.
 #pragma once
 
+#include <concepts>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -22,7 +23,8 @@ class TkVariable;
 struct Opt {
   Opt(std::string_view option_name, TclObj option_value)
       : name(option_name), value(std::move(option_value)) {}
-  Opt(std::string_view option_name, std::function<void()> option_command)
+  template <std::invocable F>
+  Opt(std::string_view option_name, F option_command)
       : name(option_name), command(std::move(option_command)) {}
   Opt(std::string_view option_name, const TkVariable& variable);
 

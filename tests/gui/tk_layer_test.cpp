@@ -6,12 +6,14 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui/tk_app.hpp"
 #include "gui/tk_fixture.hpp"
 #include "gui/tk_variable.hpp"
 #include "gui/tk_widget.hpp"
+#include "support/test_env.hpp"
 
 namespace zuv {
 namespace {
@@ -299,6 +301,41 @@ TEST_F(TkLayerTest, TclErrorsCarryTheInterpretersMessage) {
     EXPECT_EQ(std::string(e.what()), "unknown option \"-no-such-option\"");
   }
   EXPECT_THROW(TclObj("12x").to_int(), TclError);
+}
+
+TEST_F(TkLayerTest, OtherThreadsAreRefusedRatherThanLetIntoTk) {
+  std::vector<std::string> refused;
+  bool ran = false;
+  std::thread worker([&] {
+    const std::vector<std::function<void()>> uses = {
+        [&] { app().after(0, [&] { ran = true; }); },
+        [&] { app().after_idle([&] { ran = true; }); },
+        [&] { app().update(); },
+        [&] { app().call(std::vector<TclObj>{}); },
+    };
+    for (const auto& use : uses) {
+      try {
+        use();
+      } catch (const RuntimeError& e) {
+        refused.emplace_back(e.what());
+      }
+    }
+  });
+  worker.join();
+  EXPECT_EQ(refused, std::vector<std::string>(
+                         4, "Tk is used from a thread other than the one that created it"));
+  app().update();
+  EXPECT_FALSE(ran);
+}
+
+TEST(TkAppStartTest, WithoutADisplayTkRefusesToStartWithItsReason) {
+  const testing::ScopedEnv no_display("DISPLAY", std::nullopt);
+  try {
+    TkApp app;
+    FAIL() << "Tk started without a display";
+  } catch (const TclError& e) {
+    EXPECT_EQ(std::string(e.what()), "no display name and no $DISPLAY environment variable");
+  }
 }
 
 }  // namespace
