@@ -70,7 +70,7 @@ TclObj::TclObj(std::string_view text) : TclObj(new_text(text), true) {}
 TclObj::TclObj(long long number, int)
     : TclObj((tcl_initialize(), Tcl_NewWideIntObj(number)), true) {}
 
-TclObj::TclObj(double number) : TclObj((tcl_initialize(), Tcl_NewDoubleObj(number)), true) {}
+TclObj::TclObj(double number, int) : TclObj((tcl_initialize(), Tcl_NewDoubleObj(number)), true) {}
 
 TclObj::TclObj(Tcl_Obj* object, bool take_reference) : object_(object) {
   if (take_reference) Tcl_IncrRefCount(object_);

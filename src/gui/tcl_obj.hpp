@@ -39,7 +39,11 @@ class TclObj {
   template <std::integral T>
   requires(!std::same_as<T, bool> && !std::same_as<T, char>) TclObj(T number)
       : TclObj(static_cast<long long>(number), 0) {}  // NOLINT
-  TclObj(double number);                              // NOLINT
+  template <std::floating_point T>
+  TclObj(T number) : TclObj(static_cast<double>(number), 0) {}  // NOLINT
+  // Exactly a bool (never a pointer or a number that converts to one).
+  template <std::same_as<bool> T>
+  TclObj(T value) : TclObj(boolean(value)) {}  // NOLINT
   static TclObj boolean(bool value);
   static TclObj list(std::initializer_list<TclObj> items);
   static TclObj list(const std::vector<TclObj>& items);
@@ -65,6 +69,7 @@ class TclObj {
 
  private:
   TclObj(long long number, int);
+  TclObj(double number, int);
   explicit TclObj(Tcl_Obj* object, bool take_reference);
 
   Tcl_Obj* object_;

@@ -303,6 +303,18 @@ TEST_F(TkLayerTest, TclErrorsCarryTheInterpretersMessage) {
   EXPECT_THROW(TclObj("12x").to_int(), TclError);
 }
 
+TEST_F(TkLayerTest, NumbersAndBooleansKeepTheirKind) {
+  // A bool is a Tcl boolean, never the number 1.0; numbers read back as written.
+  EXPECT_EQ(TclObj(true).str(), "1");
+  EXPECT_EQ(app().call({"string", "is", "boolean", "-strict", TclObj(false)}).str(), "1");
+  EXPECT_EQ(TclObj(-7).to_int(), -7);
+  EXPECT_EQ(TclObj(9007199254740993LL).str(), "9007199254740993");
+  EXPECT_EQ(TclObj(std::size_t{42}).to_int(), 42);
+  EXPECT_EQ(TclObj(2.5).to_double(), 2.5);
+  EXPECT_EQ(TclObj::list({"a b", 1, "{"}).elements().size(), 3U);
+  EXPECT_THROW(TclObj("{unbalanced").elements(), TclError);
+}
+
 TEST_F(TkLayerTest, OtherThreadsAreRefusedRatherThanLetIntoTk) {
   std::vector<std::string> refused;
   bool ran = false;

@@ -8,9 +8,10 @@ namespace zuv::testing {
 
 Xvfb::Xvfb() {
   // -displayfd: the server picks a free display and writes its number to stdout
-  // once it accepts clients.
+  // once it accepts clients. -terminate: it ends when its last client goes, so a
+  // test process that is killed leaves no server behind.
   server_ = std::make_unique<platform::ChildProcess>(std::vector<std::string>{
-      "Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+      "Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-terminate"});
   std::string out;
   std::string err;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
