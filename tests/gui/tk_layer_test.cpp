@@ -2,6 +2,8 @@
 // traces, bindings, the wheel, timers and callbacks that fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -284,7 +286,13 @@ TEST_F(TkLayerTest, TimersRunInOrderAndCancelledOnesNever) {
   app().after_cancel(cancelled);  // twice is harmless
   ASSERT_TRUE(pump_until([&] { return order.size() >= 3; }));
   pump_for(0.05);
-  EXPECT_EQ(order, std::vector<int>({1, 2, 3}));
+  // Timers run by due time; the idle callback runs whenever the loop is first idle,
+  // which on a slow machine may be after both timers are due.
+  std::vector<int> timers;
+  std::copy_if(order.begin(), order.end(), std::back_inserter(timers),
+               [](int item) { return item != 1; });
+  EXPECT_EQ(timers, std::vector<int>({2, 3}));
+  EXPECT_EQ(std::count(order.begin(), order.end(), 1), 1);
 }
 
 TEST_F(TkLayerTest, StartsOnClamWithoutTheSendCommand) {
