@@ -64,12 +64,15 @@ set(ZUV_THREADED_TESTS
     settings/settings_store_updates_test.cpp
     targets/target_lock_test.cpp
     targets/target_process_test.cpp
+    workers/castle_rename_threads_test.cpp
     workers/controller_import_test.cpp
     workers/controller_streams_test.cpp
     workers/timer_registry_threads_test.cpp
     workers/controller_inventory_test.cpp
     workers/controller_records_test.cpp
     workers/controller_threads_test.cpp
+    workers/game_client_test.cpp
+    workers/android_turns_test.cpp
     sim/device/adb_device_test.cpp
     android/integration/adb_server_it_test.cpp)
 if(ZUV_TSAN)
