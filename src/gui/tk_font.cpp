@@ -6,8 +6,8 @@
 
 namespace zuv {
 
-TclObj font_spec(std::string_view family, int size,
-                 std::initializer_list<std::string_view> styles) {
+TclObj font_description(std::string_view family, int size,
+                        std::initializer_list<std::string_view> styles) {
   std::vector<TclObj> words{family, size};
   for (std::string_view style : styles)
     words.emplace_back(style);

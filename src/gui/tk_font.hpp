@@ -13,8 +13,8 @@ class TkApp;
 
 // A font description ("Consolas", 10, bold ...) as the -font option takes it. Tk
 // falls back to a near family when the named one is missing.
-TclObj font_spec(std::string_view family, int size,
-                 std::initializer_list<std::string_view> styles = {});
+TclObj font_description(std::string_view family, int size,
+                        std::initializer_list<std::string_view> styles = {});
 
 // A named font, deleted with this object (widgets using it keep a copy of it).
 class TkFont {

@@ -22,12 +22,12 @@ void TtkStyle::configure(std::string_view style, std::initializer_list<Opt> opti
 
 void TtkStyle::map(std::string_view style, std::string_view option,
                    const std::vector<std::pair<std::string, TclObj>>& states) const {
-  std::vector<TclObj> spec;
+  std::vector<TclObj> items;
   for (const auto& [state, value] : states) {
-    spec.emplace_back(state);
-    spec.push_back(value);
+    items.emplace_back(state);
+    items.push_back(value);
   }
-  app_->call({"ttk::style", "map", style, option, TclObj::list(spec)});
+  app_->call({"ttk::style", "map", style, option, TclObj::list(items)});
 }
 
 TclObj TtkStyle::lookup(std::string_view style, std::string_view option, std::string_view state,
@@ -37,8 +37,8 @@ TclObj TtkStyle::lookup(std::string_view style, std::string_view option, std::st
   return app_->call(words);
 }
 
-void TtkStyle::layout(std::string_view style, const TclObj& spec) const {
-  app_->call({"ttk::style", "layout", style, spec});
+void TtkStyle::layout(std::string_view style, const TclObj& tree) const {
+  app_->call({"ttk::style", "layout", style, tree});
 }
 
 TclObj TtkStyle::layout(std::string_view style) const {
@@ -49,13 +49,13 @@ void TtkStyle::element_create_image(
     std::string_view element, std::string_view default_image,
     const std::vector<std::pair<std::string, std::string>>& state_images,
     std::initializer_list<Opt> options) const {
-  std::vector<TclObj> spec{default_image};
+  std::vector<TclObj> items{default_image};
   for (const auto& [state, image] : state_images) {
-    spec.emplace_back(state);
-    spec.emplace_back(image);
+    items.emplace_back(state);
+    items.emplace_back(image);
   }
   std::vector<TclObj> words{"ttk::style", "element", "create",
-                            element,      "image",   TclObj::list(spec)};
+                            element,      "image",   TclObj::list(items)};
   for (const Opt& option : options) {
     words.emplace_back(option.name);
     words.push_back(option.value);

@@ -21,7 +21,7 @@ class TtkStyle {
   std::string theme_in_use() const;
   // `ttk::style configure style -option value ...`.
   void configure(std::string_view style, std::initializer_list<Opt> options) const;
-  // `ttk::style map style -option {statespec value ...}`; a state spec is one state
+  // `ttk::style map style -option {states value ...}`; the states are one state
   // ("selected") or several ("!disabled active").
   void map(std::string_view style, std::string_view option,
            const std::vector<std::pair<std::string, TclObj>>& states) const;
@@ -29,10 +29,10 @@ class TtkStyle {
   // with ttk's fallback to parent styles; `fallback` when nothing defines it.
   TclObj lookup(std::string_view style, std::string_view option, std::string_view state = "",
                 std::optional<TclObj> fallback = std::nullopt) const;
-  // `ttk::style layout style spec`.
-  void layout(std::string_view style, const TclObj& spec) const;
+  // `ttk::style layout style tree`.
+  void layout(std::string_view style, const TclObj& tree) const;
   TclObj layout(std::string_view style) const;
-  // An element drawn from images: `default_image` and (state spec, image) pairs.
+  // An element drawn from images: `default_image` and (states, image) pairs.
   void element_create_image(std::string_view element, std::string_view default_image,
                             const std::vector<std::pair<std::string, std::string>>& state_images,
                             std::initializer_list<Opt> options = {}) const;

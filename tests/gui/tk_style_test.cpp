@@ -31,7 +31,8 @@ TEST_F(TkStyleTest, LookupsFollowConfigureMapAndTheStyleHierarchy) {
   style.map("TCheckbutton", "-foreground", {{"disabled", "#918b92"}});
   style.configure("Even.Field.TCheckbutton", {{"-background", "#211f20"}});
   style.map("Even.Field.TCheckbutton", "-background", {{"active", "#211f20"}});
-  style.configure("Emulator.Treeview", {{"-rowheight", 22}, {"-font", font_spec("Segoe UI", 10)}});
+  style.configure("Emulator.Treeview",
+                  {{"-rowheight", 22}, {"-font", font_description("Segoe UI", 10)}});
   style.map("Emulator.Treeview", "-background",
             {{"selected", "#978a9e"}, {"!selected", "#211f20"}});
 
@@ -129,8 +130,9 @@ TEST_F(TkStyleTest, FontsMeasureTextAndFallBackToAnInstalledFamily) {
   const TkFont bold(app(), "Segoe UI", 10, {"bold"});
   EXPECT_EQ(app().call({"font", "actual", bold.name(), "-weight"}).str(), "bold");
   EXPECT_THROW(TkFont(app(), "Segoe UI", 10, {"wavy"}), TclError);
-  const Widget label = Widget::create(
-      root(), "ttk::label", {{"-text", "Consolas 10"}, {"-font", font_spec("Consolas", 10)}});
+  const Widget label =
+      Widget::create(root(), "ttk::label",
+                     {{"-text", "Consolas 10"}, {"-font", font_description("Consolas", 10)}});
   EXPECT_EQ(label.cget("-font").str(), "Consolas 10");
 }
 
