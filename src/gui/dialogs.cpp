@@ -20,6 +20,7 @@ const char* icon_name(MessageIcon icon) {
 
 TclObj file_types(const std::vector<FileType>& types) {
   std::vector<TclObj> items;
+  items.reserve(types.size());
   for (const FileType& type : types)
     items.push_back(TclObj::list({type.label, type.pattern}));
   return TclObj::list(items);

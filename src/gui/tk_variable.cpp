@@ -45,10 +45,10 @@ std::string fresh_name() {
 
 }  // namespace
 
-TkVariable::TkVariable(TkApp& app, TclObj initial) : state_(std::make_unique<State>()) {
+TkVariable::TkVariable(TkApp& app, const TclObj& initial) : state_(std::make_unique<State>()) {
   state_->app = &app;
   state_->name = fresh_name();
-  set(std::move(initial));
+  set(initial);
   Tcl_TraceVar2(app.interp(), state_->name.c_str(), nullptr, TCL_GLOBAL_ONLY | TCL_TRACE_WRITES,
                 State::on_write, state_.get());
 }
@@ -75,7 +75,7 @@ const std::string& TkVariable::name() const noexcept {
   return state_->name;
 }
 
-void TkVariable::set(TclObj value) {
+void TkVariable::set(const TclObj& value) {
   Tcl_Interp* interp = state_->app->interp();
   if (Tcl_SetVar2Ex(interp, state_->name.c_str(), nullptr, value.get(),
                     TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) == nullptr) {

@@ -21,7 +21,7 @@ class TkVariable {
   using TraceId = int;
 
   // Creates the variable with a fresh name, holding `initial`.
-  explicit TkVariable(TkApp& app, TclObj initial = TclObj());
+  explicit TkVariable(TkApp& app, const TclObj& initial = TclObj());
   // Removes its traces and unsets the variable. A variable must not outlive its app.
   ~TkVariable();
   TkVariable(const TkVariable&) = delete;
@@ -33,7 +33,7 @@ class TkVariable {
 
   // Writes the value (the traces run before this returns). Raises TclError when a
   // Tcl trace refuses the write.
-  void set(TclObj value);
+  void set(const TclObj& value);
   // The value; the empty text while the variable is unset.
   TclObj get() const;
   std::string text() const { return get().str(); }
