@@ -57,7 +57,8 @@ std::vector<std::uint8_t> checkbox_pixels(bool checked, int size);
 // The style step of the main window. Selects "clam", creates the two 32 px
 // indicator images and the element `Zuv.Checkbutton.indicator`, and configures
 // every named style of the desktop. The images live as long as this object: keep
-// it as long as the application. Tk thread only; raises TclError when Tk refuses.
+// it as long as the application; make one per application (the element exists
+// once). Tk thread only; raises TclError when Tk refuses.
 class GuiTheme {
  public:
   explicit GuiTheme(TkApp& app);
