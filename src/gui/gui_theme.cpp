@@ -142,10 +142,10 @@ void configure_styles(const TtkStyle& style) {
   style.configure("Panel.TFrame", {{"-background", PANEL_BG}});
   style.configure("Panel.TLabel", {{"-background", PANEL_BG},
                                    {"-foreground", TEXT_MAIN},
-                                   {"-font", font_spec("Segoe UI", 10)}});
+                                   {"-font", font_description("Segoe UI", 10)}});
   style.configure("PanelTitle.TLabel", {{"-background", ROW_DARK},
                                         {"-foreground", TEXT_MAIN},
-                                        {"-font", font_spec("Consolas", 10)}});
+                                        {"-font", font_description("Consolas", 10)}});
   style.configure("Sub.TLabel", {{"-foreground", TEXT_MUTED}});
 
   style.configure("Profile.TCombobox", {{"-fieldbackground", "#eeeae6"},
@@ -155,11 +155,13 @@ void configure_styles(const TtkStyle& style) {
   style.map("Profile.TCombobox", "-fieldbackground", {{"readonly", "#eeeae6"}});
   style.map("Profile.TCombobox", "-foreground", {{"readonly", "#201d1e"}});
 
-  configure_dark_tree(style, "Emulator.Treeview", 22, {{"-font", font_spec("Segoe UI", 10)}});
-  configure_dark_tree(style, "TaskOrder.Treeview", 38, {{"-font", font_spec("Consolas", 10)}});
+  configure_dark_tree(style, "Emulator.Treeview", 22,
+                      {{"-font", font_description("Segoe UI", 10)}});
+  configure_dark_tree(style, "TaskOrder.Treeview", 38,
+                      {{"-font", font_description("Consolas", 10)}});
   style.configure("TaskOrder.Treeview.Heading", {{"-background", ROW_DARK},
                                                  {"-foreground", TEXT_MAIN},
-                                                 {"-font", font_spec("Consolas", 9)},
+                                                 {"-font", font_description("Consolas", 9)},
                                                  {"-relief", "flat"}});
   style.map("TaskOrder.Treeview.Heading", "-background", {{"active", ROW_LIGHT}});
   configure_dark_tree(style, "Research.Treeview", 28, {});
@@ -184,7 +186,7 @@ void configure_styles(const TtkStyle& style) {
     style.configure(prefix + "TFrame", {{"-background", colour}});
     style.configure(prefix + "TLabel", {{"-background", colour},
                                         {"-foreground", TEXT_MAIN},
-                                        {"-font", font_spec("Consolas", 10)}});
+                                        {"-font", font_description("Consolas", 10)}});
     configure_checkbutton(style, prefix + "TCheckbutton", colour, pad(2, 1));
   }
 }
