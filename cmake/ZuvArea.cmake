@@ -69,6 +69,8 @@ set(ZUV_THREADED_TESTS
     workers/controller_records_test.cpp
     workers/controller_threads_test.cpp
     workers/controller_commands_test.cpp
+    workers/controller_instances_test.cpp
+    workers/sim/controller_instances_sim_test.cpp
     sim/device/adb_device_test.cpp
     android/integration/adb_server_it_test.cpp)
 if(ZUV_TSAN)
