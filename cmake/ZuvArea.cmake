@@ -62,6 +62,7 @@ set(ZUV_THREADED_TESTS
     settings/settings_store_updates_test.cpp
     targets/target_lock_test.cpp
     targets/target_process_test.cpp
+    workers/castle_rename_threads_test.cpp
     workers/controller_import_test.cpp
     workers/controller_streams_test.cpp
     workers/timer_registry_threads_test.cpp
@@ -71,6 +72,8 @@ set(ZUV_THREADED_TESTS
     workers/controller_commands_test.cpp
     workers/controller_instances_test.cpp
     workers/sim/controller_instances_sim_test.cpp
+    workers/game_client_test.cpp
+    workers/android_turns_test.cpp
     sim/device/adb_device_test.cpp
     android/integration/adb_server_it_test.cpp)
 if(ZUV_TSAN)
