@@ -42,6 +42,7 @@
 namespace zuv {
 
 class ADBClient;
+class CastleCreationServices;
 class CastleProfile;
 class EmulatorManager;
 class EventRegistry;
@@ -338,6 +339,15 @@ class MultiEmulatorController {
                    bool initial_full_pass_requested);
   void _autonomous_waiting(std::int64_t index, double due);
 
+  // --- Castle-creation job (controller_castle_creation.cpp) ---
+  // The job's thread body: runs the delivered castle creation on the LDPlayer
+  // instance `emulator` inside the stream's Android session and ends with one final
+  // status and "finished". Catches everything.
+  void _run_castle_creation(const WorkerRecordPtr& record, std::int64_t emulator,
+                            std::optional<std::int64_t> realm, std::int64_t count,
+                            std::optional<std::vector<std::string>> emails,
+                            std::optional<std::int64_t> inviter_id, bool ready_c8);
+
   // ===========================================================================
   // Fields, in the order construction sets them. Guarded by `_lock` unless said.
   // ===========================================================================
@@ -366,6 +376,9 @@ class MultiEmulatorController {
   std::shared_ptr<const LoginCacheServices> _login_cache_services;
   // The file steps of the controller's two-file commits; tests fail them.
   ConfigFileOps _config_file_ops = durable_config_file_ops();
+  // What the castle-creation job calls around the delivered module; none: the
+  // controller's own. Tests set their own.
+  std::shared_ptr<CastleCreationServices> _castle_creation_services;
 
  private:
   // Publishes discovered tools: all three at once, from none to set, once.
