@@ -138,17 +138,13 @@ bool MultiEmulatorController::start_castle_creation(std::int64_t index, const Js
   });
 }
 
-void MultiEmulatorController::_run_castle_creation(const WorkerRecordPtr& record,
-                                                   std::int64_t emulator,
-                                                   std::optional<std::int64_t> realm,
-                                                   std::int64_t count,
-                                                   std::optional<std::vector<std::string>> emails,
-                                                   std::optional<std::int64_t> inviter_id,
-                                                   bool ready_c8) {
+void MultiEmulatorController::_run_castle_creation(
+    const WorkerRecordPtr& record, std::int64_t emulator, std::optional<std::int64_t> realm,
+    std::int64_t count, std::optional<std::vector<std::string>> emails,
+    std::optional<std::int64_t> inviter_id, bool ready_c8) {
   const std::int64_t index = record->index;
   const std::shared_ptr<RunControl> control = record->control;
-  const ReportCallback report = [this, index](const std::string& kind,
-                                              const std::string& message) {
+  const ReportCallback report = [this, index](const std::string& kind, const std::string& message) {
     _emit(index, kind, message);
   };
   const auto fail = [this, &record, index](const std::string& text, const std::string& line,
@@ -180,8 +176,8 @@ void MultiEmulatorController::_run_castle_creation(const WorkerRecordPtr& record
         const std::function<void()> stop_emulator = [services, same_instance, emulator, index] {
           if (same_instance()->is_running() == true) services->stop_instance(emulator, index);
         };
-        const std::function<void()> restart_emulator = [services, same_instance, emulator,
-                                                        control, index] {
+        const std::function<void()> restart_emulator = [services, same_instance, emulator, control,
+                                                        index] {
           same_instance();
           services->prepare_instance(emulator, index, *control);
         };
