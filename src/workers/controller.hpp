@@ -44,6 +44,7 @@ namespace zuv {
 
 class ADBClient;
 class CastleCreationServices;
+struct ControllerAndroidSessions;
 class CastleProfile;
 class EmulatorManager;
 class EventRegistry;
@@ -186,6 +187,11 @@ using AndroidTurnQueues =
 
 // A worker thread body: runs with the run's record; must not throw.
 using WorkerRun = std::function<void(const WorkerRecordPtr& record)>;
+
+class MultiEmulatorController;
+// The Android turn queues and sessions of one controller (controller_android.cpp).
+std::shared_ptr<ControllerAndroidSessions> make_controller_android_sessions(
+    MultiEmulatorController& controller);
 
 class MultiEmulatorController {
  public:
@@ -386,6 +392,14 @@ class MultiEmulatorController {
                    bool initial_full_pass_requested);
   void _autonomous_waiting(std::int64_t index, double due);
 
+  // --- Android sessions on LDPlayer instances (controller_android.cpp) ---
+  // The turn of LDPlayer `index` (first come, first served across every stream
+  // worker and job of this controller) and the use of the instance around `block`;
+  // "RUNNING" for `stream_index` once both were left without failure. Worker
+  // threads only. Raises what the turn, the use and `block` raise.
+  void _android_session(std::int64_t index, RunControl& control, std::int64_t stream_index,
+                        const std::function<void()>& block);
+
   // --- Castle-creation job (controller_castle_creation.cpp) ---
   // The job's thread body: runs the delivered castle creation on the LDPlayer
   // instance `emulator` inside the stream's Android session and ends with one final
@@ -426,6 +440,11 @@ class MultiEmulatorController {
   // What the castle-creation job calls around the delivered module; none: the
   // controller's own. Tests set their own.
   std::shared_ptr<CastleCreationServices> _castle_creation_services;
+  // The turn queues and sessions every Android session of this controller shares;
+  // the session reaches the instance through the controller's own instance read,
+  // preparation and stop.
+  const std::shared_ptr<ControllerAndroidSessions> _android_sessions =
+      make_controller_android_sessions(*this);
 
  private:
   // Publishes discovered tools: all three at once, from none to set, once.

@@ -77,30 +77,30 @@ std::string text_of(const std::exception_ptr& failure) {
   }
 }
 
-// Until the controller's own LDPlayer services take this place, the job reaches the
-// delivered modules of the process and fails where it would touch the instance.
-class ProcessCastleCreationServices : public CastleCreationServices {
+// The controller's own: the process's delivered modules, its Android sessions and
+// its instance read, preparation and stop.
+class ControllerCastleCreationServices : public CastleCreationServices {
  public:
+  explicit ControllerCastleCreationServices(MultiEmulatorController& controller)
+      : controller_(controller) {}
   ModuleRegistry& modules() override { return process_modules(); }
-  void android_session(std::int64_t ldplayer_index, RunControl&, std::int64_t,
-                       const std::function<void()>&) override {
-    unavailable(ldplayer_index);
+  void android_session(std::int64_t ldplayer_index, RunControl& control, std::int64_t stream_index,
+                       const std::function<void()>& block) override {
+    controller_._android_session(ldplayer_index, control, stream_index, block);
   }
   std::shared_ptr<const LDInstance> read_instance(std::int64_t ldplayer_index) override {
-    unavailable(ldplayer_index);
+    return controller_._read_ldplayer_instance(ldplayer_index);
   }
-  void prepare_instance(std::int64_t ldplayer_index, std::int64_t, RunControl&) override {
-    unavailable(ldplayer_index);
+  void prepare_instance(std::int64_t ldplayer_index, std::int64_t stream_index,
+                        RunControl& control) override {
+    controller_._prepare_ldplayer_instance(ldplayer_index, stream_index, &control);
   }
-  void stop_instance(std::int64_t ldplayer_index, std::int64_t) override {
-    unavailable(ldplayer_index);
+  void stop_instance(std::int64_t ldplayer_index, std::int64_t report_index) override {
+    controller_._stop_ldplayer_instance(ldplayer_index, report_index);
   }
 
  private:
-  [[noreturn]] static void unavailable(std::int64_t ldplayer_index) {
-    throw RuntimeError("LDPlayer " + std::to_string(ldplayer_index) +
-                       " cannot be reached by castle creation in this build");
-  }
+  MultiEmulatorController& controller_;
 };
 
 }  // namespace
@@ -155,12 +155,12 @@ void MultiEmulatorController::_run_castle_creation(
       if (entry != _workers.end() && entry->second == record) record->error = text;
     }
     _emit(index, "log", line);
-    _emit(index, "status", status);
+    _emit_final_status(record, status);
   };
   try {
     try {
       std::shared_ptr<CastleCreationServices> services = _castle_creation_services;
-      if (!services) services = std::make_shared<ProcessCastleCreationServices>();
+      if (!services) services = std::make_shared<ControllerCastleCreationServices>(*this);
       auto& module = services->modules().import_as<CastleCreationModule>();
       services->android_session(emulator, *control, index, [&] {
         const std::string instance_name = services->read_instance(emulator)->name();
@@ -186,9 +186,9 @@ void MultiEmulatorController::_run_castle_creation(
                                    emails, settings->path().parent_path() / "castle-creation",
                                    inviter_id, restart_emulator, stop_emulator, ready_c8);
       });
-      _emit(index, "status", std::string("IDLE"));
+      _emit_final_status(record, "IDLE");
     } catch (const StopRequested&) {
-      _emit(index, "status", std::string("STOPPED · IDLE"));
+      _emit_final_status(record, "STOPPED · IDLE");
     } catch (const AndroidSystemActionRequired& e) {
       fail(e.what(), std::string("Android system action required: ") + e.what(),
            "WAITING · Android system action required");
