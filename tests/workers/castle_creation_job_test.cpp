@@ -1,6 +1,7 @@
 // The castle-creation job: request checks, refusals while the stream is busy, and
 // the job's events, error and instance handling over a fake castle-creation module
 // and fake LDPlayer services.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -17,7 +18,9 @@
 #include "modules/game_tasks.hpp"
 #include "modules/module_registry.hpp"
 #include "settings/account_lists.hpp"
+#include "workers/android_turns.hpp"
 #include "workers/castle_creation_services.hpp"
+#include "workers/controller_android.hpp"
 #include "workers/controller_fixture.hpp"
 
 namespace zuv::testing {
@@ -84,9 +87,16 @@ class FakeServices : public CastleCreationServices {
   ModuleRegistry registry{nullptr};
 
   ModuleRegistry& modules() override { return registry; }
-  void android_session(std::int64_t ldplayer_index, RunControl&, std::int64_t stream_index,
+  // Set: the session is the controller's own (its turn queues included).
+  MultiEmulatorController* controller = nullptr;
+
+  void android_session(std::int64_t ldplayer_index, RunControl& control, std::int64_t stream_index,
                        const std::function<void()>& block) override {
     note("session " + std::to_string(ldplayer_index) + " for " + std::to_string(stream_index));
+    if (controller != nullptr) {
+      controller->_android_session(ldplayer_index, control, stream_index, block);
+      return;
+    }
     try {
       block();
     } catch (...) {
@@ -527,6 +537,85 @@ TEST_F(CastleCreationTest, InstanceCallbacksRefuseAnotherInstanceAndObserveStop)
                 "LDPlayer 3 changed during castle creation");
     }
   }
+}
+
+// --- Commands and the shared Android turn ---------------------------------------
+
+// Waits (up to ten seconds) until `predicate` holds.
+bool eventually(const std::function<bool()>& predicate) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST_F(CastleCreationTest, PauseHoldsTheJobAndStopEndsIt) {
+  std::atomic<int> castles{0};
+  module->behaviour = [&](ModuleContext& job) {
+    for (;;) {
+      job.control.checkpoint();
+      ++castles;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  ASSERT_TRUE(start({}));
+  ASSERT_TRUE(eventually([&] { return castles > 0; }));
+  ASSERT_TRUE(controller->toggle_pause(kStream));
+  ASSERT_TRUE(controller->worker_snapshot(kStream).paused);
+  const int held = castles;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LE(castles, held + 1);  // at most the step already past its checkpoint
+  EXPECT_TRUE(controller->worker_snapshot(kStream).active);
+
+  ASSERT_TRUE(controller->stop(kStream));
+  join(*controller, kStream);
+  const auto seen = stream_events();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.at(seen.size() - 2), "status: STOPPED · IDLE");
+  EXPECT_EQ(seen.back(), "finished: ");
+  EXPECT_EQ(controller->worker_snapshot(kStream).error, std::nullopt);
+}
+
+TEST_F(CastleCreationTest, JobWaitsForTheTurnOfAnotherStreamOnTheSameInstance) {
+  // Stream 0 is bound to the same LDPlayer and holds its turn.
+  services->controller = controller.get();
+  RunControl holder_control;
+  std::promise<void> holding;
+  std::promise<void> release;
+  std::thread holder([&] {
+    controller_android_sessions(*controller)
+        .turns()
+        .run(
+            kLDPlayer, 0, holder_control,
+            [&](std::int64_t index, const std::string& kind, const std::string& message) {
+              controller->_emit(index, kind, message);
+            },
+            [&] {
+              holding.set_value();
+              release.get_future().wait();
+            });
+  });
+  holding.get_future().wait();
+
+  ASSERT_TRUE(start({}));
+  EXPECT_TRUE(eventually([&] {
+    const auto seen = stream_events();
+    return std::find(seen.begin(), seen.end(), "status: WAITING · LDPlayer 3 authorization") !=
+           seen.end();
+  }));
+  ASSERT_TRUE(controller->stop(kStream));
+  join(*controller, kStream);
+  release.set_value();
+  holder.join();
+
+  EXPECT_EQ(stream_events(),
+            (std::vector<std::string>{
+                "status: RUNNING", "status: WAITING · LDPlayer 3 authorization",
+                "status: STOPPING · safe boundary", "status: STOPPED · IDLE", "finished: "}));
+  EXPECT_FALSE(module->call());  // the module never ran
+  EXPECT_FALSE(controller_android_sessions(*controller).turns().has_queue(kLDPlayer));
 }
 
 }  // namespace
