@@ -266,6 +266,7 @@ TEST_F(CastleCreationTest, ClearingAppDataNeedsTheBoundInstanceConfirmed) {
   run({.realm = nullptr, .reset_target = kLDPlayer});
   ASSERT_TRUE(module->call());
   EXPECT_EQ(module->call()->realm, std::nullopt);
+  EXPECT_EQ(module->call()->emails, std::nullopt);  // no Gmail binding asked for
 
   // With a kingdom number the confirmation is not looked at.
   run({.realm = 12, .reset_target = 5});
