@@ -62,9 +62,11 @@ set(ZUV_THREADED_TESTS
     settings/settings_store_updates_test.cpp
     targets/target_lock_test.cpp
     targets/target_process_test.cpp
+    workers/castle_rename_threads_test.cpp
     workers/controller_import_test.cpp
     workers/controller_streams_test.cpp
     workers/timer_registry_threads_test.cpp
+    workers/worker_scheduler_threads_test.cpp
     workers/controller_inventory_test.cpp
     workers/controller_records_test.cpp
     workers/controller_threads_test.cpp
