@@ -77,6 +77,7 @@ set(ZUV_THREADED_TESTS
     workers/integration/controller_instances_it_test.cpp
     workers/game_client_test.cpp
     workers/android_turns_test.cpp
+    workers/castle_creation_job_test.cpp
     sim/device/adb_device_test.cpp
     android/integration/adb_server_it_test.cpp)
 if(ZUV_TSAN)

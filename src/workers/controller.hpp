@@ -43,6 +43,8 @@
 namespace zuv {
 
 class ADBClient;
+class CastleCreationServices;
+struct ControllerAndroidSessions;
 class AutonomousPlanner;
 class CastleProfile;
 class EmulatorManager;
@@ -187,6 +189,11 @@ using AndroidTurnQueues =
 
 // A worker thread body: runs with the run's record; must not throw.
 using WorkerRun = std::function<void(const WorkerRecordPtr& record)>;
+
+class MultiEmulatorController;
+// The Android turn queues and sessions of one controller (controller_android.cpp).
+std::shared_ptr<ControllerAndroidSessions> make_controller_android_sessions(
+    MultiEmulatorController& controller);
 
 class MultiEmulatorController {
  public:
@@ -395,6 +402,23 @@ class MultiEmulatorController {
                    bool initial_full_pass_requested);
   void _autonomous_waiting(std::int64_t index, double due);
 
+  // --- Android sessions on LDPlayer instances (controller_android.cpp) ---
+  // The turn of LDPlayer `index` (first come, first served across every stream
+  // worker and job of this controller) and the use of the instance around `block`;
+  // "RUNNING" for `stream_index` once both were left without failure. Worker
+  // threads only. Raises what the turn, the use and `block` raise.
+  void _android_session(std::int64_t index, RunControl& control, std::int64_t stream_index,
+                        const std::function<void()>& block);
+
+  // --- Castle-creation job (controller_castle_creation.cpp) ---
+  // The job's thread body: runs the delivered castle creation on the LDPlayer
+  // instance `emulator` inside the stream's Android session and ends with one final
+  // status and "finished". Catches everything.
+  void _run_castle_creation(const WorkerRecordPtr& record, std::int64_t emulator,
+                            std::optional<std::int64_t> realm, std::int64_t count,
+                            std::optional<std::vector<std::string>> emails,
+                            std::optional<std::int64_t> inviter_id, bool ready_c8);
+
   // ===========================================================================
   // Fields, in the order construction sets them. Guarded by `_lock` unless said.
   // ===========================================================================
@@ -423,6 +447,14 @@ class MultiEmulatorController {
   std::shared_ptr<const LoginCacheServices> _login_cache_services;
   // The file steps of the controller's two-file commits; tests fail them.
   ConfigFileOps _config_file_ops = durable_config_file_ops();
+  // What the castle-creation job calls around the delivered module; none: the
+  // controller's own. Tests set their own.
+  std::shared_ptr<CastleCreationServices> _castle_creation_services;
+  // The turn queues and sessions every Android session of this controller shares;
+  // the session reaches the instance through the controller's own instance read,
+  // preparation and stop.
+  const std::shared_ptr<ControllerAndroidSessions> _android_sessions =
+      make_controller_android_sessions(*this);
 
  private:
   // Publishes discovered tools: all three at once, from none to set, once.
