@@ -62,6 +62,7 @@ set(ZUV_THREADED_TESTS
     settings/settings_store_updates_test.cpp
     targets/target_lock_test.cpp
     targets/target_process_test.cpp
+    workers/castle_rename_threads_test.cpp
     workers/controller_import_test.cpp
     workers/controller_streams_test.cpp
     workers/timer_registry_threads_test.cpp
