@@ -69,6 +69,7 @@ set(ZUV_THREADED_TESTS
     workers/controller_inventory_test.cpp
     workers/controller_records_test.cpp
     workers/controller_threads_test.cpp
+    workers/controller_worker_threads_test.cpp
     sim/device/adb_device_test.cpp
     android/integration/adb_server_it_test.cpp)
 if(ZUV_TSAN)
