@@ -70,6 +70,11 @@ set(ZUV_THREADED_TESTS
     workers/controller_records_test.cpp
     workers/controller_threads_test.cpp
     workers/controller_worker_threads_test.cpp
+    workers/controller_commands_test.cpp
+    workers/controller_instances_test.cpp
+    workers/sim/controller_instances_sim_test.cpp
+    workers/game_client_test.cpp
+    workers/android_turns_test.cpp
     sim/device/adb_device_test.cpp
     android/integration/adb_server_it_test.cpp)
 if(ZUV_TSAN)

@@ -32,6 +32,7 @@
 
 #include "core/json_fwd.hpp"
 #include "core/reentrant_lock.hpp"
+#include "ldplayer/ldplayer_setup.hpp"
 #include "modules/game_bot.hpp"
 #include "modules/game_login.hpp"
 #include "modules/game_sessions.hpp"
@@ -122,6 +123,9 @@ struct WorkerRecord {
   std::vector<SharedCastleTarget> targets;
   std::shared_ptr<PacketSessions> sessions;
   std::shared_ptr<EventRegistry> timers;
+  // Set once the run's final status is out (_emit_final_status); from then on no
+  // command writes or emits a status for this record.
+  bool final_status_out = false;
 
   // True while the thread is set and alive; false before it starts, when it could
   // not start and after its body returned.
@@ -240,6 +244,15 @@ class MultiEmulatorController {
   void _emit(std::int64_t index, const std::string& kind, const WorkerMessage& message);
   // The entry handed to worker code: _emit.
   void _report(std::int64_t index, const std::string& kind, const WorkerMessage& message);
+  // The worker's (or job's) last status: marks the record final, stores the status
+  // and hands the event to the sink, all under one hold of the controller lock, so
+  // that no command status is stored or reaches the sink after it. Call once, from
+  // the run's own thread. A sink's failure passes up (the record stays final).
+  void _emit_final_status(const WorkerRecordPtr& record, const std::string& status);
+  // A command's status for `record`: stored and handed to the sink under one hold
+  // of the controller lock, unless the record's final status is already out (then
+  // nothing, false). A sink's failure passes up.
+  bool _emit_command_status(const WorkerRecordPtr& record, const std::string& status);
   // The stream's snapshot, "IDLE" without a record.
   WorkerSnapshot worker_snapshot(std::int64_t index) const;
   // Every stream with a record or in the stream table, ascending by id.
@@ -322,6 +335,35 @@ class MultiEmulatorController {
   void _sync_castle_rename(std::int64_t index, const std::shared_ptr<PacketSessions>& sessions,
                            const CastleProfile& profile, const std::string& nickname);
 
+  // --- LDPlayer instance preparation and stop (controller_instances.cpp) ---
+  // Worker threads only. Progress goes to the report index (the stream id the
+  // callers pass; none: the LDPlayer index) through _emit.
+  //
+  // The console's current record of `index`, remembered (see _remember_instance).
+  // Raises RuntimeError "LDPlayer <index> was not found"; the console's
+  // CommandError, ParseError and StopRequested pass. Blocks for one console run.
+  std::shared_ptr<const LDInstance> _read_ldplayer_instance(std::int64_t index);
+  // Emits "PREPARING · root and local ADB", then brings the instance to a booted,
+  // rooted Android with a proven ADB target through the bounded recovery within a
+  // 360 s command budget under `control` (none: a new control no Stop reaches), and
+  // re-reads it. Without a console it does nothing. Every failure passes unchanged
+  // (no re-read then). Takes no lock of its own; the caller holds the target lock.
+  void _prepare_ldplayer_instance(std::int64_t index,
+                                  std::optional<std::int64_t> stream_index = std::nullopt,
+                                  RunControl* control = nullptr);
+  // Stops the instance through the lifecycle helper within a 105 s command budget
+  // (the thread's run control stays in force) under the shared ADB server lease,
+  // re-reads it, and on every way out voids the index's proven ADB binding. The
+  // helper's lines are emitted as "log" under the report index. Every failure
+  // passes unchanged: ADBError (lease), ValueError, FileNotFoundError,
+  // CommandError, TimeoutError (a hung helper), StopRequested, the re-read's.
+  // Needs the console and the manager.
+  void _stop_ldplayer_instance(std::int64_t index,
+                               std::optional<std::int64_t> report_index = std::nullopt);
+  // The lifecycle helper's outside hooks for the preparation and the stop (the
+  // real ones by default; tests give the helper's time limit their own clock).
+  SetupHooks _lifecycle_hooks;
+
   // --- Worker commands and the worker thread (the worker half) ---
   bool start(std::int64_t index, bool queued_only = false);
   std::map<std::int64_t, bool> start_many(const std::vector<std::int64_t>& indices);
@@ -330,6 +372,11 @@ class MultiEmulatorController {
   bool resume(std::int64_t index);
   bool stop(std::int64_t index);
   std::map<std::int64_t, bool> stop_many(const std::vector<std::int64_t>& indices);
+  // stop_many over values that int() converts: integers, texts of decimal digits
+  // (blanks around allowed), numbers cut toward zero, booleans. Every value is
+  // converted before the first stop: ValueError or TypeError (int()'s texts) from a
+  // value that does not convert, and then no stream is stopped. `indices` is a list.
+  std::map<std::int64_t, bool> stop_many(const Json& indices);
   std::map<std::int64_t, bool> stop_all();
   bool start_castle_creation(std::int64_t index, const Json& realm, const Json& count,
                              const Json& emails, const Json& inviter_id, const Json& reset_target,
