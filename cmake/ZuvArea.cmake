@@ -66,6 +66,7 @@ set(ZUV_THREADED_TESTS
     workers/controller_import_test.cpp
     workers/controller_streams_test.cpp
     workers/timer_registry_threads_test.cpp
+    workers/worker_scheduler_threads_test.cpp
     workers/controller_inventory_test.cpp
     workers/controller_records_test.cpp
     workers/controller_threads_test.cpp

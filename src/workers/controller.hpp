@@ -44,6 +44,7 @@
 namespace zuv {
 
 class ADBClient;
+class AutonomousPlanner;
 class CastleProfile;
 class EmulatorManager;
 class EventRegistry;
@@ -56,6 +57,7 @@ class RunControl;
 class Runner;
 class Settings;
 class SettingsStore;
+struct ScheduledEvent;
 
 // --- Worker events, records and snapshots -----------------------------------
 
@@ -363,6 +365,13 @@ class MultiEmulatorController {
   // The lifecycle helper's outside hooks for the preparation and the stop (the
   // real ones by default; tests give the helper's time limit their own clock).
   SetupHooks _lifecycle_hooks;
+  // --- Timer work of a worker (worker_timer_events.cpp, worker_scheduler.cpp) ---
+  // run_autonomous_event over the process's delivered modules.
+  static Json _run_autonomous_event(Vezer31Bot& bot, AutonomousPlanner& planner,
+                                    const ScheduledEvent& event, P0Dispatcher p0_dispatcher = {});
+  // run_autonomous_scheduler with the stream's waiting status.
+  void _run_autonomous_scheduler(AutonomousPlanner& planner, RunControl& control,
+                                 std::int64_t index, bool start_now);
 
   // --- Worker commands and the worker thread (the worker half) ---
   bool start(std::int64_t index, bool queued_only = false);
