@@ -44,6 +44,8 @@
 namespace zuv {
 
 class ADBClient;
+class AndroidInstanceServices;
+class AndroidSessions;
 class AutonomousPlanner;
 class CastleProfile;
 class EmulatorManager;
@@ -405,8 +407,13 @@ class MultiEmulatorController {
   // Under the controller lock: resumes a live paused record; true when the stream
   // has a live record (resumed or not).
   bool _resume_if_live(std::int64_t index);
-  // The steps the worker thread delegates; tests set fakes.
+  // The steps the worker thread delegates; tests set fakes. An empty step is the
+  // system's own (controller_worker.cpp).
   WorkerSteps _worker_steps;
+  // The Android sessions that every worker of this controller shares (one turn
+  // queue per LDPlayer index); made at first use, under the controller lock.
+  std::shared_ptr<AndroidInstanceServices> _android_instances;
+  std::shared_ptr<AndroidSessions> _android_sessions;
 
   // ===========================================================================
   // Fields, in the order construction sets them. Guarded by `_lock` unless said.

@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "core/py_repr.hpp"
 #include "core/run_control.hpp"
+#include "ldplayer/instance_list.hpp"
 #include "login_cache/login_cache_services.hpp"
 #include "login_cache/packet_auth_store.hpp"
 #include "modules/game_bot.hpp"
@@ -17,8 +18,12 @@
 #include "modules/module_registry.hpp"
 #include "settings/settings_record.hpp"
 #include "settings/settings_store.hpp"
+#include "workers/android_turns.hpp"
 #include "workers/controller.hpp"
+#include "workers/game_client.hpp"
+#include "workers/pass_round.hpp"
 #include "workers/timer_registry.hpp"
+#include "workers/worker_scheduler.hpp"
 
 namespace zuv {
 
@@ -28,12 +33,6 @@ constexpr const char* kEmptyQueue =
     "No enabled Gmail/castle pairs for this stream. Select this stream in Gmail & Castles and "
     "enable at least one pair.";
 
-// A step that no build of the worker supplied: the worker fails with this text
-// instead of inventing a fallback.
-[[noreturn]] void missing_step(const std::string& what) {
-  throw RuntimeError(what + " is not available in this build");
-}
-
 std::string failure_text(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -42,6 +41,78 @@ std::string failure_text(const std::exception_ptr& failure) {
   } catch (...) {
     return "Unknown error";
   }
+}
+
+// The LDPlayer services of an Android session, over the controller.
+class ControllerInstances final : public AndroidInstanceServices {
+ public:
+  explicit ControllerInstances(MultiEmulatorController& controller) : controller_(controller) {}
+  EmulatorManager* manager() override { return controller_.manager().get(); }
+  std::optional<bool> instance_running(std::int64_t ldplayer_index) override {
+    return controller_._read_ldplayer_instance(ldplayer_index)->is_running();
+  }
+  void prepare_instance(std::int64_t ldplayer_index, std::int64_t stream_index,
+                        RunControl& control) override {
+    controller_._prepare_ldplayer_instance(ldplayer_index, stream_index, &control);
+  }
+  void stop_instance(std::int64_t ldplayer_index, std::int64_t report_index) override {
+    controller_._stop_ldplayer_instance(ldplayer_index, report_index);
+  }
+
+ private:
+  MultiEmulatorController& controller_;
+};
+
+WorkerEmit emit_of(MultiEmulatorController& controller) {
+  return [&controller](std::int64_t index, const std::string& kind, const std::string& message) {
+    controller._emit(index, kind, message);
+  };
+}
+
+// One set of sessions per controller: streams bound to one instance share its queue.
+AndroidSessions& shared_sessions(MultiEmulatorController& controller) {
+  const std::lock_guard guard(controller._lock);
+  if (!controller._android_sessions) {
+    controller._android_instances = std::make_shared<ControllerInstances>(controller);
+    controller._android_sessions = std::make_shared<AndroidSessions>(
+        *controller._android_instances, emit_of(controller),
+        [&controller](std::int64_t stream_index) -> std::optional<std::int64_t> {
+          const StreamBindings bindings = controller.stream_bindings();
+          const auto found = bindings.find(stream_index);
+          if (found == bindings.end()) return std::nullopt;
+          return found->second;
+        });
+  }
+  return *controller._android_sessions;
+}
+
+PassRoundServices pass_services(MultiEmulatorController& controller, ModuleRegistry& modules) {
+  PassRoundServices services;
+  services.modules = &modules;
+  services.emit = emit_of(controller);
+  services.read_target = [&controller](const SharedCastleTarget& target) {
+    const std::lock_guard guard(controller._lock);
+    return *target;
+  };
+  services.recover_castle_renames = [&controller] { controller._recover_castle_renames(); };
+  return services;
+}
+
+void observed_client(MultiEmulatorController& controller, ModuleRegistry& modules, Vezer31Bot& bot,
+                     RunControl& control, std::int64_t index,
+                     std::optional<std::int64_t> emulator) {
+  if (!emulator)
+    throw RuntimeError(
+        "This stream needs Zuv authorization. Assign an LDPlayer and start it again.");
+  const auto manager = controller.manager();
+  const auto ld = controller.ld();
+  const auto adb = controller.adb();
+  if (!manager || !ld || !adb)
+    throw RuntimeError("LDPlayer " + std::to_string(*emulator) +
+                       " is required for authorization but LDPlayer is unavailable");
+  const auto devices = system_game_client_devices(*manager, *ld, *adb);
+  GameClient(modules, *devices, emit_of(controller))
+      .prepare_observed_client(bot, control, index, *emulator);
 }
 
 }  // namespace
@@ -111,8 +182,11 @@ void MultiEmulatorController::_run_worker(const WorkerRecordPtr& record,
       if (!_packet_bootstrap)
         throw RuntimeError("The login bootstrap of the game modules is not available");
       const AndroidSessionHook android_session = [this, index, control](const AndroidBlock& block) {
-        if (!_worker_steps.android_session) missing_step("The Android session");
-        _worker_steps.android_session(index, control, block);
+        if (_worker_steps.android_session) {
+          _worker_steps.android_session(index, control, block);
+        } else {
+          shared_sessions(*this).stream_session(index, *control, block);
+        }
       };
       const std::shared_ptr<PacketSource> source = _packet_bootstrap(
           manager().get(), emulator, *control, login_targets, report, android_session, store);
@@ -159,8 +233,11 @@ void MultiEmulatorController::_run_worker(const WorkerRecordPtr& record,
         emit("log", "Packet worker ready");
       } else {
         const auto budget = command_budget(std::nullopt, control.get());
-        if (!_worker_steps.observed_client) missing_step("The observed game client");
-        _worker_steps.observed_client(*bot, *control, index, emulator);
+        if (_worker_steps.observed_client) {
+          _worker_steps.observed_client(*bot, *control, index, emulator);
+        } else {
+          observed_client(*this, modules, *bot, *control, index, emulator);
+        }
       }
 
       if (auto_rss) {
@@ -187,54 +264,51 @@ void MultiEmulatorController::_run_worker(const WorkerRecordPtr& record,
         bot->_close_packet_tasks();
         if (collected) std::rethrow_exception(collected);
       } else if (autonomous) {
-        // The error types of these modules are shared; importing them checks that
-        // the timer work's modules are there before it begins.
-        modules.import_module("zuv.construction_transport");
-        modules.import_module("zuv.packet_account_login");
-        std::shared_ptr<EventRegistry> registry;
-        {
-          const std::lock_guard guard(_lock);
-          registry = std::make_shared<EventRegistry>(index, _timer_path(index));
-          record->timers = registry;
-        }
-        registry->set_client_closed(true);
-        bot->autonomous_timer_sink = [registry](const std::string& label,
-                                                const std::string& task_id, const Json& rows) {
-          registry->replace_task_events(label, task_id, rows);
-          return Json();
-        };
-        bot->autonomous_pass_active = false;
-        bot->autonomous_p0_dispatcher = nullptr;
-        AutonomousWork work;
-        work.index = index;
-        work.emulator = emulator;
-        work.control = control;
-        work.bot = bot.get();
-        work.sessions = sessions;
-        work.registry = registry;
-        work.targets = targets;
-        work.start_now = initial_full_pass_requested;
-        work.interval_minutes = [this, index] {
+        const auto interval = [this, index] {
           return effective_settings(index).get("autonomous_interval_minutes");
         };
-        if (!_worker_steps.autonomous_work) missing_step("The autonomous timer work");
-        _worker_steps.autonomous_work(work);
-      } else {
-        if (!_worker_steps.target_passes) missing_step("The pass round");
+        if (_worker_steps.autonomous_work) {
+          AutonomousWork work;
+          work.index = index;
+          work.emulator = emulator;
+          work.control = control;
+          work.bot = bot.get();
+          work.sessions = sessions;
+          work.targets = targets;
+          work.start_now = initial_full_pass_requested;
+          work.interval_minutes = interval;
+          _worker_steps.autonomous_work(work);
+        } else {
+          TimerWorkRun run;
+          run.index = index;
+          run.control = control.get();
+          run.bot = bot.get();
+          run.sessions = sessions;
+          run.targets = targets;
+          run.autonomous = true;
+          run.start_now = initial_full_pass_requested;
+          run.timer_path = _timer_path(index);
+          run_worker_timer_work(
+              controller_timer_services(*this, record, pass_services(*this, modules), interval),
+              run);
+        }
+      } else if (_worker_steps.target_passes) {
         _worker_steps.target_passes(*bot, *control, index, emulator, targets);
+      } else {
+        run_target_passes(pass_services(*this, modules), *bot, *control, index, targets);
       }
-      emit("status", "IDLE");
+      _emit_final_status(record, "IDLE");
     } catch (const StopRequested&) {
-      emit("status", "STOPPED · IDLE");
+      _emit_final_status(record, "STOPPED · IDLE");
     } catch (const AndroidSystemActionRequired& error) {
       record_error(error.what());
       emit("log", "Android system action required: " + std::string(error.what()));
-      emit("status", "WAITING · Android system action required");
+      _emit_final_status(record, "WAITING · Android system action required");
     } catch (...) {
       const std::string text = failure_text(std::current_exception());
       record_error(text);
       emit("log", "ERROR: " + text);
-      emit("status", "ERROR · IDLE");
+      _emit_final_status(record, "ERROR · IDLE");
     }
   } catch (...) {
     // The outcome itself could not be reported (an event failed): the clean-up

@@ -1,7 +1,7 @@
 // The steps a stream's worker thread delegates: the Android session on the
 // stream's LDPlayer instance, the pass round, the observed game client and the
 // timer work. Each is a callable so that the worker's frame can be driven with
-// fakes; an empty one fails the worker with a clear error.
+// fakes; an empty one is the system's own.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +33,6 @@ struct AutonomousWork {
   std::shared_ptr<RunControl> control;
   Vezer31Bot* bot = nullptr;
   std::shared_ptr<PacketSessions> sessions;  // null: the observed client
-  std::shared_ptr<EventRegistry> registry;   // the stream's timers, client closed
   std::vector<SharedCastleTarget> targets;
   bool start_now = true;
   // The stream's full-pass interval in minutes, read afresh on every call.
@@ -56,8 +55,8 @@ struct WorkerSteps {
   std::function<void(Vezer31Bot& bot, RunControl& control, std::int64_t index,
                      std::optional<std::int64_t> emulator)>
       observed_client;
-  // Builds the timer callbacks and the planner and runs the scheduler until the
-  // timer work ends.
+  // The whole timer work of a run: the stream's timer registry, the planner and
+  // the scheduler loop, until the timer work ends.
   std::function<void(AutonomousWork& work)> autonomous_work;
   // Where delivered modules are imported and looked up; null: the process's.
   ModuleRegistry* modules = nullptr;

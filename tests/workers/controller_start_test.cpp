@@ -10,14 +10,14 @@ namespace {
 using Events = std::vector<WorkerTest::Seen>;
 
 // A live worker of `index` that waits until released.
-class Held {
+class HeldStream {
  public:
-  Held(MultiEmulatorController& controller, std::int64_t index) {
+  HeldStream(MultiEmulatorController& controller, std::int64_t index) {
     const std::lock_guard guard(controller._lock);
     controller._launch_worker(index, [this](const WorkerRecordPtr&) { gate_.wait(); });
     record_ = controller._workers.at(index);
   }
-  ~Held() {
+  ~HeldStream() {
     release_.set_value();
     record_->thread->join();
   }
@@ -54,7 +54,7 @@ TEST_F(WorkerTest, StartIsRefusedDuringShutdownWithoutReadingAnything) {
 
 TEST_F(WorkerTest, StartOfALiveWorkerResumesItOnlyWhenPaused) {
   make();
-  Held held(*controller, 0);
+  HeldStream held(*controller, 0);
   events.clear();
   EXPECT_FALSE(controller->start(0));  // running: nothing at all
   EXPECT_TRUE(events.empty());

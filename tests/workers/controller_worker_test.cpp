@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "core/errors.hpp"
-#include "workers/timer_registry.hpp"
 #include "workers/worker_fixture.hpp"
 
 namespace zuv::testing {
@@ -50,7 +49,7 @@ TEST_F(WorkerTest, EachWayOfEndingGivesOneFinalStatusThenCleanUpAndFinished) {
 }
 
 TEST_F(WorkerTest, PacketSessionsGoToTheBotAndAreClosedLastInCloserOrder) {
-  modules.register_module(CaptureModule::kName, std::make_shared<FakeCapture>(journal));
+  modules.register_module(CaptureModule::kName, std::make_shared<StreamFakeCapture>(journal));
   make();
   const WorkerRecordPtr record = run_inline(0);
   // Stream 0 is bound to LDPlayer 1: the LDPlayer index reaches every Android
@@ -214,21 +213,14 @@ TEST_F(WorkerTest, AutoRssRunsTheSelectedCastleOnceAndClosesTasksRightAfter) {
   }
 }
 
-TEST_F(WorkerTest, AutonomousWorkGetsTheRegistryWithTheClientClosed) {
-  write_json(settings_file, settings_payload(Json::object(), {{"autonomous_enabled", true}}));
-  modules.register_module("zuv.construction_transport", std::make_shared<PresentModule>());
+TEST_F(WorkerTest, AutonomousWorkBeginsWithAFullPassAndEndsIdle) {
+  write_json(settings_file, settings_payload(Json::object(), {{"autonomous_enabled", true},
+                                                              {"autonomous_interval_minutes", 7}}));
   make();
-  WorkerRecordPtr record = run_inline(0);
-  EXPECT_EQ(record->status, "ERROR · IDLE");  // the login module is missing
-  EXPECT_EQ(record->error, "No module named 'zuv.packet_account_login'");
-
-  modules.register_module("zuv.packet_account_login", std::make_shared<PresentModule>());
-  journal.clear();
-  record = run_inline(0);
+  const WorkerRecordPtr record = run_inline(0);
   EXPECT_EQ(record->status, "IDLE");
-  EXPECT_TRUE(journal.has("autonomous start_now=true client_closed=true sink=set"));
-  EXPECT_TRUE(timers_in_record);
-  EXPECT_NE(record->timers, nullptr);
+  EXPECT_TRUE(journal.has("autonomous stream=0 emulator=1 start_now=true castles=2 interval=7"));
+  EXPECT_FALSE(journal.has("passes stream=0 emulator=1 castles=2"));
 }
 
 }  // namespace

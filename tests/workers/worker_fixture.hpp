@@ -37,7 +37,7 @@ namespace zuv::testing {
 
 namespace fs = std::filesystem;
 
-class Journal {
+class StreamJournal {
  public:
   void add(const std::string& line) {
     const std::lock_guard guard(mutex_);
@@ -62,7 +62,7 @@ class Journal {
 };
 
 // How the fakes behave in one test.
-struct Script {
+struct StreamScript {
   bool sessions = true;               // the bootstrap forms packet sessions
   std::function<void()> pass;         // runs inside the pass round
   std::function<void()> bootstrap;    // runs inside the bootstrap
@@ -72,9 +72,10 @@ struct Script {
   bool close_sessions_fails = false;  // the "game sessions" closer raises
 };
 
-class FakeSessions : public PacketSessions {
+class StreamFakeSessions : public PacketSessions {
  public:
-  FakeSessions(Journal& journal, const Script& script) : journal_(journal), script_(script) {}
+  StreamFakeSessions(StreamJournal& journal, const StreamScript& script)
+      : journal_(journal), script_(script) {}
   std::shared_ptr<PacketSession> current() override { return nullptr; }
   void restore_expired() override {}
   void close() override {
@@ -84,22 +85,23 @@ class FakeSessions : public PacketSessions {
   void rename_castle(const CastleProfile&, const std::string&) override {}
 
  private:
-  Journal& journal_;
-  const Script& script_;
+  StreamJournal& journal_;
+  const StreamScript& script_;
 };
 
-class FakeSource : public PacketSource {
+class StreamFakeSource : public PacketSource {
  public:
-  explicit FakeSource(std::shared_ptr<PacketSessions> sessions) : sessions_(std::move(sessions)) {}
+  explicit StreamFakeSource(std::shared_ptr<PacketSessions> sessions)
+      : sessions_(std::move(sessions)) {}
   std::shared_ptr<PacketSessions> worker(RunControl&) override { return sessions_; }
 
  private:
   std::shared_ptr<PacketSessions> sessions_;
 };
 
-class FakeBot : public Vezer31Bot {
+class StreamFakeBot : public Vezer31Bot {
  public:
-  FakeBot(Journal& journal, const Script& script, BotArguments given)
+  StreamFakeBot(StreamJournal& journal, const StreamScript& script, BotArguments given)
       : journal_(journal), script_(script), arguments(std::move(given)) {}
   Json switch_to_castle(const std::string& email, const std::string& castle) override {
     journal_.add("switch " + email + " / " + castle);
@@ -122,25 +124,25 @@ class FakeBot : public Vezer31Bot {
   }
 
  private:
-  Journal& journal_;
-  const Script& script_;
+  StreamJournal& journal_;
+  const StreamScript& script_;
 
  public:
   BotArguments arguments;
 };
 
-class FakeCapture : public CaptureModule {
+class StreamFakeCapture : public CaptureModule {
  public:
-  explicit FakeCapture(Journal& journal) : journal_(journal) {}
+  explicit StreamFakeCapture(StreamJournal& journal) : journal_(journal) {}
   std::shared_ptr<Capture> start_capture(Vezer31Bot&, bool) override { return nullptr; }
   void close_capture(Vezer31Bot&) override { journal_.add("close_capture"); }
 
  private:
-  Journal& journal_;
+  StreamJournal& journal_;
 };
 
 // A delivered module that only has to be importable.
-class PresentModule : public DeliveredModule {};
+class StreamPresentModule : public DeliveredModule {};
 
 class WorkerTest : public ::testing::Test {
  protected:
@@ -204,15 +206,15 @@ class WorkerTest : public ::testing::Test {
       });
       if (script.bootstrap) script.bootstrap();
       control.checkpoint();
-      return std::make_shared<FakeSource>(
-          script.sessions ? std::make_shared<FakeSessions>(journal, script) : nullptr);
+      return std::make_shared<StreamFakeSource>(
+          script.sessions ? std::make_shared<StreamFakeSessions>(journal, script) : nullptr);
     };
     options.bot_factory = [this](BotArguments arguments) -> std::unique_ptr<Vezer31Bot> {
       journal.add("bot index=" + std::to_string(arguments.index) + " emulator=" +
                   (arguments.emulator ? std::to_string(*arguments.emulator) : "none") +
                   " sessions=" + (arguments.packet_sessions ? "yes" : "absent"));
       last_provider = arguments.settings_provider;
-      auto bot = std::make_unique<FakeBot>(journal, script, std::move(arguments));
+      auto bot = std::make_unique<StreamFakeBot>(journal, script, std::move(arguments));
       bots_built++;
       return bot;
     };
@@ -242,13 +244,11 @@ class WorkerTest : public ::testing::Test {
                   " emulator=" + std::to_string(emulator.value()));
     };
     steps.autonomous_work = [this](AutonomousWork& work) {
-      journal.add(std::string("autonomous start_now=") + (work.start_now ? "true" : "false") +
-                  " client_closed=" + (work.registry->client_closed() ? "true" : "false") +
-                  " sink=" + (work.bot->autonomous_timer_sink ? "set" : "unset"));
-      {
-        const std::lock_guard guard(controller->_lock);
-        timers_in_record = controller->_workers.at(work.index)->timers == work.registry;
-      }
+      journal.add(std::string("autonomous stream=") + std::to_string(work.index) +
+                  " emulator=" + std::to_string(work.emulator.value()) +
+                  " start_now=" + (work.start_now ? "true" : "false") +
+                  " castles=" + std::to_string(work.targets.size()) +
+                  " interval=" + work.interval_minutes().dump());
     };
   }
 
@@ -317,15 +317,14 @@ class WorkerTest : public ::testing::Test {
                          },
                          [] { return 1000.0; }});
   ModuleRegistry modules{nullptr};
-  Journal journal;
-  Script script;
+  StreamJournal journal;
+  StreamScript script;
   std::mutex events_mutex;
   std::vector<Seen> events;
   std::optional<std::string> fail_sink_on;
   SettingsProvider last_provider;  // of the last bot built
   int bots_built = 0;
   bool rename_check_set = false;
-  bool timers_in_record = false;
   std::unique_ptr<MultiEmulatorController> controller;
 };
 
