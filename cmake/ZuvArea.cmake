@@ -73,7 +73,7 @@ set(ZUV_THREADED_TESTS
     workers/controller_worker_threads_test.cpp
     workers/controller_commands_test.cpp
     workers/controller_instances_test.cpp
-    workers/sim/controller_instances_sim_test.cpp
+    workers/integration/controller_instances_it_test.cpp
     workers/game_client_test.cpp
     workers/android_turns_test.cpp
     sim/device/adb_device_test.cpp

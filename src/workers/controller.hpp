@@ -367,6 +367,7 @@ class MultiEmulatorController {
   // The lifecycle helper's outside hooks for the preparation and the stop (the
   // real ones by default; tests give the helper's time limit their own clock).
   SetupHooks _lifecycle_hooks;
+
   // --- Timer work of a worker (worker_timer_events.cpp, worker_scheduler.cpp) ---
   // run_autonomous_event over the process's delivered modules.
   static Json _run_autonomous_event(Vezer31Bot& bot, AutonomousPlanner& planner,

@@ -14,6 +14,7 @@
 #include "targets/emulator_manager.hpp"
 #include "targets/recovery_proof.hpp"
 #include "workers/controller.hpp"
+#include "workers/controller_instances.hpp"
 
 namespace zuv {
 
@@ -68,6 +69,10 @@ void MultiEmulatorController::_prepare_ldplayer_instance(std::int64_t index,
 void MultiEmulatorController::_stop_ldplayer_instance(std::int64_t index,
                                                       std::optional<std::int64_t> report_index) {
   const ControllerTools current = tools();
+  // Callers stop only an instance they have just read, so the tools exist; without
+  // them there is no instance to stop either.
+  if (!current.ld || !current.adb || !current.manager)
+    throw RuntimeError("LDPlayer " + std::to_string(index) + " was not found");
   const std::int64_t report = report_index.value_or(index);
   try {
     // No control of its own: the one in force on the thread still reaches it.
@@ -87,6 +92,26 @@ void MultiEmulatorController::_stop_ldplayer_instance(std::int64_t index,
     throw;
   }
   current.manager->resolver().invalidate(index);
+}
+
+// --- The Android sessions' view ----------------------------------------------
+
+EmulatorManager* ControllerInstanceServices::manager() {
+  return controller_.manager().get();
+}
+
+std::optional<bool> ControllerInstanceServices::instance_running(std::int64_t ldplayer_index) {
+  return controller_._read_ldplayer_instance(ldplayer_index)->is_running();
+}
+
+void ControllerInstanceServices::prepare_instance(std::int64_t ldplayer_index,
+                                                  std::int64_t stream_index, RunControl& control) {
+  controller_._prepare_ldplayer_instance(ldplayer_index, stream_index, &control);
+}
+
+void ControllerInstanceServices::stop_instance(std::int64_t ldplayer_index,
+                                               std::int64_t report_index) {
+  controller_._stop_ldplayer_instance(ldplayer_index, report_index);
 }
 
 }  // namespace zuv

@@ -10,7 +10,6 @@
 #include "core/json.hpp"
 #include "core/py_repr.hpp"
 #include "core/run_control.hpp"
-#include "ldplayer/instance_list.hpp"
 #include "login_cache/login_cache_services.hpp"
 #include "login_cache/packet_auth_store.hpp"
 #include "modules/game_bot.hpp"
@@ -20,6 +19,7 @@
 #include "settings/settings_store.hpp"
 #include "workers/android_turns.hpp"
 #include "workers/controller.hpp"
+#include "workers/controller_instances.hpp"
 #include "workers/game_client.hpp"
 #include "workers/pass_round.hpp"
 #include "workers/timer_registry.hpp"
@@ -43,26 +43,6 @@ std::string failure_text(const std::exception_ptr& failure) {
   }
 }
 
-// The LDPlayer services of an Android session, over the controller.
-class ControllerInstances final : public AndroidInstanceServices {
- public:
-  explicit ControllerInstances(MultiEmulatorController& controller) : controller_(controller) {}
-  EmulatorManager* manager() override { return controller_.manager().get(); }
-  std::optional<bool> instance_running(std::int64_t ldplayer_index) override {
-    return controller_._read_ldplayer_instance(ldplayer_index)->is_running();
-  }
-  void prepare_instance(std::int64_t ldplayer_index, std::int64_t stream_index,
-                        RunControl& control) override {
-    controller_._prepare_ldplayer_instance(ldplayer_index, stream_index, &control);
-  }
-  void stop_instance(std::int64_t ldplayer_index, std::int64_t report_index) override {
-    controller_._stop_ldplayer_instance(ldplayer_index, report_index);
-  }
-
- private:
-  MultiEmulatorController& controller_;
-};
-
 WorkerEmit emit_of(MultiEmulatorController& controller) {
   return [&controller](std::int64_t index, const std::string& kind, const std::string& message) {
     controller._emit(index, kind, message);
@@ -73,7 +53,7 @@ WorkerEmit emit_of(MultiEmulatorController& controller) {
 AndroidSessions& shared_sessions(MultiEmulatorController& controller) {
   const std::lock_guard guard(controller._lock);
   if (!controller._android_sessions) {
-    controller._android_instances = std::make_shared<ControllerInstances>(controller);
+    controller._android_instances = std::make_shared<ControllerInstanceServices>(controller);
     controller._android_sessions = std::make_shared<AndroidSessions>(
         *controller._android_instances, emit_of(controller),
         [&controller](std::int64_t stream_index) -> std::optional<std::int64_t> {

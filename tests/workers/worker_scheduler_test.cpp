@@ -167,6 +167,40 @@ TEST_F(SchedulerTest, DueEventsRunBeforeTheFirstPassAndPublishedTimersAreServed)
   EXPECT_TRUE(stored->events().empty());
 }
 
+TEST_F(SchedulerTest, ShieldFallingDueMidPassRunsOnItsCastleAndThePassGoesOn) {
+  const CastleTarget bravo{"b@x.com", "Bravo"};
+  const std::string bravo_label = castle_target_label(bravo.email, bravo.castle);
+  run.targets.push_back(std::make_shared<CastleTarget>(bravo));
+  settings.set("city_shield_enabled", true);
+  settings.set("city_shield_castle", Json::array({bravo_label}));
+  {
+    set_now(clock.wall());
+    auto registry = open();
+    registry->replace_task_events(bravo_label, "city_shield", Json::array({timer_row("s", 5)}));
+  }
+  global_enabled = [] { return false; };
+  const auto gameplay = std::make_shared<testing::FakeGameplay>();
+  bool dispatched = false;
+  bot.on_run = [&] {
+    if (dispatched) return;
+    dispatched = true;
+    bot._packet_gameplay = gameplay;
+    clock.advance(10);  // the shield falls due during Alpha's pass
+    ASSERT_TRUE(bot.dispatcher);
+    bot.dispatcher();
+  };
+
+  run_worker_timer_work(services, run);
+
+  EXPECT_EQ(bot.calls, (std::vector<std::string>{"switch:Alpha", "fresh", "collect", "run:Alpha",
+                                                 "switch:Bravo", "collect",
+                                                 "module:city_shield@Bravo", "switch:Alpha",
+                                                 "switch:Bravo", "fresh", "collect", "run:Bravo"}));
+  EXPECT_EQ(gameplay->suspended, 1);
+  EXPECT_EQ(bot._packet_gameplay, gameplay);
+  EXPECT_TRUE(stored->events().empty());
+}
+
 TEST_F(SchedulerTest, MissingErrorTypesEndTheRunBeforeTheRegistryExists) {
   ModuleRegistry bare{nullptr};
   services.pass.modules = &bare;

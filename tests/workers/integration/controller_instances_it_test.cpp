@@ -26,8 +26,10 @@
 #include "support/test_env.hpp"
 #include "targets/emulator_manager.hpp"
 #include "targets/target_resolver.hpp"
+#include "workers/android_turns.hpp"
 #include "workers/controller.hpp"
 #include "workers/controller_fixture.hpp"
+#include "workers/controller_instances.hpp"
 
 namespace zuv {
 namespace {
@@ -189,6 +191,45 @@ TEST_F(InstancesOnStandIns, AHungStopHelperFailsWithATimeOutAndStillVoidsTheBind
   EXPECT_EQ(controller->manager()->resolver().binding(kPlayer), nullptr);
   EXPECT_TRUE(of_kind("instance-state").empty());
   EXPECT_EQ(running_in_map(kPlayer), std::optional<bool>(true));
+}
+
+// One Android session of stream 0 through the controller's own services: its
+// LDPlayer 1 is started and proven for the block and stopped again afterwards.
+TEST_F(InstancesOnStandIns, AnAndroidSessionPreparesAndStopsTheBoundInstanceThroughTheController) {
+  ControllerInstanceServices services(*controller);
+  AndroidSessions sessions(
+      services,
+      [&](std::int64_t index, const std::string& kind, const std::string& message) {
+        controller->_emit(index, kind, message);
+      },
+      [](std::int64_t stream) -> std::optional<std::int64_t> {
+        return stream == kStream ? std::optional<std::int64_t>(kPlayer) : std::nullopt;
+      });
+  RunControl control;
+  std::optional<std::int64_t> given;
+  std::string serial;
+  sessions.stream_session(kStream, control, [&](EmulatorManager* manager, std::int64_t index) {
+    given = index;
+    serial = manager->_verified(index)->address.serial;
+  });
+  EXPECT_EQ(given, std::optional<std::int64_t>(kPlayer));
+  EXPECT_EQ(serial, "emulator-5556");
+  EXPECT_EQ(running_in_map(kPlayer), std::optional<bool>(false));
+  EXPECT_EQ(controller->manager()->resolver().binding(kPlayer), nullptr);
+  const auto seen = events.events();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.back(), (WorkerEvent{kStream, "status", std::string("RUNNING")}));
+  bool stopped_line = false;
+  for (const WorkerEvent& line : of_kind("log"))
+    stopped_line =
+        stopped_line || text(line) == "LDPlayer stopped after Zuv / Google authorization";
+  EXPECT_TRUE(stopped_line);
+  // Instance 1 went from stopped to running and back; nothing else was touched.
+  EXPECT_EQ(of_kind("instance-state"),
+            (std::vector<WorkerEvent>{{kPlayer, "instance-state", std::string()},
+                                      {kPlayer, "instance-state", std::string()},
+                                      {kPlayer, "instance-state", std::string()}}));
+  EXPECT_EQ(controller->ld()->instances().at(0).is_running(), std::optional<bool>(false));
 }
 
 }  // namespace
