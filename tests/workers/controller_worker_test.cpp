@@ -223,5 +223,30 @@ TEST_F(WorkerTest, AutonomousWorkBeginsWithAFullPassAndEndsIdle) {
   EXPECT_FALSE(journal.has("passes stream=0 emulator=1 castles=2"));
 }
 
+TEST_F(WorkerTest, WithoutFakesTheSystemsOwnStepsRunOnTheBoundLDPlayer) {
+  struct Case {
+    const char* name;
+    std::function<void(WorkerSteps&)> unset;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      // Stream 0 is bound to LDPlayer 1, and no LDPlayer tools were found.
+      {"android session", [](WorkerSteps& steps) { steps.android_session = nullptr; },
+       "LDPlayer 1 is required for authorization but LDPlayer is unavailable"},
+      {"pass round", [](WorkerSteps& steps) { steps.target_passes = nullptr; },
+       "No module named 'zuv.packet_account_login'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    c.unset(controller->_worker_steps);
+    const WorkerRecordPtr record = run_inline(0);
+    EXPECT_EQ(record->status, "ERROR · IDLE");
+    EXPECT_EQ(record->error, c.error);
+    EXPECT_EQ(events_of(0).back(), (Seen{0, "finished", ""}));
+    events.clear();
+  }
+}
+
 }  // namespace
 }  // namespace zuv::testing
