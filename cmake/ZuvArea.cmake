@@ -52,6 +52,8 @@ set(ZUV_THREADED_TESTS
     android/adb_recovery_test.cpp
     ldplayer/ldconsole_client_test.cpp
     ldplayer/ldplayer_setup_test.cpp
+    gui/event_queue_test.cpp
+    gui/event_pump_test.cpp
     login_cache/store_operations_test.cpp
     platform/data_protection_test.cpp
     settings/account_queues_test.cpp

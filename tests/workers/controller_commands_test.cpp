@@ -38,6 +38,8 @@ class CommandsTest : public ControllerTest {
         index, [this, after_stop = std::move(after_stop)](const WorkerRecordPtr& record) {
           try {
             for (;;) {
+              // Seen before the checkpoint that blocks while paused.
+              if (record->control->paused()) at_pause.store(true);
               record->control->checkpoint();
               passes.fetch_add(1);
               std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -63,7 +65,8 @@ class CommandsTest : public ControllerTest {
   }
 
   std::unique_ptr<MultiEmulatorController> controller;
-  std::atomic<int> passes{0};  // checkpoints passed by the workers
+  std::atomic<int> passes{0};         // checkpoints passed by the workers
+  std::atomic<bool> at_pause{false};  // a worker reached a checkpoint while paused
 };
 
 TEST_F(CommandsTest, StreamsWithoutALiveWorkerAreLeftAlone) {
@@ -109,8 +112,10 @@ TEST_F(CommandsTest, StopOfAPausedWorkerEndsItWithoutResumingItsWork) {
   std::promise<void> ended;
   launch_until_stopped(2, [&] { ended.set_value(); });
   ASSERT_TRUE(controller->toggle_pause(2));
-  // Let the worker settle at its checkpoint while paused.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Wait until the worker is at its checkpoint while paused.
+  for (int i = 0; i < 10000 && !at_pause.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(at_pause.load());
   events.clear();
   const int passes_before = passes.load();
 
