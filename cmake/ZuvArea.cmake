@@ -72,6 +72,7 @@ set(ZUV_THREADED_TESTS
     workers/controller_inventory_test.cpp
     workers/controller_records_test.cpp
     workers/controller_threads_test.cpp
+    workers/controller_worker_threads_test.cpp
     workers/controller_commands_test.cpp
     workers/controller_instances_test.cpp
     workers/integration/controller_instances_it_test.cpp

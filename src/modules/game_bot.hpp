@@ -57,7 +57,10 @@ struct BotArguments {
   const Settings* initial_settings = nullptr;
   RunControl* control = nullptr;
   ReportCallback report;
-  std::int64_t index = 0;              // the stream id
+  std::int64_t index = 0;  // the stream id
+  // The bound LDPlayer index, which the bot's Android work addresses; none for an
+  // unassigned stream.
+  std::optional<std::int64_t> emulator;
   EmulatorManager* manager = nullptr;  // null while the LDPlayer tools are not found
   SettingsProvider settings_provider;
   std::shared_ptr<const Runner> runner;

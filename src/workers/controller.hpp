@@ -39,6 +39,7 @@
 #include "settings/account_queues.hpp"
 #include "settings/config_journal.hpp"
 #include "settings/stream_config.hpp"
+#include "workers/worker_steps.hpp"
 
 namespace zuv {
 
@@ -401,6 +402,20 @@ class MultiEmulatorController {
                    const std::vector<SharedCastleTarget>& targets,
                    bool initial_full_pass_requested);
   void _autonomous_waiting(std::int64_t index, double due);
+  // --- Start commands (controller_start.cpp) and the worker thread (controller_worker.cpp) ---
+  // The queue and settings that a start hands to the worker; raises the value
+  // errors of the start-time checks.
+  struct StartPlan {
+    std::shared_ptr<const Settings> settings;
+    std::vector<SharedCastleTarget> targets;
+  };
+  std::optional<StartPlan> _prepare_start(std::int64_t index, bool queued_only);
+  // Under the controller lock: resumes a live paused record; true when the stream
+  // has a live record (resumed or not).
+  bool _resume_if_live(std::int64_t index);
+  // The steps the worker thread delegates; tests set fakes. An empty step is the
+  // system's own (controller_worker.cpp).
+  WorkerSteps _worker_steps;
 
   // --- Android sessions on LDPlayer instances (controller_android.cpp) ---
   // The turn of LDPlayer `index` (first come, first served across every stream

@@ -3,36 +3,12 @@
 #include <memory>
 #include <optional>
 
-#include "ldplayer/instance_list.hpp"
 #include "workers/android_turns.hpp"
 #include "workers/controller.hpp"
 #include "workers/controller_android.hpp"
+#include "workers/controller_instances.hpp"
 
 namespace zuv {
-namespace {
-
-class ControllerInstanceServices : public AndroidInstanceServices {
- public:
-  explicit ControllerInstanceServices(MultiEmulatorController& controller)
-      : controller_(controller) {}
-  EmulatorManager* manager() override { return controller_.manager().get(); }
-  std::optional<bool> instance_running(std::int64_t ldplayer_index) override {
-    return controller_._read_ldplayer_instance(ldplayer_index)->is_running();
-  }
-  void prepare_instance(std::int64_t ldplayer_index, std::int64_t stream_index,
-                        RunControl& control) override {
-    controller_._prepare_ldplayer_instance(ldplayer_index, stream_index, &control);
-  }
-  void stop_instance(std::int64_t ldplayer_index, std::int64_t report_index) override {
-    controller_._stop_ldplayer_instance(ldplayer_index, report_index);
-  }
-
- private:
-  MultiEmulatorController& controller_;
-};
-
-}  // namespace
-
 struct ControllerAndroidSessions {
   explicit ControllerAndroidSessions(MultiEmulatorController& controller)
       : services(controller),
