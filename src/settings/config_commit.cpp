@@ -8,6 +8,7 @@
 #include "core/utf8.hpp"
 #include "settings/account_store.hpp"
 #include "settings/config_import.hpp"
+#include "settings/config_journal.hpp"
 #include "settings/settings_migrations.hpp"
 #include "settings/settings_store.hpp"
 #include "settings/stream_config.hpp"
@@ -21,15 +22,6 @@ constexpr const char* kNotComplete =
     "A complete validated bundle is required for full configuration import.";
 constexpr const char* kNotCompanion =
     "Settings and account files must remain companion files in the same ZuvBot config folder.";
-
-// The absolute path with every existing link followed.
-fs::path resolved(const fs::path& path) {
-  std::error_code error;
-  fs::path absolute = fs::absolute(path, error);
-  if (!error) absolute = fs::weakly_canonical(absolute, error);
-  if (error) throw OSError(error.value(), path.string());
-  return absolute;
-}
 
 bool file_exists(const fs::path& path) {
   std::error_code error;
@@ -74,7 +66,8 @@ const Json& commit_config_bundle(SettingsStore& settings_store, const ParsedConf
   const fs::path settings_target = settings_store.path();
   const fs::path companion = settings_target.parent_path() / std::string(kAccountsFileName);
   const fs::path accounts_target = account_target ? *account_target : companion;
-  if (resolved(accounts_target) != resolved(companion)) throw ConfigBundleError(kNotCompanion);
+  if (resolved_config_path(accounts_target) != resolved_config_path(companion))
+    throw ConfigBundleError(kNotCompanion);
 
   const std::string settings_text = config_json_text(payload);
   const std::string accounts_text = config_json_text(accounts);

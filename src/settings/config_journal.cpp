@@ -28,16 +28,6 @@ constexpr const char* kWrongTargets =
     "Staged config import journal targets do not match this application.";
 constexpr const char* kInvalidJson = "Staged config import contains invalid JSON.";
 
-// The absolute path with every existing link resolved, as the journal records
-// targets. Raises OSError when the file system refuses the lookup.
-fs::path resolved(const fs::path& path) {
-  std::error_code error;
-  fs::path absolute = fs::absolute(path, error);
-  if (!error) absolute = fs::weakly_canonical(absolute, error);
-  if (error) throw OSError(error.value(), path.string());
-  return absolute;
-}
-
 // Whether the file exists; only a missing file or folder counts as absent.
 bool file_exists(const fs::path& path) {
   std::error_code error;
@@ -75,7 +65,7 @@ std::optional<fs::path> expected_target(const std::string& written,
   if (written.empty() || written.find('\0') != std::string::npos) return std::nullopt;
   fs::path target;
   try {
-    target = resolved(fs::path(written));
+    target = resolved_config_path(fs::path(written));
   } catch (const OSError&) {
     return std::nullopt;
   }
@@ -86,6 +76,14 @@ std::optional<fs::path> expected_target(const std::string& written,
 }
 
 }  // namespace
+
+fs::path resolved_config_path(const fs::path& path) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(path, error);
+  if (!error) absolute = fs::weakly_canonical(absolute, error);
+  if (error) throw OSError(error.value(), path.string());
+  return absolute;
+}
 
 const ConfigFileOps& durable_config_file_ops() {
   static const ConfigFileOps ops{
@@ -108,8 +106,8 @@ fs::path transaction_path(const fs::path& settings_target) {
 
 std::string config_journal_text(const fs::path& settings_target, const fs::path& accounts_target,
                                 std::string_view settings_data, std::string_view accounts_data) {
-  const fs::path settings_path = resolved(settings_target);
-  const fs::path accounts_path = resolved(accounts_target);
+  const fs::path settings_path = resolved_config_path(settings_target);
+  const fs::path accounts_path = resolved_config_path(accounts_target);
   // The reader would refuse two entries for one file, and block every start.
   if (settings_path == accounts_path) throw ConfigTransactionError(kWrongTargets);
   Json files = Json::array();
@@ -140,8 +138,8 @@ std::vector<StagedConfigFile> _read_journal(const fs::path& path,
   const Json& files = journal.at("files");
   if (!files.is_array() || files.size() != 2) fail(kNotBothFiles, path);
 
-  const std::vector<fs::path> expected = {resolved(expected_targets.first),
-                                          resolved(expected_targets.second)};
+  const std::vector<fs::path> expected = {resolved_config_path(expected_targets.first),
+                                          resolved_config_path(expected_targets.second)};
   std::vector<StagedConfigFile> entries;
   for (const Json& entry : files) {
     if (!has_exactly(entry, {"path", "data_base64"}) || !entry.at("path").is_string()) {

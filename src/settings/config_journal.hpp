@@ -61,6 +61,10 @@ std::recursive_mutex& config_journal_lock();
 // The journal's path for a settings file: its name followed by ".bundle-import.json".
 std::filesystem::path transaction_path(const std::filesystem::path& settings_target);
 
+// The absolute path with every existing link resolved, as the journal records its
+// targets. Raises OSError when the file system refuses the lookup.
+std::filesystem::path resolved_config_path(const std::filesystem::path& path);
+
 // Replaces both files with the given complete contents (UTF-8 JSON texts).
 // First, without any lock, each payload must be UTF-8 JSON
 // ("Staged config import contains invalid JSON.") and pass its check of
