@@ -8,6 +8,8 @@
 //   read_write        read and json.loads the file, json.dumps it back into it;
 //   read_write_durable the same, written as a synced new file renamed over it.
 // The ratios close the report.
+#include "bench_support.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -73,14 +75,7 @@ std::map<std::string, double> python_times() {
   std::printf("accounts file: %ju bytes\n", static_cast<std::uintmax_t>(fs::file_size(file)));
   const std::string command =
       "python3 '" ZUV_SOURCE_DIR "/bench/accounts_bench.py' '" + file.string() + "'";
-  std::map<std::string, double> out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char key[128];
-    double seconds = 0;
-    while (std::fscanf(pipe, "%127s %lf", key, &seconds) == 2)
-      out[key] = seconds;
-    pclose(pipe);
-  }
+  auto out = zuv::bench::baseline_figures(command);
   return out;
 }
 
@@ -100,18 +95,6 @@ void validate_text(benchmark::State& state) {
     const std::string text = zuv::account_file_text(zuv::_account_payload(input()));
     benchmark::DoNotOptimize(text);
   }
-}
-
-void run_python(benchmark::State& state, const std::string& key) {
-  const auto it = python().find(key);
-  if (it == python().end()) {
-    state.SkipWithError("python3 gave no time");
-    for (auto _ : state) {
-    }
-    return;
-  }
-  for (auto _ : state)
-    state.SetIterationTime(it->second);
 }
 
 // Prints every pair of our case and python3's case as a ratio at the end.
@@ -151,11 +134,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("validate_save", validate_save)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("validate_text", validate_text)->Unit(benchmark::kMillisecond);
   for (const std::string key : {"read_write", "read_write_durable"}) {
-    benchmark::RegisterBenchmark(("python3/" + key).c_str(),
-                                 [key](benchmark::State& s) { run_python(s, key); })
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
+    zuv::bench::register_baseline("python3/" + key,
+                                  [key] { return zuv::bench::figure(python(), key); });
   }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -9,22 +9,14 @@ best of several rounds:
                       renamed over the old one
 """
 import json
-import json.decoder
-import json.encoder
 import os
 import sys
-import timeit
 
-
-def best(fn):
-    timer = timeit.Timer(fn)
-    number, _ = timer.autorange()
-    return min(timer.repeat(repeat=5, number=number)) / number
+from baseline_timing import best, require_json_accelerator
 
 
 def main():
-    if json.decoder.c_scanstring is None or json.encoder.c_make_encoder is None:
-        raise SystemExit("python3's json C accelerator is missing")
+    require_json_accelerator()
     path = sys.argv[1]
 
     def read_write():

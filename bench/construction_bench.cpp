@@ -4,6 +4,8 @@
 // cold (no stored baselines: every baseline is made) against warm (baselines in
 // place). Then plans one goal at the end of a prerequisite chain 100 and 10,000
 // types deep (each level 1 needs level 1 of the next type), per link.
+#include "bench_support.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -140,21 +142,10 @@ void BM_DeepChainRank(benchmark::State& state) {
 BENCHMARK(BM_DeepChainRank)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // Console output plus the ratios the comparison asks for.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public zuv::bench::BestCpuReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      // CPU time, the best of the repetitions: the machine is shared.
-      const double us = run.cpu_accumulated_time / static_cast<double>(run.iterations) * 1e6;
-      const auto [it, fresh] = times_.emplace(run.run_name.str(), us);
-      if (!fresh && us < it->second) it->second = us;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto at = [&](const char* name) { return times_.count(name) ? times_[name] : 0.0; };
     const double w10 = at("BM_RankGoalsWarm/10");
     const double w30 = at("BM_RankGoalsWarm/30");
     const double w100 = at("BM_RankGoalsWarm/100");
@@ -175,8 +166,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
           (w1000 / 1000) / (w100 / 100));
     }
     for (const char* kind : {"Build", "Rank"}) {
-      const double shallow = at((std::string("BM_DeepChain") + kind + "/100").c_str());
-      const double deep = at((std::string("BM_DeepChain") + kind + "/10000").c_str());
+      const double shallow = at(std::string("BM_DeepChain") + kind + "/100");
+      const double deep = at(std::string("BM_DeepChain") + kind + "/10000");
       if (shallow > 0 && deep > 0) {
         std::printf(
             "chain %s: 10000 deep %.1f ms; per link %.2f us (100 deep: %.2f us), "
@@ -185,17 +176,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       }
     }
   }
-
- private:
-  std::map<std::string, double> times_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return zuv::bench::run_benchmarks(argc, argv, reporter);
 }

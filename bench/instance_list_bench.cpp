@@ -1,6 +1,8 @@
 // Parses a 60-instance "list2" listing of all three layouts and compares it with
 // the bare CSV reading of the same lines (splitting, quotes), which every parse
 // does first: the ratio is what reading the layouts costs on top.
+#include "bench_support.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -57,22 +59,12 @@ void BM_ReadRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public zuv::bench::BestCpuReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      // CPU time, the best of the repetitions: the machine is shared.
-      const double us = run.cpu_accumulated_time / static_cast<double>(run.iterations) * 1e6;
-      const auto [it, fresh] = times_.emplace(run.run_name.str(), us);
-      if (!fresh && us < it->second) it->second = us;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const double parse = times_["BM_ParseList2"];
-    const double read = times_["BM_ReadRecords"];
+    const double parse = at("BM_ParseList2");
+    const double read = at("BM_ReadRecords");
     if (parse > 0 && read > 0) {
       std::printf(
           "60 lines (CPU us, best run): parse_list2 %.1f, CSV reading alone %.1f; "
@@ -80,17 +72,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
           parse, read, parse / read);
     }
   }
-
- private:
-  std::map<std::string, double> times_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return zuv::bench::run_benchmarks(argc, argv, reporter);
 }

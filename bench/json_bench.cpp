@@ -2,6 +2,8 @@
 // a settings-like document of about 200 KB and a record list of about 5 MB.
 // Each case runs once with our codec and once as python3's time, measured in
 // the same run by bench/json_bench.py; the ratios close the report.
+#include "bench_support.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -123,14 +125,7 @@ std::map<std::string, double> python_times() {
     std::ofstream(file, std::ios::binary) << d.text;
     command += " '" + d.name + "=" + file.string() + "'";
   }
-  std::map<std::string, double> out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char key[128];
-    double seconds = 0;
-    while (std::fscanf(pipe, "%127s %lf", key, &seconds) == 2)
-      out[key] = seconds;
-    pclose(pipe);
-  }
+  auto out = zuv::bench::baseline_figures(command);
   fs::remove_all(dir);
   return out;
 }
@@ -151,18 +146,6 @@ void run_ours(benchmark::State& state, const std::string& op, const Document& d)
       benchmark::DoNotOptimize(text);
     }
   }
-}
-
-void run_python(benchmark::State& state, const std::string& key) {
-  const auto it = python().find(key);
-  if (it == python().end()) {
-    state.SkipWithError("python3 gave no time");
-    for (auto _ : state) {
-    }
-    return;
-  }
-  for (auto _ : state)
-    state.SetIterationTime(it->second);
 }
 
 // Keeps our time and python3's per case, and prints the ratios at the end.
@@ -204,11 +187,8 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark((name + "/zuv").c_str(), [op, &d](benchmark::State& s) {
         run_ours(s, op, d);
       })->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark((name + "/python3").c_str(),
-                                   [name](benchmark::State& s) { run_python(s, name); })
-          ->UseManualTime()
-          ->Iterations(1)
-          ->Unit(benchmark::kMillisecond);
+      zuv::bench::register_baseline(name + "/python3",
+                                    [name] { return zuv::bench::figure(python(), name); });
     }
   }
   RatioReporter reporter;

@@ -6,21 +6,13 @@ the best of several rounds, for json.loads, json.dumps (compact) and
 json.dumps(indent=2).
 """
 import json
-import json.decoder
-import json.encoder
 import sys
-import timeit
 
-
-def best(fn):
-    timer = timeit.Timer(fn)
-    number, _ = timer.autorange()
-    return min(timer.repeat(repeat=5, number=number)) / number
+from baseline_timing import best, require_json_accelerator
 
 
 def main():
-    if json.decoder.c_scanstring is None or json.encoder.c_make_encoder is None:
-        raise SystemExit("python3's json C accelerator is missing")
+    require_json_accelerator()
     for arg in sys.argv[1:]:
         name, path = arg.split("=", 1)
         with open(path, encoding="utf-8") as f:

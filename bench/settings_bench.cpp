@@ -3,6 +3,8 @@
 // against python3 only reading and writing the same document (json.loads plus
 // json.dumps(indent=2)), timed in the same run by bench/settings_bench.py.
 // Both sides are compared in CPU time: the machine may be shared.
+#include "bench_support.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -67,24 +69,15 @@ const Fixture& fixture() {
   return f;
 }
 
-double python_seconds() {
+std::optional<double> python_seconds() {
   namespace fs = std::filesystem;
   const fs::path file = fs::temp_directory_path() / "zuv-settings-bench.json";
   std::ofstream(file, std::ios::binary) << fixture().text;
   const std::string command =
       "python3 '" ZUV_SOURCE_DIR "/bench/settings_bench.py' '" + file.string() + "'";
-  double seconds = -1;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
-    pclose(pipe);
-  }
+  const auto figures = zuv::bench::baseline_figures(command);
   fs::remove(file);
-  return seconds;
-}
-
-double& python_time() {
-  static double seconds = python_seconds();
-  return seconds;
+  return zuv::bench::figure(figures, "seconds");
 }
 
 void BM_ValidateOverlayTable(benchmark::State& state) {
@@ -100,15 +93,8 @@ void BM_ValidateOverlayTable(benchmark::State& state) {
 BENCHMARK(BM_ValidateOverlayTable)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_Python3LoadsDumpsIndent2(benchmark::State& state) {
-  const double seconds = python_time();
-  if (seconds < 0) {
-    state.SkipWithError("python3 gave no time");
-    for (auto _ : state) {
-    }
-    return;
-  }
-  for (auto _ : state)
-    state.SetIterationTime(seconds);
+  static const std::optional<double> seconds = python_seconds();
+  zuv::bench::report_baseline(state, seconds);
 }
 BENCHMARK(BM_Python3LoadsDumpsIndent2)
     ->UseManualTime()
@@ -142,9 +128,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return zuv::bench::run_benchmarks(argc, argv, reporter);
 }

@@ -5,21 +5,17 @@ Usage: settings_bench.py FILE ; prints "<CPU seconds per call>", the best of
 several rounds (CPU time, as the machine may be shared).
 """
 import json
-import json.decoder
-import json.encoder
 import sys
 import time
-import timeit
+
+from baseline_timing import best, require_json_accelerator
 
 
 def main():
-    if json.decoder.c_scanstring is None or json.encoder.c_make_encoder is None:
-        raise SystemExit("python3's json C accelerator is missing")
+    require_json_accelerator()
     with open(sys.argv[1], encoding="utf-8") as f:
         text = f.read()
-    timer = timeit.Timer(lambda: json.dumps(json.loads(text), indent=2), timer=time.process_time)
-    number, _ = timer.autorange()
-    print("%.9f" % (min(timer.repeat(repeat=5, number=number)) / number))
+    print("%.9f" % best(lambda: json.dumps(json.loads(text), indent=2), timer=time.process_time))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,8 @@
 // the same run by bench/settings_store_bench.py. The parts show where the time
 // goes: parse alone, the checks alone, serialising, and the durable write
 // (fsync) against a plain write. Compared in CPU time: the machine may be shared.
+#include "bench_support.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -147,25 +149,16 @@ PythonResult python_result() {
     PythonResult out;
     const std::string command = "python3 '" ZUV_SOURCE_DIR "/bench/settings_store_bench.py' '" +
                                 fixture().file.string() + "'";
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      if (std::fscanf(pipe, "%lf %d", &out.seconds, &out.identical) != 2) out.seconds = -1;
-      pclose(pipe);
-    }
+    const auto figures = zuv::bench::baseline_figures(command);
+    out.seconds = zuv::bench::figure(figures, "seconds").value_or(-1);
+    out.identical = static_cast<int>(zuv::bench::figure(figures, "identical").value_or(0));
     return out;
   }();
   return result;
 }
 
 void BM_Python3ReadWrite(benchmark::State& state) {
-  const PythonResult result = python_result();
-  if (result.seconds < 0) {
-    state.SkipWithError("python3 gave no time");
-    for (auto _ : state) {
-    }
-    return;
-  }
-  for (auto _ : state)
-    state.SetIterationTime(result.seconds);
+  zuv::bench::report_baseline(state, python_result().seconds);
 }
 BENCHMARK(BM_Python3ReadWrite)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -198,9 +191,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return zuv::bench::run_benchmarks(argc, argv, reporter);
 }

@@ -1,6 +1,8 @@
 // The account-chooser parser against python3's ElementTree.fromstring on the same
 // UI hierarchy of about 300 KB, as uiautomator writes it. python3's time is
 // measured in the same run by bench/ui_bench.py; the ratio closes the report.
+#include "bench_support.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -73,24 +75,15 @@ const std::string& dump() {
   return text;
 }
 
-double python_seconds() {
+std::optional<double> python_seconds() {
   namespace fs = std::filesystem;
   const fs::path file = fs::temp_directory_path() / "zuv-ui-bench.xml";
   std::ofstream(file, std::ios::binary) << dump();
   const std::string command =
       "python3 '" ZUV_SOURCE_DIR "/bench/ui_bench.py' '" + file.string() + "'";
-  double seconds = -1;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    if (std::fscanf(pipe, "fromstring %lf", &seconds) != 1) seconds = -1;
-    pclose(pipe);
-  }
+  const auto figures = zuv::bench::baseline_figures(command);
   fs::remove(file);
-  return seconds;
-}
-
-double python_time() {
-  static const double seconds = python_seconds();
-  return seconds;
+  return zuv::bench::figure(figures, "fromstring");
 }
 
 void BM_google_chooser_from_xml(benchmark::State& state) {
@@ -113,15 +106,8 @@ void BM_android_system_screen_from_xml(benchmark::State& state) {
 }
 
 void BM_python3_etree_fromstring(benchmark::State& state) {
-  const double seconds = python_time();
-  if (seconds < 0) {
-    state.SkipWithError("python3 gave no time");
-    for (auto _ : state) {
-    }
-    return;
-  }
-  for (auto _ : state)
-    state.SetIterationTime(seconds);
+  static const std::optional<double> seconds = python_seconds();
+  zuv::bench::report_baseline(state, seconds);
 }
 
 // python3's figure is its best of five rounds; ours is the best of five repetitions.
@@ -176,9 +162,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return zuv::bench::run_benchmarks(argc, argv, reporter);
 }

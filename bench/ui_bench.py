@@ -7,20 +7,15 @@ processor time, so that other work on the machine does not count.
 """
 import sys
 import time
-import timeit
 import xml.etree.ElementTree as ElementTree
 
-
-def best(fn):
-    timer = timeit.Timer(fn, timer=time.process_time)
-    number, _ = timer.autorange()
-    return min(timer.repeat(repeat=5, number=number)) / number
+from baseline_timing import best
 
 
 def main():
     with open(sys.argv[1], encoding="utf-8") as f:
         text = f.read()
-    print("fromstring %.9f" % best(lambda: ElementTree.fromstring(text)))
+    print("fromstring %.9f" % best(lambda: ElementTree.fromstring(text), timer=time.process_time))
 
 
 if __name__ == "__main__":

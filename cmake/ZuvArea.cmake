@@ -56,10 +56,22 @@ set(ZUV_THREADED_TESTS
     platform/data_protection_test.cpp
     settings/account_queues_test.cpp
     settings/account_store_test.cpp
+    settings/config_export_threads_test.cpp
     settings/config_journal_test.cpp
+    settings/settings_store_replace_test.cpp
+    settings/settings_store_updates_test.cpp
     targets/target_lock_test.cpp
     targets/target_process_test.cpp
+    workers/castle_rename_threads_test.cpp
+    workers/controller_import_test.cpp
+    workers/controller_streams_test.cpp
     workers/timer_registry_threads_test.cpp
+    workers/worker_scheduler_threads_test.cpp
+    workers/controller_inventory_test.cpp
+    workers/controller_records_test.cpp
+    workers/controller_threads_test.cpp
+    workers/game_client_test.cpp
+    workers/android_turns_test.cpp
     sim/device/adb_device_test.cpp
     android/integration/adb_server_it_test.cpp)
 if(ZUV_TSAN)

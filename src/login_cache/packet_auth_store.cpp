@@ -42,7 +42,7 @@ Json loaded_session(platform::DataProtection& protection, const Json& value) {
   const Json cv = member_or_null(value, "cv");
   const Json sid = member_or_null(value, "sid");
   if (!is_non_empty_text(host) || !(is_json_int(cv) || is_json_text(cv)) ||
-      !is_non_negative_int(sid)) {
+      !is_non_negative_whole(sid)) {
     throw ValueError(malformed);
   }
   Json token;
@@ -66,7 +66,7 @@ Json loaded_session(platform::DataProtection& protection, const Json& value) {
 
 }  // namespace
 
-bool is_non_negative_int(const Json& value) {
+bool is_non_negative_whole(const Json& value) {
   if (!is_json_int(value)) return false;
   if (const auto small = json_int64(value)) return *small >= 0;
   return json_int_text(value).front() != '-';

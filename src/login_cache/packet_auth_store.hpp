@@ -124,6 +124,13 @@ class PacketAuthStore {
   // Nothing happens when `name` has this file's identity, or when neither file
   // exists. An OSError after the set-aside moves the set-aside file back.
   void copy_for_stream_name(const std::string& name);
+  // Sets aside the named file of stream `name` in `directory` as
+  // "<stem>.<32 hex digits>.json.inactive", so that no stream of that name identity
+  // added later takes over a deleted stream's credentials. Returns the new path,
+  // or none when there is no such file. Raises OSError.
+  static std::optional<std::filesystem::path> set_aside_stream_cache(
+      const NameIdentity& identity, const std::filesystem::path& directory,
+      const std::string& name);
   // Gives the castle of `profile`'s identity (Gmail key, user id, realm) the
   // nickname `nickname` in every cache file of `directory`, keeping everything
   // else of each file as it stands (number text, protected or plain credentials),

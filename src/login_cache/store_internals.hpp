@@ -28,7 +28,7 @@ struct PacketAuthStore::CacheData {
 std::vector<PacketAuthStore*>& open_stores();
 
 // An integer (never a bool) of 0 or more, of any size.
-bool is_non_negative_int(const Json& value);
+bool is_non_negative_whole(const Json& value);
 
 // {"host", "cv", "sid", "token", "normal_user_token"} in that order.
 Json session_row(const Json& host, const Json& cv, const Json& sid, const Json& token,

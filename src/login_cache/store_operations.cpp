@@ -100,7 +100,7 @@ void PacketAuthStore::set_session(const CastleLogin& profile, const Json& host, 
     return is_json_text(value) && !value.get_ref<const std::string&>().empty();
   };
   if (!non_empty_text(host) || !(is_json_int(cv) || is_json_text(cv)) ||
-      !is_non_negative_int(sid) || !non_empty_text(token) ||
+      !is_non_negative_whole(sid) || !non_empty_text(token) ||
       !(is_json_null(normal_user_token) || is_json_text(normal_user_token))) {
     throw ValueError("Invalid Zuv session cache entry");
   }

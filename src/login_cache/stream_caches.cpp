@@ -171,6 +171,17 @@ void PacketAuthStore::copy_for_stream_name(const std::string& name) {
   }
 }
 
+std::optional<fs::path> PacketAuthStore::set_aside_stream_cache(const NameIdentity& identity,
+                                                                const fs::path& directory,
+                                                                const std::string& name) {
+  Guard guard(login_cache_lock());
+  const fs::path file = _named_path(identity, directory, name);
+  if (!entry_exists(file)) return std::nullopt;
+  const fs::path aside = set_aside_path(file, ".json.inactive");
+  platform::rename_replace(file, aside);
+  return aside;
+}
+
 void PacketAuthStore::rename_castle(const fs::path& directory, const CastleProfile& profile,
                                     const std::string& nickname) {
   const Json identity = profile.identity();

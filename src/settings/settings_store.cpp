@@ -174,6 +174,11 @@ bool SettingsStore::incomplete_import() const {
   return incomplete_import_;
 }
 
+void SettingsStore::adopt_streams(std::optional<Json> streams) {
+  const std::lock_guard guard(lock_);
+  streams_ = std::move(streams);
+}
+
 Json SettingsStore::export_state() const {
   const std::lock_guard guard(lock_);
   return _payload(global_settings_, overrides_, last_selected_index_);

@@ -60,6 +60,16 @@ struct SettingsStoreInit {
   SettingsStoreIo io;
 };
 
+// The named options of SettingsStore::update_module_settings.
+struct ModuleUpdateOptions {
+  // Scoped field to value; null as a value removes the stream's own. Null or
+  // empty: no scoped change.
+  Json scoped_updates = nullptr;
+  // Castle target key to plan or "global". Null leaves the stream's castle
+  // plans as they are; an empty map removes them; any other map replaces them.
+  Json construction_castles = nullptr;
+};
+
 class SettingsStore {
  public:
   using Init = SettingsStoreInit;
@@ -105,6 +115,9 @@ class SettingsStore {
   // while set, every write is refused with the pending-import message.
   void set_incomplete_import(bool incomplete);
   bool incomplete_import() const;
+  // Takes over a stream table that the caller validated and has already
+  // written (the complete-bundle commit); writes nothing.
+  void adopt_streams(std::optional<Json> streams);
 
   // A deep copy of the file's top-level map for the current state.
   Json export_state() const;
@@ -144,21 +157,37 @@ class SettingsStore {
   // ValueError "Invalid emulator override profile" for a bad index or overlay.
   void replace_overrides(const Json& index, const Json& overrides);
 
-  // The field-path update behind set_override and inherit_field. `updates` maps
-  // field paths to values; `inherit_fields` is a list of paths (an object's keys
-  // count too). Raises ValueError "Invalid emulator override update",
-  // "Inherited override fields must be a collection of paths", "A setting
-  // cannot be overridden and inherited in one update" and split_path's
-  // messages. Reads the stream under the lock, then writes under it again.
+  // The field-path update behind set_override and inherit_field: an edited
+  // field makes its whole module the stream's own (a snapshot of the stream's
+  // current values with the edit), an inherited field returns its module to
+  // the global profile unless the same update edits that module (then the
+  // field takes the global value in the snapshot); scoped fields are set or
+  // removed one by one. `updates` maps field paths to values (a map given for a
+  // research table is merged into it); `inherit_fields` is a list of paths (an
+  // object's keys count too). Raises ValueError "Invalid emulator override
+  // update", "Inherited override fields must be a collection of paths", "A
+  // setting cannot be overridden and inherited in one update", split_path's
+  // messages and those of update_module_settings. Writes nothing when there is
+  // nothing to change. Holds the lock from its read of the stream's profile
+  // through the write, so no other thread's change in between is lost.
   void update_overrides(const Json& index, const Json& updates,
                         const Json& inherit_fields = Json::array());
-  // Applies module marks (module name to true for custom, false for
-  // inheritance; custom modules are taken whole from `profile_map`, the stream's
-  // edited profile map) and scoped values (null removes the stream's own) to the
-  // stream's overlay, then validates, writes and adopts it.
-  void update_module_settings(const Json& index, const Json& profile_map,
-                              const std::vector<std::pair<std::string, bool>>& module_marks,
-                              const std::vector<std::pair<std::string, Json>>& scoped_updates);
+
+  // Sets the stream's modules from `module_states` (module name to true: a
+  // complete snapshot of the module taken from `settings`; false: the module
+  // returns to inheritance; modules not named keep their state), then the scoped
+  // values and the castle plans of `options`. Checks the arguments and
+  // validates a copy of `settings` before taking the lock, then every stream's
+  // overlay and effective profile, writes the file (even when nothing changed)
+  // and adopts the overlays; an overlay left empty is removed. Raises
+  // ValueError "Invalid emulator module settings update", "Invalid custom
+  // module state: <name>", "Scoped setting updates must be an object",
+  // "Invalid scoped setting update", the per-field scoped messages,
+  // "Construction castle overrides must be an object" and the profile and
+  // overlay rules' messages; ConfigTransactionError while an import is pending
+  // and the writer's OSError. Nothing changes on any failure.
+  void update_module_settings(const Json& index, const Settings& settings,
+                              const Json& module_states, const ModuleUpdateOptions& options = {});
 
   // The parts of a field path a stream may set: one field name, or "resources",
   // a resource type and a resource field. Raises ValueError "Override field
@@ -173,6 +202,20 @@ class SettingsStore {
   // Stores the last selected stream. Raises ValueError "Emulator index must be
   // non-negative" for anything but an int of at least 0.
   void remember_index(const Json& index);
+  // Takes over a complete new state: global profile, every overlay (keys as
+  // decimal stream numbers) and the last selected stream. Everything is
+  // checked first, without the lock: the profile (the caller's record is not
+  // changed), the index ("Last selected emulator index must be non-negative"),
+  // the overlays (validated, Heal/Sanctuary made coherent, modules completed
+  // against the new profile) and every stream's effective profile; the first
+  // failure raises ValueError and changes nothing. Then, under the lock, writes
+  // the file when `persist` (raising ConfigTransactionError while an import is
+  // pending, and the writer's OSError; nothing is adopted then) and adopts
+  // private copies. The stream table is kept as it is. Callers that already
+  // hold the lock (the complete-bundle commit) may call it.
+  void replace_all(const Settings& global_settings, const Json& overrides,
+                   const Json& last_selected_index, bool persist = true);
+
   // Drops the overlays of the given streams (a list of ints or decimal texts).
   // Raises ValueError "Emulator index must be non-negative" when any is
   // negative, int()'s errors for other texts and TypeError for other kinds;

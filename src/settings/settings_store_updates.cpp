@@ -1,10 +1,12 @@
 // Changes of the global profile and of one stream's overlay.
 #include <algorithm>
-#include <map>
+#include <set>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "core/exceptions.hpp"
+#include "settings/field_rules.hpp"
 #include "settings/settings_paths.hpp"
 #include "settings/settings_store.hpp"
 #include "settings/settings_tables.hpp"
@@ -20,10 +22,23 @@ bool is_research_table(std::string_view field) {
          field == "research_targets";
 }
 
-// The value a field path names in a profile map (created as null when missing).
-Json& path_value(Json& profile, const std::vector<std::string>& parts) {
-  if (parts.size() == 3) return profile["resources"][parts[1]][parts[2]];
-  return profile[parts[0]];
+// Sets one field of one resource rule of a validated profile.
+void set_resource_field(Settings& profile, const std::string& type, const std::string& field,
+                        const Json& value) {
+  ResourcesValue resources = profile.resources();
+  ResourceSettings& rule = std::get<ResourceSettings>(*std::get<ResourceMap>(resources).find(type));
+  if (field == "enabled") {
+    rule.enabled = value;
+  } else if (field == "priority") {
+    rule.priority = value;
+  } else if (field == "start_level") {
+    rule.start_level = value;
+  } else if (field == "minimum_level") {
+    rule.minimum_level = value;
+  } else {
+    rule.specific_only = value;
+  }
+  profile.set_resources(std::move(resources));
 }
 
 }  // namespace
@@ -141,121 +156,189 @@ void SettingsStore::update_overrides(const Json& index, const Json& updates,
   for (const auto& path : inherited)
     (void)split_path(path);
 
-  Json profile_global;
-  Json profile;
-  {
-    const std::lock_guard guard(lock_);
-    profile_global = global_settings_.to_dict();
-    profile = effective_settings(index, false).to_dict();
-  }
+  // Held from the read to the write: the edited copy must not overwrite a
+  // change another thread made in between.
+  const std::lock_guard guard(lock_);
+  Settings profile = effective_settings(index, false);
+  const Settings& global = global_settings_;
 
-  std::vector<std::pair<std::string, bool>> marks;
-  auto mark = [&marks](std::string_view module, bool custom) {
-    for (auto& [name, value] : marks) {
-      if (name == module) {
-        value = custom;
-        return;
-      }
-    }
-    marks.emplace_back(std::string(module), custom);
-  };
-  auto marked_custom = [&marks](std::string_view module) {
-    return std::any_of(marks.begin(), marks.end(),
-                       [&](const auto& entry) { return entry.first == module && entry.second; });
-  };
-  std::vector<std::pair<std::string, Json>> scoped;
-
+  Json module_states = Json::object();
+  Json scoped = Json::object();
   for (const auto& [path, value] : updates.items()) {
     const std::vector<std::string> parts = split_path(path);
     const auto module = module_for_setting_path(path);
     if (!module) {
-      scoped.emplace_back(path, value);
+      scoped[path] = value;
       continue;
     }
-    mark(*module, true);
-    Json& target = path_value(profile, parts);
-    if (parts.size() == 1 && is_research_table(parts[0]) && value.is_object() &&
-        target.is_object()) {
+    module_states[std::string(*module)] = true;
+    if (parts.size() == 3) {
+      set_resource_field(profile, parts[1], parts[2], value);
+    } else if (is_research_table(parts[0]) && value.is_object()) {
+      Json table = profile.get(parts[0]);
       for (const auto& [entry, level] : value.items())
-        target[entry] = level;
+        table[entry] = level;
+      profile.set(parts[0], std::move(table));
     } else {
-      target = value;
+      profile.set(parts[0], value);
     }
   }
   const auto sanctuary = updates.find("sanctuary_enabled");
   if (sanctuary != updates.end() && sanctuary->is_boolean() && sanctuary->get<bool>())
-    profile["heal_enabled"] = true;
+    profile.set("heal_enabled", true);
   const auto heal = updates.find("heal_enabled");
   if (heal != updates.end() && heal->is_boolean() && !heal->get<bool>())
-    profile["sanctuary_enabled"] = false;
+    profile.set("sanctuary_enabled", false);
 
   for (const auto& path : inherited) {
     const std::vector<std::string> parts = split_path(path);
     const auto module = module_for_setting_path(path);
     if (!module) {
-      scoped.emplace_back(parts[0], nullptr);
-    } else if (marked_custom(*module)) {
-      Json global_value = path_value(profile_global, parts);
-      if (parts[0] == "construction_plan" && global_value.is_object()) {
-        // The stream keeps its own per-castle plans.
-        global_value["castles"] = profile["construction_plan"]["castles"];
-      }
-      path_value(profile, parts) = std::move(global_value);
+      scoped[parts[0]] = nullptr;
+      continue;
+    }
+    const std::string name(*module);
+    if (!module_states.contains(name) || !module_states[name].get<bool>()) {
+      module_states[name] = false;
+    } else if (parts.size() == 3) {
+      const Json rule = global.field_dict("resources")[parts[1]][parts[2]];
+      set_resource_field(profile, parts[1], parts[2], rule);
+    } else if (parts[0] == "construction_plan") {
+      // The stream's per-castle plans stay its own.
+      Json plan = global.get("construction_plan");
+      const Json& present = profile.get("construction_plan");
+      plan["castles"] = present.is_object() && present.contains("castles") ? present["castles"]
+                                                                           : Json(Json::object());
+      profile.set("construction_plan", std::move(plan));
     } else {
-      mark(*module, false);
+      profile.set(parts[0], global.get(parts[0]));
     }
   }
 
-  if (marks.empty() && scoped.empty()) return;
-  update_module_settings(index, profile, marks, scoped);
+  if (module_states.empty() && scoped.empty()) return;
+  ModuleUpdateOptions options;
+  options.scoped_updates = std::move(scoped);
+  update_module_settings(index, profile, module_states, options);
 }
 
-void SettingsStore::update_module_settings(
-    const Json& index, const Json& profile_map,
-    const std::vector<std::pair<std::string, bool>>& module_marks,
-    const std::vector<std::pair<std::string, Json>>& scoped_updates) {
-  const std::string key = checked_stream_key(index, "Invalid emulator override update");
-  const std::lock_guard guard(lock_);
-  const auto found = overrides_.find(key);
-  Json overlay = found != overrides_.end() ? *found : Json(Json::object());
+namespace {
 
+// Step 5 of a module update: the kind each scoped field must have before the
+// profile rules see its value.
+void check_scoped_value(const std::string& field, const Json& value) {
+  if (value.is_null()) return;
+  const auto require = [](bool valid, const char* message) {
+    if (!valid) throw ValueError(message);
+  };
+  if (field == "autonomous_interval_minutes") {
+    require(is_json_int(value), "Full-pass interval must be a whole number of minutes");
+  } else if (field == "auto_rss_enabled") {
+    require(value.is_boolean(), "Auto RSS enabled must be a boolean");
+  } else if (field == "auto_rss_marches") {
+    require(is_json_int(value), "Auto RSS march limit must be a whole number");
+  } else if (field == "auto_rss_castle") {
+    require(value.is_string(), "Auto RSS castle must be text");
+  } else if (field == "auto_rss_farms") {
+    require(value.is_array(), "Auto RSS farms must be a list");
+  } else if (field == "city_shield_castle") {
+    require(value.is_string() || value.is_array(),
+            "Scoped setting values must be text, a list, or None");
+  }
+}
+
+}  // namespace
+
+void SettingsStore::update_module_settings(const Json& index, const Settings& settings,
+                                           const Json& module_states,
+                                           const ModuleUpdateOptions& options) {
+  if (!is_non_negative_int(index) || !module_states.is_object())
+    throw ValueError("Invalid emulator module settings update");
+  // Validation normalises in place: the caller's record stays as it was given.
+  Settings profile = settings;
+  profile.validate();
+  for (const auto& [name, state] : module_states.items()) {
+    if (find_settings_module(name) == nullptr || !state.is_boolean())
+      throw ValueError("Invalid custom module state: " + name);
+  }
+  const Json no_scoped = Json::object();
+  const Json& scoped = json_truth(options.scoped_updates) ? options.scoped_updates : no_scoped;
+  if (!scoped.is_object()) throw ValueError("Scoped setting updates must be an object");
+  for (const auto& [field, value] : scoped.items()) {
+    if (!is_scoped_setting(field)) throw ValueError("Invalid scoped setting update");
+  }
+  for (const auto& [field, value] : scoped.items())
+    check_scoped_value(field, value);
+  const Json& castles = options.construction_castles;
+  if (!castles.is_null() && !castles.is_object())
+    throw ValueError("Construction castle overrides must be an object");
+
+  const std::string key = json_int_text(index);
+  const std::lock_guard guard(lock_);
+  Json candidate = overrides_;
+  Json overlay = candidate.contains(key) ? candidate[key] : Json(Json::object());
+  std::set<std::string> owned;
   const std::string custom_key(CUSTOM_MODULES_FIELD);
-  std::vector<std::string> custom;
   if (overlay.contains(custom_key) && overlay[custom_key].is_array()) {
     for (const auto& name : overlay[custom_key])
-      if (name.is_string()) custom.push_back(name.get<std::string>());
+      if (name.is_string()) owned.insert(name.get<std::string>());
   }
-  for (const auto& [name, is_custom] : module_marks) {
-    const SettingsModule* module = find_settings_module(name);
-    if (module == nullptr) throw KeyError("'" + name + "'");
-    const auto listed = std::find(custom.begin(), custom.end(), name);
-    if (is_custom) {
-      for (const auto field : module->fields) {
-        const std::string field_name(field);
-        Json value = profile_map.contains(field_name) ? profile_map.at(field_name) : Json();
+  const Json values = profile.to_dict();
+
+  for (const auto& [name, state] : module_states.items()) {
+    const SettingsModule& module = *find_settings_module(name);
+    if (state.get<bool>()) {
+      owned.insert(name);
+      for (const auto field : module.fields) {
+        Json value = values.at(std::string(field));
         if (field == "construction_plan" && value.is_object()) value.erase("castles");
-        overlay[field_name] = std::move(value);
+        overlay[std::string(field)] = std::move(value);
       }
-      if (listed == custom.end()) custom.push_back(name);
     } else {
-      for (const auto field : module->fields)
+      owned.erase(name);
+      for (const auto field : module.fields)
         overlay.erase(std::string(field));
-      if (listed != custom.end()) custom.erase(listed);
     }
   }
-  for (const auto& [field, value] : scoped_updates) {
+  for (const auto& [field, value] : scoped.items()) {
     if (value.is_null()) {
       overlay.erase(field);
+    } else if (field == "city_shield_castle") {
+      overlay[field] = _normalize_city_shield_targets(value);
     } else {
       overlay[field] = value;
     }
   }
-  if (custom.empty()) {
+  const std::string castles_key(CONSTRUCTION_CASTLES_FIELD);
+  if (castles.is_object()) {
+    if (castles.empty()) {
+      overlay.erase(castles_key);
+    } else {
+      overlay[castles_key] = castles;
+    }
+  }
+  Json names = Json::array();
+  for (const auto& module : MODULE_SETTING_FIELDS) {
+    if (owned.contains(std::string(module.name))) names.push_back(std::string(module.name));
+  }
+  if (names.empty()) {
     overlay.erase(custom_key);
   } else {
-    overlay[custom_key] = custom;
+    overlay[custom_key] = std::move(names);
   }
-  commit_stream_overlay(key, overlay);
+  if (overlay.empty()) {
+    candidate.erase(key);
+  } else {
+    candidate[key] = std::move(overlay);
+  }
+
+  // Every stream is checked again: the update must not leave any of them with
+  // an overlay or effective profile the store could not load.
+  candidate = _validate_overrides(candidate);
+  _normalize_heal_overrides(global_settings_, candidate);
+  for (const auto& [stream, stream_overlay] : candidate.items())
+    (void)effective_profile(global_settings_, &stream_overlay, false);
+  _write(global_settings_, candidate, last_selected_index_);
+  overrides_ = std::move(candidate);
 }
 
 }  // namespace zuv

@@ -10,14 +10,21 @@ namespace zuv::testing_support {
 
 inline constexpr const char* kAccepted = "<accepted>";
 
-// what() of the ValueError the call raises; kAccepted when it returns.
-inline std::string value_error_text(const std::function<void()>& call) {
+// what() of the E the call raises; kAccepted when it returns. Any other
+// error kind leaves the call and fails the test.
+template <class E, class F>
+std::string error_text(F&& call) {
   try {
     call();
-  } catch (const ValueError& e) {
+  } catch (const E& e) {
     return e.what();
   }
   return kAccepted;
+}
+
+// what() of the ValueError the call raises; kAccepted when it returns.
+inline std::string value_error_text(const std::function<void()>& call) {
+  return error_text<ValueError>(call);
 }
 
 }  // namespace zuv::testing_support

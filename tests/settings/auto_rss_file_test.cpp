@@ -13,15 +13,9 @@ namespace {
 
 using testing_support::kAccepted;
 
-// The AutoRSSConfigError message of the call; another error kind fails the test.
 template <class F>
 std::string refusal(F&& call) {
-  try {
-    call();
-  } catch (const AutoRSSConfigError& e) {
-    return e.what();
-  }
-  return kAccepted;
+  return testing_support::error_text<AutoRSSConfigError>(call);
 }
 
 std::string file_with(const std::string& members) {

@@ -15,12 +15,7 @@ using testing_support::kAccepted;
 
 template <class F>
 std::string refusal(F&& call) {
-  try {
-    call();
-  } catch (const ConstructionConfigError& e) {
-    return e.what();
-  }
-  return kAccepted;
+  return testing_support::error_text<ConstructionConfigError>(call);
 }
 
 Json plan_without_castles() {

@@ -17,12 +17,7 @@ using testing_support::kAccepted;
 
 template <class F>
 std::string refusal(F&& call) {
-  try {
-    call();
-  } catch (const CollegeConfigError& e) {
-    return e.what();
-  }
-  return kAccepted;
+  return testing_support::error_text<CollegeConfigError>(call);
 }
 
 std::string first_tech() {

@@ -261,5 +261,23 @@ TEST_F(StoreUpdates, ReadersSeeOneStateOrTheNext) {
   EXPECT_EQ(store->effective_settings(1).integer("autonomous_interval_minutes"), 50);
 }
 
+TEST_F(StoreUpdates, ConcurrentEditsOfOneModuleAreNotLost) {
+  // Both threads edit the gather module of one stream, each its own field; the
+  // snapshot one builds must never carry back the other's older value.
+  std::thread food([&] {
+    for (int priority = 0; priority <= 10; ++priority)
+      store->update_overrides(1, {{"resources.Food.priority", priority}});
+  });
+  std::thread wood([&] {
+    for (int priority = 0; priority <= 10; ++priority)
+      store->update_overrides(1, {{"resources.Wood.priority", 10 - priority}});
+  });
+  food.join();
+  wood.join();
+  EXPECT_EQ(store->effective_settings(1).resource("Food").priority, 10);
+  EXPECT_EQ(store->effective_settings(1).resource("Wood").priority, 0);
+  EXPECT_EQ(saved()["overrides"], store->overrides());
+}
+
 }  // namespace
 }  // namespace zuv

@@ -1,0 +1,18 @@
+"""Timing shared by the python3 baselines of the benchmarks."""
+import json.decoder
+import json.encoder
+import time
+import timeit
+
+
+def best(fn, timer=time.perf_counter):
+    """Seconds per call: the best of five rounds of as many calls as fill 0.2 s."""
+    t = timeit.Timer(fn, timer=timer)
+    number, _ = t.autorange()
+    return min(t.repeat(repeat=5, number=number)) / number
+
+
+def require_json_accelerator():
+    # Without the C accelerator the comparison would flatter us.
+    if json.decoder.c_scanstring is None or json.encoder.c_make_encoder is None:
+        raise SystemExit("python3's json C accelerator is missing")

@@ -1,0 +1,84 @@
+#include "bench_support.hpp"
+
+#include <cstdio>
+#include <sstream>
+
+namespace zuv::bench {
+
+std::map<std::string, double> baseline_figures(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+      text.append(buffer, n);
+    pclose(pipe);
+  }
+  std::map<std::string, double> out;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string first;
+    std::string second;
+    fields >> first >> second;
+    try {
+      if (second.empty() && !first.empty())
+        out["seconds"] = std::stod(first);
+      else if (!second.empty())
+        out[first] = std::stod(second);
+    } catch (const std::exception&) {
+      // A line that is not a figure (a warning, say) is not one.
+    }
+  }
+  return out;
+}
+
+std::optional<double> figure(const std::map<std::string, double>& figures, const std::string& key) {
+  const auto it = figures.find(key);
+  if (it == figures.end()) return std::nullopt;
+  return it->second;
+}
+
+void report_baseline(benchmark::State& state, std::optional<double> seconds) {
+  if (!seconds || *seconds < 0) {
+    state.SkipWithError("the baseline gave no time");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  for (auto _ : state)
+    state.SetIterationTime(*seconds);
+}
+
+void register_baseline(const std::string& name, std::function<std::optional<double>()> seconds) {
+  benchmark::RegisterBenchmark(name.c_str(),
+                               [seconds](benchmark::State& s) { report_baseline(s, seconds()); })
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+}
+
+void BestCpuReporter::ReportRuns(const std::vector<Run>& runs) {
+  for (const Run& run : runs) {
+    if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+    const double us = run.cpu_accumulated_time / static_cast<double>(run.iterations) * 1e6;
+    const auto [it, fresh] = times_.emplace(run.run_name.str(), us);
+    if (!fresh && us < it->second) it->second = us;
+  }
+  ConsoleReporter::ReportRuns(runs);
+}
+
+double BestCpuReporter::at(const std::string& name) const {
+  const auto it = times_.find(name);
+  return it == times_.end() ? 0.0 : it->second;
+}
+
+int run_benchmarks(int argc, char** argv, benchmark::BenchmarkReporter& reporter) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace zuv::bench

@@ -1,0 +1,107 @@
+// The commit of a complete bundle into the settings file and the accounts file.
+#include <exception>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "core/utf8.hpp"
+#include "settings/account_store.hpp"
+#include "settings/config_import.hpp"
+#include "settings/settings_migrations.hpp"
+#include "settings/settings_store.hpp"
+#include "settings/stream_config.hpp"
+
+namespace zuv {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNotComplete =
+    "A complete validated bundle is required for full configuration import.";
+constexpr const char* kNotCompanion =
+    "Settings and account files must remain companion files in the same ZuvBot config folder.";
+
+// The absolute path with every existing link followed.
+fs::path resolved(const fs::path& path) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(path, error);
+  if (!error) absolute = fs::weakly_canonical(absolute, error);
+  if (error) throw OSError(error.value(), path.string());
+  return absolute;
+}
+
+bool file_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::status(path, error));
+}
+
+// The state the store must be able to take over after the commit, checked by
+// the whole-state replacement itself on a scratch store that is never
+// written. Run before anything is staged, so a refusal changes nothing.
+void check_replacement(const SettingsStore& store, const BundleSettings& settings) {
+  SettingsStore::Init init;
+  init.path = store.path();
+  SettingsStore scratch(std::move(init));
+  scratch.replace_all(settings.global, settings.overrides, settings.last_selected_index, false);
+}
+
+}  // namespace
+
+const Json& commit_config_bundle(SettingsStore& settings_store, const ParsedConfigImport& parsed,
+                                 const std::optional<fs::path>& account_target,
+                                 const ConfigFileOps& ops) {
+  if (parsed.kind != ConfigImportKind::CompleteBundle || !parsed.settings)
+    throw ConfigBundleError(kNotComplete);
+  const BundleSettings& settings = *parsed.settings;
+  const Json& accounts = parsed.accounts;
+
+  Json payload = Json::object();
+  payload["schema_version"] = SCHEMA_VERSION;
+  payload["global"] = settings.global.to_dict();
+  payload["overrides"] = settings.overrides;
+  payload["last_selected_index"] = settings.last_selected_index;
+
+  // A null table would erase the stream table the settings file holds.
+  std::optional<Json> streams = settings.streams ? settings.streams : settings_store.streams();
+  if (settings.streams && settings.streams->is_null())
+    throw ValueError("Streams must use the saved streams format");
+  if (streams) {
+    streams = validate_streams(*streams);
+    payload["streams"] = *streams;
+  }
+
+  const fs::path settings_target = settings_store.path();
+  const fs::path companion = settings_target.parent_path() / std::string(kAccountsFileName);
+  const fs::path accounts_target = account_target ? *account_target : companion;
+  if (resolved(accounts_target) != resolved(companion)) throw ConfigBundleError(kNotCompanion);
+
+  const std::string settings_text = config_json_text(payload);
+  const std::string accounts_text = config_json_text(accounts);
+  (void)encode_utf8_strict(settings_text);
+  (void)encode_utf8_strict(accounts_text);
+  check_replacement(settings_store, settings);
+
+  const std::lock_guard store_guard(settings_store.mutex());
+  const std::lock_guard accounts_guard(account_data_lock());
+  // The staged texts pass the checks their next reader runs before the
+  // journal is written: a refused bundle never reaches either file.
+  const ConfigPayloadChecks checks{check_settings_payload, check_bundle_accounts_payload};
+  try {
+    commit_config_files(settings_target, accounts_target, settings_text, accounts_text, checks,
+                        ops);
+  } catch (const OSError&) {
+    if (file_exists(transaction_path(settings_target))) settings_store.set_incomplete_import(true);
+    throw;
+  } catch (const ValueError&) {
+    if (file_exists(transaction_path(settings_target))) settings_store.set_incomplete_import(true);
+    throw;
+  }
+  settings_store.replace_all(settings.global, settings.overrides, settings.last_selected_index,
+                             false);
+  settings_store.adopt_streams(std::move(streams));
+  settings_store.set_incomplete_import(false);
+  return accounts;
+}
+
+}  // namespace zuv

@@ -1,0 +1,32 @@
+// Whole-state replacement: a complete, separately committed state taken over
+// in one step.
+#include <utility>
+
+#include "core/exceptions.hpp"
+#include "settings/settings_store.hpp"
+#include "settings/stream_keys.hpp"
+
+namespace zuv {
+
+void SettingsStore::replace_all(const Settings& global_settings, const Json& overrides,
+                                const Json& last_selected_index, bool persist) {
+  // Validation normalises in place: the caller's record stays as it was given.
+  Settings global = global_settings;
+  global.validate();
+  if (!is_non_negative_int(last_selected_index))
+    throw ValueError("Last selected emulator index must be non-negative");
+  Json candidate = prepared_overrides(global, overrides);
+  for (const auto& [key, overlay] : candidate.items())
+    (void)effective_profile(global, &overlay, false);
+  // Built before the write, so that nothing is left to fail after it; the
+  // store keeps a record of its own.
+  Settings adopted = Settings::from_dict(global.to_dict(), false);
+
+  const std::lock_guard guard(lock_);
+  if (persist) _write(adopted, candidate, last_selected_index);
+  global_settings_ = std::move(adopted);
+  overrides_ = std::move(candidate);
+  last_selected_index_ = last_selected_index;
+}
+
+}  // namespace zuv

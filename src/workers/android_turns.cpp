@@ -1,0 +1,176 @@
+#include "workers/android_turns.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "core/command_budget.hpp"
+#include "core/errors.hpp"
+#include "core/exceptions.hpp"
+#include "core/run_control.hpp"
+#include "targets/emulator_manager.hpp"
+
+namespace zuv {
+
+AndroidTurns::AndroidTurns(double slice_seconds) : slice_seconds_(slice_seconds) {}
+
+void AndroidTurns::run(std::int64_t ldplayer_index, std::int64_t stream_index, RunControl& control,
+                       const WorkerEmit& emit, const std::function<void()>& block) {
+  const Ticket ticket{std::this_thread::get_id()};
+  bool waiting = false;
+  {
+    const std::lock_guard lock(lock_);
+    auto& queue = queues_[ldplayer_index];
+    const bool nested = std::any_of(queue.begin(), queue.end(),
+                                    [&](const Ticket* t) { return t->owner == ticket.owner; });
+    if (nested) {
+      throw RuntimeError("Android work on LDPlayer " + std::to_string(ldplayer_index) +
+                         " is already in progress on this thread");
+    }
+    waiting = !queue.empty();
+    queue.push_back(&ticket);
+  }
+  // Leaves the queue on every way out and lets the next request go at once.
+  struct Leave {
+    AndroidTurns& turns;
+    std::int64_t index;
+    const Ticket* ticket;
+    ~Leave() {
+      {
+        const std::lock_guard lock(turns.lock_);
+        auto found = turns.queues_.find(index);
+        if (found != turns.queues_.end()) {
+          auto& queue = found->second;
+          queue.erase(std::remove(queue.begin(), queue.end(), ticket), queue.end());
+          if (queue.empty()) turns.queues_.erase(found);
+        }
+      }
+      turns.condition_.notify_all();
+    }
+  } leave{*this, ldplayer_index, &ticket};
+
+  if (waiting) {
+    emit(stream_index, "status",
+         "WAITING · LDPlayer " + std::to_string(ldplayer_index) + " authorization");
+  }
+  const auto slice = std::chrono::duration<double>(slice_seconds_);
+  for (;;) {
+    control.checkpoint();
+    std::unique_lock lock(lock_);
+    if (queues_[ldplayer_index].front() == &ticket) break;
+    condition_.wait_for(lock, slice);
+  }
+  block();
+}
+
+std::size_t AndroidTurns::queue_length(std::int64_t ldplayer_index) const {
+  const std::lock_guard lock(lock_);
+  const auto found = queues_.find(ldplayer_index);
+  return found == queues_.end() ? 0 : found->second.size();
+}
+
+bool AndroidTurns::has_queue(std::int64_t ldplayer_index) const {
+  const std::lock_guard lock(lock_);
+  return queues_.contains(ldplayer_index);
+}
+
+namespace {
+
+[[noreturn]] void raise_unavailable(std::int64_t ldplayer_index) {
+  throw RuntimeError("LDPlayer " + std::to_string(ldplayer_index) +
+                     " is required for authorization but LDPlayer is unavailable");
+}
+
+}  // namespace
+
+void AndroidInstanceServices::target_lock(std::int64_t ldplayer_index, RunControl& control,
+                                          const std::function<void()>& block) {
+  // The manager may have gone between the turn's check and now.
+  EmulatorManager* const current = manager();
+  if (current == nullptr) raise_unavailable(ldplayer_index);
+  current->target_lock(ldplayer_index, block, &control);
+}
+
+AndroidSessions::AndroidSessions(AndroidInstanceServices& services, WorkerEmit emit,
+                                 BindingLookup binding, double slice_seconds)
+    : services_(services),
+      emit_(std::move(emit)),
+      binding_(std::move(binding)),
+      turns_(slice_seconds) {}
+
+void AndroidSessions::stream_session(std::int64_t stream_index, RunControl& control,
+                                     const AndroidBlock& block) {
+  const std::optional<std::int64_t> ldplayer_index = binding_(stream_index);
+  session(ldplayer_index, control, stream_index,
+          [&] { block(services_.manager(), *ldplayer_index); });
+}
+
+AndroidSessionHook AndroidSessions::hook(std::int64_t stream_index, RunControl& control) {
+  return [this, stream_index, &control](const AndroidBlock& block) {
+    stream_session(stream_index, control, block);
+  };
+}
+
+void AndroidSessions::session(std::optional<std::int64_t> ldplayer_index, RunControl& control,
+                              std::int64_t stream_index, const std::function<void()>& block) {
+  turn(ldplayer_index, stream_index, control,
+       [&] { use(*ldplayer_index, stream_index, control, block); });
+  emit_(stream_index, "status", "RUNNING");
+}
+
+void AndroidSessions::turn(std::optional<std::int64_t> ldplayer_index, std::int64_t stream_index,
+                           RunControl& control, const std::function<void()>& block) {
+  if (!ldplayer_index) {
+    throw RuntimeError(
+        "This stream needs Zuv authorization. Assign an LDPlayer and start it again.");
+  }
+  if (services_.manager() == nullptr) raise_unavailable(*ldplayer_index);
+  turns_.run(*ldplayer_index, stream_index, control, emit_, block);
+}
+
+void AndroidSessions::use(std::int64_t ldplayer_index, std::int64_t stream_index,
+                          RunControl& control, const std::function<void()>& block) {
+  const std::string ld = "LDPlayer " + std::to_string(ldplayer_index);
+  const auto log = [&](const std::string& line) { emit_(stream_index, "log", line); };
+  control.checkpoint();
+  services_.target_lock(ldplayer_index, control, [&] {
+    control.checkpoint();
+    // Not running by the list's own word: an instance whose state is unknown is not ours.
+    const bool started_by_bot = services_.instance_running(ldplayer_index) == false;
+    if (started_by_bot) log("Starting " + ld + " for Zuv / Google authorization");
+    bool prepared = false;
+    try {
+      services_.prepare_instance(ldplayer_index, stream_index, control);
+      control.checkpoint();
+      prepared = true;
+      const auto budget = command_budget(std::nullopt, &control);
+      block();
+    } catch (const AndroidSystemActionRequired&) {
+      log("LDPlayer left running for the required Android action");
+      throw;
+    } catch (const AndroidHierarchyError&) {
+      log("LDPlayer left running after Android could not read the Google window");
+      throw;
+    } catch (const std::exception& error) {
+      const bool stop = dynamic_cast<const StopRequested*>(&error) != nullptr;
+      if (started_by_bot && (!prepared || stop)) {
+        try {
+          services_.stop_instance(ldplayer_index, stream_index);
+        } catch (const OSError& stop_error) {
+          log("Could not stop " + ld + " (" + stop_error.what() + ")");
+        } catch (const ZuvError& stop_error) {
+          log("Could not stop " + ld + " (" + stop_error.what() + ")");
+        }
+      } else if (prepared && !stop) {
+        log("LDPlayer left running after authorization failed");
+      }
+      throw;
+    }
+    services_.stop_instance(ldplayer_index, stream_index);
+    log("LDPlayer stopped after Zuv / Google authorization");
+  });
+}
+
+}  // namespace zuv

@@ -1,0 +1,395 @@
+// The controller: the one application-state object every window views and
+// commands. It holds the settings store, the LDPlayer inventory with the console
+// and ADB clients and the emulator manager, the stream table's views and edits,
+// one worker record per started stream with its events and snapshots, the
+// shutdown gate, castle-rename propagation and complete-bundle import. The
+// worker half (start, pause, stop, the worker thread) is the same class.
+//
+// Locks, all taken in this order: the controller lock `_lock` (re-entrant), the
+// settings store's lock, the accounts lock, the configuration journal's lock;
+// then, one at a time, the login cache, construction store and timer registry
+// locks. The Android turn mutex guards only `_android_queues` and is a leaf, as
+// is the tools mutex. The event sink may be called while the emitting thread
+// holds the controller lock: a sink only hands the event over and returns.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/json_fwd.hpp"
+#include "core/reentrant_lock.hpp"
+#include "modules/game_bot.hpp"
+#include "modules/game_login.hpp"
+#include "modules/game_sessions.hpp"
+#include "settings/account_queues.hpp"
+#include "settings/config_journal.hpp"
+#include "settings/stream_config.hpp"
+
+namespace zuv {
+
+class ADBClient;
+class AutonomousPlanner;
+class CastleProfile;
+class EmulatorManager;
+class EventRegistry;
+class LDConsoleClient;
+class LDInstance;
+class PacketAuthStore;
+struct LoginCacheServices;
+struct ParsedConfigImport;
+class RunControl;
+class Runner;
+class Settings;
+class SettingsStore;
+struct ScheduledEvent;
+
+// --- Worker events, records and snapshots -----------------------------------
+
+// What an event carries: a text, or for "castle-renamed" the pair (old castle
+// label, new castle label).
+using WorkerMessage = std::variant<std::string, std::pair<std::string, std::string>>;
+
+// (index, kind, message): index is a stream id, except for "instance-state",
+// whose index is an LDPlayer index. Kinds: "status", "log", "finished",
+// "instance-state", "castle-renamed"; the delivered modules may report others.
+struct WorkerEvent {
+  std::int64_t index = 0;
+  std::string kind;
+  WorkerMessage message;
+  bool operator==(const WorkerEvent&) const = default;
+};
+
+// Receives every worker event on the emitting thread, possibly while that thread
+// holds the controller lock: it must only hand the event over (enqueue) and never
+// wait for another thread or take another lock of the system.
+using EventSink =
+    std::function<void(std::int64_t index, const std::string& kind, const WorkerMessage& message)>;
+
+// The thread of one run. `alive` is true from the moment the thread is started
+// until its body has returned (the body's own last step is behind it then).
+// Destroying it joins the thread, unless it is the thread itself that lets go.
+class WorkerThread {
+ public:
+  // Starts `body` on a new thread named `name` (at most 15 characters kept).
+  // `body` must not throw: whatever escapes it is swallowed at the boundary.
+  // Raises std::system_error when the thread cannot be started (then not alive).
+  WorkerThread(std::string name, std::function<void()> body);
+  WorkerThread(const WorkerThread&) = delete;
+  WorkerThread& operator=(const WorkerThread&) = delete;
+  ~WorkerThread();
+
+  bool alive() const noexcept { return alive_->load(); }
+  const std::string& name() const noexcept { return name_; }
+  // Waits for the thread to end. Not from the thread itself.
+  void join();
+
+ private:
+  std::string name_;
+  std::shared_ptr<std::atomic<bool>> alive_;
+  std::thread thread_;
+};
+
+// A castle target of a run, shared with the run's pass rounds. A castle rename
+// changes "castle" in place, under the controller lock; readers on the worker
+// thread read a target under that lock too.
+using SharedCastleTarget = std::shared_ptr<CastleTarget>;
+
+// One run of one stream. Every field of a record in the worker table is read and
+// changed under the controller lock only.
+struct WorkerRecord {
+  WorkerRecord(std::int64_t index_, std::shared_ptr<RunControl> control_)
+      : index(index_), control(std::move(control_)) {}
+
+  std::int64_t index;                   // the stream id
+  std::shared_ptr<RunControl> control;  // the run's Stop and Pause control
+  std::shared_ptr<WorkerThread> thread;
+  std::string status = "STARTING";
+  std::vector<std::string> logs;  // oldest first, never more than kMaxLogLines
+  std::optional<std::string> error;
+  std::vector<SharedCastleTarget> targets;
+  std::shared_ptr<PacketSessions> sessions;
+  std::shared_ptr<EventRegistry> timers;
+
+  // True while the thread is set and alive; false before it starts, when it could
+  // not start and after its body returned.
+  bool active() const noexcept { return thread != nullptr && thread->alive(); }
+
+  static constexpr std::size_t kMaxLogLines = 500;
+  static constexpr std::size_t kTrimmedLogLines = 100;
+};
+
+using WorkerRecordPtr = std::shared_ptr<WorkerRecord>;
+
+// What the windows poll: one stream at one moment, a copy.
+struct WorkerSnapshot {
+  std::int64_t index = 0;
+  std::string status = "IDLE";
+  bool active = false;
+  std::vector<std::string> logs;
+  std::optional<std::string> error;
+  bool paused = false;
+  bool operator==(const WorkerSnapshot&) const = default;
+};
+
+// Stream id to bound LDPlayer index (none: unassigned), ascending by id.
+using StreamBindings = std::map<std::int64_t, std::optional<std::int64_t>>;
+// Stream id to "Stream <position> · <name>", in the order asked for.
+using StreamLabels = std::vector<std::pair<std::int64_t, std::string>>;
+
+// An emulator manager handed over with the two clients it was built over.
+struct ControllerTools {
+  std::shared_ptr<LDConsoleClient> ld;
+  std::shared_ptr<ADBClient> adb;
+  std::shared_ptr<EmulatorManager> manager;
+};
+
+// The constructor's keyword arguments; every one optional.
+struct MultiEmulatorControllerOptions {
+  // An existing manager and its clients: taken over, no tool discovery.
+  std::optional<ControllerTools> manager;
+  std::shared_ptr<const Runner> runner;
+  // An existing console client: adb is "adb.exe" beside it, no tool discovery.
+  std::shared_ptr<LDConsoleClient> ld;
+  // Seeds the inventory; a later record of an index replaces an earlier one.
+  std::vector<std::shared_ptr<const LDInstance>> instances;
+  BotFactory bot_factory;  // empty: the delivered bot, imported at each call
+  std::shared_ptr<PacketSource> packet_accounts;
+  LoginBootstrap packet_bootstrap;
+  bool stream_mode = false;
+  EventSink event_sink;  // empty: events are dropped until set_event_sink
+  // How the first stream table protects the credentials of legacy login caches it
+  // copies; empty: the current user's data protection.
+  ProtectCredential protect_credential;
+};
+
+// A turn request for one LDPlayer instance, compared by identity only.
+struct AndroidTurnTicket {};
+using AndroidTurnQueues =
+    std::map<std::int64_t, std::deque<std::shared_ptr<const AndroidTurnTicket>>>;
+
+// A worker thread body: runs with the run's record; must not throw.
+using WorkerRun = std::function<void(const WorkerRecordPtr& record)>;
+
+class MultiEmulatorController {
+ public:
+  using Options = MultiEmulatorControllerOptions;
+
+  // Takes `settings` (none: SettingsStore::load of the default file, whose failure
+  // passes unchanged) and builds the runner, then the console client, the ADB
+  // client and the emulator manager from tool discovery. In stream mode a
+  // ZuvError of discovery leaves the three unset (a later refresh creates them);
+  // otherwise it passes. Lists nothing, writes nothing, emits nothing.
+  explicit MultiEmulatorController(std::shared_ptr<SettingsStore> settings = nullptr,
+                                   Options options = {});
+  // Asks every live worker to stop and waits for its thread to end.
+  ~MultiEmulatorController();
+  MultiEmulatorController(const MultiEmulatorController&) = delete;
+  MultiEmulatorController& operator=(const MultiEmulatorController&) = delete;
+
+  // --- Construction and LDPlayer inventory ------------------------------------
+
+  // <per-user data folder>/multi-emulator/process-<pid>/commands. Creates nothing.
+  static std::filesystem::path _evidence_dir();
+
+  // Lists the LDPlayer instances (creating the clients and the manager first when
+  // tool discovery has not succeeded yet) and replaces the inventory; a record
+  // another thread stored meanwhile is kept. Without live workers, every
+  // collision block of the target proof is lifted. Creates the stream table when
+  // there is none yet, also when the listing fails. Returns the inventory,
+  // ascending by LDPlayer index. Raises the discovery's or listing's error (after
+  // the stream table was attempted; its own failure wins). Blocks for the console
+  // run, without holding the controller lock.
+  std::vector<std::shared_ptr<const LDInstance>> refresh_instances();
+  // The inventory, ascending by LDPlayer index; a copy.
+  std::vector<std::shared_ptr<const LDInstance>> instances() const;
+  // "gmail-castle-accounts.json" beside the settings file.
+  std::filesystem::path accounts_path() const;
+  // Creates the stream table once in stream mode (from overlays, account queues,
+  // legacy files and, for an existing installation, the inventory). Takes the
+  // controller lock. Raises the store's validation and write errors and the
+  // migration's file errors; an unreadable accounts file counts as empty.
+  void _initialize_streams();
+  // _initialize_streams; each stream-table edit calls it first, under the lock.
+  void _check_stream_access();
+
+  // The tools, none until discovery succeeded; set once, together, never unset.
+  std::shared_ptr<LDConsoleClient> ld() const;
+  std::shared_ptr<ADBClient> adb() const;
+  std::shared_ptr<EmulatorManager> manager() const;
+
+  // --- Worker records, events and snapshots -----------------------------------
+
+  // Installs the sink, replacing the previous one.
+  void set_event_sink(EventSink sink);
+  // Stores the event in the stream's record ("status": the status; "log": one more
+  // line, the oldest 100 dropped past 500) and hands it to the sink on this thread
+  // after releasing this call's hold on the lock. A sink's failure passes up.
+  void _emit(std::int64_t index, const std::string& kind, const WorkerMessage& message);
+  // The entry handed to worker code: _emit.
+  void _report(std::int64_t index, const std::string& kind, const WorkerMessage& message);
+  // The stream's snapshot, "IDLE" without a record.
+  WorkerSnapshot worker_snapshot(std::int64_t index) const;
+  // Every stream with a record or in the stream table, ascending by id.
+  std::map<std::int64_t, WorkerSnapshot> all_worker_snapshots() const;
+  // The ids whose record is active, ascending.
+  std::vector<std::int64_t> active_worker_indices() const;
+
+  // --- Shutdown gate and settings propagation ---------------------------------
+
+  // Closes the gate and asks every live worker to stop ("STOPPING · safe
+  // boundary", emitted after the lock is released). Returns the ids still live.
+  std::vector<std::int64_t> begin_shutdown();
+  // Reopens the gate unless a worker thread is alive (then false).
+  bool cancel_shutdown();
+  // The stream's effective settings from the store; no controller lock. Raises
+  // ValueError "Emulator index must be a non-negative integer" and the store's.
+  Settings effective_settings(std::int64_t index) const;
+  // Wakes the settings-aware wait of every live worker. Changes nothing.
+  void settings_changed();
+
+  // --- Stream bindings and labels ---------------------------------------------
+
+  // Every stream of the table with its LDPlayer index; empty without a table. Not
+  // in stream mode: every inventory index bound to itself.
+  StreamBindings stream_bindings() const;
+  // "Stream <1-based position> · <name>" for the ids in the order given (none: the
+  // ids of stream_bindings). Raises KeyError for an id the table does not name.
+  StreamLabels stream_labels() const;
+  StreamLabels stream_labels(const std::vector<std::int64_t>& bindings) const;
+  StreamLabels stream_labels(const StreamBindings& bindings) const;
+
+  // --- Worker launch and instance tracking ------------------------------------
+
+  // Creates a run control and a record for `index`, stores it (replacing the
+  // stream's earlier record), emits "status" "RUNNING" and starts the thread
+  // "zuv-stream-<index>" running `run` with the record. The caller holds the
+  // controller lock. When the thread cannot start, the stream's entry is removed
+  // and the failure raised. Returns true.
+  bool _launch_worker(std::int64_t index, WorkerRun run);
+  // Stores a fresher record of one LDPlayer instance; emits "instance-state"
+  // (after the lock is released) when the index is new or its running flag changed.
+  void _remember_instance(std::shared_ptr<const LDInstance> instance);
+  // The stream's timer registry file: "autonomous/stream-<index>.json" beside the
+  // settings file (outside stream mode: the LDPlayer-indexed default). Creates nothing.
+  std::filesystem::path _timer_path(std::int64_t index) const;
+  // The first target whose label has the name identity of `label`, or none.
+  static SharedCastleTarget _target_for_label(const std::vector<SharedCastleTarget>& targets,
+                                              const std::string& label);
+
+  // ===========================================================================
+  // Operations built in their own files (declared here so that every part of the
+  // class shares one header). Add to this list; never rename an entry.
+  // ===========================================================================
+
+  // --- Stream table edits (controller_streams.cpp) ---
+  std::int64_t add_stream(std::optional<std::int64_t> duplicate = std::nullopt);
+  void rename_stream(std::int64_t index, const std::string& name);
+  void bind_stream(std::int64_t index, std::optional<std::int64_t> emulator);
+  void delete_stream(std::int64_t index);
+  Json _commit_stream_configuration(const Json& payload, const Json& accounts);
+
+  // --- Complete-bundle import (controller_import.cpp) ---
+  Json import_complete_bundle(const ParsedConfigImport& parsed_bundle);
+  // Finishes the timer-file work a complete-bundle import left pending (a failure
+  // or a crash after its commit); nothing when none is pending. The worker start
+  // calls it before a stream's timer file is read. Takes the controller lock.
+  // Raises OSError and the timer registry's errors; the work then stays pending.
+  void _finish_bundle_timer_work();
+
+  // --- Castle renames (castle_rename*.cpp) ---
+  // (settings payload, accounts, found). Callers hold the store lock, then the
+  // accounts lock.
+  std::tuple<Json, Json, bool> _castle_rename_config(const CastleProfile& profile,
+                                                     const std::string& nickname);
+  void validate_castle_rename(std::int64_t index, const CastleProfile& profile,
+                              const std::string& nickname, bool use_gems);
+  void apply_castle_rename(std::int64_t index, const std::shared_ptr<PacketSessions>& sessions,
+                           const CastleProfile& profile, const std::string& nickname);
+  void _recover_castle_renames();
+  void _sync_castle_rename(std::int64_t index, const std::shared_ptr<PacketSessions>& sessions,
+                           const CastleProfile& profile, const std::string& nickname);
+
+  // --- Timer work of a worker (worker_timer_events.cpp, worker_scheduler.cpp) ---
+  // run_autonomous_event over the process's delivered modules.
+  static Json _run_autonomous_event(Vezer31Bot& bot, AutonomousPlanner& planner,
+                                    const ScheduledEvent& event, P0Dispatcher p0_dispatcher = {});
+  // run_autonomous_scheduler with the stream's waiting status.
+  void _run_autonomous_scheduler(AutonomousPlanner& planner, RunControl& control,
+                                 std::int64_t index, bool start_now);
+
+  // --- Worker commands and the worker thread (the worker half) ---
+  bool start(std::int64_t index, bool queued_only = false);
+  std::map<std::int64_t, bool> start_many(const std::vector<std::int64_t>& indices);
+  std::map<std::int64_t, bool> start_all();
+  bool toggle_pause(std::int64_t index);
+  bool resume(std::int64_t index);
+  bool stop(std::int64_t index);
+  std::map<std::int64_t, bool> stop_many(const std::vector<std::int64_t>& indices);
+  std::map<std::int64_t, bool> stop_all();
+  bool start_castle_creation(std::int64_t index, const Json& realm, const Json& count,
+                             const Json& emails, const Json& inviter_id, const Json& reset_target,
+                             bool ready_c8);
+  void _run_worker(const WorkerRecordPtr& record, const Settings& initial_settings,
+                   const std::vector<SharedCastleTarget>& targets,
+                   bool initial_full_pass_requested);
+  void _autonomous_waiting(std::int64_t index, double due);
+
+  // ===========================================================================
+  // Fields, in the order construction sets them. Guarded by `_lock` unless said.
+  // ===========================================================================
+
+  // The settings store; set once, never replaced (its own lock guards it).
+  const std::shared_ptr<SettingsStore> settings;
+  mutable ReentrantLock _lock;
+  std::map<std::int64_t, WorkerRecordPtr> _workers;
+  bool _shutdown_requested = false;
+  std::map<std::int64_t, std::shared_ptr<const LDInstance>> _instances;
+  EventSink _event_sink;
+  const BotFactory _bot_factory;
+  const std::shared_ptr<PacketSource> _packet_accounts;
+  const LoginBootstrap _packet_bootstrap;
+  const bool stream_mode;
+  // Whether a settings file existed at construction; read by _initialize_streams.
+  const bool _legacy_config;
+  // Guarded by `_android_mutex` (a leaf), not by the controller lock.
+  AndroidTurnQueues _android_queues;
+  std::mutex _android_mutex;
+  std::condition_variable _android_condition;
+  // Always set.
+  const std::shared_ptr<const Runner> runner;
+  // The login caches' services (name identity, castle rows, clock); none: those of
+  // the delivered modules, built at first use. Tests set their own.
+  std::shared_ptr<const LoginCacheServices> _login_cache_services;
+  // The file steps of the controller's two-file commits; tests fail them.
+  ConfigFileOps _config_file_ops = durable_config_file_ops();
+
+ private:
+  // Publishes discovered tools: all three at once, from none to set, once.
+  void publish_tools(ControllerTools tools);
+  ControllerTools tools() const;
+  // Clients and manager over the two programs discovery found.
+  ControllerTools build_tools(const std::filesystem::path& console,
+                              const std::filesystem::path& adb) const;
+  // Stops and joins every live worker (destruction).
+  void stop_and_join_workers();
+
+  const ProtectCredential protect_;
+  mutable std::mutex tools_mutex_;
+  ControllerTools tools_;
+};
+
+}  // namespace zuv

@@ -1,0 +1,80 @@
+// The read-only views of the stream table (bindings and display labels) and the
+// per-stream names the other parts of the controller derive from a stream id.
+#include "core/json.hpp"
+#include "core/py_repr.hpp"
+#include "core/text.hpp"
+#include "ldplayer/instance_list.hpp"
+#include "settings/settings_store.hpp"
+#include "workers/controller.hpp"
+#include "workers/controller_keys.hpp"
+#include "workers/timer_events.hpp"
+
+namespace zuv {
+
+StreamBindings MultiEmulatorController::stream_bindings() const {
+  const std::lock_guard guard(_lock);
+  StreamBindings result;
+  if (!stream_mode) {
+    for (const auto& [index, instance] : _instances)
+      result.emplace(index, index);
+    return result;
+  }
+  const std::optional<Json> table = settings->streams();
+  if (!table) return result;
+  for (const auto& [key, value] : table->at("bindings").items()) {
+    std::optional<std::int64_t> emulator;
+    if (!value.is_null()) emulator = value.get<std::int64_t>();
+    result.emplace(stream_key_number(key), emulator);
+  }
+  return result;
+}
+
+StreamLabels MultiEmulatorController::stream_labels() const {
+  const std::lock_guard guard(_lock);
+  return stream_labels(stream_bindings());
+}
+
+StreamLabels MultiEmulatorController::stream_labels(const StreamBindings& bindings) const {
+  std::vector<std::int64_t> ids;
+  ids.reserve(bindings.size());
+  for (const auto& [index, emulator] : bindings)
+    ids.push_back(index);
+  return stream_labels(ids);
+}
+
+StreamLabels MultiEmulatorController::stream_labels(
+    const std::vector<std::int64_t>& bindings) const {
+  const std::lock_guard guard(_lock);
+  const std::optional<Json> table = settings->streams();
+  const Json names = table ? table->value("names", Json::object()) : Json::object();
+  StreamLabels labels;
+  labels.reserve(bindings.size());
+  std::size_t position = 0;
+  for (const std::int64_t index : bindings) {
+    ++position;
+    const std::string key = std::to_string(index);
+    const auto name = names.find(key);
+    if (name == names.end()) throw KeyError(repr_str(key));
+    labels.emplace_back(index,
+                        "Stream " + std::to_string(position) + " · " + name->get<std::string>());
+  }
+  return labels;
+}
+
+std::filesystem::path MultiEmulatorController::_timer_path(std::int64_t index) const {
+  if (!stream_mode) return state_path(index);
+  return settings->path().parent_path() / "autonomous" /
+         ("stream-" + std::to_string(index) + ".json");
+}
+
+SharedCastleTarget MultiEmulatorController::_target_for_label(
+    const std::vector<SharedCastleTarget>& targets, const std::string& label) {
+  const std::string wanted = name_identity(label);
+  for (const auto& target : targets) {
+    if (target && name_identity(castle_target_label(target->email, target->castle)) == wanted)
+      return target;
+  }
+  return nullptr;
+}
+
+}  // namespace zuv

@@ -1,0 +1,225 @@
+// Worker threads and records, the event path, snapshots, the shutdown gate and
+// the settings services for running workers.
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "core/json.hpp"
+#include "core/run_control.hpp"
+#include "ldplayer/instance_list.hpp"
+#include "platform/process_info.hpp"
+#include "settings/settings_store.hpp"
+#include "workers/controller.hpp"
+
+namespace zuv {
+
+// --- WorkerThread -------------------------------------------------------------
+
+WorkerThread::WorkerThread(std::string name, std::function<void()> body)
+    : name_(std::move(name)), alive_(std::make_shared<std::atomic<bool>>(true)) {
+  try {
+    thread_ = std::thread([alive = alive_, name = name_, body = std::move(body)] {
+      platform::set_current_thread_name(name);
+      try {
+        body();
+      } catch (...) {
+        // An exception leaving a thread would end the process; the body reports
+        // its own failures, so whatever still arrives here is dropped.
+      }
+      alive->store(false);
+    });
+  } catch (...) {
+    alive_->store(false);
+    throw;
+  }
+}
+
+WorkerThread::~WorkerThread() {
+  if (!thread_.joinable()) return;
+  // The last holder may be the thread itself (its body held the record), and a
+  // destructor never waits for a body that is still running: both detach. A body
+  // that has returned only has its exit left, so waiting for it is brief.
+  if (thread_.get_id() == std::this_thread::get_id() || alive()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+void WorkerThread::join() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+// --- Launch and instance tracking ---------------------------------------------
+
+bool MultiEmulatorController::_launch_worker(std::int64_t index, WorkerRun run) {
+  const std::lock_guard guard(_lock);
+  auto record = std::make_shared<WorkerRecord>(index, std::make_shared<RunControl>());
+  _workers[index] = record;
+  _emit(index, "status", std::string("RUNNING"));
+  try {
+    record->thread = std::make_shared<WorkerThread>(
+        "zuv-stream-" + std::to_string(index), [record, run = std::move(run)] { run(record); });
+  } catch (...) {
+    const auto entry = _workers.find(index);
+    if (entry != _workers.end() && entry->second == record) _workers.erase(entry);
+    throw;
+  }
+  return true;
+}
+
+void MultiEmulatorController::_remember_instance(std::shared_ptr<const LDInstance> instance) {
+  const std::int64_t index = instance->index();
+  bool changed = false;
+  {
+    const std::lock_guard guard(_lock);
+    const auto known = _instances.find(index);
+    changed = known == _instances.end() || known->second->is_running() != instance->is_running();
+    _instances[index] = std::move(instance);
+  }
+  if (changed) _emit(index, "instance-state", std::string());
+}
+
+void MultiEmulatorController::stop_and_join_workers() {
+  std::vector<std::shared_ptr<WorkerThread>> threads;
+  {
+    const std::lock_guard guard(_lock);
+    for (const auto& [index, record] : _workers) {
+      if (!record->thread) continue;
+      record->control->set_stopped(true);
+      record->control->set_paused(false);
+      record->control->notify();
+      threads.push_back(record->thread);
+    }
+  }
+  for (const auto& thread : threads)
+    thread->join();
+}
+
+// --- Events -------------------------------------------------------------------
+
+void MultiEmulatorController::set_event_sink(EventSink sink) {
+  const std::lock_guard guard(_lock);
+  _event_sink = std::move(sink);
+}
+
+void MultiEmulatorController::_emit(std::int64_t index, const std::string& kind,
+                                    const WorkerMessage& message) {
+  EventSink sink;
+  {
+    const std::lock_guard guard(_lock);
+    const auto found = _workers.find(index);
+    const auto* text = std::get_if<std::string>(&message);
+    if (found != _workers.end() && text != nullptr) {
+      WorkerRecord& record = *found->second;
+      if (kind == "status") {
+        record.status = *text;
+      } else if (kind == "log") {
+        record.logs.push_back(*text);
+        // Trimmed a hundred lines at a time, not on every line.
+        if (record.logs.size() > WorkerRecord::kMaxLogLines) {
+          record.logs.erase(record.logs.begin(),
+                            record.logs.begin() + WorkerRecord::kTrimmedLogLines);
+        }
+      }
+    }
+    sink = _event_sink;
+  }
+  sink(index, kind, message);
+}
+
+void MultiEmulatorController::_report(std::int64_t index, const std::string& kind,
+                                      const WorkerMessage& message) {
+  _emit(index, kind, message);
+}
+
+// --- Snapshots ----------------------------------------------------------------
+
+WorkerSnapshot MultiEmulatorController::worker_snapshot(std::int64_t index) const {
+  const std::lock_guard guard(_lock);
+  WorkerSnapshot snapshot;
+  snapshot.index = index;
+  const auto found = _workers.find(index);
+  if (found == _workers.end()) return snapshot;
+  const WorkerRecord& record = *found->second;
+  snapshot.status = record.status;
+  snapshot.active = record.active();
+  snapshot.logs = record.logs;
+  snapshot.error = record.error;
+  snapshot.paused = record.control->paused();
+  return snapshot;
+}
+
+std::map<std::int64_t, WorkerSnapshot> MultiEmulatorController::all_worker_snapshots() const {
+  std::set<std::int64_t> ids;
+  {
+    const std::lock_guard guard(_lock);
+    for (const auto& [index, record] : _workers)
+      ids.insert(index);
+    for (const auto& [index, emulator] : stream_bindings())
+      ids.insert(index);
+  }
+  std::map<std::int64_t, WorkerSnapshot> result;
+  for (const std::int64_t index : ids)
+    result.emplace(index, worker_snapshot(index));
+  return result;
+}
+
+std::vector<std::int64_t> MultiEmulatorController::active_worker_indices() const {
+  const std::lock_guard guard(_lock);
+  std::vector<std::int64_t> result;
+  for (const auto& [index, record] : _workers) {
+    if (record->active()) result.push_back(index);
+  }
+  return result;
+}
+
+// --- Shutdown gate ------------------------------------------------------------
+
+std::vector<std::int64_t> MultiEmulatorController::begin_shutdown() {
+  std::vector<std::pair<std::int64_t, std::string>> pending;
+  {
+    const std::lock_guard guard(_lock);
+    _shutdown_requested = true;
+    for (const auto& [index, record] : _workers) {
+      if (!record->active()) continue;
+      record->control->set_stopped(true);
+      record->control->set_paused(false);
+      record->control->notify();
+      record->status = "STOPPING · safe boundary";
+      pending.emplace_back(index, record->status);
+    }
+  }
+  for (const auto& [index, status] : pending)
+    _emit(index, "status", status);
+  return active_worker_indices();
+}
+
+bool MultiEmulatorController::cancel_shutdown() {
+  const std::lock_guard guard(_lock);
+  const bool any_active = std::any_of(_workers.begin(), _workers.end(),
+                                      [](const auto& entry) { return entry.second->active(); });
+  if (any_active) return false;
+  _shutdown_requested = false;
+  return true;
+}
+
+// --- Settings for running workers ---------------------------------------------
+
+Settings MultiEmulatorController::effective_settings(std::int64_t index) const {
+  return settings->effective_settings(Json(index));
+}
+
+void MultiEmulatorController::settings_changed() {
+  std::vector<std::shared_ptr<RunControl>> controls;
+  {
+    const std::lock_guard guard(_lock);
+    for (const auto& [index, record] : _workers) {
+      if (record->active()) controls.push_back(record->control);
+    }
+  }
+  for (const auto& control : controls)
+    control->notify();
+}
+
+}  // namespace zuv

@@ -1,0 +1,67 @@
+// The controller's castle-rename operations: the logic lives in
+// castle_rename*.cpp over the part of the controller it needs.
+#include <utility>
+
+#include "workers/castle_rename.hpp"
+#include "workers/controller.hpp"
+
+namespace zuv {
+
+namespace {
+
+CastleRenameContext rename_context(MultiEmulatorController& controller) {
+  CastleRenameContext context;
+  context.controller_lock = &controller._lock;
+  context.settings = controller.settings.get();
+  context.accounts_path = controller.accounts_path();
+  context.timer_path = [&controller](std::int64_t index) { return controller._timer_path(index); };
+  // Called under the controller lock, which guards every record of the table.
+  context.for_each_worker = [&controller](const std::function<void(RenameWorkerView&)>& visit) {
+    for (const auto& [index, record] : controller._workers) {
+      if (!record) continue;
+      RenameWorkerView view{record->active(), record->timers, &record->targets,
+                            record->sessions.get()};
+      visit(view);
+    }
+  };
+  context.castle_renamed = [&controller](std::int64_t index, const std::string& old_label,
+                                         const std::string& new_label) {
+    controller._emit(index, "castle-renamed", WorkerMessage(std::pair(old_label, new_label)));
+  };
+  context.settings_changed = [&controller] { controller.settings_changed(); };
+  return context;
+}
+
+}  // namespace
+
+std::tuple<Json, Json, bool> MultiEmulatorController::_castle_rename_config(
+    const CastleProfile& profile, const std::string& nickname) {
+  CastleRenameConfig config = castle_rename_config(rename_context(*this), profile, nickname);
+  return {std::move(config.payload), std::move(config.accounts), config.found};
+}
+
+void MultiEmulatorController::validate_castle_rename(std::int64_t index,
+                                                     const CastleProfile& profile,
+                                                     const std::string& nickname, bool use_gems) {
+  zuv::validate_castle_rename(rename_context(*this), index, profile, nickname, use_gems);
+}
+
+void MultiEmulatorController::apply_castle_rename(std::int64_t index,
+                                                  const std::shared_ptr<PacketSessions>& sessions,
+                                                  const CastleProfile& profile,
+                                                  const std::string& nickname) {
+  zuv::apply_castle_rename(rename_context(*this), index, sessions.get(), profile, nickname);
+}
+
+void MultiEmulatorController::_recover_castle_renames() {
+  recover_castle_renames(rename_context(*this));
+}
+
+void MultiEmulatorController::_sync_castle_rename(std::int64_t index,
+                                                  const std::shared_ptr<PacketSessions>& sessions,
+                                                  const CastleProfile& profile,
+                                                  const std::string& nickname) {
+  sync_castle_rename(rename_context(*this), index, sessions.get(), profile, nickname);
+}
+
+}  // namespace zuv
