@@ -52,6 +52,8 @@ set(ZUV_THREADED_TESTS
     android/adb_recovery_test.cpp
     ldplayer/ldconsole_client_test.cpp
     ldplayer/ldplayer_setup_test.cpp
+    gui/event_queue_test.cpp
+    gui/event_pump_test.cpp
     login_cache/store_operations_test.cpp
     platform/data_protection_test.cpp
     settings/account_queues_test.cpp
@@ -70,8 +72,12 @@ set(ZUV_THREADED_TESTS
     workers/controller_inventory_test.cpp
     workers/controller_records_test.cpp
     workers/controller_threads_test.cpp
+    workers/controller_commands_test.cpp
+    workers/controller_instances_test.cpp
+    workers/integration/controller_instances_it_test.cpp
     workers/game_client_test.cpp
     workers/android_turns_test.cpp
+    workers/castle_creation_job_test.cpp
     sim/device/adb_device_test.cpp
     android/integration/adb_server_it_test.cpp)
 if(ZUV_TSAN)

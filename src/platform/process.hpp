@@ -50,6 +50,10 @@ class ChildProcess {
   // blocks.
   std::optional<int> poll_exit();
 
+  // Asks the program to end (SIGTERM) unless it has already been reaped, so that it
+  // can remove what it created; wait_exit() then waits for it.
+  void terminate() noexcept;
+
   // Sends SIGKILL unless the program has already been reaped.
   void kill() noexcept;
 

@@ -200,6 +200,10 @@ std::optional<int> ChildProcess::poll_exit() {
   return status_;
 }
 
+void ChildProcess::terminate() noexcept {
+  if (!status_) ::kill(pid_, SIGTERM);
+}
+
 void ChildProcess::kill() noexcept {
   if (!status_) ::kill(pid_, SIGKILL);
 }

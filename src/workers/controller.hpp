@@ -32,6 +32,7 @@
 
 #include "core/json_fwd.hpp"
 #include "core/reentrant_lock.hpp"
+#include "ldplayer/ldplayer_setup.hpp"
 #include "modules/game_bot.hpp"
 #include "modules/game_login.hpp"
 #include "modules/game_sessions.hpp"
@@ -42,6 +43,8 @@
 namespace zuv {
 
 class ADBClient;
+class CastleCreationServices;
+struct ControllerAndroidSessions;
 class AutonomousPlanner;
 class CastleProfile;
 class EmulatorManager;
@@ -123,6 +126,9 @@ struct WorkerRecord {
   std::vector<SharedCastleTarget> targets;
   std::shared_ptr<PacketSessions> sessions;
   std::shared_ptr<EventRegistry> timers;
+  // Set once the run's final status is out (_emit_final_status); from then on no
+  // command writes or emits a status for this record.
+  bool final_status_out = false;
 
   // True while the thread is set and alive; false before it starts, when it could
   // not start and after its body returned.
@@ -184,6 +190,11 @@ using AndroidTurnQueues =
 // A worker thread body: runs with the run's record; must not throw.
 using WorkerRun = std::function<void(const WorkerRecordPtr& record)>;
 
+class MultiEmulatorController;
+// The Android turn queues and sessions of one controller (controller_android.cpp).
+std::shared_ptr<ControllerAndroidSessions> make_controller_android_sessions(
+    MultiEmulatorController& controller);
+
 class MultiEmulatorController {
  public:
   using Options = MultiEmulatorControllerOptions;
@@ -241,6 +252,15 @@ class MultiEmulatorController {
   void _emit(std::int64_t index, const std::string& kind, const WorkerMessage& message);
   // The entry handed to worker code: _emit.
   void _report(std::int64_t index, const std::string& kind, const WorkerMessage& message);
+  // The worker's (or job's) last status: marks the record final, stores the status
+  // and hands the event to the sink, all under one hold of the controller lock, so
+  // that no command status is stored or reaches the sink after it. Call once, from
+  // the run's own thread. A sink's failure passes up (the record stays final).
+  void _emit_final_status(const WorkerRecordPtr& record, const std::string& status);
+  // A command's status for `record`: stored and handed to the sink under one hold
+  // of the controller lock, unless the record's final status is already out (then
+  // nothing, false). A sink's failure passes up.
+  bool _emit_command_status(const WorkerRecordPtr& record, const std::string& status);
   // The stream's snapshot, "IDLE" without a record.
   WorkerSnapshot worker_snapshot(std::int64_t index) const;
   // Every stream with a record or in the stream table, ascending by id.
@@ -323,6 +343,35 @@ class MultiEmulatorController {
   void _sync_castle_rename(std::int64_t index, const std::shared_ptr<PacketSessions>& sessions,
                            const CastleProfile& profile, const std::string& nickname);
 
+  // --- LDPlayer instance preparation and stop (controller_instances.cpp) ---
+  // Worker threads only. Progress goes to the report index (the stream id the
+  // callers pass; none: the LDPlayer index) through _emit.
+  //
+  // The console's current record of `index`, remembered (see _remember_instance).
+  // Raises RuntimeError "LDPlayer <index> was not found"; the console's
+  // CommandError, ParseError and StopRequested pass. Blocks for one console run.
+  std::shared_ptr<const LDInstance> _read_ldplayer_instance(std::int64_t index);
+  // Emits "PREPARING · root and local ADB", then brings the instance to a booted,
+  // rooted Android with a proven ADB target through the bounded recovery within a
+  // 360 s command budget under `control` (none: a new control no Stop reaches), and
+  // re-reads it. Without a console it does nothing. Every failure passes unchanged
+  // (no re-read then). Takes no lock of its own; the caller holds the target lock.
+  void _prepare_ldplayer_instance(std::int64_t index,
+                                  std::optional<std::int64_t> stream_index = std::nullopt,
+                                  RunControl* control = nullptr);
+  // Stops the instance through the lifecycle helper within a 105 s command budget
+  // (the thread's run control stays in force) under the shared ADB server lease,
+  // re-reads it, and on every way out voids the index's proven ADB binding. The
+  // helper's lines are emitted as "log" under the report index. Every failure
+  // passes unchanged: ADBError (lease), ValueError, FileNotFoundError,
+  // CommandError, TimeoutError (a hung helper), StopRequested, the re-read's.
+  // Needs the console and the manager.
+  void _stop_ldplayer_instance(std::int64_t index,
+                               std::optional<std::int64_t> report_index = std::nullopt);
+  // The lifecycle helper's outside hooks for the preparation and the stop (the
+  // real ones by default; tests give the helper's time limit their own clock).
+  SetupHooks _lifecycle_hooks;
+
   // --- Timer work of a worker (worker_timer_events.cpp, worker_scheduler.cpp) ---
   // run_autonomous_event over the process's delivered modules.
   static Json _run_autonomous_event(Vezer31Bot& bot, AutonomousPlanner& planner,
@@ -339,6 +388,11 @@ class MultiEmulatorController {
   bool resume(std::int64_t index);
   bool stop(std::int64_t index);
   std::map<std::int64_t, bool> stop_many(const std::vector<std::int64_t>& indices);
+  // stop_many over values that int() converts: integers, texts of decimal digits
+  // (blanks around allowed), numbers cut toward zero, booleans. Every value is
+  // converted before the first stop: ValueError or TypeError (int()'s texts) from a
+  // value that does not convert, and then no stream is stopped. `indices` is a list.
+  std::map<std::int64_t, bool> stop_many(const Json& indices);
   std::map<std::int64_t, bool> stop_all();
   bool start_castle_creation(std::int64_t index, const Json& realm, const Json& count,
                              const Json& emails, const Json& inviter_id, const Json& reset_target,
@@ -347,6 +401,23 @@ class MultiEmulatorController {
                    const std::vector<SharedCastleTarget>& targets,
                    bool initial_full_pass_requested);
   void _autonomous_waiting(std::int64_t index, double due);
+
+  // --- Android sessions on LDPlayer instances (controller_android.cpp) ---
+  // The turn of LDPlayer `index` (first come, first served across every stream
+  // worker and job of this controller) and the use of the instance around `block`;
+  // "RUNNING" for `stream_index` once both were left without failure. Worker
+  // threads only. Raises what the turn, the use and `block` raise.
+  void _android_session(std::int64_t index, RunControl& control, std::int64_t stream_index,
+                        const std::function<void()>& block);
+
+  // --- Castle-creation job (controller_castle_creation.cpp) ---
+  // The job's thread body: runs the delivered castle creation on the LDPlayer
+  // instance `emulator` inside the stream's Android session and ends with one final
+  // status and "finished". Catches everything.
+  void _run_castle_creation(const WorkerRecordPtr& record, std::int64_t emulator,
+                            std::optional<std::int64_t> realm, std::int64_t count,
+                            std::optional<std::vector<std::string>> emails,
+                            std::optional<std::int64_t> inviter_id, bool ready_c8);
 
   // ===========================================================================
   // Fields, in the order construction sets them. Guarded by `_lock` unless said.
@@ -376,6 +447,14 @@ class MultiEmulatorController {
   std::shared_ptr<const LoginCacheServices> _login_cache_services;
   // The file steps of the controller's two-file commits; tests fail them.
   ConfigFileOps _config_file_ops = durable_config_file_ops();
+  // What the castle-creation job calls around the delivered module; none: the
+  // controller's own. Tests set their own.
+  std::shared_ptr<CastleCreationServices> _castle_creation_services;
+  // The turn queues and sessions every Android session of this controller shares;
+  // the session reaches the instance through the controller's own instance read,
+  // preparation and stop.
+  const std::shared_ptr<ControllerAndroidSessions> _android_sessions =
+      make_controller_android_sessions(*this);
 
  private:
   // Publishes discovered tools: all three at once, from none to set, once.

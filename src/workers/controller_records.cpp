@@ -133,6 +133,23 @@ void MultiEmulatorController::_report(std::int64_t index, const std::string& kin
   _emit(index, kind, message);
 }
 
+void MultiEmulatorController::_emit_final_status(const WorkerRecordPtr& record,
+                                                 const std::string& status) {
+  // The sink runs under this hold: a command that checks the flag afterwards
+  // cannot slip its event in behind the final one.
+  const std::lock_guard guard(_lock);
+  record->final_status_out = true;
+  _emit(record->index, "status", status);
+}
+
+bool MultiEmulatorController::_emit_command_status(const WorkerRecordPtr& record,
+                                                   const std::string& status) {
+  const std::lock_guard guard(_lock);
+  if (record->final_status_out) return false;
+  _emit(record->index, "status", status);
+  return true;
+}
+
 // --- Snapshots ----------------------------------------------------------------
 
 WorkerSnapshot MultiEmulatorController::worker_snapshot(std::int64_t index) const {
@@ -177,7 +194,8 @@ std::vector<std::int64_t> MultiEmulatorController::active_worker_indices() const
 // --- Shutdown gate ------------------------------------------------------------
 
 std::vector<std::int64_t> MultiEmulatorController::begin_shutdown() {
-  std::vector<std::pair<std::int64_t, std::string>> pending;
+  const std::string stopping = "STOPPING · safe boundary";
+  std::vector<WorkerRecordPtr> pending;
   {
     const std::lock_guard guard(_lock);
     _shutdown_requested = true;
@@ -186,12 +204,13 @@ std::vector<std::int64_t> MultiEmulatorController::begin_shutdown() {
       record->control->set_stopped(true);
       record->control->set_paused(false);
       record->control->notify();
-      record->status = "STOPPING · safe boundary";
-      pending.emplace_back(index, record->status);
+      // A worker whose final status is out keeps it.
+      if (!record->final_status_out) record->status = stopping;
+      pending.push_back(record);
     }
   }
-  for (const auto& [index, status] : pending)
-    _emit(index, "status", status);
+  for (const auto& record : pending)
+    (void)_emit_command_status(record, stopping);
   return active_worker_indices();
 }
 

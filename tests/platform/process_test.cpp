@@ -211,5 +211,22 @@ TEST(ChildProcess, DestructionKillsAndReapsARunningProgram) {
   EXPECT_EQ(::kill(pid, 0), -1);
 }
 
+TEST(ChildProcess, TerminateAsksTheProgramToEndAndItsCleanUpRuns) {
+  // A program that catches SIGTERM gets to run its own ending (as an X server
+  // removes its socket); SIGKILL would not let it.
+  ChildProcess child(
+      {"sh", "-c", "trap 'echo cleaned; exit 3' TERM; echo ready; while :; do sleep 0.05; done"});
+  std::string out, err;
+  while (out.find("ready") == std::string::npos)
+    child.pump(1.0, out, err);
+  child.terminate();
+  while (child.output_open())
+    child.pump(1.0, out, err);
+  child.wait_exit(5.0);
+  EXPECT_EQ(child.poll_exit(), 3);
+  EXPECT_EQ(out, "ready\ncleaned\n");
+  child.terminate();  // after the end: nothing to signal
+}
+
 }  // namespace
 }  // namespace zuv::platform

@@ -1,0 +1,125 @@
+#include "gui/dialogs.hpp"
+
+#include "gui/tk_variable.hpp"
+
+namespace zuv {
+
+namespace {
+
+const char* icon_name(MessageIcon icon) {
+  switch (icon) {
+    case MessageIcon::warning:
+      return "warning";
+    case MessageIcon::error:
+      return "error";
+    case MessageIcon::info:
+      break;
+  }
+  return "info";
+}
+
+TclObj file_types(const std::vector<FileType>& types) {
+  std::vector<TclObj> items;
+  items.reserve(types.size());
+  for (const FileType& type : types)
+    items.push_back(TclObj::list({type.label, type.pattern}));
+  return TclObj::list(items);
+}
+
+std::optional<std::string> chosen(const TclObj& answer) {
+  std::string path = answer.str();
+  if (path.empty()) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+void TkDialogs::show_message(const Widget& parent, MessageIcon icon, std::string_view title,
+                             std::string_view message) {
+  parent.app().call({"tk_messageBox", "-parent", parent.path(), "-title", title, "-message",
+                     message, "-icon", icon_name(icon), "-type", "ok"});
+}
+
+bool TkDialogs::ask_yes_no(const Widget& parent, std::string_view title, std::string_view message) {
+  return parent.app()
+             .call({"tk_messageBox", "-parent", parent.path(), "-title", title, "-message", message,
+                    "-icon", "question", "-type", "yesno"})
+             .str() == "yes";
+}
+
+std::optional<std::string> TkDialogs::ask_open_file(const Widget& parent, std::string_view title,
+                                                    const std::vector<FileType>& types) {
+  std::vector<TclObj> words{"tk_getOpenFile", "-parent", parent.path(), "-title", title};
+  if (!types.empty()) {
+    words.emplace_back("-filetypes");
+    words.push_back(file_types(types));
+  }
+  return chosen(parent.app().call(words));
+}
+
+std::optional<std::string> TkDialogs::ask_save_file(const Widget& parent, std::string_view title,
+                                                    std::string_view initial_file,
+                                                    std::string_view default_extension,
+                                                    const std::vector<FileType>& types) {
+  std::vector<TclObj> words{
+      "tk_getSaveFile", "-parent",    parent.path(),       "-title",         title,
+      "-initialfile",   initial_file, "-defaultextension", default_extension};
+  if (!types.empty()) {
+    words.emplace_back("-filetypes");
+    words.push_back(file_types(types));
+  }
+  return chosen(parent.app().call(words));
+}
+
+std::optional<std::string> TkDialogs::ask_string(const Widget& parent, std::string_view title,
+                                                 std::string_view prompt,
+                                                 std::string_view initial) {
+  TkApp& app = parent.app();
+  const Widget top = Widget::create(parent, "toplevel", {{"-class", kPromptClass}});
+  TkVariable text(app, initial);
+  std::optional<std::string> answer;
+  bool done = false;
+  const auto finish = [&](bool accepted) {
+    if (accepted) answer = text.text();
+    done = true;
+  };
+  try {
+    app.call({"wm", "title", top.path(), title});
+    app.call({"wm", "transient", top.path(), parent.winfo("toplevel")});
+    app.call({"wm", "resizable", top.path(), 0, 0});
+    app.call({"wm", "protocol", top.path(), "WM_DELETE_WINDOW",
+              top.command([&](const CommandArgs&) { finish(false); })});
+    const Widget body = Widget::create(top, "ttk::frame", {{"-padding", 12}});
+    body.pack({{"-fill", "both"}, {"-expand", 1}});
+    Widget::create(body, "ttk::label", {{"-text", prompt}, {"-anchor", "w"}})
+        .pack({{"-fill", "x"}, {"-pady", TclObj::list({0, 6})}});
+    const Widget entry =
+        Widget::create(body, "ttk::entry", {{"-textvariable", text}, {"-width", 40}});
+    entry.pack({{"-fill", "x"}});
+    const Widget buttons = Widget::create(body, "ttk::frame");
+    buttons.pack({{"-fill", "x"}, {"-pady", TclObj::list({10, 0})}});
+    Widget::create(buttons, "ttk::button",
+                   {{"-text", "Cancel"}, {"-command", [&] { finish(false); }}})
+        .pack({{"-side", "right"}});
+    Widget::create(buttons, "ttk::button", {{"-text", "OK"}, {"-command", [&] { finish(true); }}})
+        .pack({{"-side", "right"}, {"-padx", TclObj::list({0, 6})}});
+    top.bind("<Return>", [&](const TkEvent&) { finish(true); });
+    top.bind("<Escape>", [&](const TkEvent&) { finish(false); });
+    entry.call("selection", {"range", 0, "end"});
+    entry.call("icursor", {"end"});
+    app.call({"tkwait", "visibility", top.path()});
+    app.call({"grab", "set", top.path()});
+    entry.focus();
+    app.run_until([&] { return done || !top.exists(); });
+  } catch (...) {
+    top.destroy();
+    throw;
+  }
+  if (top.exists()) {
+    app.call({"grab", "release", top.path()});
+    top.destroy();
+  }
+  return answer;
+}
+
+}  // namespace zuv

@@ -1,0 +1,72 @@
+// The one seam through which windows ask the user: message boxes, yes/no
+// questions, file dialogs and the string prompt. Production uses TkDialogs; tests
+// put an answering stand-in in its place.
+//
+// Every call is modal: it returns when the user has answered, running a nested
+// event loop meanwhile (timers keep firing). Call on the Tk thread only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui/tk_widget.hpp"
+
+namespace zuv {
+
+enum class MessageIcon { info, warning, error };
+
+// One entry of a file dialog's type list: ("JSON files", "*.json").
+struct FileType {
+  std::string label;
+  std::string pattern;
+};
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+
+  // A message box with one OK button.
+  virtual void show_message(const Widget& parent, MessageIcon icon, std::string_view title,
+                            std::string_view message) = 0;
+  // A question box with Yes and No; true for Yes.
+  virtual bool ask_yes_no(const Widget& parent, std::string_view title,
+                          std::string_view message) = 0;
+  // The open-file dialog; no value when cancelled.
+  virtual std::optional<std::string> ask_open_file(const Widget& parent, std::string_view title,
+                                                   const std::vector<FileType>& types) = 0;
+  // The Save-As dialog; `default_extension` is added to a name typed without one.
+  // No value when cancelled.
+  virtual std::optional<std::string> ask_save_file(const Widget& parent, std::string_view title,
+                                                   std::string_view initial_file,
+                                                   std::string_view default_extension,
+                                                   const std::vector<FileType>& types) = 0;
+  // A prompt with one entry holding `initial`, OK and Cancel: the entry's text on OK
+  // (Return), no value on Cancel, Escape or closing the window.
+  virtual std::optional<std::string> ask_string(const Widget& parent, std::string_view title,
+                                                std::string_view prompt,
+                                                std::string_view initial) = 0;
+};
+
+// Tk's own dialogs (tk_messageBox, tk_getOpenFile, tk_getSaveFile, called by name)
+// and a grabbed modal Toplevel for the string prompt.
+class TkDialogs final : public Dialogs {
+ public:
+  void show_message(const Widget& parent, MessageIcon icon, std::string_view title,
+                    std::string_view message) override;
+  bool ask_yes_no(const Widget& parent, std::string_view title, std::string_view message) override;
+  std::optional<std::string> ask_open_file(const Widget& parent, std::string_view title,
+                                           const std::vector<FileType>& types) override;
+  std::optional<std::string> ask_save_file(const Widget& parent, std::string_view title,
+                                           std::string_view initial_file,
+                                           std::string_view default_extension,
+                                           const std::vector<FileType>& types) override;
+  std::optional<std::string> ask_string(const Widget& parent, std::string_view title,
+                                        std::string_view prompt, std::string_view initial) override;
+
+  // The window class of the string prompt, by which tests find it.
+  static constexpr std::string_view kPromptClass = "ZuvPrompt";
+};
+
+}  // namespace zuv

@@ -1,0 +1,77 @@
+// The dialog seam answered by the test: every question is recorded, and answered
+// from the answers queued beforehand (a question without one fails the test).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/dialogs.hpp"
+
+namespace zuv::testing {
+
+class ScriptedDialogs final : public Dialogs {
+ public:
+  struct Asked {
+    std::string kind;  // "info", "warning", "error", "yes_no", "open", "save", "string"
+    std::string parent;
+    std::string title;
+    std::string text;  // message, prompt, or initial file name
+  };
+
+  // Answers for the next yes/no questions and for the next file and string asks
+  // (no value: cancelled).
+  std::deque<bool> yes_no_answers;
+  std::deque<std::optional<std::string>> text_answers;
+  std::vector<Asked> asked;
+
+  void show_message(const Widget& parent, MessageIcon icon, std::string_view title,
+                    std::string_view message) override {
+    const char* kind = icon == MessageIcon::error     ? "error"
+                       : icon == MessageIcon::warning ? "warning"
+                                                      : "info";
+    asked.push_back({kind, parent.path(), std::string(title), std::string(message)});
+  }
+  bool ask_yes_no(const Widget& parent, std::string_view title, std::string_view message) override {
+    asked.push_back({"yes_no", parent.path(), std::string(title), std::string(message)});
+    if (yes_no_answers.empty()) {
+      ADD_FAILURE() << "unexpected question: " << message;
+      return false;
+    }
+    const bool answer = yes_no_answers.front();
+    yes_no_answers.pop_front();
+    return answer;
+  }
+  std::optional<std::string> ask_open_file(const Widget& parent, std::string_view title,
+                                           const std::vector<FileType>&) override {
+    asked.push_back({"open", parent.path(), std::string(title), ""});
+    return next_text();
+  }
+  std::optional<std::string> ask_save_file(const Widget& parent, std::string_view title,
+                                           std::string_view initial_file, std::string_view,
+                                           const std::vector<FileType>&) override {
+    asked.push_back({"save", parent.path(), std::string(title), std::string(initial_file)});
+    return next_text();
+  }
+  std::optional<std::string> ask_string(const Widget& parent, std::string_view title,
+                                        std::string_view prompt, std::string_view) override {
+    asked.push_back({"string", parent.path(), std::string(title), std::string(prompt)});
+    return next_text();
+  }
+
+ private:
+  std::optional<std::string> next_text() {
+    if (text_answers.empty()) {
+      ADD_FAILURE() << "unexpected file or text question";
+      return std::nullopt;
+    }
+    std::optional<std::string> answer = text_answers.front();
+    text_answers.pop_front();
+    return answer;
+  }
+};
+
+}  // namespace zuv::testing

@@ -1,0 +1,103 @@
+#include "gui/tk_fixture.hpp"
+
+#include <chrono>
+#include <memory>
+
+#include "gui/xvfb.hpp"
+#include "support/test_env.hpp"
+
+// Tk, Xlib and fontconfig keep allocations for the life of the process (the display
+// connection, font caches, Tk's per-thread tables); only those are not leaks here.
+extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
+  return "leak:libfontconfig.so\n";
+}
+
+namespace zuv::testing {
+
+namespace {
+
+// The process's X server, started before the first test and ended after the last.
+class XvfbEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    server_ = std::make_unique<Xvfb>();
+    display_ = std::make_unique<ScopedEnv>("DISPLAY", server_->display());
+  }
+  void TearDown() override {
+    display_.reset();
+    server_.reset();
+  }
+
+ private:
+  std::unique_ptr<Xvfb> server_;
+  std::unique_ptr<ScopedEnv> display_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kXvfb =
+    ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+}  // namespace
+
+void TkTest::SetUp() {
+  app_ = std::make_unique<TkApp>("ferolin-test");
+  app_->set_background_error_handler(
+      [this](const std::string& message) { background_errors.push_back(message); });
+}
+
+void TkTest::TearDown() {
+  app_.reset();
+}
+
+bool TkTest::pump_until(const std::function<bool()>& done, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(seconds));
+  // A short timer keeps the blocking wait from outliving the deadline.
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    const TkApp::TimerId wake = app_->after(10, [] {});
+    app_->do_one_event(true);
+    app_->after_cancel(wake);
+  }
+  return done();
+}
+
+void TkTest::pump_for(double seconds) {
+  pump_until([] { return false; }, seconds);
+}
+
+void TkTest::show_and_focus(const Widget& window) {
+  app_->call({"wm", "deiconify", window.winfo("toplevel")});
+  app_->update();
+  app_->call({"focus", "-force", window.path()});
+  app_->update();
+}
+
+std::filesystem::path TkTest::screenshot(const Widget& window, std::string_view name) {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string file =
+      std::string(test->test_suite_name()) + "." + test->name() + "-" + std::string(name) + ".png";
+  for (char& c : file) {
+    if (c == '/') c = '_';
+  }
+  const std::filesystem::path folder = std::filesystem::path(ZUV_BINARY_DIR) / "gui-screenshots";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path path = folder / file;
+  // Nothing else is drawn over it: without a window manager every toplevel opens
+  // at the same corner.
+  app_->call({"raise", window.winfo("toplevel")});
+  app_->update();
+  // Img's "window" format reads the drawn window back from the X server.
+  app_->call({"package", "require", "img::window"});
+  const TclObj image =
+      app_->call({"image", "create", "photo", "-format", "window", "-data", window.path()});
+  try {
+    app_->call({image, "write", path.string(), "-format", "png"});
+  } catch (...) {
+    app_->call({"image", "delete", image});
+    throw;
+  }
+  app_->call({"image", "delete", image});
+  return path;
+}
+
+}  // namespace zuv::testing

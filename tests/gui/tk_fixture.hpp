@@ -1,0 +1,47 @@
+// The fixture of the GUI tests: a real Tk on the process's private Xvfb display.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui/tk_app.hpp"
+#include "gui/tk_widget.hpp"
+
+namespace zuv::testing {
+
+// One TkApp per test, its background errors collected.
+class TkTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+ public:
+  TkApp& app() { return *app_; }
+  Widget root() { return app_->root(); }
+
+  // Handles events until `done` holds or `seconds` have passed; returns `done()`.
+  bool pump_until(const std::function<bool()>& done, double seconds = 5.0);
+  // Handles events for `seconds`.
+  void pump_for(double seconds);
+  // Makes the window visible and gives it the keyboard focus (key and wheel events
+  // go to the focus window).
+  void show_and_focus(const Widget& window);
+
+  // Saves a PNG of `window` (and its children) as it is drawn now, into
+  // gui-screenshots/ of the build tree, named after the test and `name`; returns
+  // its path.
+  std::filesystem::path screenshot(const Widget& window, std::string_view name);
+
+  std::vector<std::string> background_errors;
+
+ private:
+  std::unique_ptr<TkApp> app_;
+};
+
+}  // namespace zuv::testing

@@ -1,0 +1,36 @@
+#include "gui/xvfb.hpp"
+
+#include <chrono>
+
+#include "core/exceptions.hpp"
+
+namespace zuv::testing {
+
+Xvfb::Xvfb() {
+  // -displayfd: the server picks a free display and writes its number to stdout
+  // once it accepts clients. -terminate: it ends when its last client goes, so a
+  // test process that is killed leaves no server behind.
+  server_ = std::make_unique<platform::ChildProcess>(std::vector<std::string>{
+      "Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-terminate"});
+  std::string out;
+  std::string err;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (out.find('\n') == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline || !server_->output_open()) {
+      throw RuntimeError("Xvfb did not start: " + err);
+    }
+    server_->pump(0.1, out, err);
+  }
+  display_ = ":" + out.substr(0, out.find('\n'));
+}
+
+Xvfb::~Xvfb() {
+  server_->terminate();
+  try {
+    server_->wait_exit(5.0);
+  } catch (...) {
+    // The destructor of the process kills and reaps it.
+  }
+}
+
+}  // namespace zuv::testing

@@ -1,0 +1,31 @@
+// A private X server (Xvfb) for the GUI tests: each test process gets its own
+// display, picked by Xvfb itself, so parallel tests and a developer's own desktop
+// never meet.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/process.hpp"
+
+namespace zuv::testing {
+
+class Xvfb {
+ public:
+  // Starts Xvfb and waits until it accepts clients. Raises RuntimeError when it does
+  // not start within 10 s.
+  Xvfb();
+  // Asks the server to end (it removes its socket and lock file) and waits for it.
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  // ":N", the value for DISPLAY.
+  const std::string& display() const noexcept { return display_; }
+
+ private:
+  std::unique_ptr<platform::ChildProcess> server_;
+  std::string display_;
+};
+
+}  // namespace zuv::testing
