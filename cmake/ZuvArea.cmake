@@ -85,6 +85,22 @@ if(ZUV_TSAN)
   add_custom_target(zuv_threaded_tests)
 endif()
 
+# zuv_use_test_pch(TARGET)
+# Every test executable compiles against one precompiled header of GoogleTest and the JSON
+# library, built once with the tests' flags (target zuv_test_pch), instead of parsing them
+# in each unit or building a copy per executable.
+function(zuv_use_test_pch target)
+  if(NOT TARGET zuv_test_pch)
+    set(source ${PROJECT_BINARY_DIR}/zuv_test_pch.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT "// Carries the tests' precompiled header.\n")
+    add_library(zuv_test_pch OBJECT ${source})
+    target_link_libraries(zuv_test_pch PRIVATE zuv_options GTest::gtest GTest::gmock
+                          nlohmann_json::nlohmann_json)
+    target_precompile_headers(zuv_test_pch PRIVATE <gtest/gtest.h> <nlohmann/json.hpp>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM zuv_test_pch)
+endfunction()
+
 # zuv_add_tests(NAME [LIBS lib...] [SOURCES glob...] [PROPERTIES prop value...])
 # One GoogleTest executable NAME from the given globs (default: *_test.cpp here).
 # In a ThreadSanitizer build it holds only the threaded test files among them; without
@@ -122,6 +138,12 @@ function(zuv_add_tests name)
   add_executable(${name} ${exclude} ${sources})
   target_link_libraries(${name} PRIVATE zuv_options ${ARG_LIBS} GTest::gtest GTest::gmock
                         GTest::gtest_main)
+  zuv_use_test_pch(${name})
+  # Compiled a few files per unit: the units share GoogleTest's and the JSON library's
+  # instantiations, which dominate the tests' build. A file's own helpers therefore stay
+  # in its anonymous namespace inside a namespace named after the file when another file
+  # of the executable has the same name.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_compile_definitions(${name} PRIVATE
     ZUV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZUV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(exclude)

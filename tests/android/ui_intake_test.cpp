@@ -8,7 +8,7 @@
 #include "../oracle/python_oracle.hpp"
 #include "core/errors.hpp"
 
-namespace zuv {
+namespace zuv::ui_intake_test {
 namespace {
 
 constexpr std::string_view kFrameMessage = "frame or root";
@@ -201,4 +201,4 @@ TEST(UiNode, ReadsOnlyItsOwnAttributes) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::ui_intake_test

@@ -8,7 +8,7 @@
 #include "core/errors.hpp"
 #include "ui_dumps.hpp"
 
-namespace zuv {
+namespace zuv::ui_system_screen_test {
 namespace {
 
 using testing::Attributes;
@@ -124,4 +124,4 @@ TEST(AndroidSystemScreenFromXml, Refusals) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::ui_system_screen_test

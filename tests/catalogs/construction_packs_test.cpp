@@ -9,7 +9,7 @@
 #include "catalogs/construction_catalog.hpp"
 #include "construction_fixtures.hpp"
 
-namespace zuv {
+namespace zuv::construction_packs_test {
 namespace {
 
 using testing_construction::blocked;
@@ -140,4 +140,4 @@ TEST(ResourcePackRequestItems, OrderedBySequence) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::construction_packs_test

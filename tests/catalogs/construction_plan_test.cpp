@@ -8,7 +8,7 @@
 
 #include "core/exceptions.hpp"
 
-namespace zuv {
+namespace zuv::construction_plan_test {
 namespace {
 
 // The fixture asset: Castle (8 levels), Hospital (levels 0-3, two instances),
@@ -282,4 +282,4 @@ TEST(ValidateCastleTargetKey, GmailSlashNicknameLabels) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::construction_plan_test

@@ -11,7 +11,7 @@
 #include "core/exceptions.hpp"
 #include "value_error_text.hpp"
 
-namespace zuv {
+namespace zuv::lord_skills_test {
 namespace {
 
 class LordSkillsTest : public testing_support::AssetFolder {
@@ -140,4 +140,4 @@ TEST(LordSkillsAsset, ShippedCatalogLoads) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::lord_skills_test

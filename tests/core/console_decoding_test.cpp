@@ -17,7 +17,7 @@
 #include "core/exceptions.hpp"
 #include "scoped_temp_dir.hpp"
 
-namespace zuv {
+namespace zuv::console_decoding_test {
 namespace {
 
 constexpr const char* kCannotDecode =
@@ -332,4 +332,4 @@ TEST(DecodeStrict, ConverterCodecsMatchPython) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::console_decoding_test

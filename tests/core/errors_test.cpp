@@ -23,14 +23,14 @@ bool caught_by(const std::function<void()>& raise) {
   return false;
 }
 
-struct Case {
+struct ErrorCase {
   const char* name;
   std::function<void()> raise;
   bool zuv, command, adb, device_list, value, runtime, os, connection;
 };
 
 TEST(SharedErrors, EachTypeIsCaughtExactlyByItsAncestors) {
-  const Case cases[] = {
+  const ErrorCase cases[] = {
       {"ZuvError", [] { throw ZuvError("x"); }, true, false, false, false, false, false, false,
        false},
       {"AndroidSystemActionRequired", [] { throw AndroidSystemActionRequired("x"); }, true, false,

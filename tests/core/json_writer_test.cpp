@@ -9,7 +9,7 @@
 #include "json_documents.hpp"
 #include "json_oracle.hpp"
 
-namespace zuv {
+namespace zuv::json_writer_test {
 namespace {
 
 using testing::ask_json_oracle;
@@ -106,4 +106,4 @@ TEST(JsonWriter, RefusesWhatPythonCouldNotHold) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::json_writer_test

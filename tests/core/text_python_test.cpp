@@ -13,7 +13,7 @@
 #include "core/py_repr.hpp"
 #include "core/text.hpp"
 
-namespace zuv {
+namespace zuv::text_python_test {
 namespace {
 
 using testing::ask_python;
@@ -477,4 +477,4 @@ TEST(TextAgainstPython, Utf8EncodingOfTextsWithSurrogates) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::text_python_test

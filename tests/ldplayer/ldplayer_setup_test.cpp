@@ -19,7 +19,7 @@
 #include "core/run_control.hpp"
 #include "ldplayer/setup_fixture.hpp"
 
-namespace zuv {
+namespace zuv::ldplayer_setup_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -404,7 +404,7 @@ TEST_F(SetupTest, ElevatedOutcomes) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::ldplayer_setup_test
 
 namespace zuv {
 namespace {

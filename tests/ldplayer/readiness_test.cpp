@@ -13,7 +13,7 @@
 namespace zuv {
 namespace {
 
-struct Case {
+struct ReadinessCase {
   std::string name;
   std::function<void()> raise;
   Fault expected;
@@ -30,7 +30,7 @@ Fault classify_raised(const std::function<void()>& raise) {
 }
 
 TEST(ClassifyTest, EveryRuleInItsOrder) {
-  const std::vector<Case> cases = {
+  const std::vector<ReadinessCase> cases = {
       // Own class wins over every text marker.
       {"not ready terminal", [] { throw AndroidNotReady(Fault::TERMINAL, "x"); }, Fault::TERMINAL},
       {"not ready boot with marker",
@@ -82,7 +82,7 @@ TEST(ClassifyTest, EveryRuleInItsOrder) {
       {"folding", [] { throw ValueError("ACCESS DENIED"); }, Fault::TERMINAL},
       {"invalid utf8 text", [] { throw RuntimeError("\xff access denied"); }, Fault::TERMINAL},
   };
-  for (const Case& c : cases) {
+  for (const ReadinessCase& c : cases) {
     EXPECT_EQ(classify_raised(c.raise), c.expected) << c.name;
   }
 }

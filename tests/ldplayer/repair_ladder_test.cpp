@@ -7,7 +7,7 @@
 #include "ldplayer/recovery.hpp"
 #include "ldplayer/recovery_fakes.hpp"
 
-namespace zuv {
+namespace zuv::repair_ladder_test {
 namespace {
 
 using testing::RecoveryFixture;
@@ -267,4 +267,4 @@ TEST(RepairLadderTest, RedundantAliasIntroducedByRecovery) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::repair_ladder_test

@@ -10,7 +10,7 @@
 #include "core/command_budget.hpp"
 #include "ldplayer/recovery_fakes.hpp"
 
-namespace zuv {
+namespace zuv::startup_binding_test {
 namespace {
 
 using testing::RecoveryFixture;
@@ -289,4 +289,4 @@ TEST(StartupBindingTest, StopPassesUnchanged) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::startup_binding_test

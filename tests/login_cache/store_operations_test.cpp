@@ -13,7 +13,7 @@
 #include "modules/game_login.hpp"
 #include "support/error_text.hpp"
 
-namespace zuv::testing {
+namespace zuv::testing::store_operations_test {
 namespace {
 
 std::string base64url(const std::string& bytes) {
@@ -347,4 +347,4 @@ TEST_F(LoginCacheTest, TwoThreadsOnOneStoreLoseNoChange) {
 }
 
 }  // namespace
-}  // namespace zuv::testing
+}  // namespace zuv::testing::store_operations_test

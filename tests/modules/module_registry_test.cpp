@@ -14,7 +14,7 @@
 #include "modules/module_registry.hpp"
 #include "support/test_env.hpp"
 
-namespace zuv {
+namespace zuv::module_registry_test {
 namespace {
 
 using testing::error_text;
@@ -196,4 +196,4 @@ TEST(DeliveredLoginBootstrap, ImportsAtEachCallAndForwardsEveryArgument) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::module_registry_test

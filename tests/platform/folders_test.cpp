@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace zuv::platform {
+namespace zuv::platform::folders_test {
 namespace {
 
 // Sets or clears an environment variable for one test and restores it after.
@@ -66,4 +66,4 @@ TEST(SystemTempDir, UsesAbsoluteTmpdirElseTmp) {
 }
 
 }  // namespace
-}  // namespace zuv::platform
+}  // namespace zuv::platform::folders_test

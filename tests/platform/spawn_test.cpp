@@ -14,7 +14,7 @@
 
 #include "core/exceptions.hpp"
 
-namespace zuv::platform {
+namespace zuv::platform::spawn_test {
 namespace {
 
 using Starter = int (*)(const SpawnRequest&);
@@ -133,4 +133,4 @@ TEST(SpawnProcess, FastAndPortableStartsAgree) {
 }
 
 }  // namespace
-}  // namespace zuv::platform
+}  // namespace zuv::platform::spawn_test

@@ -16,7 +16,7 @@
 #include "settings/config_journal.hpp"
 #include "support/error_text.hpp"
 
-namespace zuv {
+namespace zuv::account_store_test {
 namespace {
 namespace fs = std::filesystem;
 using testing::error_text;
@@ -283,4 +283,4 @@ TEST_F(AccountFile, MigrationWaitsForTheAccountsLockAndRereads) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::account_store_test

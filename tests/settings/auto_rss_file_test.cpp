@@ -8,7 +8,7 @@
 #include "catalogs/value_error_text.hpp"
 #include "settings/settings_record.hpp"
 
-namespace zuv {
+namespace zuv::auto_rss_file_test {
 namespace {
 
 using testing_support::kAccepted;
@@ -109,4 +109,4 @@ TEST(AutoRssFile, ExportRefusesAProfileWithAnyInvalidField) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::auto_rss_file_test

@@ -14,7 +14,7 @@
 #include "settings/settings_store.hpp"
 #include "support/error_text.hpp"
 
-namespace zuv {
+namespace zuv::config_export_test {
 namespace {
 namespace fs = std::filesystem;
 using testing::error_text;
@@ -201,4 +201,4 @@ TEST(AccountsOnlyExport, WritesTheValidatedQueueInTheVersionOneForm) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::config_export_test

@@ -13,7 +13,7 @@
 #include "settings/settings_store.hpp"
 #include "support/error_text.hpp"
 
-namespace zuv {
+namespace zuv::config_import_test {
 namespace {
 namespace fs = std::filesystem;
 using testing::error_text;
@@ -211,4 +211,4 @@ TEST(ConfigImport, AWholeNumberPastTheDigitLimitIsRefusedAtItsPlace) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::config_import_test

@@ -20,7 +20,7 @@
 #include "settings/config_pair.hpp"
 #include "support/error_text.hpp"
 
-namespace zuv {
+namespace zuv::config_journal_test {
 namespace {
 namespace fs = std::filesystem;
 using testing::pair_content;
@@ -579,4 +579,4 @@ TEST_F(ConfigJournalTest, RandomlyKilledCommitsNeverMixOrLoseAPair) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::config_journal_test

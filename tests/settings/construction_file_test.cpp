@@ -8,7 +8,7 @@
 #include "catalogs/value_error_text.hpp"
 #include "settings/settings_record.hpp"
 
-namespace zuv {
+namespace zuv::construction_file_test {
 namespace {
 
 using testing_support::kAccepted;
@@ -172,4 +172,4 @@ TEST(ConstructionFile, ExportRefusesWhatItsOwnImportWouldRefuse) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::construction_file_test

@@ -10,7 +10,7 @@
 #include "settings/research_file.hpp"
 #include "settings/settings_record.hpp"
 
-namespace zuv {
+namespace zuv::module_files_test {
 namespace {
 
 using testing_support::kAccepted;
@@ -213,4 +213,4 @@ TEST(LordFiles, WriterRefusesAMappingWithOtherFields) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::module_files_test

@@ -10,7 +10,7 @@
 #include "catalogs/value_error_text.hpp"
 #include "settings/settings_record.hpp"
 
-namespace zuv {
+namespace zuv::research_file_test {
 namespace {
 
 using testing_support::kAccepted;
@@ -146,4 +146,4 @@ TEST(CollegeFile, ExportRefusalIsTheSettingsModelsOwnError) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::research_file_test

@@ -7,7 +7,7 @@
 #include "catalogs/value_error_text.hpp"
 #include "settings/settings_record.hpp"
 
-namespace zuv {
+namespace zuv::settings_from_dict_test {
 namespace {
 
 using testing_support::kAccepted;
@@ -155,4 +155,4 @@ TEST(SettingsFromDict, NeverSharesWithTheCallersMap) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::settings_from_dict_test

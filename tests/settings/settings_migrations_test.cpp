@@ -8,7 +8,7 @@
 #include "core/json.hpp"
 #include "support/error_text.hpp"
 
-namespace zuv {
+namespace zuv::settings_migrations_test {
 namespace {
 
 using testing::error_text;
@@ -310,4 +310,4 @@ TEST(SettingsMigrations, PayloadReadsGlobalProfileOnceBeforeStreams) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::settings_migrations_test

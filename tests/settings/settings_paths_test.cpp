@@ -10,7 +10,7 @@
 #include "core/exceptions.hpp"
 #include "settings/settings_record.hpp"
 
-namespace zuv {
+namespace zuv::settings_paths_test {
 namespace {
 
 using testing_support::kAccepted;
@@ -134,4 +134,4 @@ TEST_F(DeepMerge, ResourceOverlayChangesOneValue) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::settings_paths_test

@@ -11,7 +11,7 @@
 #include "settings/store_fixture.hpp"
 #include "support/error_text.hpp"
 
-namespace zuv {
+namespace zuv::settings_store_modules_test {
 namespace {
 using testing::error_text;
 
@@ -287,4 +287,4 @@ TEST_F(StoreModules, FieldPathUpdatesBuildModuleSnapshots) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::settings_store_modules_test

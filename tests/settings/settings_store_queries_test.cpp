@@ -11,7 +11,7 @@
 #include "settings/store_fixture.hpp"
 #include "support/error_text.hpp"
 
-namespace zuv {
+namespace zuv::settings_store_queries_test {
 namespace {
 using testing::error_text;
 
@@ -137,4 +137,4 @@ TEST_F(StoreQueries, AnOverlayThatDoesNotCombineWithTheGlobalProfileIsRefused) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::settings_store_queries_test

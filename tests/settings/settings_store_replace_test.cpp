@@ -14,7 +14,7 @@
 #include "settings/store_fixture.hpp"
 #include "support/error_text.hpp"
 
-namespace zuv {
+namespace zuv::settings_store_replace_test {
 namespace {
 using testing::error_text;
 
@@ -233,4 +233,4 @@ TEST_F(StoreReplaceAll, ReadersSeeTheOldStateOrTheNew) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::settings_store_replace_test

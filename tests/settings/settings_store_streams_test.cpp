@@ -10,7 +10,7 @@
 #include "settings/store_fixture.hpp"
 #include "support/error_text.hpp"
 
-namespace zuv {
+namespace zuv::settings_store_streams_test {
 namespace {
 using testing::error_text;
 using testing::spit;
@@ -177,4 +177,4 @@ TEST_F(StoreStreams, FailedWritesChangeNothing) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::settings_store_streams_test

@@ -12,7 +12,7 @@
 #include "settings/store_fixture.hpp"
 #include "support/error_text.hpp"
 
-namespace zuv {
+namespace zuv::settings_store_updates_test {
 namespace {
 using testing::error_text;
 
@@ -280,4 +280,4 @@ TEST_F(StoreUpdates, ConcurrentEditsOfOneModuleAreNotLost) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::settings_store_updates_test

@@ -9,7 +9,7 @@
 #include "settings/settings_record.hpp"
 #include "settings/task_ids.hpp"
 
-namespace zuv {
+namespace zuv::settings_validation_test {
 namespace {
 
 using testing_support::kAccepted;
@@ -257,4 +257,4 @@ TEST(SettingsValidation, AFailureLeavesEarlierStepsApplied) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::settings_validation_test

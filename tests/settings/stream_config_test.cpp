@@ -11,7 +11,7 @@
 #include "core/scoped_temp_dir.hpp"
 #include "support/error_text.hpp"
 
-namespace zuv {
+namespace zuv::stream_config_test {
 namespace {
 namespace fs = std::filesystem;
 using testing::error_text;
@@ -257,4 +257,4 @@ TEST_F(MigrateStreams, ProtectFailurePassesAndCopiesMadeBeforeStay) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::stream_config_test

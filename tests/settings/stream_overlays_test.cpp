@@ -10,7 +10,7 @@
 #include "settings/settings_record.hpp"
 #include "settings/settings_tables.hpp"
 
-namespace zuv {
+namespace zuv::stream_overlays_test {
 namespace {
 
 using testing_support::kAccepted;
@@ -279,4 +279,4 @@ TEST(ModuleNormalization, HealCoherenceFirstThenModules) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::stream_overlays_test

@@ -23,7 +23,7 @@
 #include "workers/controller_android.hpp"
 #include "workers/controller_fixture.hpp"
 
-namespace zuv::testing {
+namespace zuv::testing::castle_creation_job_test {
 namespace {
 
 constexpr std::int64_t kStream = 1;    // bound to LDPlayer 3
@@ -620,4 +620,4 @@ TEST_F(CastleCreationTest, JobWaitsForTheTurnOfAnotherStreamOnTheSameInstance) {
 }
 
 }  // namespace
-}  // namespace zuv::testing
+}  // namespace zuv::testing::castle_creation_job_test

@@ -9,7 +9,7 @@
 #include "castle_rename_fixture.hpp"
 #include "workers/castle_rename.hpp"
 
-namespace zuv::testing {
+namespace zuv::testing::castle_rename_threads_test {
 namespace {
 
 // Replays on several threads at once (a start on the GUI thread, pass rounds
@@ -62,4 +62,4 @@ TEST_F(CastleRenameTest, APreCheckBesideAConfirmedRenameSeesOneWholeConfiguratio
 }
 
 }  // namespace
-}  // namespace zuv::testing
+}  // namespace zuv::testing::castle_rename_threads_test

@@ -8,7 +8,7 @@
 #include "settings/settings_record.hpp"
 #include "workers/controller_fixture.hpp"
 
-namespace zuv::testing {
+namespace zuv::testing::controller_records_test {
 namespace {
 
 class RecordsTest : public ControllerTest {
@@ -258,4 +258,4 @@ TEST_F(RecordsTest, DestroyingTheControllerStopsAndJoinsItsWorkers) {
 }
 
 }  // namespace
-}  // namespace zuv::testing
+}  // namespace zuv::testing::controller_records_test

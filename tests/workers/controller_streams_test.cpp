@@ -15,7 +15,7 @@
 #include "support/error_text.hpp"
 #include "workers/stream_table_fixture.hpp"
 
-namespace zuv::testing {
+namespace zuv::testing::controller_streams_test {
 namespace {
 
 using Labels = StreamLabels;
@@ -309,4 +309,4 @@ TEST_F(StreamTableTest, EditsAndViewsFromSeveralThreads) {
 }
 
 }  // namespace
-}  // namespace zuv::testing
+}  // namespace zuv::testing::controller_streams_test

@@ -19,7 +19,7 @@
 #include "support/error_text.hpp"
 #include "workers/worker_fakes.hpp"
 
-namespace zuv::testing {
+namespace zuv::testing::game_client_test {
 namespace {
 
 // One trace of everything the client touches, in order. Guarded: the gate tests call
@@ -422,4 +422,4 @@ TEST_F(GameClientTest, StopBeforeTheFinalCloseLeavesTheGameAlone) {
 }
 
 }  // namespace
-}  // namespace zuv::testing
+}  // namespace zuv::testing::game_client_test

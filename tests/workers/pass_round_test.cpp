@@ -15,7 +15,7 @@
 #include "support/error_text.hpp"
 #include "workers/worker_fakes.hpp"
 
-namespace zuv::testing {
+namespace zuv::testing::pass_round_test {
 namespace {
 
 std::vector<SharedCastleTarget> queue(const std::vector<std::string>& castles) {
@@ -298,4 +298,4 @@ TEST(TargetForLabelTest, MatchesByNameIdentityFirstInQueueOrder) {
 }
 
 }  // namespace
-}  // namespace zuv::testing
+}  // namespace zuv::testing::pass_round_test

@@ -16,7 +16,7 @@
 #include "workers/timer_fixture.hpp"
 #include "workers/timer_work_fakes.hpp"
 
-namespace zuv {
+namespace zuv::worker_timer_events_test {
 namespace {
 
 using testing::answer;
@@ -375,4 +375,4 @@ TEST_F(ShieldDrainTest, OutsideAPassTheGameplayIsNotTouched) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::worker_timer_events_test

@@ -45,7 +45,7 @@ class DeviceShellTest : public ::testing::Test {
   std::unique_ptr<DeviceState> state_;
 };
 
-struct Case {
+struct CommandCase {
   Json config;  // merged into config.json first
   std::string line;
   std::string out;
@@ -54,7 +54,7 @@ struct Case {
 };
 
 TEST_F(DeviceShellTest, AnswersAsAndroidDoes) {
-  const std::vector<Case> cases = {
+  const std::vector<CommandCase> cases = {
       {{}, "getprop sys.boot_completed", "1\n", "", 0},
       {{{"boot_completed", false}}, "getprop sys.boot_completed", "\n", "", 0},
       {{}, "getprop ro.build.version.release", "9\n", "", 0},
