@@ -23,6 +23,7 @@
 #include "settings/settings_store.hpp"
 #include "support/test_env.hpp"
 #include "workers/controller.hpp"
+#include "workers/controller_sandbox.hpp"
 
 namespace zuv::testing {
 
@@ -50,7 +51,7 @@ class HeldWorker {
   bool ended_ = false;
 };
 
-class StreamTableTest : public ::testing::Test {
+class StreamTableTest : public ::testing::Test, public ControllerSandbox {
  protected:
   // A controller over a fresh store of the settings file, with LDPlayer instances
   // of these indices in its inventory.
@@ -110,18 +111,6 @@ class StreamTableTest : public ::testing::Test {
     return names;
   }
 
-  TempDir tmp;
-  ScopedEnv local_app_data{"LOCALAPPDATA", tmp.path().string()};
-  ScopedEnv console_env{"ZUV_LDCONSOLE", (tmp.path() / "nowhere" / "ldconsole.exe").string()};
-  ScopedEnv adb_env{"ZUV_ADB", std::nullopt};
-  fs::path settings_file = tmp.path() / "ZuvBot" / "vezer31-settings.json";
-  std::shared_ptr<const LoginCacheServices> services = std::make_shared<const LoginCacheServices>(
-      LoginCacheServices{[](std::string_view text) { return name_identity(text); },
-                         [](const Json&, const Json&, const Json&, const Json&,
-                            const Json&) -> std::shared_ptr<const CastleLogin> {
-                           throw RuntimeError("no castle rows in these caches");
-                         },
-                         [] { return 1000.0; }});
   std::unique_ptr<MultiEmulatorController> controller;
 };
 

@@ -31,6 +31,7 @@
 #include "settings/settings_store.hpp"
 #include "support/test_env.hpp"
 #include "workers/controller.hpp"
+#include "workers/controller_sandbox.hpp"
 #include "workers/timer_registry.hpp"
 
 namespace zuv::testing {
@@ -144,7 +145,7 @@ class StreamFakeCapture : public CaptureModule {
 // A delivered module that only has to be importable.
 class StreamPresentModule : public DeliveredModule {};
 
-class WorkerTest : public ::testing::Test {
+class WorkerTest : public ::testing::Test, public ControllerSandbox {
  protected:
   void SetUp() override {
     write_json(settings_file, settings_payload(Json::object()));
@@ -304,18 +305,6 @@ class WorkerTest : public ::testing::Test {
     return result;
   }
 
-  TempDir tmp;
-  ScopedEnv local_app_data{"LOCALAPPDATA", tmp.path().string()};
-  ScopedEnv console_env{"ZUV_LDCONSOLE", (tmp.path() / "nowhere" / "ldconsole.exe").string()};
-  ScopedEnv adb_env{"ZUV_ADB", std::nullopt};
-  fs::path settings_file = tmp.path() / "ZuvBot" / "vezer31-settings.json";
-  std::shared_ptr<const LoginCacheServices> services = std::make_shared<const LoginCacheServices>(
-      LoginCacheServices{[](std::string_view text) { return name_identity(text); },
-                         [](const Json&, const Json&, const Json&, const Json&,
-                            const Json&) -> std::shared_ptr<const CastleLogin> {
-                           throw RuntimeError("no castle rows in these caches");
-                         },
-                         [] { return 1000.0; }});
   ModuleRegistry modules{nullptr};
   StreamJournal journal;
   StreamScript script;
