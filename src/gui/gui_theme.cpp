@@ -99,11 +99,11 @@ TclObj pad(int x, int y) {
   return TclObj::list({x, y});
 }
 
-// The layout `spec` with every "Checkbutton.indicator" element replaced by ours,
+// The layout `tree` with every "Checkbutton.indicator" element replaced by ours,
 // children included, so the theme's padding, focus ring and label stay as they are.
 // A layout is a list of element names, each followed by its "-option value" pairs.
-TclObj with_indicator(const TclObj& spec) {
-  std::vector<TclObj> items = spec.elements();
+TclObj with_indicator(const TclObj& tree) {
+  std::vector<TclObj> items = tree.elements();
   for (std::size_t i = 0; i < items.size(); ++i) {
     const std::string word = items[i].str();
     if (word.starts_with('-')) {
