@@ -1,4 +1,6 @@
 // Several stream workers at once on one controller.
+#include <string>
+
 #include "workers/worker_fixture.hpp"
 
 namespace zuv::testing {
@@ -39,8 +41,11 @@ TEST_F(WorkerTest, SeveralStreamsRunAtOnceEachEndingWithItsOwnFinished) {
   for (std::int64_t index = 0; index < 4; ++index)
     join(index);
   for (std::int64_t index = 0; index < 4; ++index) {
-    SCOPED_TRACE(index);
     const auto seen = events_of(index);
+    std::string trail = "stream " + std::to_string(index) + ":";
+    for (const Seen& event : seen)
+      trail += " [" + event.kind + " " + event.text + "]";
+    SCOPED_TRACE(trail);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), (Seen{index, "finished", ""}));
     EXPECT_FALSE(controller->worker_snapshot(index).active);
