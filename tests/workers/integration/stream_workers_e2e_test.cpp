@@ -97,8 +97,10 @@ class StreamWorkersEndToEnd : public SimLdPlayerTest {
     script_.write(
         {{"bootstrap", {{"sessions", false}}},
          {"bot", {{"timers", {{"A1", timer}, {"A2", timer}, {"B1", timer}, {"B2", timer}}}}}});
-    // Child processes share one null device, opened at the first start and kept.
+    // Child processes share one null device, opened at the first start and kept; a
+    // sanitizer's runtime starts a thread of its own at the first thread start.
     { const platform::ChildProcess warm({"true"}); }
+    std::thread([] {}).join();
     threads_before_ = platform::thread_count();
     descriptors_before_ = platform::open_descriptor_count();
     children_before_ = platform::child_process_count();
