@@ -15,6 +15,8 @@ namespace zuv::platform {
 namespace {
 
 TEST(ProcessFigures, AThreadIsCountedWhileItRuns) {
+  // A sanitizer's runtime starts a thread of its own at the first thread start.
+  std::thread([] {}).join();
   const std::int64_t before = thread_count();
   EXPECT_GE(before, 1);
   std::promise<void> release;
