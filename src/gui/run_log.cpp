@@ -110,14 +110,12 @@ void RunLog::schedule_flush() {
 
 void RunLog::flush() {
   std::string block;
-  std::size_t rows = 0;
   const std::uint64_t end_seq = first_seq_ + history_.size();
   for (auto it = history_.begin() + static_cast<std::ptrdiff_t>(unwritten_seq_ - first_seq_);
        it != history_.end(); ++it) {
     if (!visible(*it)) continue;
     block += it->text;
     block += '\n';
-    rows += it->rows;
   }
   unwritten_seq_ = end_seq;
   if (block.empty() && trim_rows_ == 0) return;
@@ -125,12 +123,10 @@ void RunLog::flush() {
   try {
     if (trim_rows_ > 0) {
       text_.call("delete", {"1.0", text_index(trim_rows_ + 1)});
-      text_rows_ -= std::min(trim_rows_, text_rows_);
       trim_rows_ = 0;
     }
     if (!block.empty()) {
       text_.call("insert", {"end", block});
-      text_rows_ += rows;
       text_.call("see", {"end"});
     }
   } catch (...) {
@@ -144,7 +140,6 @@ void RunLog::redraw() {
   text_.configure({{"-state", "normal"}});
   text_.call("delete", {"1.0", "end"});
   text_.configure({{"-state", "disabled"}});
-  text_rows_ = 0;
   trim_rows_ = 0;
   unwritten_seq_ = first_seq_;
   flush();

@@ -111,7 +111,6 @@ class RunLog {
   std::deque<Entry> history_;
   std::uint64_t first_seq_ = 0;      // sequence number of history_.front()
   std::uint64_t unwritten_seq_ = 0;  // first line not yet considered for the Text
-  std::size_t text_rows_ = 0;        // rows in the Text widget
   std::size_t trim_rows_ = 0;        // rows to delete from the Text's top at the next flush
   std::optional<TkApp::TimerId> flush_timer_;
   // Tells the widgets' closures whether this object still exists.
