@@ -125,6 +125,8 @@ void RunLog::flush() {
   }
   unwritten_seq_ = end_seq;
   if (block.empty() && trim_rows_ == 0) return;
+  // The window may already be gone (closed with lines pending): nothing to show.
+  if (!app_.root_exists() || !text_.exists()) return;
   text_.configure({{"-state", "normal"}});
   try {
     if (trim_rows_ > 0) {

@@ -292,12 +292,22 @@ TEST_F(RunLogTest, AnUnknownLabelInTheComboboxChangesNothing) {
   EXPECT_EQ(log->filter(), Stream(1));
 }
 
-TEST_F(RunLogTest, DestroyedWithLinesPendingWritesNothing) {
+TEST_F(RunLogTest, LinesPendingWhenTheWindowGoesAreDropped) {
+  // The log object goes first: its frame goes with it.
   log->append("pending", 1);
   const std::string text = log->text_widget().path();
   log.reset();
   app().update();
   EXPECT_FALSE(app().call({"winfo", "exists", text}).to_bool());
+
+  // The window goes first (the main window's close): the object outlives its Text.
+  log = std::make_unique<RunLog>(root(), [] { return "00:00:00"; });
+  log->append("pending", 1);
+  log->frame().destroy();
+  log->append("after the window", 2);
+  app().update();
+  EXPECT_EQ(log->history().size(), 2U);
+  // TearDown checks that neither left a background error.
 }
 
 TEST_F(RunLogTest, DefaultStateScreenshot) {
