@@ -79,8 +79,8 @@ class AccountWindowView {
 class AutoRSSEditorView {
  public:
   virtual ~AutoRSSEditorView() = default;
-  // Its frame, which the Work settings window packs.
-  virtual Widget widget() const = 0;
+  // Its frame, which the Work settings window packs (none: nothing to pack).
+  virtual std::optional<Widget> widget() const { return std::nullopt; }
   // False: the user keeps unsaved edits, and whatever is closing stops.
   virtual bool confirm_close() = 0;
   virtual void refresh() = 0;

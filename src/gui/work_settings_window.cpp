@@ -167,8 +167,8 @@ void WorkSettingsWindow::build_window() {
     std::shared_ptr<AutoRSSEditorView> editor = context_.auto_rss_editor_factory(content);
     if (editor) {
       window_.autonomy_auto_rss_editor = std::move(editor);
-      window_.autonomy_auto_rss_editor->widget().pack(
-          {{"-fill", "x"}, {"-pady", TclObj::list({16, 0})}});
+      if (const std::optional<Widget> frame = window_.autonomy_auto_rss_editor->widget())
+        frame->pack({{"-fill", "x"}, {"-pady", TclObj::list({16, 0})}});
     }
   }
   bind_autonomy_mousewheel(content, canvas);

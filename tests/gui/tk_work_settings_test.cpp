@@ -67,7 +67,7 @@ class FakeEditor final : public AutoRSSEditorView {
     inner = Widget::create(frame_, "ttk::label", {{"-text", "farm rows"}});
     inner->place({{"-x", 0}, {"-y", 0}});
   }
-  Widget widget() const override { return frame_; }
+  std::optional<Widget> widget() const override { return frame_; }
   void refresh() override {}
   void refresh_profile_choices() override {}
   void refresh_castles() override {}
@@ -409,7 +409,7 @@ TEST_F(WorkSettingsTest, ClosingAsksTheEditorAndThenResetsEveryAttribute) {
   open(custom_stream);
   ASSERT_NE(editor, nullptr);
   EXPECT_EQ(attributes.autonomy_auto_rss_editor.get(), editor);
-  const TclObj pack = app().call({"pack", "info", editor->widget().path()});
+  const TclObj pack = app().call({"pack", "info", editor->widget()->path()});
   EXPECT_NE(pack.str().find("-fill x"), std::string::npos) << pack.str();
   EXPECT_NE(pack.str().find("-pady {16 0}"), std::string::npos) << pack.str();
   const std::string top = attributes.autonomy_window->path();
