@@ -57,8 +57,8 @@ void refresh_autonomy_interval(const SettingsStore& store, const WorkSettingsAtt
   }
 }
 
-void bind_autonomy_mousewheel(const Widget& widget, const Widget& canvas,
-                              const std::optional<Widget>& excluded) {
+void _bind_autonomy_mousewheel(const Widget& widget, const Widget& canvas,
+                               const std::optional<Widget>& excluded) {
   if (excluded && widget.path() == excluded->path()) return;
   widget.bind_wheel(
       [canvas](const TkEvent& event) {
@@ -69,7 +69,7 @@ void bind_autonomy_mousewheel(const Widget& widget, const Widget& canvas,
       },
       /*add=*/true);
   for (const TclObj& child : widget.winfo("children").elements())
-    bind_autonomy_mousewheel(Widget(widget.app(), child.str()), canvas, excluded);
+    _bind_autonomy_mousewheel(Widget(widget.app(), child.str()), canvas, excluded);
 }
 
 WorkSettingsWindow::WorkSettingsWindow(WorkSettingsContext context,
@@ -171,7 +171,7 @@ void WorkSettingsWindow::build_window() {
         frame->pack({{"-fill", "x"}, {"-pady", TclObj::list({16, 0})}});
     }
   }
-  bind_autonomy_mousewheel(content, canvas);
+  _bind_autonomy_mousewheel(content, canvas);
 }
 
 void WorkSettingsWindow::build_controls(const Widget& content) {

@@ -73,8 +73,8 @@ void refresh_autonomy_interval(const SettingsStore& store, const WorkSettingsAtt
 // Adds, beside other bindings, wheel scrolling of `canvas` to `widget` and all its
 // descendants except `excluded` and its own: the negated delta over 120, cut
 // toward zero, in units; the wheel event ends there.
-void bind_autonomy_mousewheel(const Widget& widget, const Widget& canvas,
-                              const std::optional<Widget>& excluded = std::nullopt);
+void _bind_autonomy_mousewheel(const Widget& widget, const Widget& canvas,
+                               const std::optional<Widget>& excluded = std::nullopt);
 
 class WorkSettingsWindow {
  public:

@@ -457,6 +457,54 @@ TEST_F(WorkSettingsTest, WithoutAnEditorTheWindowShowsNoneAndClosesAtOnce) {
   EXPECT_TRUE(background_errors.empty());
 }
 
+TEST_F(WorkSettingsTest, TheWheelScrollsTheCanvasOverEveryWidgetButTheExcludedOnes) {
+  const Widget top = Widget::create(root(), "toplevel");
+  app().call({"wm", "geometry", top.path(), "200x100"});
+  const Widget canvas = Widget::create(top, "canvas", {{"-height", 100}});
+  canvas.pack({{"-fill", "both"}, {"-expand", true}});
+  const Widget content = Widget::create(canvas, "frame", {{"-height", 2000}, {"-width", 200}});
+  canvas.call("create", {"window", 0, 0, "-anchor", "nw", "-window", content.path()});
+  canvas.configure({{"-scrollregion", TclObj::list({0, 0, 200, 2000})}});
+  const Widget row = Widget::create(content, "frame");
+  const Widget cell = Widget::create(row, "label", {{"-text", "cell"}});
+  const Widget excluded = Widget::create(content, "frame");
+  const Widget inside_excluded = Widget::create(excluded, "label", {{"-text", "own wheel"}});
+  for (const Widget& w : {row, cell, excluded, inside_excluded})
+    w.pack();
+  // A binding of its own on the widget stays.
+  int own_binding = 0;
+  cell.bind("<MouseWheel>", [&](const TkEvent&) { ++own_binding; });
+  _bind_autonomy_mousewheel(content, canvas, excluded);
+  show_and_focus(top);
+  struct Case {
+    Widget over;
+    int delta;
+    bool scrolls;
+  };
+  const Case cases[] = {
+      {cell, -240, true},      {content, -120, true},
+      {cell, 240, true},       {cell, -60, false},  // under one notch: nothing
+      {excluded, -240, false}, {inside_excluded, -240, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.over.path() + " " + std::to_string(c.delta));
+    canvas.call("yview", {"moveto", 0.2});
+    const double before = canvas.call("yview").elements().at(0).to_double();
+    app().call({"event", "generate", c.over.path(), "<MouseWheel>", "-delta", c.delta});
+    app().update();
+    const double after = canvas.call("yview").elements().at(0).to_double();
+    if (!c.scrolls) {
+      EXPECT_EQ(after, before);
+    } else if (c.delta < 0) {
+      EXPECT_GT(after, before);
+    } else {
+      EXPECT_LT(after, before);
+    }
+  }
+  EXPECT_EQ(own_binding, 3);
+  EXPECT_TRUE(background_errors.empty());
+}
+
 TEST_F(WorkSettingsTest, TheIntervalEntryTakesOnlyWholeMinutesWithinItsLimits) {
   open(std::nullopt);
   const Widget entry = *window->autonomy_interval_entry;
