@@ -25,6 +25,7 @@
 #include "core/json.hpp"
 #include "gui/event_pump.hpp"
 #include "gui/event_queue.hpp"
+#include "gui/run_log.hpp"
 #include "gui/tk_app.hpp"
 #include "gui/tk_variable.hpp"
 #include "gui/tk_widget.hpp"
@@ -38,7 +39,6 @@ class GuiTheme;
 class LDInstance;
 class ModuleRegistry;
 class MultiEmulatorController;
-class RunLog;
 class SettingsStore;
 class Vezer31Window;
 

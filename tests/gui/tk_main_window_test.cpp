@@ -173,6 +173,19 @@ TEST_F(MainWindowTest, EveryEventKindTakesItsSteps) {
     EXPECT_EQ(window->_refresh_running, !c.refresh_enabled);
     window->refresh_button->destroy();
   }
+  // Log lines keep their stream; the refresh error's line is a general one.
+  window->events.push({3, "log", std::string("Pass 1 done")});
+  window->_drain_events();
+  const auto history = window->run_log->history();
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_TRUE(history[0].first.ends_with("] LDPlayer list refresh error: console missing"));
+  EXPECT_EQ(history[0].second, std::nullopt);
+  EXPECT_TRUE(history[1].first.ends_with("] Pass 1 done"));
+  EXPECT_EQ(history[1].second, 3);
+  window->run_log->flush();
+  EXPECT_EQ(window->run_log->text_widget().call("get", {"1.0", "end-1c"}).str(),
+            history[0].first + "\n" + history[1].first + "\n");
+
   // A refresh answered while the Streams window is closed: no button to enable.
   window->refresh_button.reset();
   window->events.push({-1, "instances", InstanceList()});
