@@ -14,7 +14,7 @@ std::size_t rows_of(std::string_view text) {
   return 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-constexpr std::size_t kInsertBlockBytes = 64 * 1024;
+constexpr std::size_t kInsertBlockBytes = std::size_t{64} * 1024;
 
 std::string text_index(std::size_t line) {
   return std::to_string(line) + ".0";
