@@ -352,6 +352,7 @@ int main(int argc, char** argv) {
       "enqueue, 8 producers, %zu pushes timed: median %.0f ns, p99 %.0f ns "
       "(target: median under 1000 ns)\n",
       steady.push_ns.size(), percentile(steady.push_ns, 0.5), percentile(steady.push_ns, 0.99));
+  print_lateness("flood of log events alone, 100,000 events/s", log_flood);
   print_lateness("flood, 100,000 events/s", flood);
   const auto print_memory = [](const char* which, const PhaseResult& r) {
     std::printf(
