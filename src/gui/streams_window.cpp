@@ -35,6 +35,11 @@ StreamsWindow::StreamsWindow(Vezer31Window& window, StreamsWindowNeighbours neig
     : window_(window), neighbours_(std::move(neighbours)) {}
 
 StreamsWindow::~StreamsWindow() {
+  // Its widgets' closures point here.
+  try {
+    _close_emulator_manager();
+  } catch (...) {
+  }
   if (installed_) {
     MainWindowHooks& hooks = window_.hooks;
     hooks._open_emulator_manager = nullptr;

@@ -66,8 +66,9 @@ class StreamsWindow {
 
   // Nothing is drawn or installed until install().
   StreamsWindow(Vezer31Window& window, StreamsWindowNeighbours neighbours = {});
-  // Takes its hooks out of the window and waits for a refresh thread still running
-  // (bounded by the LDPlayer console's own deadline).
+  // Closes the Streams window, takes its hooks out of the window and waits for a
+  // refresh thread still running (bounded by the LDPlayer console's own deadline).
+  // The account window it opened holds hooks into it: close that one first.
   ~StreamsWindow();
   StreamsWindow(const StreamsWindow&) = delete;
   StreamsWindow& operator=(const StreamsWindow&) = delete;

@@ -78,7 +78,7 @@ class StreamsWindowTest : public TkTest, public ControllerSandbox {
       streams_made.push_back(controller->add_stream());
     MainWindowServices window_services;
     window_services.controller = controller;
-    window_services.dialogs = &dialogs;
+    window_services.dialogs = seam != nullptr ? seam : &dialogs;
     window_services.hooks._load_profile = [this](Vezer31Window&, std::optional<std::int64_t> i) {
       loaded_profiles.push_back(i);
     };
@@ -178,6 +178,7 @@ class StreamsWindowTest : public TkTest, public ControllerSandbox {
   }
 
   ScriptedDialogs dialogs;
+  Dialogs* seam = nullptr;  // set before make(): the window asks through it instead
   std::shared_ptr<MultiEmulatorController> controller;
   std::unique_ptr<Vezer31Window> window;
   std::unique_ptr<StreamsWindow> streams;
