@@ -54,14 +54,6 @@ void StreamsWindow::refused(const char* title, const std::exception& error) {
   window_.dialogs.show_message(parent, MessageIcon::error, title, error.what());
 }
 
-void StreamsWindow::append_log(const std::string& line) {
-  if (neighbours_._append_log) {
-    neighbours_._append_log(window_, line);
-  } else {
-    window_._append_log(line);
-  }
-}
-
 bool StreamsWindow::account_window_open() const {
   return window_.account_window && window_.account_window->exists();
 }
@@ -157,7 +149,7 @@ void StreamsWindow::_start_selected() {
   for (const auto& [index, fresh] : started) {
     if (fresh) labels.push_back(_worker_label(index));
   }
-  append_log(start_line("Start: ", labels));
+  window_._append_log(start_line("Start: ", labels));
 }
 
 void StreamsWindow::_start_all() {
@@ -168,7 +160,7 @@ void StreamsWindow::_start_all() {
     if (fresh) labels.push_back(_worker_label(index));
   }
   _render_emulators();
-  append_log(start_line("Start all: ", labels));
+  window_._append_log(start_line("Start all: ", labels));
 }
 
 void StreamsWindow::_pause_selected() {

@@ -52,8 +52,6 @@ struct StreamsWindowNeighbours {
   // A profile's label. Placeholder: "Global settings" for none, else the first label
   // of `profile_choices` naming the stream, else the stream's `_worker_label`.
   std::function<std::string(Vezer31Window&, std::optional<std::int64_t>)> _profile_label;
-  // Appends a general run-log line. Placeholder: the window's `_append_log`.
-  std::function<void(Vezer31Window&, const std::string& line)> _append_log;
   // Builds and shows the Gmail & Castles window as a child of the root. Placeholder:
   // the "Gmail & Castles" hook is not installed.
   std::function<std::shared_ptr<AccountWindowView>(Vezer31Window&, AccountWindowHooks)>
@@ -129,7 +127,6 @@ class StreamsWindow {
   // Shows the refusal of a stream edit over the Streams window.
   void refused(const char* title, const std::exception& error);
   bool account_window_open() const;
-  void append_log(const std::string& line);
   void join_refresh();
 
   Vezer31Window& window_;

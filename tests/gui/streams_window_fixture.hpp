@@ -25,9 +25,10 @@
 namespace zuv::testing {
 
 // A Gmail & Castles window without Tk: it records what is asked of it.
-class FakeAccountWindow final : public AccountWindowView {
+class RecordingAccountWindow final : public AccountWindowView {
  public:
-  explicit FakeAccountWindow(AccountWindowHooks window_hooks) : hooks(std::move(window_hooks)) {}
+  explicit RecordingAccountWindow(AccountWindowHooks window_hooks)
+      : hooks(std::move(window_hooks)) {}
   bool exists() const override { return open; }
   bool close() override {
     calls.push_back("close");
@@ -46,7 +47,7 @@ class FakeAccountWindow final : public AccountWindowView {
   std::vector<std::string> calls;
 };
 
-class FakeAutoRSSEditor final : public AutoRSSEditorView {
+class RecordingAutoRSSEditor final : public AutoRSSEditorView {
  public:
   bool confirm_close() override { return true; }
   void refresh() override { calls.push_back("refresh"); }
@@ -65,8 +66,9 @@ class StreamsWindowTest : public TkTest, public ControllerSandbox {
   }
 
   // A stream-mode controller with these LDPlayer instances in its inventory and
-  // `count` streams, the main window over it and the Streams window installed.
-  void make(int count, const std::vector<int>& ld_indices = {}) {
+  // `count` streams, the main window over it and the Streams window installed; with
+  // `settle`, after the start-up refresh has answered.
+  void make(int count, const std::vector<int>& ld_indices = {}, bool settle = true) {
     MultiEmulatorController::Options options;
     options.stream_mode = true;
     for (const int index : ld_indices)
@@ -87,6 +89,10 @@ class StreamsWindowTest : public TkTest, public ControllerSandbox {
     loaded_profiles.clear();
     streams = std::make_unique<StreamsWindow>(*window, neighbours());
     streams->install();
+    if (settle) {
+      ASSERT_TRUE(pump_until([this] { return settled; }));
+      log_start = window->run_log->history().size();
+    }
   }
 
   StreamsWindowNeighbours neighbours() {
@@ -103,14 +109,22 @@ class StreamsWindowTest : public TkTest, public ControllerSandbox {
     n._update_reset_label = [this](Vezer31Window&) { ++reset_labels; };
     n._refresh_shield_castles = [this](Vezer31Window&) { calls.push_back("shield_castles"); };
     n._refresh_autonomy_interval = [this](Vezer31Window&) { calls.push_back("interval"); };
-    n._append_log = [this](Vezer31Window&, const std::string& line) { log.push_back(line); };
     n.make_account_window = [this](Vezer31Window&, AccountWindowHooks hooks) {
       calls.push_back("make_account_window");
-      auto made = std::make_shared<FakeAccountWindow>(std::move(hooks));
+      auto made = std::make_shared<RecordingAccountWindow>(std::move(hooks));
       account = made;
       return made;
     };
     return n;
+  }
+
+  // The run log's lines since make() without their time stamps.
+  std::vector<std::string> log() {
+    std::vector<std::string> lines;
+    const auto history = window->run_log->history();
+    for (std::size_t i = log_start; i < history.size(); ++i)
+      lines.push_back(history[i].first.substr(history[i].first.find("] ") + 2));
+    return lines;
   }
 
   // Opens the Streams window and selects these streams, as a click would.
@@ -185,11 +199,11 @@ class StreamsWindowTest : public TkTest, public ControllerSandbox {
   std::vector<std::int64_t> streams_made;
   std::vector<std::optional<std::int64_t>> loaded_profiles;
   std::vector<std::string> calls;
-  std::vector<std::string> log;
   int reset_labels = 0;
   bool settled = false;  // the start-up refresh has answered
+  std::size_t log_start = 0;
   bool save_answer = true;
-  std::shared_ptr<FakeAccountWindow> account;
+  std::shared_ptr<RecordingAccountWindow> account;
 };
 
 }  // namespace zuv::testing

@@ -176,8 +176,8 @@ TEST_F(StreamActionsTest, DuplicateSavesFirstAndARefusedSaveAddsNothing) {
 
   save_answer = true;
   calls.clear();
-  window->account_window = std::make_shared<FakeAccountWindow>(AccountWindowHooks{});
-  auto* account_view = static_cast<FakeAccountWindow*>(window->account_window.get());
+  window->account_window = std::make_shared<RecordingAccountWindow>(AccountWindowHooks{});
+  auto* account_view = static_cast<RecordingAccountWindow*>(window->account_window.get());
   button("Duplicate").call("invoke");
   EXPECT_EQ(calls, (std::vector<std::string>{"save_global"}));
   ASSERT_EQ(controller->stream_bindings().size(), 2u);
@@ -214,7 +214,7 @@ TEST_F(StreamActionsTest, RenameOffersTheStoredNameAndTakesTheAnswerAsTyped) {
 TEST_F(StreamActionsTest, DeleteClosesTheAccountWindowAsksAndFollowsTheForm) {
   make(3);
   const auto& ids = streams_made;
-  auto editor = std::make_shared<FakeAutoRSSEditor>();
+  auto editor = std::make_shared<RecordingAutoRSSEditor>();
   window->autonomy_auto_rss_editor = editor;
   open({ids[1]});
 
@@ -270,7 +270,7 @@ TEST_F(StreamActionsTest, StartSelectedSavesFirstThenStartsAndLogsTheNewRuns) {
   EXPECT_EQ(dialogs.asked[0].title, "Streams");
   EXPECT_EQ(dialogs.asked[0].text, "Select one or more streams.");
   EXPECT_EQ(dialogs.asked[0].parent, ".");
-  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(log().empty());
 
   // A refused save: only its own box (not scripted here), no start, no line.
   select({ids[0]});
@@ -278,7 +278,7 @@ TEST_F(StreamActionsTest, StartSelectedSavesFirstThenStartsAndLogsTheNewRuns) {
   dialogs.asked.clear();
   button("Start selected").call("invoke");
   EXPECT_TRUE(dialogs.asked.empty());
-  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(log().empty());
   EXPECT_EQ(controller->worker_snapshot(ids[0]).status, "IDLE");
 
   // Two idle streams and a running one: the line names the two that started.
@@ -286,8 +286,8 @@ TEST_F(StreamActionsTest, StartSelectedSavesFirstThenStartsAndLogsTheNewRuns) {
   HeldWorker running(*controller, ids[1]);
   select({ids[2], ids[1], ids[0]});
   button("Start selected").call("invoke");
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0],
+  ASSERT_EQ(log().size(), 1u);
+  EXPECT_EQ(log()[0],
             "Start: " + streams->_worker_label(ids[0]) + ", " + streams->_worker_label(ids[2]));
   EXPECT_TRUE(controller->worker_snapshot(ids[1]).active);
 
@@ -295,7 +295,7 @@ TEST_F(StreamActionsTest, StartSelectedSavesFirstThenStartsAndLogsTheNewRuns) {
   ASSERT_TRUE(controller->toggle_pause(ids[1]));
   select({ids[1]});
   button("Start selected").call("invoke");
-  EXPECT_EQ(log.back(), "Start: no new runs");
+  EXPECT_EQ(log().back(), "Start: no new runs");
   EXPECT_FALSE(controller->worker_snapshot(ids[1]).paused);
   EXPECT_EQ(controller->worker_snapshot(ids[1]).status, "RUNNING");
   running.end();
@@ -305,7 +305,7 @@ TEST_F(StreamActionsTest, StartAllStartsUnboundStreamsAndLeavesRefusedOnesOut) {
   make(0);
   open();
   button("Start all").call("invoke");
-  EXPECT_EQ(log, (std::vector<std::string>{"Start all: no new runs"}));
+  EXPECT_EQ(log(), (std::vector<std::string>{"Start all: no new runs"}));
   EXPECT_EQ(calls, (std::vector<std::string>{"save_global"}));
 
   const std::int64_t plain = controller->add_stream();
@@ -313,7 +313,7 @@ TEST_F(StreamActionsTest, StartAllStartsUnboundStreamsAndLeavesRefusedOnesOut) {
   controller->settings->set_override(Json(refused), Json("auto_rss_enabled"), Json(true));
   window->events.take_all();
   button("Start all").call("invoke");
-  EXPECT_EQ(log.back(), "Start all: " + streams->_worker_label(plain));
+  EXPECT_EQ(log().back(), "Start all: " + streams->_worker_label(plain));
   bool reason = false;
   for (const MainWindowEvent& event : window->events.take_all()) {
     const auto* text = std::get_if<std::string>(&event.message);
@@ -351,7 +351,7 @@ TEST_F(StreamActionsTest, PauseAndStopActOnTheSelectedLiveWorkers) {
   select({});
   button("Stop all").call("invoke");
   EXPECT_EQ(rows().at(1).at(3), "STOPPING · safe boundary");
-  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(log().empty());
   EXPECT_TRUE(calls.empty());  // nothing saved
   first.end();
   second.end();
@@ -371,7 +371,7 @@ TEST_F(StreamActionsTest, AnErrorInARunControlBecomesABackgroundError) {
   button("Start selected").call("invoke");
   ASSERT_TRUE(pump_until([&] { return !background_errors.empty(); }));
   EXPECT_NE(background_errors[0].find("settings file is locked"), std::string::npos);
-  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(log().empty());
   EXPECT_EQ(controller->worker_snapshot(streams_made[0]).status, "IDLE");
 }
 
@@ -426,14 +426,14 @@ TEST_F(StreamActionsTest, ImportAndCloseHooksReloadTheFormAndRefreshTheCastleLis
       (std::vector<std::optional<std::int64_t>>{std::optional<std::int64_t>(streams_made[1])}));
 
   // A close hook naming another window changes nothing.
-  FakeAccountWindow other{AccountWindowHooks{}};
+  RecordingAccountWindow other{AccountWindowHooks{}};
   const std::vector<std::string> before = calls;
   account->hooks.on_close(&other);
   EXPECT_EQ(window->account_window, account);
   EXPECT_EQ(calls, before);
 
   // Its own close: forgotten, the City Shield list and the Auto RSS castles rebuilt.
-  auto editor = std::make_shared<FakeAutoRSSEditor>();
+  auto editor = std::make_shared<RecordingAutoRSSEditor>();
   window->autonomy_auto_rss_editor = editor;
   calls.clear();
   ASSERT_TRUE(account->close());

@@ -23,7 +23,6 @@ TEST_F(StreamsWindowTest, RowsShowEachStreamsLabelBindingAndStatus) {
   finished_run(ids[2], "ERROR · IDLE", "Timed out");
   finished_run(ids[1], "STOPPED · IDLE", "");  // an empty error adds nothing
   open();
-  ASSERT_TRUE(pump_until([&] { return settled; }));  // the start-up refresh (no console)
   screenshot(*window->emulator_window, "default");
 
   const std::string a = std::to_string(ids[0]);
@@ -145,7 +144,7 @@ TEST_F(StreamsWindowTest, ButtonStatesFollowTheSelectionAndTheWorker) {
 }
 
 TEST_F(StreamsWindowTest, AddIsDisabledWithoutAStreamTable) {
-  make(0);
+  make(0, {}, false);  // before the start-up refresh creates the table
   ASSERT_FALSE(controller->settings->streams().has_value());
   open();
   EXPECT_EQ(state(streams->add_stream_button), "disabled");
@@ -218,7 +217,7 @@ TEST_F(StreamsWindowTest, TheSelectionSurvivesRedrawsAndLosesDeletedStreams) {
 
 TEST_F(StreamsWindowTest, ARedrawWithoutTheShownStreamLoadsTheGlobalProfile) {
   make(2);
-  auto editor = std::make_shared<FakeAutoRSSEditor>();
+  auto editor = std::make_shared<RecordingAutoRSSEditor>();
   window->autonomy_auto_rss_editor = editor;
   window->profile_index = streams_made[1];
   streams->_render_emulators();
@@ -253,16 +252,17 @@ TEST_F(StreamsRefreshTest, OneThreadAnswersForTwoClicksAndTheRowsShowTheNewList)
   make(1);
   controller->bind_stream(streams_made[0], std::nullopt);
   open();
+  const std::size_t before = console.calls();  // the start-up refresh's
   console.hold();
   button("Refresh list").call("invoke");
-  ASSERT_TRUE(console.wait_for_calls(1));
+  ASSERT_TRUE(console.wait_for_calls(before + 1));
   EXPECT_EQ(state(window->refresh_button), "disabled");
   button("Refresh list").call("invoke");  // ignored while the first one runs
   streams->_refresh_emulators();          // as the start-up timer would
   console.release();
   ASSERT_TRUE(pump_until([&] { return answered(); }));
   pump_for(0.3);  // a second thread would have called the console by now
-  EXPECT_EQ(console.calls(), 1u);
+  EXPECT_EQ(console.calls(), before + 1);
   EXPECT_EQ(state(window->refresh_button), "normal");
   EXPECT_EQ(window->status_var.text(), "Emulators detected: 2");
   select({streams_made[0]});
@@ -272,16 +272,20 @@ TEST_F(StreamsRefreshTest, OneThreadAnswersForTwoClicksAndTheRowsShowTheNewList)
 }
 
 TEST_F(StreamsRefreshTest, AFailedRefreshIsReportedAndTheRowsAreStillDrawn) {
-  make(1, {4});  // no console to find: the refresh fails
+  make(1, {4}, false);  // no console to find: the refresh fails
   controller->bind_stream(streams_made[0], 4);
   open();
-  streams->_refresh_emulators();
+  streams->_refresh_emulators();  // before the start-up one; that one is then ignored
   ASSERT_TRUE(pump_until([&] { return answered(); }));
   EXPECT_EQ(state(window->refresh_button), "normal");
   EXPECT_EQ(window->status_var.text().rfind("LDPlayer list error: ", 0), 0u)
       << window->status_var.text();
   EXPECT_GT(window->status_var.text().size(), std::string("LDPlayer list error: ").size());
   EXPECT_EQ(rows().at(0).at(2), "4 · LD4");  // the inventory it had before
+  ASSERT_FALSE(log().empty());
+  EXPECT_EQ(log().back(),
+            "LDPlayer list refresh error: " +
+                window->status_var.text().substr(std::string("LDPlayer list error: ").size()));
 
   // Closed during a refresh: the answer still clears the guard.
   find_console();
