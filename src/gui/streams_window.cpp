@@ -253,7 +253,12 @@ std::string StreamsWindow::_worker_label(std::int64_t index) {
 void StreamsWindow::_refresh_emulators() {
   if (window_._refresh_running) return;
   window_._refresh_running = true;
-  if (window_.refresh_button) set_state(window_.refresh_button, false);
+  try {
+    set_state(window_.refresh_button, false);
+  } catch (const TclError&) {
+    // A Streams window destroyed behind our back: the refresh still runs, so that
+    // its answer clears the guard.
+  }
   join_refresh();  // the previous thread has answered: only its exit is left
   std::shared_ptr<MultiEmulatorController> controller = window_.controller;
   std::shared_ptr<EventQueue<MainWindowEvent>> events = window_.events_owner;
@@ -275,7 +280,10 @@ void StreamsWindow::_refresh_emulators() {
   } catch (const std::system_error& e) {
     // No thread: nothing would ever clear the guard, so clear it here and tell.
     window_._refresh_running = false;
-    if (window_.refresh_button) set_state(window_.refresh_button, true);
+    try {
+      set_state(window_.refresh_button, true);
+    } catch (const TclError&) {
+    }
     window_.events.push({-1, "refresh-error", std::string(e.what())});
   }
 }

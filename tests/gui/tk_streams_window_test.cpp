@@ -299,6 +299,14 @@ TEST_F(StreamsRefreshTest, AFailedRefreshIsReportedAndTheRowsAreStillDrawn) {
   EXPECT_EQ(window->status_var.text(), "Emulators detected: 1");
   open();
   EXPECT_EQ(rows().at(0).at(2), "LDPlayer 4 · unavailable");
+
+  // A Streams window destroyed behind the main window's back leaves no guard set.
+  window->emulator_window->destroy();
+  streams->_refresh_emulators();
+  EXPECT_TRUE(window->_refresh_running);
+  ASSERT_TRUE(pump_until([&] { return answered(); }));
+  EXPECT_EQ(console.calls(), 2u);
+  EXPECT_TRUE(background_errors.empty());
 }
 
 }  // namespace
