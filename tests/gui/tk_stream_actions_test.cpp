@@ -322,6 +322,19 @@ TEST_F(StreamActionsTest, StartAllStartsUnboundStreamsAndLeavesRefusedOnesOut) {
       reason = true;
   }
   EXPECT_TRUE(reason);
+
+  // While the program closes, the profile is still saved and nothing starts.
+  controller->stop_all();
+  (void)controller->begin_shutdown();
+  calls.clear();
+  select({plain});
+  button("Start selected").call("invoke");
+  button("Start all").call("invoke");
+  EXPECT_EQ(calls, (std::vector<std::string>{"save_global", "save_global"}));
+  const std::vector<std::string> lines = log();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "Start: no new runs");
+  EXPECT_EQ(lines.back(), "Start all: no new runs");
 }
 
 TEST_F(StreamActionsTest, PauseAndStopActOnTheSelectedLiveWorkers) {
