@@ -202,6 +202,29 @@ TEST_F(StreamsWindowTest, OpeningTwiceKeepsOneWindowAndClosingTwiceIsHarmless) {
   EXPECT_EQ(toplevels(), 0);
 }
 
+TEST_F(StreamsWindowTest, ATclErrorWhileRaisingReplacesTheWindowAndNeverLeavesTwo) {
+  make(2);
+  open();
+  const std::string old = window->emulator_window->path();
+  // The redraw of the raise fails once inside Tk.
+  int failures = 1;
+  window->hooks._load_profile = [&](Vezer31Window& w, std::optional<std::int64_t> index) {
+    if (failures-- > 0) throw TclError("invalid command name");
+    w.profile_index = index;
+  };
+  window->profile_index = 999;  // a stream that is gone: the redraw loads the global profile
+  streams->_open_emulator_manager();
+  EXPECT_FALSE(Widget(app(), old).exists());
+  ASSERT_TRUE(window->emulator_window);
+  EXPECT_NE(window->emulator_window->path(), old);
+  int toplevels = 0;
+  for (const TclObj& child : root().winfo("children").elements()) {
+    if (Widget(app(), child.str()).winfo("class").str() == "Toplevel") ++toplevels;
+  }
+  EXPECT_EQ(toplevels, 1);
+  EXPECT_EQ(rows().size(), 2u);
+}
+
 TEST_F(StreamsWindowTest, TheSelectionSurvivesRedrawsAndLosesDeletedStreams) {
   make(3);
   const auto& ids = streams_made;
