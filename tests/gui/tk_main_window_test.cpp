@@ -104,6 +104,12 @@ TEST_F(MainWindowTest, ToolbarControlsStayDisabledWhileTheirActionIsAPlaceholder
     button.call("invoke");
   }
   EXPECT_TRUE(background_errors.empty());
+
+  // A component that installs its action after construction enables its control.
+  window->hooks.save_global_settings = [](Vezer31Window&) {};
+  window->_update_toolbar_actions();
+  EXPECT_EQ(window->save_button->cget("-state").str(), "normal");
+  EXPECT_EQ(window->reset_button->cget("-state").str(), "disabled");
 }
 
 TEST_F(MainWindowTest, ToolbarControlsCallTheirActions) {
