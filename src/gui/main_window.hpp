@@ -125,6 +125,7 @@ struct MainWindowHooks {
   std::function<std::string(Vezer31Window&, std::int64_t index)> _worker_label;
   std::function<void(Vezer31Window&)> _close_emulator_manager;
   std::function<void(Vezer31Window&)> _close_autonomy_settings;
+  std::function<void(Vezer31Window&)> _refresh_autonomy_interval;
 
   // The event pump's "castle-renamed": (stream, old label, new label).
   std::function<void(Vezer31Window&, std::int64_t index, const std::string& old_label,
@@ -169,6 +170,10 @@ class Vezer31Window {
   // with no stream, in that order.
   void _build();
   void _build_toolbar(const Widget& parent);
+  // Enables each toolbar control whose action is set in `hooks` and disables the
+  // others; for components that install their actions after construction. Also
+  // run once just before the first LDPlayer refresh.
+  void _update_toolbar_actions();
 
   // --- Event pump and run log ------------------------------------------------------
   // Handles the records waiting now (see EventPump); returns how many.
@@ -323,7 +328,7 @@ class Vezer31Window {
   void log_gui(const std::string& message);
   void start_capture_shutdown();
   void toolbar_button(std::optional<Widget>& slot, const Widget& parent, const char* text,
-                      const char* style, bool available, std::function<void()> command);
+                      const char* style, std::function<void()> command);
 
   ModuleRegistry& modules_;
   std::unique_ptr<GuiTheme> theme_;
