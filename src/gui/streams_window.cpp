@@ -213,6 +213,12 @@ void StreamsWindow::_stream_selection_changed() {
   if (neighbours_._update_reset_label) neighbours_._update_reset_label(window_);
   if (!window_.stream_binding_combo) return;
   const Widget combo = *window_.stream_binding_combo;
+  // A Streams window that Tk destroyed without a close counts as closed here too.
+  try {
+    if (!combo.exists()) return;
+  } catch (const TclError&) {
+    return;
+  }
   MultiEmulatorController& controller = *window_.controller;
   const std::vector<std::int64_t> selected = _selected_indices();
   const StreamBindings bindings = controller.stream_bindings();

@@ -84,6 +84,9 @@ class StreamsWindowTest : public TkTest, public ControllerSandbox {
     window_services.hooks._load_profile = [this](Vezer31Window&, std::optional<std::int64_t> i) {
       loaded_profiles.push_back(i);
     };
+    window_services.hooks.log_gui = [this](const std::string& message) {
+      gui_log.push_back(message);
+    };
     window = std::make_unique<Vezer31Window>(app(), std::move(window_services));
     window->on_settled = [this] { settled = true; };
     loaded_profiles.clear();
@@ -199,6 +202,7 @@ class StreamsWindowTest : public TkTest, public ControllerSandbox {
   std::vector<std::int64_t> streams_made;
   std::vector<std::optional<std::int64_t>> loaded_profiles;
   std::vector<std::string> calls;
+  std::vector<std::string> gui_log;  // "zuv.gui" records: failed events
   int reset_labels = 0;
   bool settled = false;  // the start-up refresh has answered
   std::size_t log_start = 0;

@@ -95,6 +95,23 @@ TEST_F(StreamsWindowTest, TheBindingChoicesOfTheSelectedStream) {
   }
 }
 
+TEST_F(StreamsWindowTest, StreamZeroBoundToLDPlayerOneIsShownSelectedAndStarted) {
+  make(1, {0, 1});
+  Json table = controller->settings->streams().value();
+  table["bindings"] = Json::object({{"0", 1}, {std::to_string(streams_made[0]), nullptr}});
+  table["names"]["0"] = "Zero";
+  table["next_index"] = std::max<std::int64_t>(table["next_index"].get<std::int64_t>(), 1);
+  controller->settings->set_streams(table);
+  ASSERT_EQ(controller->stream_bindings().at(0), std::optional<std::int64_t>(1));
+  open({0});
+  EXPECT_EQ(rows().at(0), (std::vector<std::string>{"0", "Stream 1 · Zero", "1 · LD1", "IDLE"}));
+  EXPECT_EQ(streams->_selected_indices(), (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(combo().call("get").str(), "1 · LD1");
+  EXPECT_EQ(state(streams->rename_stream_button), "normal");
+  button("Start selected").call("invoke");
+  EXPECT_EQ(log().back(), "Start: Stream 1 · Zero");
+}
+
 TEST_F(StreamsWindowTest, WithoutInstancesOnlyUnassignedAndTheBoundIndexAreOffered) {
   make(1);
   bind_raw(streams_made[0], 1);
@@ -253,6 +270,40 @@ TEST_F(StreamsWindowTest, ARedrawWithoutTheShownStreamLoadsTheGlobalProfile) {
             (std::vector<std::string>{"refresh_profile_choices", "refresh_profile_choices"}));
 }
 
+TEST_F(StreamsWindowTest, TheWorkSettingsChoiceFollowsTheStreams) {
+  make(2);
+  const auto& ids = streams_made;
+  window->autonomy_profile_combo = Widget::create(root(), "ttk::combobox");
+  window->autonomy_profile_var = std::make_unique<TkVariable>(app());
+  window->autonomy_profile_index = ids[1];
+  (void)controller->add_stream();
+  streams->_render_emulators();
+  const std::string second = streams->_worker_label(ids[1]);
+  EXPECT_EQ(texts(window->autonomy_profile_combo->cget("-values")).size(), 4u);
+  EXPECT_EQ(window->autonomy_profile_var->text(), second);
+
+  // Unchanged choices leave the Work settings window alone.
+  window->autonomy_profile_var->set("untouched");
+  streams->_render_emulators();
+  EXPECT_EQ(window->autonomy_profile_var->text(), "untouched");
+
+  // Its stream is deleted: back to the global profile, the interval shown again.
+  calls.clear();
+  controller->delete_stream(ids[1]);
+  streams->_render_emulators();
+  EXPECT_EQ(window->autonomy_profile_index, std::nullopt);
+  EXPECT_EQ(calls, (std::vector<std::string>{"interval"}));
+  EXPECT_EQ(window->autonomy_profile_var->text(), "Global settings");
+  EXPECT_EQ(texts(window->autonomy_profile_combo->cget("-values")).size(), 3u);
+
+  // A Work settings window on the global profile keeps it.
+  calls.clear();
+  (void)controller->add_stream();
+  streams->_render_emulators();
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(window->autonomy_profile_var->text(), "Global settings");
+}
+
 // --- The LDPlayer list refresh ---------------------------------------------------------
 
 class StreamsRefreshTest : public StreamsWindowTest {
@@ -324,11 +375,14 @@ TEST_F(StreamsRefreshTest, AFailedRefreshIsReportedAndTheRowsAreStillDrawn) {
   EXPECT_EQ(rows().at(0).at(2), "LDPlayer 4 · unavailable");
 
   // A Streams window destroyed behind the main window's back leaves no guard set.
+  console.list("5,Other,0,0,0,-1,-1\r\n6,More,0,0,0,-1,-1\r\n");
   window->emulator_window->destroy();
   streams->_refresh_emulators();
   EXPECT_TRUE(window->_refresh_running);
   ASSERT_TRUE(pump_until([&] { return answered(); }));
   EXPECT_EQ(console.calls(), 2u);
+  EXPECT_EQ(window->status_var.text(), "Emulators detected: 2");  // the redraw went through
+  EXPECT_TRUE(gui_log.empty());
   EXPECT_TRUE(background_errors.empty());
 }
 
