@@ -126,6 +126,8 @@ struct MainWindowHooks {
   std::function<void(Vezer31Window&)> _close_emulator_manager;
   std::function<void(Vezer31Window&)> _close_autonomy_settings;
   std::function<void(Vezer31Window&)> _refresh_autonomy_interval;
+  // The streams selected in the Streams window, ascending; empty while it is closed.
+  std::function<std::vector<std::int64_t>(Vezer31Window&)> _selected_indices;
 
   // The event pump's "castle-renamed": (stream, old label, new label).
   std::function<void(Vezer31Window&, std::int64_t index, const std::string& old_label,

@@ -47,7 +47,12 @@ StreamsWindow::~StreamsWindow() {
     hooks._refresh_emulators = nullptr;
     hooks._render_emulators = nullptr;
     hooks._worker_label = nullptr;
+    hooks._selected_indices = nullptr;
     hooks._open_account_manager = nullptr;
+    try {
+      window_._update_toolbar_actions();
+    } catch (...) {
+    }
   }
   join_refresh();
 }
@@ -59,9 +64,11 @@ void StreamsWindow::install() {
   hooks._refresh_emulators = [this](Vezer31Window&) { _refresh_emulators(); };
   hooks._render_emulators = [this](Vezer31Window&) { _render_emulators(); };
   hooks._worker_label = [this](Vezer31Window&, std::int64_t index) { return _worker_label(index); };
+  hooks._selected_indices = [this](Vezer31Window&) { return _selected_indices(); };
   if (neighbours_.make_account_window)
     hooks._open_account_manager = [this](Vezer31Window&) { _open_account_manager(); };
   installed_ = true;
+  window_._update_toolbar_actions();
 }
 
 // --- The window ---------------------------------------------------------------------
@@ -343,8 +350,8 @@ void StreamsWindow::_render_emulators() {
             {{"-values", values_of(window_.profile_choices)}});
         if (!choices_hold(window_.profile_choices, window_.autonomy_profile_index)) {
           window_.autonomy_profile_index.reset();
-          if (neighbours_._refresh_autonomy_interval)
-            neighbours_._refresh_autonomy_interval(window_);
+          if (window_.hooks._refresh_autonomy_interval)
+            window_.hooks._refresh_autonomy_interval(window_);
         }
         if (window_.autonomy_profile_var)
           window_.autonomy_profile_var->set(profile_label(window_.autonomy_profile_index));

@@ -47,8 +47,6 @@ struct StreamsWindowNeighbours {
   std::function<void(Vezer31Window&)> _update_reset_label;
   // Rebuilds the City Shield castle list from the accounts file. Placeholder: nothing.
   std::function<void(Vezer31Window&)> _refresh_shield_castles;
-  // Shows the Work settings window's pass interval. Placeholder: nothing.
-  std::function<void(Vezer31Window&)> _refresh_autonomy_interval;
   // A profile's label. Placeholder: "Global settings" for none, else the first label
   // of `profile_choices` naming the stream, else the stream's `_worker_label`.
   std::function<std::string(Vezer31Window&, std::optional<std::int64_t>)> _profile_label;

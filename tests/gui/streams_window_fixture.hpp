@@ -84,6 +84,9 @@ class StreamsWindowTest : public TkTest, public ControllerSandbox {
     window_services.hooks._load_profile = [this](Vezer31Window&, std::optional<std::int64_t> i) {
       loaded_profiles.push_back(i);
     };
+    window_services.hooks._refresh_autonomy_interval = [this](Vezer31Window&) {
+      calls.push_back("interval");
+    };
     window_services.hooks.log_gui = [this](const std::string& message) {
       gui_log.push_back(message);
     };
@@ -111,7 +114,6 @@ class StreamsWindowTest : public TkTest, public ControllerSandbox {
     };
     n._update_reset_label = [this](Vezer31Window&) { ++reset_labels; };
     n._refresh_shield_castles = [this](Vezer31Window&) { calls.push_back("shield_castles"); };
-    n._refresh_autonomy_interval = [this](Vezer31Window&) { calls.push_back("interval"); };
     n.make_account_window = [this](Vezer31Window&, AccountWindowHooks hooks) {
       calls.push_back("make_account_window");
       auto made = std::make_shared<RecordingAccountWindow>(std::move(hooks));

@@ -178,7 +178,11 @@ TEST_F(StreamsWindowTest, OpeningTwiceKeepsOneWindowAndClosingTwiceIsHarmless) {
     }
     return count;
   };
-  open({streams_made[1]});
+  // The toolbar's Streams button opens it.
+  EXPECT_EQ(state(window->emulator_menu_button), "normal");
+  window->emulator_menu_button->call("invoke");
+  ASSERT_TRUE(window->emulator_window);
+  select({streams_made[1]});
   const Widget first = *window->emulator_window;
   app().call({"wm", "iconify", first.path()});
   controller->rename_stream(streams_made[1], "Renamed");
