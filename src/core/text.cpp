@@ -364,7 +364,8 @@ std::string title(std::string_view text) {
     icu::UnicodeString one(static_cast<UChar32>(c));
     if (previous_cased) {
       if (c == U'\u03a3') {
-        one = icu::UnicodeString(static_cast<UChar32>(is_final_sigma(code_points, i) ? 0x3C2 : 0x3C3));
+        one = icu::UnicodeString(
+            static_cast<UChar32>(is_final_sigma(code_points, i) ? 0x3C2 : 0x3C3));
       } else {
         one.toLower(icu::Locale::getRoot());
       }
