@@ -151,7 +151,7 @@ void ProfileEditor::_apply_profile(std::optional<std::int64_t> index, const Sett
                                    const std::set<std::string>& custom_modules) {
   w_.profile_index = index;
   if (w_.shield_castle_tree) {
-    w_.shield_castle_tree->configure({{"selectmode", index ? "extended" : "none"}});
+    w_.shield_castle_tree->configure({{"-selectmode", index ? "extended" : "none"}});
   }
   _refresh_shield_castles();
   for (const auto& [module, variable] : w_.module_custom_vars)
@@ -220,7 +220,7 @@ void ProfileEditor::_update_reset_label() {
   } else {
     caption = "Reset selected to global settings";
   }
-  w_.reset_button->configure({{"text", caption}});
+  w_.reset_button->configure({{"-text", caption}});
 }
 
 // --- Module values and Custom switches --------------------------------------------
@@ -345,9 +345,9 @@ void ProfileEditor::_sync_module_controls(const std::string& module) {
     }
   }
   if (before) {
-    row.pack({{"fill", "x"}, {"pady", "0 2"}, {"before", *before}});
+    row.pack({{"-fill", "x"}, {"-pady", "0 2"}, {"-before", *before}});
   } else {
-    row.pack({{"fill", "x"}, {"pady", "0 2"}});
+    row.pack({{"-fill", "x"}, {"-pady", "0 2"}});
   }
 }
 
@@ -355,7 +355,7 @@ void ProfileEditor::_update_save_button_label() {
   if (!w_.save_button) return;
   std::string caption = w_.profile_index ? "Save stream settings" : "Save global settings";
   if (w_._profile_dirty) caption += " *";
-  w_.save_button->configure({{"text", caption}});
+  w_.save_button->configure({{"-text", caption}});
 }
 
 // --- Dirty tracking and baselines --------------------------------------------------

@@ -82,7 +82,7 @@ void ProfileEditor::_shield_castle_xscroll(const std::string& first, const std::
   const double from = TclObj(first).to_double();
   const double to = TclObj(last).to_double();
   if (from > 0.001 || to < 0.999) {
-    shield_castle_horizontal_scrollbar->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}});
+    shield_castle_horizontal_scrollbar->grid({{"-row", 1}, {"-column", 0}, {"-sticky", "ew"}});
   } else {
     w_.app.call({"grid", "remove", shield_castle_horizontal_scrollbar->path()});
   }
@@ -121,7 +121,7 @@ void ProfileEditor::_refresh_shield_castles(
                            TclObj::list({targets[n].castle, targets[n].email})});
       w_.shield_castle_targets.emplace(id, targets[n]);
     }
-    tree.configure({{"height", static_cast<long long>(std::max<std::size_t>(targets.size(), 1))}});
+    tree.configure({{"-height", static_cast<long long>(std::max<std::size_t>(targets.size(), 1))}});
     const TclObj font = TclObj::list({"Consolas", 9});
     const auto measure = [&](const std::string& text) {
       return w_.app.call({"font", "measure", font, "-displayof", w_.root.path(), text}).to_int();
@@ -136,7 +136,7 @@ void ProfileEditor::_refresh_shield_castles(
     tree.call("column", {"gmail", "-width", gmail_width});
     if (shield_castle_hint) {
       const bool empty_stream = w_.profile_index && targets.empty();
-      shield_castle_hint->configure({{"text", empty_stream ? "No castles configured" : ""}});
+      shield_castle_hint->configure({{"-text", empty_stream ? "No castles configured" : ""}});
     }
     if (shield_castle_row) {
       w_.app.call({"update", "idletasks"});
@@ -146,7 +146,7 @@ void ProfileEditor::_refresh_shield_castles(
       const long long height =
           tree.winfo("reqheight").to_int() + requested(shield_castle_horizontal_scrollbar) +
           std::max(requested(shield_castle_hint), requested(shield_castle_clear_button)) + 22;
-      shield_castle_row->configure({{"height", std::max<long long>(kMinimumRowHeight, height)}});
+      shield_castle_row->configure({{"-height", std::max<long long>(kMinimumRowHeight, height)}});
     }
     _set_shield_castle_selection(restore);
   }
