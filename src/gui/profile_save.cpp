@@ -446,7 +446,8 @@ void ProfileEditor::_castle_renamed(const std::string& old_label, const std::str
   }
   if (change_lord_name_editor) {
     Json renamed = Json::object();
-    for (const auto& [target, name] : change_lord_name_editor->entries().items())
+    const Json entries = change_lord_name_editor->entries();
+    for (const auto& [target, name] : entries.items())
       renamed[rename(target)] = name;
     change_lord_name_editor->load(renamed);
   }
