@@ -150,6 +150,7 @@ void ProfileEditor::_apply_profile(std::optional<std::int64_t> index, const Sett
                                    const std::set<std::string>& overridden,
                                    const std::set<std::string>& custom_modules) {
   w_.profile_index = index;
+  shown_ = settings;
   if (w_.shield_castle_tree) {
     w_.shield_castle_tree->configure({{"-selectmode", index ? "extended" : "none"}});
   }

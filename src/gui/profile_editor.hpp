@@ -22,6 +22,7 @@
 
 #include "core/json.hpp"
 #include "gui/main_window.hpp"
+#include "settings/settings_record.hpp"
 
 namespace zuv {
 
@@ -197,6 +198,8 @@ class ProfileEditor {
   Settings stored_profile();
 
   Vezer31Window& w_;
+  // The record the form was last filled from.
+  std::optional<Settings> shown_;
   // The last list of Custom switches' write traces is kept for the window's life.
   bool tracking_bound_ = false;
 };

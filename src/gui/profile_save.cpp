@@ -63,21 +63,31 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
 
 Settings ProfileEditor::_read_settings() {
   const Settings global = w_.store ? w_.store->global_settings() : w_.saved;
+  // A control the panels have not registered reads as what the profile was
+  // loaded with, which is what it would show.
+  const Settings& shown = shown_ ? *shown_ : global;
+  const auto control = [&](const char* field) -> TkVariable* {
+    const auto found = w_.vars.find(field);
+    return found == w_.vars.end() ? nullptr : found->second.get();
+  };
   const auto flag = [&](const char* field) {
-    return Json(registered(w_.vars, field).get().to_bool());
+    TkVariable* variable = control(field);
+    return variable ? Json(variable->get().to_bool()) : shown.get(field);
   };
-  const auto text = [&](const char* field) { return registered(w_.vars, field).text(); };
+  const auto as_text = [&](const char* field) {
+    TkVariable* variable = control(field);
+    return variable ? Json(variable->text()) : shown.get(field);
+  };
   const auto whole = [&](const char* field, std::string_view label) {
-    return Json(profile_int(text(field), label));
+    TkVariable* variable = control(field);
+    return variable ? Json(profile_int(variable->text(), label)) : shown.get(field);
   };
-  // What an editor that the panels have not built would have shown: the value the
-  // profile was loaded with.
-  const auto loaded = [&](const char* path) {
-    const auto found = w_._profile_baseline.find(path);
-    return found == w_._profile_baseline.end() ? global.field_dict(path) : *found;
-  };
+  const auto loaded = [&](const char* field) { return shown.get(field); };
 
   ResourceMap resources;
+  if (w_.resource_vars.empty()) {
+    if (const auto* rules = std::get_if<ResourceMap>(&shown.resources())) resources = *rules;
+  }
   for (const std::string& type : ordered_keys(w_.resource_vars, RESOURCE_TYPES)) {
     const auto& cells = w_.resource_vars.at(type);
     ResourceSettings rule;
@@ -91,6 +101,13 @@ Settings ProfileEditor::_read_settings() {
   }
 
   Settings::Supplied alliance;
+  if (w_.alliance_resource_vars.empty()) {
+    for (const std::string_view name : kAllianceResources) {
+      const std::string field = "alliance_gather_" + lower(name);
+      alliance.emplace_back(field + "_enabled", shown.get(field + "_enabled"));
+      alliance.emplace_back(field + "_priority", shown.get(field + "_priority"));
+    }
+  }
   for (const std::string& name : ordered_keys(w_.alliance_resource_vars, kAllianceResources)) {
     const auto& cells = w_.alliance_resource_vars.at(name);
     const std::string field = "alliance_gather_" + lower(name);
@@ -104,7 +121,11 @@ Settings ProfileEditor::_read_settings() {
   s.emplace_back("autonomous_enabled", global.get("autonomous_enabled"));
   s.emplace_back("autonomous_interval_minutes", global.get("autonomous_interval_minutes"));
   s.emplace_back("recruit_enabled", flag("recruit_enabled"));
-  s.emplace_back("troop_type", std::string(TROOP_LABELS.at(text("troop_type"))));
+  if (TkVariable* troop = control("troop_type")) {
+    s.emplace_back("troop_type", std::string(TROOP_LABELS.at(troop->text())));
+  } else {
+    s.emplace_back("troop_type", loaded("troop_type"));
+  }
   s.emplace_back("troop_level", whole("troop_level", "troop level"));
   s.emplace_back("recruit_use_resource_packs", flag("recruit_use_resource_packs"));
   for (const char* field :
@@ -163,7 +184,7 @@ Settings ProfileEditor::_read_settings() {
                                                  : loaded("change_lord_name_entries"));
   for (const char* field : {"pinata_enabled", "quest_enabled"})
     s.emplace_back(field, flag(field));
-  s.emplace_back("resource_sale_resource", text("resource_sale_resource"));
+  s.emplace_back("resource_sale_resource", as_text("resource_sale_resource"));
   for (const char* field :
        {"chronicles_enabled", "conjure_enabled", "login_reward_enabled", "event_rewards_enabled",
         "inventory_unpack_enabled", "inventory_resource_packs_enabled", "mail_enabled",
@@ -177,25 +198,31 @@ Settings ProfileEditor::_read_settings() {
        {"gather_enabled", "alliance_gather_enabled", "alliance_enabled", "alliance_join_enabled"}) {
     s.emplace_back(field, flag(field));
   }
-  s.emplace_back("alliance_name", text("alliance_name"));
+  s.emplace_back("alliance_name", as_text("alliance_name"));
   for (const char* field : {"alliance_boss_enabled", "alliance_gifts_enabled",
                             "alliance_quests_enabled", "alliance_donations_enabled"}) {
     s.emplace_back(field, flag(field));
   }
-  s.emplace_back("alliance_donation_target", text("alliance_donation_target"));
+  s.emplace_back("alliance_donation_target", as_text("alliance_donation_target"));
   s.emplace_back("alliance_donation_gems_enabled", flag("alliance_donation_gems_enabled"));
   s.emplace_back("city_shield_enabled", flag("city_shield_enabled"));
-  {
-    const std::string label = text("city_shield_level");
+  if (TkVariable* level = control("city_shield_level")) {
+    const std::string label = level->text();
     const auto at = std::find(SHIELD_LEVEL_LABELS.begin(), SHIELD_LEVEL_LABELS.end(), label);
     if (at == SHIELD_LEVEL_LABELS.end()) throw ValueError("'" + label + "' is not in list");
     s.emplace_back("city_shield_level", at - SHIELD_LEVEL_LABELS.begin());
+  } else {
+    s.emplace_back("city_shield_level", loaded("city_shield_level"));
   }
   s.emplace_back("city_shield_use_gems", flag("city_shield_use_gems"));
   s.emplace_back("city_shield_fallback_enabled", flag("city_shield_fallback_enabled"));
   s.emplace_back("city_shield_castle",
                  w_.profile_index ? string_list(_selected_shield_castles()) : Json::array());
-  s.emplace_back("city_shield_reactivate_hours", strip(text("city_shield_reactivate_hours")));
+  if (TkVariable* hours = control("city_shield_reactivate_hours")) {
+    s.emplace_back("city_shield_reactivate_hours", strip(hours->text()));
+  } else {
+    s.emplace_back("city_shield_reactivate_hours", loaded("city_shield_reactivate_hours"));
+  }
   s.emplace_back("hunt_monsters", flag("hunt_monsters"));
   s.emplace_back("monster_marches", whole("monster_marches", "Monster Hunt attack limit"));
   s.emplace_back("monster_use_stamina_potions", flag("monster_use_stamina_potions"));
@@ -209,7 +236,12 @@ Settings ProfileEditor::_read_settings() {
   s.emplace_back("attack_enabled", flag("attack_enabled"));
   for (const auto& [field, label] :
        {std::pair{"attack_x", "Coordinate X"}, std::pair{"attack_y", "Coordinate Y"}}) {
-    const std::string raw = text(field);
+    TkVariable* coordinate = control(field);
+    if (coordinate == nullptr) {
+      s.emplace_back(field, loaded(field));
+      continue;
+    }
+    const std::string raw = coordinate->text();
     s.emplace_back(field, raw.empty() ? Json("") : Json(profile_int(raw, label)));
   }
   s.emplace_back("attack_equalize", flag("attack_equalize"));
@@ -220,7 +252,7 @@ Settings ProfileEditor::_read_settings() {
   s.emplace_back("monster_specific_only", flag("monster_specific_only"));
   s.emplace_back("monster_equalize", flag("monster_equalize"));
   s.emplace_back("monster_percentage", whole("monster_percentage", "troop percentage"));
-  s.emplace_back("send_flowers_top", text("send_flowers_top"));
+  s.emplace_back("send_flowers_top", as_text("send_flowers_top"));
   for (auto& entry : alliance)
     s.push_back(std::move(entry));
 

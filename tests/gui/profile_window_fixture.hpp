@@ -64,9 +64,11 @@ class ProfileWindowTest : public TkTest, public ControllerSandbox {
   void open_window() {
     MainWindowHooks hooks;
     install_profile_editor(hooks);
-    hooks._build_task_workspace = [this](Vezer31Window& w, const Widget& parent) {
-      stand_ins.build(w, app(), parent);
-    };
+    if (with_workspace) {
+      hooks._build_task_workspace = [this](Vezer31Window& w, const Widget& parent) {
+        stand_ins.build(w, app(), parent);
+      };
+    }
     hooks._worker_label = [this](Vezer31Window&, std::int64_t index) {
       for (const auto& [id, label] : controller->stream_labels()) {
         if (id == index) return label;
@@ -129,6 +131,7 @@ class ProfileWindowTest : public TkTest, public ControllerSandbox {
   std::unique_ptr<Vezer31Window> window;
   std::vector<std::int64_t> selected;
   ProfileStandIns stand_ins;
+  bool with_workspace = true;
   std::shared_ptr<StandInOrder>& research_order = stand_ins.research_order;
   std::shared_ptr<StandInLordSkills>& lord_skills = stand_ins.lord_skills;
   std::shared_ptr<StandInChangeLordName>& change_lord_name = stand_ins.change_lord_name;

@@ -65,6 +65,22 @@ TEST_F(ProfileSaveTest, FormReadGivesBackTheStoredProfileOverEveryPath) {
   EXPECT_TRUE(background_errors.empty()) << background_errors.front();
 }
 
+// Until every panel is built, a control that is not registered reads as loaded, so
+// a save (and the Start that waits for it) writes the profile unchanged.
+TEST_F(ProfileSaveTest, AFormWithoutPanelsReadsAsLoaded) {
+  make_controller(1);
+  store().set_global(rich_profile());
+  with_workspace = false;
+  open_window();
+  EXPECT_EQ(editor()._read_settings().to_dict(), store().global_settings().to_dict());
+  const Json before = file();
+  EXPECT_TRUE(window->hooks._save_global(*window, true));
+  EXPECT_EQ(file()["global"], before["global"]);
+  window->_load_profile(0);
+  EXPECT_TRUE(window->hooks._save_global(*window, true));
+  EXPECT_TRUE(dialogs.asked.empty());
+}
+
 TEST_F(ProfileSaveTest, ReadReportsTheFirstFailureInFieldOrder) {
   make_controller(1);
   store().set_global(rich_profile());
