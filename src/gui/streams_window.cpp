@@ -217,7 +217,7 @@ void StreamsWindow::_close_emulator_manager() {
 }
 
 void StreamsWindow::_stream_selection_changed() {
-  if (neighbours_._update_reset_label) neighbours_._update_reset_label(window_);
+  if (window_.hooks._update_reset_label) window_.hooks._update_reset_label(window_);
   if (!window_.stream_binding_combo) return;
   const Widget combo = *window_.stream_binding_combo;
   // A Streams window that Tk destroyed without a close counts as closed here too.
@@ -382,7 +382,6 @@ std::vector<std::int64_t> StreamsWindow::_selected_indices() {
 }
 
 std::string StreamsWindow::profile_label(std::optional<std::int64_t> index) {
-  if (neighbours_._profile_label) return neighbours_._profile_label(window_, index);
   if (!index) return Vezer31Window::kGlobalProfile;
   for (const auto& [label, value] : window_.profile_choices) {
     if (value == index) return label;
