@@ -448,5 +448,55 @@ TEST_F(DesktopStartTest, ATerminationRequestClosesTheWindow) {
   EXPECT_FALSE(app().root_exists());
 }
 
+// A capture module whose shutdown takes until the test lets it go.
+class SlowCaptures final : public CaptureModule {
+ public:
+  std::shared_ptr<Capture> start_capture(Vezer31Bot&, bool) override { return nullptr; }
+  void close_capture(Vezer31Bot&) override {}
+  void close_all_captures() override {
+    std::unique_lock lock(mutex_);
+    released_condition_.wait(lock, [this] { return released_; });
+  }
+  void release() {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+    released_condition_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_condition_;
+  bool released_ = false;
+};
+
+TEST_F(DesktopStartTest, TheProgramEndsWithoutDestructorsOnlyWhileSomethingStillRuns) {
+  open(recording_hooks());
+  window->close();
+  EXPECT_EQ(desktop_end(*window, 5.0), DesktopEnd::clean);
+}
+
+TEST_F(DesktopStartTest, AForcedCloseWithALiveWorkerEndsAbruptly) {
+  open(recording_hooks());
+  auto now = std::chrono::steady_clock::now();
+  window->close_clock = [&] { return now; };
+  StubbornWorker worker(*controller, 1);
+  window->close();
+  now += std::chrono::seconds(9);
+  dialogs.yes_no_answers = {true};
+  ASSERT_TRUE(pump_until([&] { return window->closed(); }));
+  EXPECT_EQ(desktop_end(*window, 5.0), DesktopEnd::abrupt);
+  worker.release();
+}
+
+TEST_F(DesktopStartTest, ACaptureShutdownPastItsWaitEndsAbruptly) {
+  auto captures = std::make_shared<SlowCaptures>();
+  modules.register_module(CaptureModule::kName, captures);
+  open(recording_hooks());
+  window->close();
+  EXPECT_EQ(desktop_end(*window, 0.05), DesktopEnd::abrupt);
+  captures->release();
+  EXPECT_TRUE(window->wait_for_capture_shutdown(5.0));
+}
+
 }  // namespace
 }  // namespace zuv::testing::desktop_start_test
