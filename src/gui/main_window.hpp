@@ -326,6 +326,7 @@ class Vezer31Window {
   struct CaptureShutdown;
 
   void log_gui(const std::string& message);
+  void settle();
   void start_capture_shutdown();
   void toolbar_button(std::optional<Widget>& slot, const Widget& parent, const char* text,
                       const char* style, std::function<void()> command);

@@ -207,7 +207,9 @@ TEST_F(MainWindowTest, EveryEventKindTakesItsSteps) {
 }
 
 TEST_F(MainWindowTest, TheWindowSettlesOnTheFirstRefreshAnswer) {
-  open(recording_hooks());
+  MainWindowHooks hooks = recording_hooks();
+  hooks._render_emulators = [](Vezer31Window&) { throw RuntimeError("no rows"); };
+  open(std::move(hooks));
   int settled = 0;
   window->on_settled = [&] { ++settled; };
   window->events.push({3, "status", std::string("RUNNING")});
@@ -216,7 +218,9 @@ TEST_F(MainWindowTest, TheWindowSettlesOnTheFirstRefreshAnswer) {
   window->events.push({-1, "refresh-error", std::string("no console")});
   window->events.push({-1, "instances", InstanceList()});
   window->_drain_events();
+  // Settled by the first answer, although showing it failed.
   EXPECT_EQ(settled, 1);
+  EXPECT_EQ(logged.size(), 3u);
 }
 
 TEST_F(MainWindowTest, AFailingRecordIsLoggedAndTheNextOneIsHandled) {
