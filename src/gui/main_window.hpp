@@ -125,7 +125,6 @@ struct MainWindowHooks {
   std::function<std::string(Vezer31Window&, std::int64_t index)> _worker_label;
   std::function<void(Vezer31Window&)> _close_emulator_manager;
   std::function<void(Vezer31Window&)> _close_autonomy_settings;
-  std::function<void(Vezer31Window&)> _refresh_autonomy_interval;
 
   // The event pump's "castle-renamed": (stream, old label, new label).
   std::function<void(Vezer31Window&, std::int64_t index, const std::string& old_label,
