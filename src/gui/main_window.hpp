@@ -39,6 +39,7 @@ class GuiTheme;
 class LDInstance;
 class ModuleRegistry;
 class MultiEmulatorController;
+class RunLog;
 class SettingsStore;
 class Vezer31Window;
 
