@@ -1,12 +1,10 @@
 // Start-up of the desktop program around its main window: the store and controller
-// it runs on, termination requests as the window's close, and the LDPlayer list
-// refresh on a thread of its own.
+// it runs on, termination requests as the window's close, and how the program ends.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "gui/main_window.hpp"
 
@@ -52,24 +50,6 @@ class TerminationWatch {
   Vezer31Window& window_;
   platform::TerminationRequests& requests_;
   std::optional<TkApp::TimerId> timer_;
-};
-
-// The LDPlayer list refresh: lists the instances on a short-lived thread
-// ("zuv-instance-refresh") and answers through the window's queue with "instances"
-// or "refresh-error" (index -1). One at a time: a refresh asked for while one runs
-// does nothing. The owner outlives the thread: destruction waits for it.
-class InstanceRefresh {
- public:
-  InstanceRefresh() = default;
-  ~InstanceRefresh();
-  InstanceRefresh(const InstanceRefresh&) = delete;
-  InstanceRefresh& operator=(const InstanceRefresh&) = delete;
-
-  // Tk thread only.
-  void start(Vezer31Window& window);
-
- private:
-  std::thread thread_;
 };
 
 }  // namespace zuv
