@@ -88,7 +88,19 @@ Vezer31Window::Vezer31Window(TkApp& tk, MainWindowServices services)
             root.command([this](const CommandArgs&) { close(); })});
 
   pump_ = std::make_unique<EventPump<MainWindowEvent>>(
-      app, events, [this](MainWindowEvent& event) { _handle_event(event); },
+      app, events,
+      [this](MainWindowEvent& event) {
+        // The first answer of the LDPlayer list settles the window, even when
+        // showing it failed.
+        const bool answer = event.kind == "instances" || event.kind == "refresh-error";
+        try {
+          _handle_event(event);
+        } catch (...) {
+          if (answer) settle();
+          throw;
+        }
+        if (answer) settle();
+      },
       [this](const MainWindowEvent& event, std::exception_ptr error) {
         log_gui("GUI event failed: " + event.kind + "\n" + error_text(std::move(error)));
       });
@@ -221,10 +233,6 @@ void Vezer31Window::_handle_event(MainWindowEvent& event) {
       status_var.set("LDPlayer list error: " + text);
       _append_log("LDPlayer list refresh error: " + text);
     }
-    if (!settled_) {
-      settled_ = true;
-      if (on_settled) on_settled();
-    }
   } else if (kind == "status") {
     const std::string& text = text_message(event);
     status_var.set(_worker_label(event.index) + ": " + text);
@@ -296,6 +304,12 @@ void Vezer31Window::_open_autonomy_settings() {
 }
 void Vezer31Window::_toolbar_castle_creation() {
   if (hooks._toolbar_castle_creation) hooks._toolbar_castle_creation(*this);
+}
+
+void Vezer31Window::settle() {
+  if (settled_) return;
+  settled_ = true;
+  if (on_settled) on_settled();
 }
 
 void Vezer31Window::log_gui(const std::string& message) {

@@ -134,7 +134,6 @@ struct MainWindowHooks {
   std::function<std::string(Vezer31Window&, std::int64_t index)> _worker_label;
   std::function<void(Vezer31Window&)> _close_emulator_manager;
   std::function<void(Vezer31Window&)> _close_autonomy_settings;
-  std::function<void(Vezer31Window&)> _refresh_autonomy_interval;
   // The Work settings window's Auto RSS editor in `parent`; the placeholder: none.
   std::function<std::shared_ptr<AutoRSSEditorView>(Vezer31Window&, const Widget& parent)>
       _make_auto_rss_editor;
@@ -361,6 +360,7 @@ class Vezer31Window {
   struct CaptureShutdown;
 
   void log_gui(const std::string& message);
+  void settle();
   void start_capture_shutdown();
   void toolbar_button(std::optional<Widget>& slot, const Widget& parent, const char* text,
                       const char* style, std::function<void()> command);

@@ -9,6 +9,7 @@
 #include "gui/gui_theme.hpp"
 #include "gui/stream_rows.hpp"
 #include "gui/tk_variable.hpp"
+#include "gui/work_settings_window.hpp"
 #include "platform/process_info.hpp"
 #include "settings/settings_store.hpp"
 #include "workers/controller.hpp"
@@ -350,8 +351,7 @@ void StreamsWindow::_render_emulators() {
             {{"-values", values_of(window_.profile_choices)}});
         if (!choices_hold(window_.profile_choices, window_.autonomy_profile_index)) {
           window_.autonomy_profile_index.reset();
-          if (window_.hooks._refresh_autonomy_interval)
-            window_.hooks._refresh_autonomy_interval(window_);
+          _refresh_autonomy_interval(window_);
         }
         if (window_.autonomy_profile_var)
           window_.autonomy_profile_var->set(profile_label(window_.autonomy_profile_index));

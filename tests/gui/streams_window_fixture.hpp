@@ -99,9 +99,6 @@ class StreamsWindowTest : public TkTest, public ControllerSandbox {
         [this](Vezer31Window&, const std::optional<std::vector<std::string>>&) {
           calls.push_back("shield_castles");
         };
-    window_services.hooks._refresh_autonomy_interval = [this](Vezer31Window&) {
-      calls.push_back("interval");
-    };
     window_services.hooks.log_gui = [this](const std::string& message) {
       gui_log.push_back(message);
     };

@@ -91,8 +91,7 @@ int run(int argc, char** argv) {
     app->mainloop();
   }
 
-  const bool captures_closed = window->wait_for_capture_shutdown(5.0);
-  if (!captures_closed || !controller->active_worker_indices().empty()) {
+  if (desktop_end(*window, 5.0) == DesktopEnd::abrupt) {
     // Threads still run inside host commands or the capture module: destructors
     // would pull the objects they use away under them. The logs go out first.
     std::cout.flush();
