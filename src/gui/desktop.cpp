@@ -7,7 +7,6 @@
 #include "gui/dialogs.hpp"
 #include "modules/game_login.hpp"
 #include "modules/module_registry.hpp"
-#include "platform/process_info.hpp"
 #include "platform/termination.hpp"
 #include "settings/settings_store.hpp"
 #include "workers/controller.hpp"
@@ -38,6 +37,14 @@ std::shared_ptr<MultiEmulatorController> open_desktop_controller(
   return nullptr;
 }
 
+DesktopEnd desktop_end(Vezer31Window& window, double capture_wait) {
+  const bool captures_closed = window.wait_for_capture_shutdown(capture_wait);
+  if (!captures_closed || !window.controller->active_worker_indices().empty()) {
+    return DesktopEnd::abrupt;
+  }
+  return DesktopEnd::clean;
+}
+
 TerminationWatch::TerminationWatch(Vezer31Window& window, platform::TerminationRequests& requests)
     : window_(window), requests_(requests) {
   timer_ = window_.app.after(kIntervalMs, [this] { tick(); });
@@ -50,29 +57,6 @@ TerminationWatch::~TerminationWatch() {
 void TerminationWatch::tick() {
   timer_ = window_.app.after(kIntervalMs, [this] { tick(); });
   if (requests_.take()) window_.close();
-}
-
-InstanceRefresh::~InstanceRefresh() {
-  if (thread_.joinable()) thread_.join();
-}
-
-void InstanceRefresh::start(Vezer31Window& window) {
-  if (window._refresh_running) return;
-  if (thread_.joinable()) thread_.join();  // ended: its answer is what cleared the flag
-  window._refresh_running = true;
-  if (window.refresh_button && window.refresh_button->exists()) {
-    window.refresh_button->configure({{"-state", "disabled"}});
-  }
-  thread_ = std::thread([controller = window.controller, queue = window.events_owner] {
-    platform::set_current_thread_name("zuv-instance-refresh");
-    try {
-      queue->push({-1, "instances", controller->refresh_instances()});
-    } catch (const std::exception& e) {
-      queue->push({-1, "refresh-error", std::string(e.what())});
-    } catch (...) {
-      queue->push({-1, "refresh-error", std::string("unknown error")});
-    }
-  });
 }
 
 }  // namespace zuv
