@@ -20,6 +20,7 @@
 #include "gui/desktop.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/main_window.hpp"
+#include "gui/profile_editor.hpp"
 #include "gui/streams_window.hpp"
 #include "platform/termination.hpp"
 #include "workers/controller.hpp"
