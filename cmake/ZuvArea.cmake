@@ -58,6 +58,7 @@ set(ZUV_THREADED_TESTS
     gui/tk_main_window_threads_test.cpp
     gui/tk_stream_actions_test.cpp
     gui/tk_streams_window_test.cpp
+    gui/tk_work_settings_test.cpp
     login_cache/store_operations_test.cpp
     platform/data_protection_test.cpp
     settings/account_queues_test.cpp
