@@ -200,10 +200,10 @@ class Report final : public zuv::bench::BestCpuReporter {
  public:
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const double load = at("BM_LoadStreamProfile") / 1000.0;
-    const double switch_both = at("BM_SwitchGlobalAndBack") / 1000.0;
-    const double save = at("BM_SaveStreamProfile") / 1000.0;
-    const double store = at("BM_StoreUpdateModuleSettings") / 1000.0;
+    const double load = at("BM_LoadStreamProfile/repeats:3") / 1000.0;
+    const double switch_both = at("BM_SwitchGlobalAndBack/repeats:3") / 1000.0;
+    const double save = at("BM_SaveStreamProfile/repeats:3") / 1000.0;
+    const double store = at("BM_StoreUpdateModuleSettings/repeats:3") / 1000.0;
     std::printf(
         "\nload %.1f ms (bound 150), switch Global and back %.1f ms (two switches, "
         "bound 150 each)\n",

@@ -365,7 +365,6 @@ bool ProfileEditor::_save_profile(bool show_error, bool refresh_views) {
           options.construction_castles = std::move(castles);
         }
         w_.store->update_module_settings(Json(*index), record, states, options);
-        message = w_._worker_label(*index) + " settings saved";
       }
     }
   } catch (const ValueError& e) {
@@ -377,6 +376,9 @@ bool ProfileEditor::_save_profile(bool show_error, bool refresh_views) {
   } catch (const KeyError& e) {
     refusal = e.what();
   }
+  // The stream's label asks the controller, whose lock comes before the store's:
+  // never under the store's lock.
+  if (!refusal && index) message = w_._worker_label(*index) + " settings saved";
   if (refusal) {
     if (show_error) {
       const std::string title = index ? w_._worker_label(*index) : Vezer31Window::kGlobalProfile;

@@ -105,6 +105,20 @@ TEST_F(ProfileEditorTest, SwitchSavesTheShownProfileAndARefusalKeepsTheEdits) {
   EXPECT_EQ(caption(window->save_button), "Save stream settings");
 }
 
+// A load that fails fetching leaves the form in the scope it showed, with its
+// edits, and tracking on.
+TEST_F(ProfileEditorTest, AFailedLoadChangesNothingInTheForm) {
+  open();
+  set("monster_marches", "4");
+  EXPECT_THROW(window->_load_profile(-1), ValueError);
+  EXPECT_FALSE(window->_loading_profile);
+  EXPECT_EQ(window->profile_index, std::nullopt);
+  EXPECT_EQ(var("monster_marches").text(), "4");
+  EXPECT_TRUE(window->_profile_dirty);
+  set("gather_marches", "2");
+  EXPECT_TRUE(window->_dirty_profile_fields.contains("gather_marches"));
+}
+
 TEST_F(ProfileEditorTest, ResetCaptionFollowsSelectionAndScope) {
   open(3);
   struct Case {

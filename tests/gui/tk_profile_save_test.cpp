@@ -421,6 +421,13 @@ TEST_F(ProfileSaveTest, CityShieldRefillSelectionAndClear) {
   EXPECT_EQ(window->_shield_castle_selection, std::vector<std::string>{"ann@example.com / Two"});
   EXPECT_FALSE(window->_profile_dirty);
 
+  // The horizontal scrollbar only while the list is wider than its frame.
+  const Widget& bar = *editor().shield_castle_horizontal_scrollbar;
+  editor()._shield_castle_xscroll("0.0", "0.6");
+  EXPECT_EQ(bar.winfo("manager").str(), "grid");
+  editor()._shield_castle_xscroll("0.0005", "0.9995");
+  EXPECT_EQ(bar.winfo("manager").str(), "");
+
   window->_load_profile(1);
   EXPECT_EQ(editor().shield_castle_hint->cget("-text").str(), "No castles configured");
   EXPECT_EQ(window->shield_castle_tree->cget("-height").to_int(), 1);
