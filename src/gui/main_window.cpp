@@ -79,7 +79,7 @@ Vezer31Window::Vezer31Window(TkApp& tk, MainWindowServices services)
   });
 
   app.call({"wm", "title", root.path(), kTitle});
-  root.configure({{"background", std::string(gui_theme::APP_BG)}});
+  root.configure({{"-background", std::string(gui_theme::APP_BG)}});
   theme_ = std::make_unique<GuiTheme>(app);
   _build();
   app.call({"wm", "protocol", root.path(), "WM_DELETE_WINDOW",
@@ -107,27 +107,27 @@ Vezer31Window::~Vezer31Window() {
 // --- Layout and toolbar ---------------------------------------------------------
 
 void Vezer31Window::_build() {
-  toolbar = Widget::create(root, "ttk::frame", {{"style", "Panel.TFrame"}, {"padding", "6 6"}});
-  toolbar->pack({{"side", "top"}, {"fill", "x"}});
+  toolbar = Widget::create(root, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", "6 6"}});
+  toolbar->pack({{"-side", "top"}, {"-fill", "x"}});
   _build_toolbar(*toolbar);
 
   const Widget bottom =
-      Widget::create(root, "ttk::frame", {{"style", "Panel.TFrame"}, {"padding", "6 3"}});
-  bottom.pack({{"side", "bottom"}, {"fill", "x"}});
+      Widget::create(root, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", "6 3"}});
+  bottom.pack({{"-side", "bottom"}, {"-fill", "x"}});
   status_label = Widget::create(bottom, "ttk::label",
-                                {{"style", "Panel.TLabel"}, {"textvariable", status_var}});
-  status_label->pack({{"side", "right"}});
+                                {{"-style", "Panel.TLabel"}, {"-textvariable", status_var}});
+  status_label->pack({{"-side", "right"}});
 
   main_split = Widget::create(root, "panedwindow",
-                              {{"orient", "vertical"},
-                               {"background", std::string(gui_theme::APP_BG)},
-                               {"borderwidth", 0},
-                               {"sashwidth", 6},
-                               {"showhandle", false}});
-  main_split->pack({{"side", "top"}, {"fill", "both"}, {"expand", true}});
-  task_workspace = Widget::create(*main_split, "ttk::frame", {{"cursor", "arrow"}});
+                              {{"-orient", "vertical"},
+                               {"-background", std::string(gui_theme::APP_BG)},
+                               {"-borderwidth", 0},
+                               {"-sashwidth", 6},
+                               {"-showhandle", false}});
+  main_split->pack({{"-side", "top"}, {"-fill", "both"}, {"-expand", true}});
+  task_workspace = Widget::create(*main_split, "ttk::frame", {{"-cursor", "arrow"}});
   main_split->call("add", {task_workspace->path(), "-minsize", 160, "-stretch", "always"});
-  log_frame = Widget::create(*main_split, "ttk::frame", {{"style", "Panel.TFrame"}});
+  log_frame = Widget::create(*main_split, "ttk::frame", {{"-style", "Panel.TFrame"}});
   main_split->call("add", {log_frame->path(), "-minsize", 80, "-stretch", "never"});
 
   _build_task_workspace(*task_workspace);
@@ -139,19 +139,19 @@ void Vezer31Window::_build() {
 void Vezer31Window::toolbar_button(std::optional<Widget>& slot, const Widget& parent,
                                    const char* text, const char* style, bool available,
                                    std::function<void()> command) {
-  slot = Widget::create(parent, "ttk::button", {{"text", text}, {"command", std::move(command)}});
-  if (style != nullptr) slot->configure({{"style", style}});
-  if (!available) slot->configure({{"state", "disabled"}});
+  slot = Widget::create(parent, "ttk::button", {{"-text", text}, {"-command", std::move(command)}});
+  if (style != nullptr) slot->configure({{"-style", style}});
+  if (!available) slot->configure({{"-state", "disabled"}});
 }
 
 void Vezer31Window::_build_toolbar(const Widget& parent) {
   profile_combo = Widget::create(parent, "ttk::combobox",
-                                 {{"textvariable", profile_var},
-                                  {"state", "readonly"},
-                                  {"width", 34},
-                                  {"style", "Profile.TCombobox"},
-                                  {"values", TclObj::list({kGlobalProfile})}});
-  profile_combo->pack({{"side", "left"}});
+                                 {{"-textvariable", profile_var},
+                                  {"-state", "readonly"},
+                                  {"-width", 34},
+                                  {"-style", "Profile.TCombobox"},
+                                  {"-values", TclObj::list({kGlobalProfile})}});
+  profile_combo->pack({{"-side", "left"}});
   profile_combo->bind("<<ComboboxSelected>>", [this](const TkEvent&) { _profile_changed(); });
 
   toolbar_button(emulator_menu_button, parent, "Streams", nullptr,
@@ -168,7 +168,7 @@ void Vezer31Window::_build_toolbar(const Widget& parent) {
                  [this] { _toolbar_castle_creation(); });
   for (Widget* button :
        {&*emulator_menu_button, &*account_button, &*autonomy_button, &*castle_creation_button}) {
-    button->pack({{"side", "left"}, {"padx", "4 0"}});
+    button->pack({{"-side", "left"}, {"-padx", "4 0"}});
   }
 
   toolbar_button(reset_button, parent, "Reset to global", nullptr,
@@ -179,8 +179,8 @@ void Vezer31Window::_build_toolbar(const Widget& parent) {
                  static_cast<bool>(hooks.save_global_settings), [this] {
                    if (hooks.save_global_settings) hooks.save_global_settings(*this);
                  });
-  save_button->pack({{"side", "right"}, {"padx", "4 0"}});
-  reset_button->pack({{"side", "right"}, {"padx", "4 0"}});
+  save_button->pack({{"-side", "right"}, {"-padx", "4 0"}});
+  reset_button->pack({{"-side", "right"}, {"-padx", "4 0"}});
 }
 
 // --- Event pump and run log ------------------------------------------------------
@@ -194,7 +194,7 @@ void Vezer31Window::_handle_event(MainWindowEvent& event) {
   if (kind == "instances" || kind == "refresh-error") {
     _refresh_running = false;
     if (refresh_button && refresh_button->exists()) {
-      refresh_button->configure({{"state", "normal"}});
+      refresh_button->configure({{"-state", "normal"}});
     }
     _render_emulators();
     if (kind == "instances") {
@@ -295,7 +295,7 @@ void Vezer31Window::close() {
   if (autonomy_auto_rss_editor && !autonomy_auto_rss_editor->confirm_close()) return;
   closing_ = true;
   forced_ = false;
-  close_started_ = std::chrono::steady_clock::now();
+  close_started_ = close_clock();
   next_force_offer_ = kFirstForceOfferSeconds;
   controller->begin_shutdown();
   _poll_close();
@@ -309,7 +309,7 @@ void Vezer31Window::_poll_close() {
     return;
   }
   const auto elapsed = [this] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - close_started_).count();
+    return std::chrono::duration<double>(close_clock() - close_started_).count();
   };
   if (elapsed() >= next_force_offer_) {
     if (dialogs.ask_yes_no(root, kTitle, "Workers are still running. Close anyway?")) {

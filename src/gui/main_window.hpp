@@ -219,6 +219,10 @@ class Vezer31Window {
   // Called once, after the first answer of the LDPlayer list refresh was handled
   // (the window has settled). For start-up scripts.
   std::function<void()> on_settled;
+  // The clock of the close's waits (tests advance their own).
+  std::function<std::chrono::steady_clock::time_point()> close_clock = [] {
+    return std::chrono::steady_clock::now();
+  };
 
   // ===============================================================================
   // Attributes, in the order the constructor sets them.
