@@ -27,6 +27,11 @@ std::string long_label(std::string_view task_id) {
 
 }  // namespace
 
+// The two lists live outside Tk variables, so no trace marks them.
+void TaskWorkspace::mark_dirty(const std::string& path) {
+  if (window.hooks._mark_profile_dirty) window.hooks._mark_profile_dirty(window, path);
+}
+
 void TaskWorkspace::_build_task_order(const Widget& parent) {
   const Widget panel = _panel(parent, "Action order");
   const Widget switches = Widget::create(panel, "ttk::frame", {{"-style", "Panel.TFrame"}});
@@ -172,7 +177,7 @@ void TaskWorkspace::_toggle_task_pin(const std::string& task_id) {
   } else {
     pins.push_back(task_id);
   }
-  if (neighbours._mark_profile_dirty) neighbours._mark_profile_dirty(window, "pinned_task_ids");
+  mark_dirty("pinned_task_ids");
   const auto at = std::find(window.task_order.begin(), window.task_order.end(), task_id);
   _refresh_task_order(static_cast<int>(at - window.task_order.begin()));
 }
@@ -192,7 +197,7 @@ void TaskWorkspace::_task_order_dropped(const std::string&, int destination) {
   for (const TclObj& item : task_order_tree->call("children", {""}).elements())
     order.push_back(item.str());
   window.task_order = std::move(order);
-  if (neighbours._mark_profile_dirty) neighbours._mark_profile_dirty(window, "task_order");
+  mark_dirty("task_order");
   _refresh_task_order(destination);
 }
 

@@ -2,6 +2,7 @@
 // registered controls and the composite editors.
 #include "core/json.hpp"
 #include "gui/main_window.hpp"
+#include "gui/profile_editor.hpp"
 #include "gui/task_workspace.hpp"
 #include "gui/tk_variable.hpp"
 #include "settings/settings_paths.hpp"
@@ -30,7 +31,9 @@ void TaskWorkspace::_sync_field_state(const std::string& key) {
   const std::string state = _field_state(key);
   const bool editable = state == kNormal;
   if (key == "construction_plan") {
-    if (neighbours.refresh_construction_editor) neighbours.refresh_construction_editor(window);
+    if (const auto panel =
+            std::dynamic_pointer_cast<ConstructionPlanView>(window.construction_editor))
+      panel->refresh();
     return;
   }
   if (key == "city_shield_castle") {

@@ -1,6 +1,8 @@
 #include "gui/task_workspace.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include "core/errors.hpp"
@@ -395,6 +397,25 @@ void install_task_workspace(MainWindowHooks& hooks, TaskWorkspaceNeighbours neig
                                                                      const Widget& parent) {
     window.workspace = std::make_shared<TaskWorkspace>(window, neighbours);
     window.workspace->_build_task_workspace(parent);
+  };
+  // Before the build there is nothing to sync or redraw.
+  hooks._field_state = [](Vezer31Window& window, const std::string& path) {
+    return window.workspace ? window.workspace->_field_state(path) : std::string("normal");
+  };
+  hooks._sync_field_state = [](Vezer31Window& window, const std::string& path) {
+    if (window.workspace) window.workspace->_sync_field_state(path);
+  };
+  hooks._update_task_nav = [](Vezer31Window& window) {
+    if (window.workspace) window.workspace->_update_task_nav();
+  };
+  hooks._refresh_task_order = [](Vezer31Window& window, std::optional<std::int64_t> selected) {
+    if (!window.workspace) return;
+    std::optional<int> row;
+    if (selected) row = static_cast<int>(std::clamp<std::int64_t>(*selected, -1, 1 << 20));
+    window.workspace->_refresh_task_order(row);
+  };
+  hooks._sync_order_controls = [](Vezer31Window& window) {
+    if (window.workspace) window.workspace->_sync_order_controls();
   };
 }
 

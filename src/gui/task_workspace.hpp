@@ -7,9 +7,9 @@
 // widgets and variables live in the window's attributes (task_views, task_nav_*,
 // vars, field_vars, field_widgets, module_custom_*, _panel_rows, _row_styles,
 // task_order, pinned_task_ids ...); what the window has no attribute for lives
-// here. The panel builders, profile editing and the composite editors that come
-// from other components are reached through TaskWorkspaceNeighbours. Tk thread
-// only; nothing here is locked.
+// here. Profile editing is reached through the window's hooks, the panel builders
+// and the composite editors of other components through TaskWorkspaceNeighbours.
+// Tk thread only; nothing here is locked.
 #pragma once
 
 #include <functional>
@@ -59,8 +59,6 @@ using ColourGetter = std::function<std::string_view()>;
 struct TaskWorkspaceNeighbours {
   using PanelBuilder = std::function<void(Vezer31Window&, const Widget& parent)>;
 
-  // Profile editing: records a setting path as edited. Placeholder: nothing.
-  std::function<void(Vezer31Window&, const std::string& path)> _mark_profile_dirty;
   // The task settings panels. Placeholder of a builder whose task has an enable
   // field: registers that field (`_register_task_enabled`) with its saved value;
   // of any other builder: nothing.
@@ -93,8 +91,6 @@ struct TaskWorkspaceNeighbours {
       make_change_lord_name_editor;
   // The research panel's control sync. Placeholder: nothing.
   std::function<void(Vezer31Window&)> _sync_research_controls;
-  // The construction plan panel's refresh. Placeholder: nothing.
-  std::function<void(Vezer31Window&)> refresh_construction_editor;
 };
 
 // Made only through std::make_shared (timers hold it weakly).
@@ -234,6 +230,7 @@ class TaskWorkspace : public std::enable_shared_from_this<TaskWorkspace> {
   // What a panel builder's placeholder does: registers the task's enable field with
   // its saved value.
   void register_saved_enable(const std::string& field);
+  void mark_dirty(const std::string& path);
   void entry_row(const Widget& parent, const std::string& key, std::string_view label,
                  const Json& default_value, int width, const std::string* toggle_field,
                  const Json* toggle_value);
@@ -246,8 +243,10 @@ class TaskWorkspace : public std::enable_shared_from_this<TaskWorkspace> {
 // The module whose "Custom settings" switch heads a task view.
 std::string_view task_view_module(std::string_view view_id);
 
-// Installs `_build_task_workspace` into the main window's hooks: it makes the
-// window's TaskWorkspace with `neighbours` and builds the pane.
+// Installs `_build_task_workspace` into the main window's hooks (it makes the
+// window's TaskWorkspace with `neighbours` and builds the pane), and the operations
+// profile editing calls: `_field_state`, `_sync_field_state`, `_update_task_nav`,
+// `_refresh_task_order` and `_sync_order_controls`.
 void install_task_workspace(MainWindowHooks& hooks, TaskWorkspaceNeighbours neighbours);
 
 }  // namespace zuv

@@ -10,6 +10,7 @@
 
 #include "core/exceptions.hpp"
 #include "gui/gui_theme.hpp"
+#include "gui/profile_editor.hpp"
 #include "gui/workspace_fixture.hpp"
 
 namespace zuv::setting_rows_test {
@@ -246,16 +247,32 @@ class FakeEditor final : public ChangeLordNameEditorView, public PriorityOrderEd
   std::vector<std::string>& calls_;
 };
 
+class FakeConstructionPanel final : public ConstructionPlanView {
+ public:
+  explicit FakeConstructionPanel(std::vector<std::string>& calls) : calls_(calls) {}
+  void close() override {}
+  void load(const Json&) override {}
+  Json& plan() override { return plan_; }
+  Json& castle_updates() override { return plan_; }
+  void refresh_profiles() override {}
+  void refresh() override { calls_.emplace_back("construction"); }
+  void rename_target(const std::string&, const std::string&) override {}
+
+ private:
+  std::vector<std::string>& calls_;
+  Json plan_ = Json::object();
+};
+
 TEST_F(WorkspaceTest, SyncingAFieldSetsItsControlsAndItsEditor) {
   std::vector<std::string> calls;
   TaskWorkspaceNeighbours n;
-  n.refresh_construction_editor = [&](Vezer31Window&) { calls.emplace_back("construction"); };
   n._sync_research_controls = [&](Vezer31Window&) { calls.emplace_back("research"); };
   n.make_change_lord_name_editor = [&](Vezer31Window&, const Widget&, const Json&) {
     return std::make_shared<FakeEditor>(calls);
   };
   build(n);
   TaskWorkspace& w = ws();
+  window->construction_editor = std::make_shared<FakeConstructionPanel>(calls);
   w.research_order_editor = std::make_shared<FakeEditor>(calls);
   w.lord_skill_order_editor = std::make_shared<FakeEditor>(calls);
   const Widget host = *w.content;

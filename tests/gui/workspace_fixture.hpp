@@ -27,21 +27,20 @@ class WorkspaceTest : public TkTest, public ControllerSandbox {
     TkTest::TearDown();
   }
 
-  // Builds the window; `neighbours` as given, with profile editing's dirty marking
-  // recorded in `dirty` unless the test set its own.
+  // Builds the window with the task workspace over `neighbours`; profile editing's
+  // dirty marking is recorded in `dirty`.
   void build(TaskWorkspaceNeighbours neighbours = {}) {
     MultiEmulatorController::Options options;
     options.stream_mode = true;
     controller = std::make_shared<MultiEmulatorController>(
         std::shared_ptr<SettingsStore>(SettingsStore::load(settings_file)), std::move(options));
-    if (!neighbours._mark_profile_dirty) {
-      neighbours._mark_profile_dirty = [this](Vezer31Window&, const std::string& path) {
-        dirty.push_back(path);
-      };
-    }
     MainWindowServices window_services;
     window_services.controller = controller;
     window_services.dialogs = &dialogs;
+    window_services.hooks._mark_profile_dirty = [this](Vezer31Window&,
+                                                       const std::optional<std::string>& path) {
+      dirty.push_back(path.value_or("<none>"));
+    };
     install_task_workspace(window_services.hooks, std::move(neighbours));
     window = std::make_unique<Vezer31Window>(app(), std::move(window_services));
     app().call({"wm", "geometry", ".", "1260x900+0+0"});
