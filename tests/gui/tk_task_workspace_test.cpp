@@ -11,6 +11,7 @@
 
 #include "gui/gui_tables.hpp"
 #include "gui/gui_theme.hpp"
+#include "gui/profile_editor.hpp"
 #include "gui/settings_canvas.hpp"
 #include "gui/workspace_fixture.hpp"
 
@@ -421,6 +422,58 @@ TEST_F(ScrollingPageTest, TheScrollBarShowsOnlyWhileThePageDoesNotFit) {
   EXPECT_EQ(region.at(3),
             std::to_string(std::stoi(region.at(1)) + canvas.winfo("height").to_int()));
   EXPECT_TRUE(background_errors.empty());
+}
+
+}  // namespace
+}  // namespace zuv::task_workspace_test
+
+namespace zuv::task_workspace_test {
+namespace {
+
+// With the real profile editor: a stream inherits every module until its switch
+// on a navigation row takes the module over; the Action order follows its switch.
+TEST_F(WorkspaceTest, WithProfileEditingAStreamTakesAModuleOverFromItsSwitch) {
+  MultiEmulatorController::Options options;
+  options.stream_mode = true;
+  controller = std::make_shared<MultiEmulatorController>(
+      std::shared_ptr<SettingsStore>(SettingsStore::load(settings_file)), std::move(options));
+  const std::int64_t stream = controller->add_stream();
+  MainWindowServices services_in;
+  services_in.controller = controller;
+  services_in.dialogs = &dialogs;
+  install_profile_editor(services_in.hooks);
+  install_task_workspace(services_in.hooks, {});
+  window = std::make_unique<Vezer31Window>(app(), std::move(services_in));
+  show_and_focus(root());
+
+  // Global settings: no Custom header, everything editable.
+  EXPECT_EQ(window->module_custom_headers.at("attack").winfo("manager").str(), "");
+  const Widget coordinate = window->field_widgets.at("attack_x").at(0);
+  EXPECT_EQ(coordinate.cget("-state").str(), "normal");
+
+  window->_load_profile(stream);
+  EXPECT_EQ(window->module_custom_headers.at("attack").winfo("manager").str(), "pack");
+  EXPECT_EQ(coordinate.cget("-state").str(), "disabled");
+  EXPECT_FALSE(ws()._can_edit_order());
+  EXPECT_EQ(ws().task_order_tree->cget("-cursor").str(), "arrow");
+  EXPECT_FALSE(window->_profile_dirty);
+
+  click(window->task_nav_toggles.at("attack"), 80, 25);
+  EXPECT_TRUE(custom("attack"));
+  EXPECT_TRUE(truth("attack_enabled"));
+  EXPECT_EQ(coordinate.cget("-state").str(), "normal");
+  EXPECT_TRUE(window->_profile_dirty);
+  EXPECT_TRUE(window->_dirty_profile_fields.contains("attack_enabled"));
+
+  set_custom("action_order", true);
+  EXPECT_TRUE(ws()._can_edit_order());
+  EXPECT_EQ(ws().task_order_tree->cget("-cursor").str(), "hand2");
+  ws()._show_task("order");
+  app().update();
+  click(ws().task_pin_indicators.at("heal"), 16, 16);
+  EXPECT_EQ(window->pinned_task_ids, (std::vector<std::string>{"heal"}));
+  EXPECT_TRUE(window->_dirty_profile_fields.contains("pinned_task_ids"));
+  EXPECT_TRUE(background_errors.empty()) << background_errors.front();
 }
 
 }  // namespace
