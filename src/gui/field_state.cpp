@@ -39,7 +39,8 @@ void TaskWorkspace::_sync_field_state(const std::string& key) {
   if (key == "city_shield_castle") {
     if (window.shield_castle_tree)
       window.shield_castle_tree->configure({{"-selectmode", editable ? "extended" : "none"}});
-    if (shield_castle_clear_button) shield_castle_clear_button->configure({{"-state", state}});
+    const auto& clear = ProfileEditor::of(window).shield_castle_clear_button;
+    if (clear) clear->configure({{"-state", state}});
     return;
   }
   if (const auto widgets = window.field_widgets.find(key); widgets != window.field_widgets.end()) {
@@ -51,9 +52,14 @@ void TaskWorkspace::_sync_field_state(const std::string& key) {
   if (key == "change_lord_name_entries") {
     if (change_lord_name_editor) change_lord_name_editor->sync_controls();
   } else if (key == "research_order") {
-    if (research_order_editor) research_order_editor->sync_editable(editable);
+    const auto& editor = ProfileEditor::of(window).research_order_editor;
+    if (auto* order = dynamic_cast<PriorityOrderEditorView*>(editor.get()))
+      order->sync_editable(editable);
   } else if (key == "lord_skill_order") {
-    if (lord_skill_order_editor) lord_skill_order_editor->sync_editable(editable);
+    const auto& editor = ProfileEditor::of(window).lord_skills_editor;
+    if (auto* order =
+            editor ? dynamic_cast<PriorityOrderEditorView*>(&editor->priority()) : nullptr)
+      order->sync_editable(editable);
   } else if (key == "research_targets" || key == "research_category_priorities" ||
              key == "research_categories_enabled") {
     if (neighbours._sync_research_controls) neighbours._sync_research_controls(window);

@@ -9,6 +9,7 @@
 #include "core/json.hpp"
 #include "gui/gui_theme.hpp"
 #include "gui/main_window.hpp"
+#include "gui/profile_editor.hpp"
 #include "gui/settings_canvas.hpp"
 #include "gui/tk_font.hpp"
 #include "gui/tree_row_drag.hpp"
@@ -190,9 +191,13 @@ void TaskWorkspace::_build_task_workspace(const Widget& parent) {
       const Widget panel = _panel(frame, "Change Lord Name");
       _bool(panel, "change_lord_name_use_gems", "Use Gems (200)",
             saved.get("change_lord_name_use_gems"));
-      if (neighbours.make_change_lord_name_editor)
+      if (neighbours.make_change_lord_name_editor) {
         change_lord_name_editor = neighbours.make_change_lord_name_editor(
             window, panel, saved.get("change_lord_name_entries"));
+        // The profile loader fills the same table.
+        if (auto table = std::dynamic_pointer_cast<ChangeLordNameView>(change_lord_name_editor))
+          ProfileEditor::of(window).change_lord_name_editor = std::move(table);
+      }
     } else if (view_id == ACTIVE_SKILLS_TASK_ID) {
       _build_active_skills(frame);
     } else if (view_id == CONSTRUCTION_TASK_ID) {

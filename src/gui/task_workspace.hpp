@@ -32,7 +32,10 @@ class TreeRowDrag;
 class Vezer31Window;
 struct MainWindowHooks;
 
-// The Change Lord Name table of the global profile.
+// What the field enable state asks of the editors that the panels register with the
+// profile editor (ProfileEditor's research_order_editor, lord_skills_editor's
+// priority() and the Change Lord Name table): a registered editor implements these
+// beside its profile-editing interface.
 class ChangeLordNameEditorView {
  public:
   virtual ~ChangeLordNameEditorView() = default;
@@ -40,7 +43,6 @@ class ChangeLordNameEditorView {
   virtual void sync_controls() = 0;
 };
 
-// A priority-order editor (research order, lord-skill order).
 class PriorityOrderEditorView {
  public:
   virtual ~PriorityOrderEditorView() = default;
@@ -85,7 +87,8 @@ struct TaskWorkspaceNeighbours {
   PanelBuilder _build_mail;
   PanelBuilder _build_city_shield;
 
-  // The Change Lord Name table, built in `panel` from `entries`. Placeholder: none.
+  // The Change Lord Name table, built in `panel` from `entries`; the profile editor
+  // gets it too when it is its kind of view. Placeholder: none.
   std::function<std::shared_ptr<ChangeLordNameEditorView>(Vezer31Window&, const Widget& panel,
                                                           const Json& entries)>
       make_change_lord_name_editor;
@@ -166,7 +169,8 @@ class TaskWorkspace : public std::enable_shared_from_this<TaskWorkspace> {
   std::string _field_state(const std::string& key) const;
   // Applies the path's state to its widgets and editors; redraws the switches.
   void _sync_field_state(const std::string& key);
-  // Registers a task's enable field; its only control is the navigation switch.
+  // Keep module enable state on its single left-nav switch: registers a task's
+  // enable field, whose only control is the navigation switch.
   void _register_task_enabled(const std::string& key, const Json& default_value);
 
   // --- Action order ----------------------------------------------------------------
@@ -217,10 +221,6 @@ class TaskWorkspace : public std::enable_shared_from_this<TaskWorkspace> {
   std::string settings_window;
 
   std::shared_ptr<ChangeLordNameEditorView> change_lord_name_editor;
-  std::shared_ptr<PriorityOrderEditorView> research_order_editor;
-  // The priority-order editor of the Lord Skills editor.
-  std::shared_ptr<PriorityOrderEditorView> lord_skill_order_editor;
-  std::optional<Widget> shield_castle_clear_button;
 
   std::optional<Widget> task_order_tree;
   std::unique_ptr<TreeRowDrag> task_order_drag;

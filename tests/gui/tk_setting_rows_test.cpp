@@ -235,13 +235,39 @@ TEST_F(WorkspaceTest, TheFieldStateRuleFollowsTheProfileAndTheCustomSwitches) {
   EXPECT_TRUE(background_errors.empty());
 }
 
-class FakeEditor final : public ChangeLordNameEditorView, public PriorityOrderEditorView {
+// Editors as the panels register them: their profile-editing side and what the
+// field state asks of them.
+class FakeOrder final : public PriorityOrderView, public PriorityOrderEditorView {
  public:
-  explicit FakeEditor(std::vector<std::string>& calls) : calls_(calls) {}
-  void sync_controls() override { calls_.emplace_back("sync_controls"); }
+  FakeOrder(std::vector<std::string>& calls, std::string name) : calls_(calls), name_(name) {}
+  void load(const std::vector<std::string>&, const std::optional<std::string>&) override {}
+  std::vector<std::string> order() const override { return {}; }
   void sync_editable(bool editable) override {
-    calls_.push_back(std::string("sync_editable ") + (editable ? "true" : "false"));
+    calls_.push_back(name_ + (editable ? " editable" : " locked"));
   }
+
+ private:
+  std::vector<std::string>& calls_;
+  std::string name_;
+};
+
+class FakeLordSkills final : public LordSkillsView {
+ public:
+  explicit FakeLordSkills(std::vector<std::string>& calls) : order_(calls, "lord skills") {}
+  void load(const Settings&) override {}
+  Json read_targets() const override { return Json::object(); }
+  PriorityOrderView& priority() override { return order_; }
+
+ private:
+  FakeOrder order_;
+};
+
+class FakeTable final : public ChangeLordNameView, public ChangeLordNameEditorView {
+ public:
+  explicit FakeTable(std::vector<std::string>& calls) : calls_(calls) {}
+  void load(const Json&) override {}
+  Json entries() const override { return Json::object(); }
+  void sync_controls() override { calls_.emplace_back("sync_controls"); }
 
  private:
   std::vector<std::string>& calls_;
@@ -268,18 +294,21 @@ TEST_F(WorkspaceTest, SyncingAFieldSetsItsControlsAndItsEditor) {
   TaskWorkspaceNeighbours n;
   n._sync_research_controls = [&](Vezer31Window&) { calls.emplace_back("research"); };
   n.make_change_lord_name_editor = [&](Vezer31Window&, const Widget&, const Json&) {
-    return std::make_shared<FakeEditor>(calls);
+    return std::make_shared<FakeTable>(calls);
   };
   build(n);
   TaskWorkspace& w = ws();
   window->construction_editor = std::make_shared<FakeConstructionPanel>(calls);
-  w.research_order_editor = std::make_shared<FakeEditor>(calls);
-  w.lord_skill_order_editor = std::make_shared<FakeEditor>(calls);
+  ProfileEditor& profile = ProfileEditor::of(*window);
+  EXPECT_EQ(profile.change_lord_name_editor.get(),
+            dynamic_cast<ChangeLordNameView*>(w.change_lord_name_editor.get()));
+  profile.research_order_editor = std::make_shared<FakeOrder>(calls, "research");
+  profile.lord_skills_editor = std::make_shared<FakeLordSkills>(calls);
   const Widget host = *w.content;
   const Widget combo = Widget::create(host, "ttk::combobox", {{"-state", "readonly"}});
   window->field_widgets["troop_type"].push_back(combo);
   window->shield_castle_tree = Widget::create(host, "ttk::treeview");
-  w.shield_castle_clear_button = Widget::create(host, "ttk::button");
+  profile.shield_castle_clear_button = Widget::create(host, "ttk::button");
 
   // A switch whose field changed without a redraw tells whether a sync redrew them.
   const auto recruit_switch_text = [&] {
@@ -308,8 +337,8 @@ TEST_F(WorkspaceTest, SyncingAFieldSetsItsControlsAndItsEditor) {
       {"construction_plan", {"construction"}, false},
       {"city_shield_castle", {}, false},
       {"change_lord_name_entries", {"sync_controls"}, true},
-      {"research_order", {"sync_editable false"}, true},
-      {"lord_skill_order", {"sync_editable false"}, true},
+      {"research_order", {"research locked"}, true},
+      {"lord_skill_order", {"lord skills locked"}, true},
       {"research_targets", {"research"}, true},
       {"research_category_priorities", {"research"}, true},
       {"attack_enabled", {}, true},  // no registered widget: still redraws
@@ -324,14 +353,14 @@ TEST_F(WorkspaceTest, SyncingAFieldSetsItsControlsAndItsEditor) {
     EXPECT_EQ(recruit_switch_text() != before, c.redraws);
   }
   EXPECT_EQ(window->shield_castle_tree->cget("-selectmode").str(), "extended");
-  EXPECT_EQ(w.shield_castle_clear_button->cget("-state").str(), "normal");
+  EXPECT_EQ(profile.shield_castle_clear_button->cget("-state").str(), "normal");
   window->profile_index.reset();
   w._sync_field_state("city_shield_castle");
   EXPECT_EQ(window->shield_castle_tree->cget("-selectmode").str(), "none");
-  EXPECT_EQ(w.shield_castle_clear_button->cget("-state").str(), "disabled");
+  EXPECT_EQ(profile.shield_castle_clear_button->cget("-state").str(), "disabled");
   calls.clear();
   w._sync_field_state("research_order");
-  EXPECT_EQ(calls, (std::vector<std::string>{"sync_editable true"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"research editable"}));
 
   // An enable field has no control of its own and starts from the truth of its
   // default.
