@@ -9,6 +9,7 @@
 #include "core/errors.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/gui_theme.hpp"
+#include "gui/run_log.hpp"
 #include "modules/game_capture.hpp"
 #include "modules/module_registry.hpp"
 #include "platform/process_info.hpp"
@@ -79,6 +80,7 @@ Vezer31Window::Vezer31Window(TkApp& tk, MainWindowServices services)
   });
 
   app.call({"wm", "title", root.path(), kTitle});
+  app.call({"wm", "geometry", root.path(), "1180x760"});
   root.configure({{"-background", std::string(gui_theme::APP_BG)}});
   theme_ = std::make_unique<GuiTheme>(app);
   _build();
@@ -129,6 +131,8 @@ void Vezer31Window::_build() {
   main_split->call("add", {task_workspace->path(), "-minsize", 160, "-stretch", "always"});
   log_frame = Widget::create(*main_split, "ttk::frame", {{"-style", "Panel.TFrame"}});
   main_split->call("add", {log_frame->path(), "-minsize", 80, "-stretch", "never"});
+  run_log = std::make_shared<RunLog>(*log_frame);
+  run_log->frame().pack({{"-fill", "both"}, {"-expand", true}});
 
   _build_task_workspace(*task_workspace);
   _bind_profile_dirty_tracking();
@@ -229,12 +233,15 @@ void Vezer31Window::_handle_event(MainWindowEvent& event) {
 }
 
 void Vezer31Window::_append_log(const std::string& line, std::optional<std::int64_t> index) {
-  (void)line;
-  (void)index;
+  run_log->append(line, index);
 }
 
 void Vezer31Window::_refresh_log_choices(const InstanceList& instances) {
-  (void)instances;
+  (void)instances;  // streams, not instances, make the choices
+  std::vector<std::pair<std::string, std::int64_t>> streams;
+  for (const auto& [index, label] : controller->stream_labels())
+    streams.emplace_back(label, index);
+  run_log->refresh_choices(streams);
 }
 
 // --- Hooked actions ----------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include "core/json.hpp"
 #include "gui/event_pump.hpp"
 #include "gui/event_queue.hpp"
+#include "gui/run_log.hpp"
 #include "gui/tk_app.hpp"
 #include "gui/tk_variable.hpp"
 #include "gui/tk_widget.hpp"
@@ -39,7 +40,6 @@ class LDInstance;
 class ModuleRegistry;
 class MultiEmulatorController;
 class ProfileEditor;
-class RunLog;
 class SettingsStore;
 class TaskWorkspace;
 class Vezer31Window;
@@ -81,6 +81,8 @@ class AccountWindowView {
 class AutoRSSEditorView {
  public:
   virtual ~AutoRSSEditorView() = default;
+  // Its frame, which the Work settings window packs (none: nothing to pack).
+  virtual std::optional<Widget> widget() const { return std::nullopt; }
   // False: the user keeps unsaved edits, and whatever is closing stops.
   virtual bool confirm_close() = 0;
   virtual void refresh() = 0;
@@ -132,6 +134,9 @@ struct MainWindowHooks {
   std::function<std::string(Vezer31Window&, std::int64_t index)> _worker_label;
   std::function<void(Vezer31Window&)> _close_emulator_manager;
   std::function<void(Vezer31Window&)> _close_autonomy_settings;
+  // The Work settings window's Auto RSS editor in `parent`; the placeholder: none.
+  std::function<std::shared_ptr<AutoRSSEditorView>(Vezer31Window&, const Widget& parent)>
+      _make_auto_rss_editor;
 
   // The event pump's "castle-renamed": (stream, old label, new label).
   std::function<void(Vezer31Window&, std::int64_t index, const std::string& old_label,

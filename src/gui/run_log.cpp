@@ -20,10 +20,16 @@ std::string text_index(std::size_t line) {
 
 }  // namespace
 
-std::string RunLog::local_clock() {
-  const double now =
-      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return format_local_time(now, "%H:%M:%S");
+RunLog::Clock RunLog::local_clock() {
+  return [second = std::int64_t{-1}, stamp = std::string()]() mutable {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    if (whole != second) {
+      stamp = format_local_time(static_cast<double>(whole), "%H:%M:%S");
+      second = whole;
+    }
+    return stamp;
+  };
 }
 
 RunLog::RunLog(const Widget& parent, Clock clock)
@@ -119,6 +125,8 @@ void RunLog::flush() {
   }
   unwritten_seq_ = end_seq;
   if (block.empty() && trim_rows_ == 0) return;
+  // The window may already be gone (closed with lines pending): nothing to show.
+  if (!app_.root_exists() || !text_.exists()) return;
   text_.configure({{"-state", "normal"}});
   try {
     if (trim_rows_ > 0) {

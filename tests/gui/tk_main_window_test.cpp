@@ -2,20 +2,25 @@
 // event kind of the pump, and the close sequence with workers, editors and the
 // account window.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "gui/desktop.hpp"
 #include "gui/main_window.hpp"
 #include "gui/scripted_dialogs.hpp"
 #include "gui/tk_fixture.hpp"
 #include "gui/ttk_style.hpp"
 #include "main_window_fixture.hpp"
 #include "modules/game_capture.hpp"
+#include "platform/termination.hpp"
 #include "settings/settings_store.hpp"
 #include "workers/controller.hpp"
 
@@ -173,6 +178,19 @@ TEST_F(MainWindowTest, EveryEventKindTakesItsSteps) {
     EXPECT_EQ(window->_refresh_running, !c.refresh_enabled);
     window->refresh_button->destroy();
   }
+  // Log lines keep their stream; the refresh error's line is a general one.
+  window->events.push({3, "log", std::string("Pass 1 done")});
+  window->_drain_events();
+  const auto history = window->run_log->history();
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_TRUE(history[0].first.ends_with("] LDPlayer list refresh error: console missing"));
+  EXPECT_EQ(history[0].second, std::nullopt);
+  EXPECT_TRUE(history[1].first.ends_with("] Pass 1 done"));
+  EXPECT_EQ(history[1].second, 3);
+  window->run_log->flush();
+  EXPECT_EQ(window->run_log->text_widget().call("get", {"1.0", "end-1c"}).str(),
+            history[0].first + "\n" + history[1].first + "\n");
+
   // A refresh answered while the Streams window is closed: no button to enable.
   window->refresh_button.reset();
   window->events.push({-1, "instances", InstanceList()});
@@ -369,3 +387,60 @@ TEST_F(MainWindowTest, TheCloseButtonOfTheWindowManagerCloses) {
 
 }  // namespace
 }  // namespace zuv::testing
+
+namespace zuv::testing::desktop_start_test {
+namespace {
+
+using DesktopStartTest = MainWindowTest;
+
+TEST_F(DesktopStartTest, AStoreOrControllerThatFailsHidesTheRootAndSaysWhy) {
+  // A settings file that is no JSON makes the real opening fail.
+  std::filesystem::create_directories(sandbox.settings_file.parent_path());
+  std::ofstream(sandbox.settings_file) << "{not json";
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<MultiEmulatorController>()> open;
+    std::string starts_with;
+  };
+  const Case cases[] = {
+      {"thrown",
+       []() -> std::shared_ptr<MultiEmulatorController> {
+         throw OSError("LDPlayer folder is gone");
+       },
+       "Could not open settings or LDPlayer:\nLDPlayer folder is gone"},
+      {"settings file", open_stream_controller,
+       "Could not open settings or LDPlayer:\nCannot read settings file "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app().call({"wm", "deiconify", "."});
+    dialogs.asked.clear();
+    EXPECT_EQ(open_desktop_controller(app(), dialogs, c.open), nullptr);
+    ASSERT_EQ(dialogs.asked.size(), 1u);
+    EXPECT_EQ(dialogs.asked[0].kind, "error");
+    EXPECT_EQ(dialogs.asked[0].title, "Ferolin");
+    EXPECT_TRUE(dialogs.asked[0].text.starts_with(c.starts_with)) << dialogs.asked[0].text;
+    EXPECT_EQ(app().call({"wm", "state", "."}).str(), "withdrawn");
+  }
+}
+
+TEST_F(DesktopStartTest, TheOpenedControllerIsInStreamMode) {
+  const auto opened = open_desktop_controller(app(), dialogs, open_stream_controller);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_TRUE(opened->stream_mode);
+  EXPECT_TRUE(dialogs.asked.empty());
+}
+
+TEST_F(DesktopStartTest, ATerminationRequestClosesTheWindow) {
+  open(recording_hooks());
+  platform::TerminationRequests requests;
+  const TerminationWatch watch(*window, requests);
+  pump_for(0.2);
+  EXPECT_FALSE(window->closed());
+  ASSERT_EQ(raise(SIGTERM), 0);
+  ASSERT_TRUE(pump_until([&] { return window->closed(); }));
+  EXPECT_FALSE(app().root_exists());
+}
+
+}  // namespace
+}  // namespace zuv::testing::desktop_start_test
