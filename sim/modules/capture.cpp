@@ -70,6 +70,9 @@ class StandInCaptureModule : public CaptureModule {
     (void)bot;
     call("capture.close_capture", kModule, "close_capture", Json::array({pair("bot", true)}));
   }
+  void close_all_captures() override {
+    call("capture.close_all_captures", kModule, "close_all_captures", Json::array());
+  }
 };
 
 }  // namespace

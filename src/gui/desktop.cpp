@@ -38,6 +38,14 @@ std::shared_ptr<MultiEmulatorController> open_desktop_controller(
   return nullptr;
 }
 
+DesktopEnd desktop_end(Vezer31Window& window, double capture_wait) {
+  const bool captures_closed = window.wait_for_capture_shutdown(capture_wait);
+  if (!captures_closed || !window.controller->active_worker_indices().empty()) {
+    return DesktopEnd::abrupt;
+  }
+  return DesktopEnd::clean;
+}
+
 TerminationWatch::TerminationWatch(Vezer31Window& window, platform::TerminationRequests& requests)
     : window_(window), requests_(requests) {
   timer_ = window_.app.after(kIntervalMs, [this] { tick(); });

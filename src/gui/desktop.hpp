@@ -27,6 +27,15 @@ std::shared_ptr<MultiEmulatorController> open_desktop_controller(
     TkApp& app, Dialogs& dialogs,
     const std::function<std::shared_ptr<MultiEmulatorController>()>& open);
 
+// How the program ends once its main loop has returned.
+enum class DesktopEnd {
+  clean,   // nothing runs on: destroy everything and return
+  abrupt,  // threads still use the program's objects: flush output, end without destructors
+};
+// Waits at most `capture_wait` seconds for the capture shutdown the close began;
+// abrupt when it has not ended or a worker is still active (a forced close).
+DesktopEnd desktop_end(Vezer31Window& window, double capture_wait);
+
 // Turns each termination request into the window's close, checked every 100 ms on
 // the Tk timer. Stops with its destruction.
 class TerminationWatch {

@@ -88,13 +88,26 @@ Vezer31Window::Vezer31Window(TkApp& tk, MainWindowServices services)
             root.command([this](const CommandArgs&) { close(); })});
 
   pump_ = std::make_unique<EventPump<MainWindowEvent>>(
-      app, events, [this](MainWindowEvent& event) { _handle_event(event); },
+      app, events,
+      [this](MainWindowEvent& event) {
+        // The first answer of the LDPlayer list settles the window, even when
+        // showing it failed.
+        const bool answer = event.kind == "instances" || event.kind == "refresh-error";
+        try {
+          _handle_event(event);
+        } catch (...) {
+          if (answer) settle();
+          throw;
+        }
+        if (answer) settle();
+      },
       [this](const MainWindowEvent& event, std::exception_ptr error) {
         log_gui("GUI event failed: " + event.kind + "\n" + error_text(std::move(error)));
       });
   pump_->start(kDrainIntervalMs);
   refresh_timer_ = app.after(kFirstRefreshMs, [this] {
     refresh_timer_.reset();
+    _update_toolbar_actions();
     _refresh_emulators();
   });
 }
@@ -141,11 +154,10 @@ void Vezer31Window::_build() {
 }
 
 void Vezer31Window::toolbar_button(std::optional<Widget>& slot, const Widget& parent,
-                                   const char* text, const char* style, bool available,
+                                   const char* text, const char* style,
                                    std::function<void()> command) {
   slot = Widget::create(parent, "ttk::button", {{"-text", text}, {"-command", std::move(command)}});
   if (style != nullptr) slot->configure({{"-style", style}});
-  if (!available) slot->configure({{"-state", "disabled"}});
 }
 
 void Vezer31Window::_build_toolbar(const Widget& parent) {
@@ -159,32 +171,43 @@ void Vezer31Window::_build_toolbar(const Widget& parent) {
   profile_combo->bind("<<ComboboxSelected>>", [this](const TkEvent&) { _profile_changed(); });
 
   toolbar_button(emulator_menu_button, parent, "Streams", nullptr,
-                 static_cast<bool>(hooks._open_emulator_manager),
                  [this] { _open_emulator_manager(); });
   toolbar_button(account_button, parent, "Gmail & Castles", nullptr,
-                 static_cast<bool>(hooks._open_account_manager),
                  [this] { _open_account_manager(); });
   toolbar_button(autonomy_button, parent, "Work Settings", nullptr,
-                 static_cast<bool>(hooks._open_autonomy_settings),
                  [this] { _open_autonomy_settings(); });
   toolbar_button(castle_creation_button, parent, "Create Castles", nullptr,
-                 static_cast<bool>(hooks._toolbar_castle_creation),
                  [this] { _toolbar_castle_creation(); });
   for (Widget* button :
        {&*emulator_menu_button, &*account_button, &*autonomy_button, &*castle_creation_button}) {
     button->pack({{"-side", "left"}, {"-padx", "4 0"}});
   }
 
-  toolbar_button(reset_button, parent, "Reset to global", nullptr,
-                 static_cast<bool>(hooks._reset_selected_overrides), [this] {
-                   if (hooks._reset_selected_overrides) hooks._reset_selected_overrides(*this);
-                 });
-  toolbar_button(save_button, parent, "Save", "Start.TButton",
-                 static_cast<bool>(hooks.save_global_settings), [this] {
-                   if (hooks.save_global_settings) hooks.save_global_settings(*this);
-                 });
+  toolbar_button(reset_button, parent, "Reset to global", nullptr, [this] {
+    if (hooks._reset_selected_overrides) hooks._reset_selected_overrides(*this);
+  });
+  toolbar_button(save_button, parent, "Save", "Start.TButton", [this] {
+    if (hooks.save_global_settings) hooks.save_global_settings(*this);
+  });
   save_button->pack({{"-side", "right"}, {"-padx", "4 0"}});
   reset_button->pack({{"-side", "right"}, {"-padx", "4 0"}});
+  _update_toolbar_actions();
+}
+
+void Vezer31Window::_update_toolbar_actions() {
+  const std::pair<std::optional<Widget>*, bool> controls[] = {
+      {&emulator_menu_button, static_cast<bool>(hooks._open_emulator_manager)},
+      {&account_button, static_cast<bool>(hooks._open_account_manager)},
+      {&autonomy_button, static_cast<bool>(hooks._open_autonomy_settings)},
+      {&castle_creation_button, static_cast<bool>(hooks._toolbar_castle_creation)},
+      {&reset_button, static_cast<bool>(hooks._reset_selected_overrides)},
+      {&save_button, static_cast<bool>(hooks.save_global_settings)},
+  };
+  for (const auto& [button, available] : controls) {
+    if (*button && (*button)->exists()) {
+      (*button)->configure({{"-state", available ? "normal" : "disabled"}});
+    }
+  }
 }
 
 // --- Event pump and run log ------------------------------------------------------
@@ -209,10 +232,6 @@ void Vezer31Window::_handle_event(MainWindowEvent& event) {
       const std::string& text = text_message(event);
       status_var.set("LDPlayer list error: " + text);
       _append_log("LDPlayer list refresh error: " + text);
-    }
-    if (!settled_) {
-      settled_ = true;
-      if (on_settled) on_settled();
     }
   } else if (kind == "status") {
     const std::string& text = text_message(event);
@@ -285,6 +304,12 @@ void Vezer31Window::_open_autonomy_settings() {
 }
 void Vezer31Window::_toolbar_castle_creation() {
   if (hooks._toolbar_castle_creation) hooks._toolbar_castle_creation(*this);
+}
+
+void Vezer31Window::settle() {
+  if (settled_) return;
+  settled_ = true;
+  if (on_settled) on_settled();
 }
 
 void Vezer31Window::log_gui(const std::string& message) {

@@ -202,6 +202,10 @@ class Vezer31Window {
   // with no stream, in that order.
   void _build();
   void _build_toolbar(const Widget& parent);
+  // Enables each toolbar control whose action is set in `hooks` and disables the
+  // others; for components that install their actions after construction. Also
+  // run once just before the first LDPlayer refresh.
+  void _update_toolbar_actions();
 
   // --- Event pump and run log ------------------------------------------------------
   // Handles the records waiting now (see EventPump); returns how many.
@@ -358,9 +362,10 @@ class Vezer31Window {
   struct CaptureShutdown;
 
   void log_gui(const std::string& message);
+  void settle();
   void start_capture_shutdown();
   void toolbar_button(std::optional<Widget>& slot, const Widget& parent, const char* text,
-                      const char* style, bool available, std::function<void()> command);
+                      const char* style, std::function<void()> command);
 
   ModuleRegistry& modules_;
   std::unique_ptr<GuiTheme> theme_;

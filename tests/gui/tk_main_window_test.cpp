@@ -104,6 +104,12 @@ TEST_F(MainWindowTest, ToolbarControlsStayDisabledWhileTheirActionIsAPlaceholder
     button.call("invoke");
   }
   EXPECT_TRUE(background_errors.empty());
+
+  // A component that installs its action after construction enables its control.
+  window->hooks.save_global_settings = [](Vezer31Window&) {};
+  window->_update_toolbar_actions();
+  EXPECT_EQ(window->save_button->cget("-state").str(), "normal");
+  EXPECT_EQ(window->reset_button->cget("-state").str(), "disabled");
 }
 
 TEST_F(MainWindowTest, ToolbarControlsCallTheirActions) {
@@ -201,7 +207,9 @@ TEST_F(MainWindowTest, EveryEventKindTakesItsSteps) {
 }
 
 TEST_F(MainWindowTest, TheWindowSettlesOnTheFirstRefreshAnswer) {
-  open(recording_hooks());
+  MainWindowHooks hooks = recording_hooks();
+  hooks._render_emulators = [](Vezer31Window&) { throw RuntimeError("no rows"); };
+  open(std::move(hooks));
   int settled = 0;
   window->on_settled = [&] { ++settled; };
   window->events.push({3, "status", std::string("RUNNING")});
@@ -210,7 +218,9 @@ TEST_F(MainWindowTest, TheWindowSettlesOnTheFirstRefreshAnswer) {
   window->events.push({-1, "refresh-error", std::string("no console")});
   window->events.push({-1, "instances", InstanceList()});
   window->_drain_events();
+  // Settled by the first answer, although showing it failed.
   EXPECT_EQ(settled, 1);
+  EXPECT_EQ(logged.size(), 3u);
 }
 
 TEST_F(MainWindowTest, AFailingRecordIsLoggedAndTheNextOneIsHandled) {
@@ -440,6 +450,56 @@ TEST_F(DesktopStartTest, ATerminationRequestClosesTheWindow) {
   ASSERT_EQ(raise(SIGTERM), 0);
   ASSERT_TRUE(pump_until([&] { return window->closed(); }));
   EXPECT_FALSE(app().root_exists());
+}
+
+// A capture module whose shutdown takes until the test lets it go.
+class SlowCaptures final : public CaptureModule {
+ public:
+  std::shared_ptr<Capture> start_capture(Vezer31Bot&, bool) override { return nullptr; }
+  void close_capture(Vezer31Bot&) override {}
+  void close_all_captures() override {
+    std::unique_lock lock(mutex_);
+    released_condition_.wait(lock, [this] { return released_; });
+  }
+  void release() {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+    released_condition_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_condition_;
+  bool released_ = false;
+};
+
+TEST_F(DesktopStartTest, TheProgramEndsWithoutDestructorsOnlyWhileSomethingStillRuns) {
+  open(recording_hooks());
+  window->close();
+  EXPECT_EQ(desktop_end(*window, 5.0), DesktopEnd::clean);
+}
+
+TEST_F(DesktopStartTest, AForcedCloseWithALiveWorkerEndsAbruptly) {
+  open(recording_hooks());
+  auto now = std::chrono::steady_clock::now();
+  window->close_clock = [&] { return now; };
+  StubbornWorker worker(*controller, 1);
+  window->close();
+  now += std::chrono::seconds(9);
+  dialogs.yes_no_answers = {true};
+  ASSERT_TRUE(pump_until([&] { return window->closed(); }));
+  EXPECT_EQ(desktop_end(*window, 5.0), DesktopEnd::abrupt);
+  worker.release();
+}
+
+TEST_F(DesktopStartTest, ACaptureShutdownPastItsWaitEndsAbruptly) {
+  auto captures = std::make_shared<SlowCaptures>();
+  modules.register_module(CaptureModule::kName, captures);
+  open(recording_hooks());
+  window->close();
+  EXPECT_EQ(desktop_end(*window, 0.05), DesktopEnd::abrupt);
+  captures->release();
+  EXPECT_TRUE(window->wait_for_capture_shutdown(5.0));
 }
 
 }  // namespace

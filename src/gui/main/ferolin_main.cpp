@@ -20,6 +20,7 @@
 #include "gui/desktop.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/main_window.hpp"
+#include "gui/streams_window.hpp"
 #include "platform/termination.hpp"
 #include "workers/controller.hpp"
 
@@ -74,11 +75,12 @@ int run(int argc, char** argv) {
       open_desktop_controller(*app, dialogs, open_stream_controller);
   if (!controller) return 1;
 
-  InstanceRefresh refresh;
-  MainWindowHooks hooks;
-  hooks._refresh_emulators = [&refresh](Vezer31Window& window) { refresh.start(window); };
   auto window = std::make_unique<Vezer31Window>(
-      *app, MainWindowServices{controller, &dialogs, nullptr, std::move(hooks)});
+      *app, MainWindowServices{controller, &dialogs, nullptr, MainWindowHooks{}});
+  // The Streams window, the LDPlayer list refresh and the run controls; installed
+  // before the first refresh, which the window runs 40 ms after construction.
+  auto streams = std::make_unique<StreamsWindow>(*window);
+  streams->install();
   if (arguments->ready_file) {
     window->on_settled = [&window, path = *arguments->ready_file] {
       write_ready_file(*window, path);
@@ -89,8 +91,7 @@ int run(int argc, char** argv) {
     app->mainloop();
   }
 
-  const bool captures_closed = window->wait_for_capture_shutdown(5.0);
-  if (!captures_closed || !controller->active_worker_indices().empty()) {
+  if (desktop_end(*window, 5.0) == DesktopEnd::abrupt) {
     // Threads still run inside host commands or the capture module: destructors
     // would pull the objects they use away under them. The logs go out first.
     std::cout.flush();
@@ -98,6 +99,7 @@ int run(int argc, char** argv) {
     std::fflush(nullptr);
     std::_Exit(0);
   }
+  streams.reset();
   window.reset();
   return 0;
 }

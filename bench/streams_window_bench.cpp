@@ -1,0 +1,213 @@
+// The Streams window with 500 streams on a private Xvfb: opening it (build, 500 rows
+// and the first draw) beside a bare Tcl script that builds a window with the same
+// tree and inserts the same rows in the same interpreter, and a redraw after one
+// worker's status changed.
+//
+// Processor time of this process, best of the repetitions (the machine is shared);
+// the X server's drawing is another process for both contenders. After the table
+// the run prints the opening's ratio to the bare script and the redraw's time.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bench_support.hpp"
+#include "core/json.hpp"
+#include "core/run_control.hpp"
+#include "gui/dialogs.hpp"
+#include "gui/main_window.hpp"
+#include "gui/streams_window.hpp"
+#include "gui/tk_app.hpp"
+#include "gui/xvfb.hpp"
+#include "ldplayer/instance_list.hpp"
+#include "settings/settings_store.hpp"
+#include "support/test_env.hpp"
+#include "workers/controller.hpp"
+
+namespace {
+
+constexpr int kStreams = 500;
+
+// Tcl of our own, without outside text: a window with the Streams window's tree,
+// filled with rows like ours, drawn, then destroyed.
+constexpr const char* kBareScript = R"tcl(
+  toplevel .bare
+  ttk::frame .bare.f
+  pack .bare.f -fill both -expand 1
+  ttk::treeview .bare.f.t -columns {name worker} -show {tree headings} \
+      -selectmode extended -height 8 -style Emulator.Treeview
+  .bare.f.t heading #0 -text Stream -anchor w
+  .bare.f.t heading name -text {Assigned LDPlayer} -anchor w
+  .bare.f.t heading worker -text Status -anchor w
+  .bare.f.t column #0 -width 250 -stretch 0 -anchor w
+  .bare.f.t column name -width 240 -stretch 0 -anchor w
+  .bare.f.t column worker -width 480 -stretch 1 -anchor w
+  ttk::scrollbar .bare.f.s -orient vertical -command {.bare.f.t yview}
+  pack .bare.f.t -side left -fill both -expand 1
+  pack .bare.f.s -side left -fill y
+  .bare.f.t configure -yscrollcommand {.bare.f.s set}
+  for {set i 0} {$i < 500} {incr i} {
+    .bare.f.t insert {} end -id $i -text "Stream [expr {$i + 1}] \u00b7 Stream $i" \
+        -values [list "$i \u00b7 LD$i" IDLE]
+  }
+  update
+  destroy .bare
+)tcl";
+
+class NoDialogs final : public zuv::Dialogs {
+ public:
+  void show_message(const zuv::Widget&, zuv::MessageIcon, std::string_view,
+                    std::string_view) override {}
+  bool ask_yes_no(const zuv::Widget&, std::string_view, std::string_view) override { return false; }
+  std::optional<std::string> ask_open_file(const zuv::Widget&, std::string_view,
+                                           const std::vector<zuv::FileType>&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> ask_save_file(const zuv::Widget&, std::string_view, std::string_view,
+                                           std::string_view,
+                                           const std::vector<zuv::FileType>&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> ask_string(const zuv::Widget&, std::string_view, std::string_view,
+                                        std::string_view) override {
+    return std::nullopt;
+  }
+};
+
+// The desktop over a controller whose stream table holds 500 streams, each bound
+// to an LDPlayer instance of its inventory.
+struct Desktop {
+  Desktop()
+      : local_app_data("LOCALAPPDATA", tmp.path().string()),
+        console("ZUV_LDCONSOLE", (tmp.path() / "nowhere" / "ldconsole.exe").string()) {
+    zuv::MultiEmulatorController::Options options;
+    options.stream_mode = true;
+    std::string listing;
+    for (int i = 0; i < kStreams; ++i)
+      listing += std::to_string(i) + ",LD" + std::to_string(i) + ",0,0,0,-1,-1\n";
+    for (const zuv::LDInstance& instance : zuv::parse_list2(listing))
+      options.instances.push_back(std::make_shared<const zuv::LDInstance>(instance));
+    controller = std::make_shared<zuv::MultiEmulatorController>(
+        std::shared_ptr<zuv::SettingsStore>(
+            zuv::SettingsStore::load(tmp.path() / "ZuvBot" / "vezer31-settings.json")),
+        std::move(options));
+    (void)controller->add_stream();  // creates the table
+    zuv::Json table = controller->settings->streams().value();
+    table["next_index"] = kStreams;
+    for (int i = 0; i < kStreams; ++i) {
+      table["bindings"][std::to_string(i)] = i;
+      table["names"][std::to_string(i)] = "Stream " + std::to_string(i);
+    }
+    controller->settings->set_streams(table);
+
+    zuv::MainWindowServices services;
+    services.controller = controller;
+    services.dialogs = &dialogs;
+    window = std::make_unique<zuv::Vezer31Window>(app, std::move(services));
+    streams = std::make_unique<zuv::StreamsWindow>(*window);
+    streams->install();
+    app.update();
+  }
+  ~Desktop() {
+    streams.reset();
+    window.reset();
+    controller.reset();
+  }
+
+  zuv::testing::TempDir tmp;
+  zuv::testing::ScopedEnv local_app_data;
+  zuv::testing::ScopedEnv console;
+  zuv::TkApp app{"ferolin-bench"};
+  NoDialogs dialogs;
+  std::shared_ptr<zuv::MultiEmulatorController> controller;
+  std::unique_ptr<zuv::Vezer31Window> window;
+  std::unique_ptr<zuv::StreamsWindow> streams;
+};
+
+std::unique_ptr<zuv::testing::Xvfb> server;
+std::unique_ptr<zuv::testing::ScopedEnv> display;
+std::unique_ptr<Desktop> desktop;
+
+Desktop& the_desktop() {
+  if (!desktop) {
+    server = std::make_unique<zuv::testing::Xvfb>();
+    display = std::make_unique<zuv::testing::ScopedEnv>("DISPLAY", server->display());
+    desktop = std::make_unique<Desktop>();
+  }
+  return *desktop;
+}
+
+void BM_OpenStreamsWindow(benchmark::State& state) {
+  Desktop& d = the_desktop();
+  for (auto _ : state) {
+    d.streams->_open_emulator_manager();
+    d.app.update();
+    state.PauseTiming();
+    d.streams->_close_emulator_manager();
+    d.app.update();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_OpenStreamsWindow)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+void BM_BareTclTreeInsert(benchmark::State& state) {
+  Desktop& d = the_desktop();
+  for (auto _ : state)
+    d.app.call({"eval", kBareScript});
+}
+BENCHMARK(BM_BareTclTreeInsert)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+// One worker's status changes, then the redraw the event pump runs for it.
+void BM_RedrawAfterOneStatus(benchmark::State& state) {
+  Desktop& d = the_desktop();
+  d.streams->_open_emulator_manager();
+  d.app.update();
+  auto record =
+      std::make_shared<zuv::WorkerRecord>(kStreams / 2, std::make_shared<zuv::RunControl>());
+  {
+    const std::lock_guard guard(d.controller->_lock);
+    d.controller->_workers[kStreams / 2] = record;
+  }
+  long long turn = 0;
+  for (auto _ : state) {
+    {
+      const std::lock_guard guard(d.controller->_lock);
+      record->status = "RUNNING · castle " + std::to_string(++turn % 12);
+    }
+    d.streams->_render_emulators();
+    d.app.update();
+  }
+  d.streams->_close_emulator_manager();
+  d.app.update();
+}
+BENCHMARK(BM_RedrawAfterOneStatus)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+class StreamsReporter : public zuv::bench::BestCpuReporter {
+ public:
+  void Finalize() override {
+    BestCpuReporter::Finalize();
+    const double open = at("BM_OpenStreamsWindow/repeats:5");
+    const double bare = at("BM_BareTclTreeInsert/repeats:5");
+    const double redraw = at("BM_RedrawAfterOneStatus/repeats:5");
+    if (open > 0 && bare > 0) {
+      std::printf(
+          "open Streams window, 500 rows %9.2f ms   bare Tcl script %9.2f ms   ours / bare "
+          "%5.2fx\n",
+          open / 1000, bare / 1000, open / bare);
+    }
+    if (redraw > 0) std::printf("redraw after one status        %9.2f ms\n", redraw / 1000);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  StreamsReporter reporter;
+  const int status = zuv::bench::run_benchmarks(argc, argv, reporter);
+  desktop.reset();
+  display.reset();
+  server.reset();
+  return status;
+}

@@ -1,0 +1,386 @@
+#include "gui/streams_window.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "gui/gui_theme.hpp"
+#include "gui/stream_rows.hpp"
+#include "gui/tk_variable.hpp"
+#include "platform/process_info.hpp"
+#include "settings/settings_store.hpp"
+#include "workers/controller.hpp"
+
+namespace zuv {
+
+namespace {
+
+TclObj values_of(const StreamChoices& choices) {
+  std::vector<TclObj> texts;
+  texts.reserve(choices.size());
+  for (const auto& choice : choices)
+    texts.emplace_back(choice.first);
+  return TclObj::list(texts);
+}
+
+void set_state(const std::optional<Widget>& widget, bool normal) {
+  if (widget) widget->configure({{"-state", normal ? "normal" : "disabled"}});
+}
+
+}  // namespace
+
+StreamsWindow::StreamsWindow(Vezer31Window& window, StreamsWindowNeighbours neighbours)
+    : window_(window), neighbours_(std::move(neighbours)) {}
+
+StreamsWindow::~StreamsWindow() {
+  // Its widgets' closures point here.
+  try {
+    _close_emulator_manager();
+  } catch (...) {
+  }
+  if (installed_) {
+    MainWindowHooks& hooks = window_.hooks;
+    hooks._open_emulator_manager = nullptr;
+    hooks._close_emulator_manager = nullptr;
+    hooks._refresh_emulators = nullptr;
+    hooks._render_emulators = nullptr;
+    hooks._worker_label = nullptr;
+    hooks._open_account_manager = nullptr;
+  }
+  join_refresh();
+}
+
+void StreamsWindow::install() {
+  MainWindowHooks& hooks = window_.hooks;
+  hooks._open_emulator_manager = [this](Vezer31Window&) { _open_emulator_manager(); };
+  hooks._close_emulator_manager = [this](Vezer31Window&) { _close_emulator_manager(); };
+  hooks._refresh_emulators = [this](Vezer31Window&) { _refresh_emulators(); };
+  hooks._render_emulators = [this](Vezer31Window&) { _render_emulators(); };
+  hooks._worker_label = [this](Vezer31Window&, std::int64_t index) { return _worker_label(index); };
+  if (neighbours_.make_account_window)
+    hooks._open_account_manager = [this](Vezer31Window&) { _open_account_manager(); };
+  installed_ = true;
+}
+
+// --- The window ---------------------------------------------------------------------
+
+void StreamsWindow::_open_emulator_manager() {
+  if (window_.emulator_window) {
+    const Widget old = *window_.emulator_window;
+    try {
+      if (old.exists()) {
+        window_.app.call({"wm", "deiconify", old.path()});
+        window_.app.call({"raise", old.path()});
+        _render_emulators();
+        return;
+      }
+    } catch (const TclError&) {
+      // A window half gone is replaced below; never leave two of them.
+      try {
+        if (old.exists()) old.destroy();
+      } catch (const TclError&) {
+      }
+    }
+  }
+  build_window();
+}
+
+void StreamsWindow::build_window() {
+  TkApp& app = window_.app;
+  const Widget top =
+      Widget::create(window_.root, "toplevel", {{"-background", std::string(gui_theme::APP_BG)}});
+  window_.emulator_window = top;
+  app.call({"wm", "title", top.path(), "Streams"});
+  app.call({"wm", "geometry", top.path(), "1050x440"});
+  app.call({"wm", "minsize", top.path(), 850, 360});
+
+  const Widget wrapper =
+      Widget::create(top, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", 8}});
+  wrapper.pack({{"-fill", "both"}, {"-expand", true}});
+
+  const Widget title_row = Widget::create(wrapper, "ttk::frame", {{"-style", "Panel.TFrame"}});
+  title_row.pack({{"-fill", "x"}, {"-pady", TclObj::list({0, 6})}});
+  Widget::create(title_row, "ttk::label", {{"-text", "Streams"}, {"-style", "PanelTitle.TLabel"}})
+      .pack({{"-side", "left"}});
+  const Widget refresh =
+      Widget::create(title_row, "ttk::button",
+                     {{"-text", "Refresh list"}, {"-command", [this] { _refresh_emulators(); }}});
+  window_.refresh_button = refresh;
+  refresh.pack({{"-side", "right"}});
+
+  const Widget actions = Widget::create(wrapper, "ttk::frame", {{"-style", "Panel.TFrame"}});
+  actions.pack({{"-fill", "x"}, {"-pady", TclObj::list({0, 6})}});
+  const Widget combo =
+      Widget::create(actions, "ttk::combobox",
+                     {{"-width", 26}, {"-style", "Profile.TCombobox"}, {"-state", "disabled"}});
+  window_.stream_binding_combo = combo;
+  combo.pack({{"-side", "right"}, {"-padx", TclObj::list({5, 10})}});
+  combo.bind("<<ComboboxSelected>>", [this](const TkEvent&) { _assign_stream_emulator(); });
+  Widget::create(actions, "ttk::label", {{"-text", "LDPlayer"}, {"-style", "Panel.TLabel"}})
+      .pack({{"-side", "right"}});
+  const auto stream_button = [&](const char* text, std::function<void()> command,
+                                 const TclObj& padx) {
+    const Widget button =
+        Widget::create(actions, "ttk::button", {{"-text", text}, {"-command", std::move(command)}});
+    button.pack({{"-side", "left"}, {"-padx", padx}});
+    return button;
+  };
+  add_stream_button = stream_button(
+      "Add stream", [this] { _add_stream(false); }, TclObj::list({0, 5}));
+  duplicate_stream_button = stream_button(
+      "Duplicate", [this] { _add_stream(true); }, 5);
+  rename_stream_button = stream_button(
+      "Rename", [this] { _rename_stream(); }, 5);
+  delete_stream_button = stream_button(
+      "Delete", [this] { _delete_stream(); }, 5);
+
+  const Widget table = Widget::create(wrapper, "ttk::frame", {{"-style", "Panel.TFrame"}});
+  table.pack({{"-fill", "both"}, {"-expand", true}});
+  const Widget tree = Widget::create(table, "ttk::treeview",
+                                     {{"-columns", TclObj::list({"name", "worker"})},
+                                      {"-show", TclObj::list({"tree", "headings"})},
+                                      {"-selectmode", "extended"},
+                                      {"-height", 8},
+                                      {"-style", "Emulator.Treeview"}});
+  window_.emulator_tree = tree;
+  struct Column {
+    const char* id;
+    const char* heading;
+    int width;
+    bool stretch;
+  };
+  const Column columns[] = {{"#0", "Stream", 250, false},
+                            {"name", "Assigned LDPlayer", 240, false},
+                            {"worker", "Status", 480, true}};
+  for (const Column& column : columns)
+    tree.call("heading", {column.id, "-text", column.heading, "-anchor", "w"});
+  for (const Column& column : columns) {
+    tree.call("column", {column.id, "-width", column.width, "-stretch", TclObj(column.stretch),
+                         "-anchor", "w"});
+  }
+  tree.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", true}});
+  const Widget scrollbar =
+      Widget::create(table, "ttk::scrollbar",
+                     {{"-orient", "vertical"}, {"-command", TclObj::list({tree.path(), "yview"})}});
+  scrollbar.pack({{"-side", "left"}, {"-fill", "y"}});
+  tree.configure({{"-yscrollcommand", TclObj::list({scrollbar.path(), "set"})}});
+  tree.bind("<<TreeviewSelect>>", [this](const TkEvent&) { _stream_selection_changed(); });
+
+  const Widget controls = Widget::create(wrapper, "ttk::frame", {{"-style", "Panel.TFrame"}});
+  controls.pack({{"-fill", "x"}, {"-pady", TclObj::list({7, 0})}});
+  struct RunButton {
+    const char* text;
+    const char* style;
+    std::function<void()> command;
+    TclObj padx;
+  };
+  const RunButton run_buttons[] = {
+      {"Start selected", "Start.TButton", [this] { _start_selected(); }, TclObj::list({0, 5})},
+      {"Start all", "", [this] { _start_all(); }, 5},
+      {"Pause / Resume", "Pause.TButton", [this] { _pause_selected(); }, 5},
+      {"Stop selected", "Stop.TButton", [this] { _stop_selected(); }, 5},
+      {"Stop all", "", [this] { _stop_all(); }, 5},
+  };
+  for (const RunButton& run : run_buttons) {
+    const Widget button =
+        Widget::create(controls, "ttk::button", {{"-text", run.text}, {"-command", run.command}});
+    if (*run.style) button.configure({{"-style", run.style}});
+    button.pack({{"-side", "left"}, {"-padx", run.padx}});
+  }
+
+  app.call({"wm", "protocol", top.path(), "WM_DELETE_WINDOW",
+            top.command([this](const CommandArgs&) { _close_emulator_manager(); })});
+  _render_emulators();
+}
+
+void StreamsWindow::_close_emulator_manager() {
+  const std::optional<Widget> old = window_.emulator_window;
+  // Cleared before anything is destroyed: handlers that run meanwhile see it closed.
+  window_.emulator_window.reset();
+  window_.emulator_tree.reset();
+  window_.refresh_button.reset();
+  window_.stream_binding_combo.reset();
+  if (!old) return;
+  try {
+    if (old->exists()) old->destroy();
+  } catch (const TclError&) {
+  }
+}
+
+void StreamsWindow::_stream_selection_changed() {
+  if (neighbours_._update_reset_label) neighbours_._update_reset_label(window_);
+  if (!window_.stream_binding_combo) return;
+  const Widget combo = *window_.stream_binding_combo;
+  // A Streams window that Tk destroyed without a close counts as closed here too.
+  try {
+    if (!combo.exists()) return;
+  } catch (const TclError&) {
+    return;
+  }
+  MultiEmulatorController& controller = *window_.controller;
+  const std::vector<std::int64_t> selected = _selected_indices();
+  const StreamBindings bindings = controller.stream_bindings();
+
+  std::optional<std::int64_t> single;
+  if (selected.size() == 1) single = selected.front();
+  const bool one_selected = single && bindings.count(*single) != 0;
+  const bool one_idle = one_selected && !controller.worker_snapshot(*single).active;
+  const std::optional<std::int64_t> bound = one_selected ? bindings.at(*single) : std::nullopt;
+
+  window_.stream_binding_choices = stream_binding_choices(controller.instances(), bound);
+  const StreamChoices& choices = window_.stream_binding_choices;
+  combo.configure(
+      {{"-values", values_of(choices)}, {"-state", one_selected ? "readonly" : "disabled"}});
+  std::string shown;
+  if (single) {
+    const auto match = std::find_if(choices.begin(), choices.end(),
+                                    [&](const auto& choice) { return choice.second == bound; });
+    shown = match->first;
+  }
+  combo.call("set", {shown});
+
+  set_state(add_stream_button, window_.store->streams().has_value());
+  set_state(duplicate_stream_button, one_selected);
+  set_state(rename_stream_button, one_idle);
+  set_state(delete_stream_button, one_idle);
+}
+
+std::string StreamsWindow::_worker_label(std::int64_t index) {
+  for (const auto& [id, label] : window_.controller->stream_labels()) {
+    if (id == index) return label;
+  }
+  return "Stream";
+}
+
+// --- Refresh and rows -----------------------------------------------------------------
+
+void StreamsWindow::_refresh_emulators() {
+  if (window_._refresh_running) return;
+  window_._refresh_running = true;
+  try {
+    set_state(window_.refresh_button, false);
+  } catch (const TclError&) {
+    // A Streams window destroyed behind our back: the refresh still runs, so that
+    // its answer clears the guard.
+  }
+  join_refresh();  // the previous thread has answered: only its exit is left
+  std::shared_ptr<MultiEmulatorController> controller = window_.controller;
+  std::shared_ptr<EventQueue<MainWindowEvent>> events = window_.events_owner;
+  try {
+    refresh_thread_ = std::thread([controller, events] {
+      platform::set_current_thread_name(kRefreshThreadName);
+      try {
+        try {
+          events->push({-1, "instances", controller->refresh_instances()});
+        } catch (const std::exception& e) {
+          events->push({-1, "refresh-error", std::string(e.what())});
+        } catch (...) {
+          events->push({-1, "refresh-error", std::string("unknown error")});
+        }
+      } catch (...) {
+        // Not even the answer could be queued; nothing is left to tell it to.
+      }
+    });
+  } catch (const std::system_error& e) {
+    // No thread: nothing would ever clear the guard, so clear it here and tell.
+    window_._refresh_running = false;
+    try {
+      set_state(window_.refresh_button, true);
+    } catch (const TclError&) {
+    }
+    window_.events.push({-1, "refresh-error", std::string(e.what())});
+  }
+}
+
+void StreamsWindow::join_refresh() {
+  if (refresh_thread_.joinable()) refresh_thread_.join();
+}
+
+void StreamsWindow::_render_emulators() {
+  MultiEmulatorController& controller = *window_.controller;
+  const auto instances = controller.instances();
+  const StreamBindings bindings = controller.stream_bindings();
+  const StreamLabels labels = controller.stream_labels(bindings);
+  const InstanceLookup lookup = instance_lookup(instances);
+
+  std::optional<Widget> tree = window_.emulator_tree;
+  if (tree) {
+    try {
+      if (!tree->exists()) tree.reset();
+    } catch (const TclError&) {
+      tree.reset();
+    }
+  }
+  if (tree) {
+    const std::vector<TclObj> remembered = tree->call("selection").elements();
+    tree->call("delete", {tree->call("children", {""})});
+    const auto rows = stream_rows(bindings, labels, lookup, [&](std::int64_t index) {
+      return controller.worker_snapshot(index);
+    });
+    for (const StreamRow& row : rows) {
+      tree->call("insert", {"", "end", "-id", row.id, "-text", row.text, "-values",
+                            TclObj::list({row.binding, row.status})});
+    }
+    std::vector<TclObj> kept;
+    for (const TclObj& id : remembered) {
+      if (tree->call("exists", {id}).to_bool()) kept.push_back(id);
+    }
+    if (!kept.empty()) tree->call("selection", {"set", TclObj::list(kept)});
+  }
+
+  StreamChoices choices = profile_choices_for(bindings, labels);
+  if (window_.profile_index && !choices_hold(choices, window_.profile_index))
+    window_._load_profile(std::nullopt);
+  if (!same_choices(choices, window_.profile_choices)) {
+    window_.profile_choices = std::move(choices);
+    if (window_.profile_combo)
+      window_.profile_combo->configure({{"-values", values_of(window_.profile_choices)}});
+    try {
+      if (window_.autonomy_profile_combo && window_.autonomy_profile_combo->exists()) {
+        window_.autonomy_profile_combo->configure(
+            {{"-values", values_of(window_.profile_choices)}});
+        if (!choices_hold(window_.profile_choices, window_.autonomy_profile_index)) {
+          window_.autonomy_profile_index.reset();
+          if (neighbours_._refresh_autonomy_interval)
+            neighbours_._refresh_autonomy_interval(window_);
+        }
+        if (window_.autonomy_profile_var)
+          window_.autonomy_profile_var->set(profile_label(window_.autonomy_profile_index));
+      }
+    } catch (const TclError&) {
+      // The Work settings window is being destroyed.
+    }
+  }
+  if (window_.autonomy_auto_rss_editor) window_.autonomy_auto_rss_editor->refresh_profile_choices();
+  window_._refresh_log_choices(instances);
+  window_.profile_var.set(profile_label(window_.profile_index));
+  _stream_selection_changed();
+}
+
+std::vector<std::int64_t> StreamsWindow::_selected_indices() {
+  if (!window_.emulator_tree) return {};
+  const Widget tree = *window_.emulator_tree;
+  std::vector<std::int64_t> selected;
+  try {
+    if (!tree.exists()) return {};
+    for (const TclObj& id : tree.call("selection").elements())
+      selected.push_back(id.to_int());
+  } catch (const TclError&) {
+    return {};
+  }
+  std::sort(selected.begin(), selected.end());
+  return selected;
+}
+
+std::string StreamsWindow::profile_label(std::optional<std::int64_t> index) {
+  if (neighbours_._profile_label) return neighbours_._profile_label(window_, index);
+  if (!index) return Vezer31Window::kGlobalProfile;
+  for (const auto& [label, value] : window_.profile_choices) {
+    if (value == index) return label;
+  }
+  return _worker_label(*index);
+}
+
+}  // namespace zuv
