@@ -4,6 +4,7 @@
 // wheel over both scrolling pages.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -346,7 +347,7 @@ TEST_F(WorkspaceTest, TheWheelScrollsEachPageInBothForms) {
   const auto top = [&](const Widget& page) {
     return static_cast<long long>(page.call("canvasy", {0}).to_double());
   };
-  const long long unit = canvas.winfo("height").to_int() / 10;
+  const double unit = static_cast<double>(canvas.winfo("height").to_int()) / 10.0;
   const Widget inside = window->field_widgets.at("attack_count").at(0);
   struct Case {
     const char* sequence;
@@ -369,8 +370,9 @@ TEST_F(WorkspaceTest, TheWheelScrollsEachPageInBothForms) {
     } else {
       wheel_button(inside, c.sequence);
     }
-    EXPECT_NEAR(static_cast<double>(top(canvas) - before), static_cast<double>(c.units * unit),
-                1.0);
+    // A unit is a tenth of the visible height; Tk rounds each step to whole pixels.
+    EXPECT_NEAR(static_cast<double>(top(canvas) - before), c.units * unit,
+                1.0 + static_cast<double>(std::abs(c.units)));
   }
 
   // The navigation list scrolls under the wheel over any row.
