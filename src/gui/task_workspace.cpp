@@ -92,7 +92,7 @@ Flow TaskWorkspace::_scroll_settings(const TkEvent& event) {
 
 void TaskWorkspace::_build_task_workspace(const Widget& parent) {
   TkApp& app = window.app;
-  // 1-5: the navigation sidebar, a fixed-width scrolling list.
+  // The navigation sidebar, a fixed-width scrolling list.
   const Widget workspace = Widget::create(parent, "ttk::frame");
   workspace.pack({{"-fill", "both"}, {"-expand", 1}, {"-pady", TclObj::list({0, 2})}});
   const Widget sidebar_frame = Widget::create(
@@ -122,7 +122,7 @@ void TaskWorkspace::_build_task_workspace(const Widget& parent) {
     _resize_canvas_content(app, event, item);
   });
 
-  // 6-9: the details area, a scrolling page that shows one task view.
+  // The details area, a scrolling page that shows one task view.
   const Widget details = Widget::create(
       workspace, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", 0}, {"-cursor", "arrow"}});
   details.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", 1}});
@@ -154,7 +154,7 @@ void TaskWorkspace::_build_task_workspace(const Widget& parent) {
     _resize_canvas_content(app, event, item);
   });
 
-  // 10-12: every task view, headed by its module's Custom switch.
+  // Every task view, headed by its module's Custom switch.
   const Settings& saved = window.saved;
   for (const std::string_view id : kViewIds) {
     const std::string view_id(id);
@@ -232,7 +232,7 @@ void TaskWorkspace::_build_task_workspace(const Widget& parent) {
     }
   }
 
-  // 13: the navigation rows, once every enable field is registered.
+  // The navigation rows, once every enable field is registered.
   for (std::size_t position = 0; position < kNavIds.size(); ++position) {
     const std::string id(kNavIds[position]);
     const std::string background(position % 2 == 0 ? ROW_DARK : ROW_LIGHT);
@@ -291,12 +291,12 @@ void TaskWorkspace::_build_task_workspace(const Widget& parent) {
     }
   }
 
-  // 14: the wheel, over every widget that exists now.
+  // The wheel, over every widget that exists now.
   _bind_mousewheel(
       nav_canvas, [nav_canvas](const TkEvent& event) { return _scroll_canvas(nav_canvas, event); });
   _bind_mousewheel(*content, [this](const TkEvent& event) { return _scroll_settings(event); });
 
-  // 15: the first view.
+  // The first view.
   _show_task(window.current_task_id);
 }
 
