@@ -10,7 +10,8 @@
 //           the RunLog and the status line; every push is timed;
 //   flood:  100,000 events per second for 10 s; then how long the window takes to
 //           catch up, and the resident memory before, at the peak and after; run
-//           twice, to tell an allocator's high-water mark from growth.
+//           with "log" events alone (the run log's share), then twice as asked, to
+//           tell a high-water mark from growth.
 // The summary prints each figure beside its target.
 #include <benchmark/benchmark.h>
 
@@ -185,8 +186,9 @@ struct PhaseResult {
 };
 
 // Posts `rate` events per second in all from 8 threads for kPhaseSeconds while the
-// Tk thread drains them every 120 ms; every `time_every`-th push is timed.
-PhaseResult run_phase(Desktop& d, double rate, std::size_t time_every) {
+// Tk thread drains them every 120 ms; every `time_every`-th push is timed. The
+// events are "log" and "status" in turn, or only "log" with `log_only`.
+PhaseResult run_phase(Desktop& d, double rate, std::size_t time_every, bool log_only = false) {
   PhaseResult result;
   zuv::EventQueue<Event> queue;
   zuv::EventPump<Event> pump(
@@ -224,7 +226,7 @@ PhaseResult run_phase(Desktop& d, double rate, std::size_t time_every) {
         if (elapsed >= kPhaseSeconds) break;
         const auto target = static_cast<std::size_t>(elapsed * per_thread);
         for (; posted < target; ++posted) {
-          Event event{p, posted % 2 == 0 ? "log" : "status",
+          Event event{p, log_only || posted % 2 == 0 ? "log" : "status",
                       kMessage + " #" + std::to_string(posted)};
           if (posted % time_every == 0) {
             const Clock::time_point before = Clock::now();
@@ -333,9 +335,12 @@ int main(int argc, char** argv) {
   d.fill();
   const PhaseResult steady = run_phase(d, 2000, 1);
   d.fill();
+  // The run log's own share first: a flood of "log" events alone.
+  const PhaseResult log_flood = run_phase(d, 100000, 64, true);
+  d.fill();
   const PhaseResult flood = run_phase(d, 100000, 64);
   // A second flood: whether the memory kept after the first is a high-water mark
-  // of the allocators (Tcl's keeps the blocks it freed) or grows with every flood.
+  // or grows with every flood.
   d.fill();
   const PhaseResult second = run_phase(d, 100000, 64);
   std::printf("load average after the phases: %s\n\n", load_average().c_str());
@@ -347,6 +352,7 @@ int main(int argc, char** argv) {
       "enqueue, 8 producers, %zu pushes timed: median %.0f ns, p99 %.0f ns "
       "(target: median under 1000 ns)\n",
       steady.push_ns.size(), percentile(steady.push_ns, 0.5), percentile(steady.push_ns, 0.99));
+  print_lateness("flood of log events alone, 100,000 events/s", log_flood);
   print_lateness("flood, 100,000 events/s", flood);
   const auto print_memory = [](const char* which, const PhaseResult& r) {
     std::printf(
@@ -356,6 +362,7 @@ int main(int argc, char** argv) {
         r.rss_before > 0 ? static_cast<double>(r.rss_after) / static_cast<double>(r.rss_before)
                          : 0.0);
   };
+  print_memory("flood of log events alone", log_flood);
   print_memory("flood", flood);
   print_memory("second flood", second);
   std::printf("flood: enqueue median %.0f ns, p99 %.0f ns (every 64th push timed)\n",

@@ -2,10 +2,10 @@
 // reports, each stamped with the local time, with a filter that shows all streams
 // or the lines of one stream.
 //
-// The log keeps its newest 20,000 lines. Lines reach the Text widget in one insert
-// per turn of the event loop (on the next idle callback, before Tk draws), however
-// many were appended in between: a burst of queued events costs one insert and at
-// most one delete, not one each. The Text is read-only to the user.
+// The log keeps its newest 20,000 lines. Lines reach the Text widget once per turn
+// of the event loop (on the next idle callback, before Tk draws), however many
+// were appended in between: a burst of queued events costs one insert per 64 KiB
+// of text and at most one delete, not one each. The Text is read-only to the user.
 //
 // Tk thread only; a RunLog must not outlive its TkApp.
 #pragma once
