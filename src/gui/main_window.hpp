@@ -40,8 +40,8 @@ class LDInstance;
 class ModuleRegistry;
 class MultiEmulatorController;
 class ProfileEditor;
-class RunLog;
 class SettingsStore;
+class TaskWorkspace;
 class Vezer31Window;
 
 // The LDPlayer inventory as the controller's refresh returns it.
@@ -355,6 +355,8 @@ class Vezer31Window {
   std::optional<Widget> log_frame;
   std::optional<Widget> status_label;
   std::shared_ptr<RunLog> run_log;
+  // The task workspace's own state and operations (made by its build hook).
+  std::shared_ptr<TaskWorkspace> workspace;
 
  private:
   struct CaptureShutdown;

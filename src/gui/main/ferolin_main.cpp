@@ -22,6 +22,8 @@
 #include "gui/main_window.hpp"
 #include "gui/profile_editor.hpp"
 #include "gui/streams_window.hpp"
+#include "gui/task_workspace.hpp"
+#include "gui/work_settings_window.hpp"
 #include "platform/termination.hpp"
 #include "workers/controller.hpp"
 
@@ -80,6 +82,10 @@ int run(int argc, char** argv) {
   // layout step binds the dirty tracking and loads Global settings.
   MainWindowHooks hooks;
   install_profile_editor(hooks);
+  // The task workspace: the navigation switches, the task views and the Action order.
+  install_task_workspace(hooks, {});
+  // The Work settings window behind the toolbar's "Work Settings".
+  install_work_settings_window(hooks);
   auto window = std::make_unique<Vezer31Window>(
       *app, MainWindowServices{controller, &dialogs, nullptr, std::move(hooks)});
   // The Streams window, the LDPlayer list refresh and the run controls; installed
