@@ -58,8 +58,10 @@ set(ZUV_THREADED_TESTS
     gui/tk_main_window_threads_test.cpp
     gui/tk_stream_actions_test.cpp
     gui/tk_streams_window_test.cpp
+    gui/tk_work_settings_test.cpp
     login_cache/store_operations_test.cpp
     platform/data_protection_test.cpp
+    platform/process_info_test.cpp
     settings/account_queues_test.cpp
     settings/account_store_test.cpp
     settings/config_export_threads_test.cpp
@@ -80,6 +82,7 @@ set(ZUV_THREADED_TESTS
     workers/controller_commands_test.cpp
     workers/controller_instances_test.cpp
     workers/integration/controller_instances_it_test.cpp
+    workers/integration/stream_workers_e2e_test.cpp
     workers/game_client_test.cpp
     workers/android_turns_test.cpp
     workers/castle_creation_job_test.cpp

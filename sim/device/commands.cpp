@@ -500,6 +500,7 @@ int am_start(Shell& shell, CommandIo& io, const Args& args) {
     return 1;
   }
   set_running(shell, package, true);
+  shell.state().append_app("am start -n " + *component);
   if (wait) {
     io.out("Status: ok\nLaunchState: COLD\nActivity: " + *component +
            "\nTotalTime: 0\nWaitTime: 0\nComplete\n");
@@ -512,6 +513,7 @@ int cmd_am(Shell& shell, CommandIo& io, const Args& args) {
   if (verb == "start" || verb == "start-activity") return am_start(shell, io, args);
   if ((verb == "force-stop" || verb == "kill") && args.size() > 2) {
     set_running(shell, args.back(), false);
+    shell.state().append_app("am " + verb + " " + args.back());
     return 0;
   }
   io.err("Unknown command: " + verb + "\n");
@@ -529,6 +531,7 @@ int cmd_monkey(Shell& shell, CommandIo& io, const Args& args) {
     return 252;
   }
   set_running(shell, *package, true);
+  shell.state().append_app("monkey -p " + *package);
   io.out(
       "Events injected: 1\n## Network stats: elapsed time=5ms (0ms mobile, 0ms wifi, 5ms "
       "not connected)\n");

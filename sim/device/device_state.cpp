@@ -126,4 +126,10 @@ void DeviceState::append_input(std::string_view line) {
   out << line << '\n';
 }
 
+void DeviceState::append_app(std::string_view line) {
+  const std::lock_guard lock(mutex_);
+  std::ofstream out(dir_ / "app.log", std::ios::binary | std::ios::app);
+  out << line << '\n';
+}
+
 }  // namespace zuv::sim

@@ -52,6 +52,8 @@ class DeviceState {
 
   // Appends one line to DIR/input.log.
   void append_input(std::string_view line);
+  // Appends one line to DIR/app.log (apps started and stopped on the device).
+  void append_app(std::string_view line);
 
  private:
   std::filesystem::path dir_;

@@ -1,5 +1,5 @@
 // Stand-in `zuv.packet_capture`: bound to the script's serial, or to the device the
-// emulator manager proves for the bot's index.
+// emulator manager proves for the bot's LDPlayer index.
 #include "modules/game_capture.hpp"
 #include "modules/module_library.hpp"
 #include "standin.hpp"
@@ -55,7 +55,9 @@ DeviceAddress device_of(Vezer31Bot& bot) {
   if (standin == nullptr || standin->arguments().manager == nullptr) {
     throw CaptureError("The stand-in capture has no device to bind to");
   }
-  const auto binding = standin->arguments().manager->_verified(standin->arguments().index);
+  // The bot's Android work addresses the bound LDPlayer index, not the stream id.
+  const BotArguments& arguments = standin->arguments();
+  const auto binding = arguments.manager->_verified(arguments.emulator.value_or(arguments.index));
   return {binding->address.serial, binding->address.transport_id};
 }
 

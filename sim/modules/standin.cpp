@@ -1,7 +1,9 @@
 #include "standin.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "core/errors.hpp"
 #include "core/run_control.hpp"
@@ -33,8 +35,9 @@ std::size_t earlier_calls(const fs::path& record, const std::string& point) {
   const std::string text = platform::read_file(record);
   std::size_t start = 0;
   while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
+    const std::size_t end = text.find('\n', start);
+    // A line still being appended by another thread has no line end yet.
+    if (end == std::string::npos) break;
     if (end > start && json_loads(text.substr(start, end - start))["point"] == point) ++count;
     start = end + 1;
   }
@@ -164,6 +167,10 @@ void StandInBot::run() {
   if (arguments_.control != nullptr) arguments_.control->checkpoint();
   call("bot.run:" + castle_, kBot, "run", Json::array());
   if (arguments_.report) arguments_.report("log", "Stand-in pass on " + castle_);
+  // The game work of a pass, as long as the script says (the benchmarks' known share).
+  const Json seconds = setting("bot", "pass_seconds", 0.0);
+  if (seconds.is_number() && seconds.get<double>() > 0)
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds.get<double>()));
   if (collecting_ && p0_dispatcher_) {
     call("bot.p0_dispatcher", kBot, "p0_dispatcher", Json::array());
     p0_dispatcher_();

@@ -9,7 +9,7 @@
 //                                                         "message": "login busy"}],
 //                "tasks.run_due_module:research": "PACKET_UNAVAILABLE"},
 //    "bootstrap": {"sessions": true, "android_session": true, "screenshot": false},
-//    "bot": {"game_start_timeout": 300.0, "close_packet_tasks": true,
+//    "bot": {"game_start_timeout": 300.0, "close_packet_tasks": true, "pass_seconds": 0.0,
 //            "set_autonomous_collection": true, "packet_gameplay": false,
 //            "renames": {"Castle A": {"nickname": "Castle A2", "use_gems": false}},
 //            "timers": {"Castle A": {"research": [{"source_id": "r1", "remaining_seconds": 60}]}}},

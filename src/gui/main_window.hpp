@@ -80,6 +80,8 @@ class AccountWindowView {
 class AutoRSSEditorView {
  public:
   virtual ~AutoRSSEditorView() = default;
+  // Its frame, which the Work settings window packs (none: nothing to pack).
+  virtual std::optional<Widget> widget() const { return std::nullopt; }
   // False: the user keeps unsaved edits, and whatever is closing stops.
   virtual bool confirm_close() = 0;
   virtual void refresh() = 0;
@@ -126,6 +128,9 @@ struct MainWindowHooks {
   std::function<std::string(Vezer31Window&, std::int64_t index)> _worker_label;
   std::function<void(Vezer31Window&)> _close_emulator_manager;
   std::function<void(Vezer31Window&)> _close_autonomy_settings;
+  // The Work settings window's Auto RSS editor in `parent`; the placeholder: none.
+  std::function<std::shared_ptr<AutoRSSEditorView>(Vezer31Window&, const Widget& parent)>
+      _make_auto_rss_editor;
 
   // The event pump's "castle-renamed": (stream, old label, new label).
   std::function<void(Vezer31Window&, std::int64_t index, const std::string& old_label,

@@ -14,16 +14,24 @@ std::size_t rows_of(std::string_view text) {
   return 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
+constexpr std::size_t kInsertBlockBytes = std::size_t{64} * 1024;
+
 std::string text_index(std::size_t line) {
   return std::to_string(line) + ".0";
 }
 
 }  // namespace
 
-std::string RunLog::local_clock() {
-  const double now =
-      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return format_local_time(now, "%H:%M:%S");
+RunLog::Clock RunLog::local_clock() {
+  return [second = std::int64_t{-1}, stamp = std::string()]() mutable {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    if (whole != second) {
+      stamp = format_local_time(static_cast<double>(whole), "%H:%M:%S");
+      second = whole;
+    }
+    return stamp;
+  };
 }
 
 RunLog::RunLog(const Widget& parent, Clock clock)
@@ -109,24 +117,31 @@ void RunLog::schedule_flush() {
 }
 
 void RunLog::flush() {
-  std::string block;
-  const std::uint64_t end_seq = first_seq_ + history_.size();
-  for (auto it = history_.begin() + static_cast<std::ptrdiff_t>(unwritten_seq_ - first_seq_);
-       it != history_.end(); ++it) {
-    if (!visible(*it)) continue;
-    block += it->text;
-    block += '\n';
-  }
-  unwritten_seq_ = end_seq;
-  if (block.empty() && trim_rows_ == 0) return;
+  auto next = history_.begin() + static_cast<std::ptrdiff_t>(unwritten_seq_ - first_seq_);
+  unwritten_seq_ = first_seq_ + history_.size();
+  next = std::find_if(next, history_.end(), [this](const Entry& e) { return visible(e); });
+  if (next == history_.end() && trim_rows_ == 0) return;
+  // The window may already be gone (closed with lines pending): nothing to show.
+  if (!app_.root_exists() || !text_.exists()) return;
   text_.configure({{"-state", "normal"}});
   try {
     if (trim_rows_ > 0) {
       text_.call("delete", {"1.0", text_index(trim_rows_ + 1)});
       trim_rows_ = 0;
     }
-    if (!block.empty()) {
-      text_.call("insert", {"end", block});
+    if (next != history_.end()) {
+      // Inserted in blocks of about 64 KiB: as fast as one insert, without a
+      // transient copy of a whole flood's lines.
+      std::string block;
+      while (next != history_.end()) {
+        block.clear();
+        for (; next != history_.end() && block.size() < kInsertBlockBytes; ++next) {
+          if (!visible(*next)) continue;
+          block += next->text;
+          block += '\n';
+        }
+        if (!block.empty()) text_.call("insert", {"end", block});
+      }
       text_.call("see", {"end"});
     }
   } catch (...) {

@@ -2,10 +2,10 @@
 // reports, each stamped with the local time, with a filter that shows all streams
 // or the lines of one stream.
 //
-// The log keeps its newest 20,000 lines. Lines reach the Text widget in one insert
-// per turn of the event loop (on the next idle callback, before Tk draws), however
-// many were appended in between: a burst of queued events costs one insert and at
-// most one delete, not one each. The Text is read-only to the user.
+// The log keeps its newest 20,000 lines. Lines reach the Text widget once per turn
+// of the event loop (on the next idle callback, before Tk draws), however many
+// were appended in between: a burst of queued events costs one insert per 64 KiB
+// of text and at most one delete, not one each. The Text is read-only to the user.
 //
 // Tk thread only; a RunLog must not outlive its TkApp.
 #pragma once
@@ -40,15 +40,17 @@ class RunLog {
   static constexpr std::size_t kMaxLines = 20000;
   static constexpr std::string_view kAllStreams = "All streams";
 
-  // Gives the stamp put before each line, "HH:MM:SS" without brackets. The default
-  // reads the wall clock in the machine's local time zone.
+  // Gives the stamp put before each line, "HH:MM:SS" without brackets.
   using Clock = std::function<std::string()>;
-  static std::string local_clock();
+  // The default: the wall clock in the machine's local time zone. It formats once
+  // per second of wall time (asking the time zone costs a file lookup), so a change
+  // of zone shows from the next second.
+  static Clock local_clock();
 
   // Builds the log's widgets in a new frame below `parent` (a filter combobox with
   // "All streams" above a Text with its scroll bar); the frame is not placed (see
   // frame()). Raises TclError when Tk refuses a widget.
-  explicit RunLog(const Widget& parent, Clock clock = local_clock);
+  explicit RunLog(const Widget& parent, Clock clock = local_clock());
   // Cancels the pending insert and destroys the frame when it still exists.
   ~RunLog();
   RunLog(const RunLog&) = delete;

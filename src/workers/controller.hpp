@@ -8,15 +8,13 @@
 // Locks, all taken in this order: the controller lock `_lock` (re-entrant), the
 // settings store's lock, the accounts lock, the configuration journal's lock;
 // then, one at a time, the login cache, construction store and timer registry
-// locks. The Android turn mutex guards only `_android_queues` and is a leaf, as
-// is the tools mutex. The event sink may be called while the emitting thread
-// holds the controller lock: a sink only hands the event over and returns.
+// locks. The Android turn queues' own lock is a leaf, as is the tools mutex.
+// The event sink may be called while the emitting thread holds the controller
+// lock: a sink only hands the event over and returns.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -182,11 +180,6 @@ struct MultiEmulatorControllerOptions {
   // copies; empty: the current user's data protection.
   ProtectCredential protect_credential;
 };
-
-// A turn request for one LDPlayer instance, compared by identity only.
-struct AndroidTurnTicket {};
-using AndroidTurnQueues =
-    std::map<std::int64_t, std::deque<std::shared_ptr<const AndroidTurnTicket>>>;
 
 // A worker thread body: runs with the run's record; must not throw.
 using WorkerRun = std::function<void(const WorkerRecordPtr& record)>;
@@ -451,10 +444,6 @@ class MultiEmulatorController {
   const bool stream_mode;
   // Whether a settings file existed at construction; read by _initialize_streams.
   const bool _legacy_config;
-  // Guarded by `_android_mutex` (a leaf), not by the controller lock.
-  AndroidTurnQueues _android_queues;
-  std::mutex _android_mutex;
-  std::condition_variable _android_condition;
   // Always set.
   const std::shared_ptr<const Runner> runner;
   // The login caches' services (name identity, castle rows, clock); none: those of

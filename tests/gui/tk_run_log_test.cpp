@@ -2,7 +2,9 @@
 // limit in the history and in the Text, the filter's choices, awkward text.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -13,6 +15,7 @@
 #include "gui/gui_theme.hpp"
 #include "gui/run_log.hpp"
 #include "gui/tk_fixture.hpp"
+#include "support/test_env.hpp"
 
 namespace zuv {
 namespace {
@@ -112,15 +115,33 @@ TEST_F(RunLogTest, LinesAreStampedAndShownByTheFilter) {
   EXPECT_EQ(shown(), expected_shown());
 }
 
+std::string time_of_day(std::int64_t seconds) {
+  const std::int64_t day = ((seconds % 86400) + 86400) % 86400;
+  char text[9];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(day / 3600),
+                static_cast<int>(day / 60 % 60), static_cast<int>(day % 60));
+  return text;
+}
+
 TEST_F(RunLogTest, TheDefaultStampIsTheLocalTimeOfDay) {
-  const std::string now = RunLog::local_clock();
-  ASSERT_EQ(now.size(), 8U) << now;
-  for (std::size_t i = 0; i < now.size(); ++i) {
-    if (i == 2 || i == 5) {
-      EXPECT_EQ(now[i], ':') << now;
-    } else {
-      EXPECT_TRUE(now[i] >= '0' && now[i] <= '9') << now;
-    }
+  // POSIX zone texts, so that no zone database is needed: "ABC-5" is five hours
+  // east of UTC.
+  const std::vector<std::pair<std::string, int>> zones = {
+      {"UTC0", 0}, {"ABC-5", 5}, {"XYZ+11", -11}, {"IST-5:30", 5}};
+  for (const auto& [zone, hours] : zones) {
+    SCOPED_TRACE(zone);
+    const testing::ScopedEnv tz("TZ", zone);
+    const auto now = [] {
+      return std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+          .count();
+    };
+    const std::int64_t offset = hours * 3600 + (zone == "IST-5:30" ? 1800 : 0);
+    const std::int64_t before = now();
+    const std::string local = RunLog::local_clock()();
+    const std::int64_t after = now();
+    EXPECT_TRUE(local == time_of_day(before + offset) || local == time_of_day(after + offset))
+        << local << " for " << time_of_day(before + offset);
   }
 }
 
@@ -271,12 +292,22 @@ TEST_F(RunLogTest, AnUnknownLabelInTheComboboxChangesNothing) {
   EXPECT_EQ(log->filter(), Stream(1));
 }
 
-TEST_F(RunLogTest, DestroyedWithLinesPendingWritesNothing) {
+TEST_F(RunLogTest, LinesPendingWhenTheWindowGoesAreDropped) {
+  // The log object goes first: its frame goes with it.
   log->append("pending", 1);
   const std::string text = log->text_widget().path();
   log.reset();
   app().update();
   EXPECT_FALSE(app().call({"winfo", "exists", text}).to_bool());
+
+  // The window goes first (the main window's close): the object outlives its Text.
+  log = std::make_unique<RunLog>(root(), [] { return "00:00:00"; });
+  log->append("pending", 1);
+  log->frame().destroy();
+  log->append("after the window", 2);
+  app().update();
+  EXPECT_EQ(log->history().size(), 2U);
+  // TearDown checks that neither left a background error.
 }
 
 TEST_F(RunLogTest, DefaultStateScreenshot) {

@@ -49,7 +49,7 @@ TEST_F(WorkerTest, StartIsRefusedDuringShutdownWithoutReadingAnything) {
   write_json(settings_file.parent_path() / "gmail-castle-accounts.json.broken", Json());
   EXPECT_FALSE(controller->start(0));
   EXPECT_TRUE(events.empty());
-  EXPECT_EQ(bots_built, 0);
+  EXPECT_EQ(bots_built.load(), 0);
 }
 
 TEST_F(WorkerTest, StartOfALiveWorkerResumesItOnlyWhenPaused) {

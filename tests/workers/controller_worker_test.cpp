@@ -139,7 +139,7 @@ TEST_F(WorkerTest, WithoutALoginBootstrapTheWorkerReportsItAndEnds) {
   EXPECT_EQ(record->status, "ERROR · IDLE");
   EXPECT_EQ(record->error, "The login bootstrap of the game modules is not available");
   EXPECT_EQ(events_of(0).back(), (Seen{0, "finished", ""}));
-  EXPECT_EQ(bots_built, 0);
+  EXPECT_EQ(bots_built.load(), 0);
 }
 
 TEST_F(WorkerTest, TheControllerLockIsFreeWhileModulesRun) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -214,7 +215,11 @@ class WorkerTest : public ::testing::Test, public ControllerSandbox {
       journal.add("bot index=" + std::to_string(arguments.index) + " emulator=" +
                   (arguments.emulator ? std::to_string(*arguments.emulator) : "none") +
                   " sessions=" + (arguments.packet_sessions ? "yes" : "absent"));
-      last_provider = arguments.settings_provider;
+      {
+        // Several streams build their bots at once.
+        const std::lock_guard guard(fake_mutex);
+        last_provider = arguments.settings_provider;
+      }
       auto bot = std::make_unique<StreamFakeBot>(journal, script, std::move(arguments));
       bots_built++;
       return bot;
@@ -311,9 +316,11 @@ class WorkerTest : public ::testing::Test, public ControllerSandbox {
   std::mutex events_mutex;
   std::vector<Seen> events;
   std::optional<std::string> fail_sink_on;
-  SettingsProvider last_provider;  // of the last bot built
-  int bots_built = 0;
-  bool rename_check_set = false;
+  // Written by the fakes on the worker threads.
+  std::mutex fake_mutex;
+  SettingsProvider last_provider;  // of the last bot built; under fake_mutex
+  std::atomic<int> bots_built = 0;
+  std::atomic<bool> rename_check_set = false;
   std::unique_ptr<MultiEmulatorController> controller;
 };
 
