@@ -21,6 +21,7 @@
 #include "gui/dialogs.hpp"
 #include "gui/main_window.hpp"
 #include "gui/streams_window.hpp"
+#include "gui/work_settings_window.hpp"
 #include "platform/termination.hpp"
 #include "workers/controller.hpp"
 
@@ -75,8 +76,10 @@ int run(int argc, char** argv) {
       open_desktop_controller(*app, dialogs, open_stream_controller);
   if (!controller) return 1;
 
+  MainWindowHooks hooks;
+  install_work_settings_window(hooks);
   auto window = std::make_unique<Vezer31Window>(
-      *app, MainWindowServices{controller, &dialogs, nullptr, MainWindowHooks{}});
+      *app, MainWindowServices{controller, &dialogs, nullptr, std::move(hooks)});
   // The Streams window, the LDPlayer list refresh and the run controls; installed
   // before the first refresh, which the window runs 40 ms after construction.
   auto streams = std::make_unique<StreamsWindow>(*window);
