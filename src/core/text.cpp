@@ -326,6 +326,61 @@ std::string upper(std::string_view text) {
   return from_icu(to_icu(text).toUpper(icu::Locale::getRoot()));
 }
 
+namespace {
+
+bool has_property(char32_t c, UProperty property) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), property) != 0;
+}
+
+// Capital sigma lowers to final sigma when a cased character comes before it and
+// none after it, case-ignorable characters skipped both ways (str.lower's rule).
+bool is_final_sigma(const std::u32string& text, std::size_t at) {
+  std::size_t before = at;
+  bool cased_before = false;
+  while (before > 0) {
+    const char32_t c = text[--before];
+    if (has_property(c, UCHAR_CASE_IGNORABLE)) continue;
+    cased_before = has_property(c, UCHAR_CASED);
+    break;
+  }
+  if (!cased_before) return false;
+  for (std::size_t after = at + 1; after < text.size(); ++after) {
+    const char32_t c = text[after];
+    if (has_property(c, UCHAR_CASE_IGNORABLE)) continue;
+    return !has_property(c, UCHAR_CASED);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string title(std::string_view text) {
+  const std::u32string code_points = to_code_points(text);
+  std::string result;
+  result.reserve(text.size());
+  bool previous_cased = false;
+  for (std::size_t i = 0; i < code_points.size(); ++i) {
+    const char32_t c = code_points[i];
+    icu::UnicodeString one(static_cast<UChar32>(c));
+    if (previous_cased) {
+      if (c == U'\u03a3') {
+        one = icu::UnicodeString(
+            static_cast<UChar32>(is_final_sigma(code_points, i) ? 0x3C2 : 0x3C3));
+      } else {
+        one.toLower(icu::Locale::getRoot());
+      }
+    } else {
+      // One character is one word; no adjustment, so a leading non-letter is not
+      // skipped to titlecase the letter after it.
+      one.toTitle(nullptr, icu::Locale::getRoot(),
+                  U_TITLECASE_NO_LOWERCASE | U_TITLECASE_NO_BREAK_ADJUSTMENT);
+    }
+    result += from_icu(one);
+    previous_cased = has_property(c, UCHAR_CASED);
+  }
+  return result;
+}
+
 std::string nfc(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);

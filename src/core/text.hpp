@@ -120,6 +120,11 @@ std::string casefold(std::string_view text);
 std::string lower(std::string_view text);
 std::string upper(std::string_view text);
 
+// str.title(): a character that follows a cased character takes its full lower
+// case mapping, any other its full title case mapping ("city_defense" ->
+// "City_Defense", "ǆx" -> "ǅx").
+std::string title(std::string_view text);
+
 // unicodedata.normalize("NFC", text).
 std::string nfc(std::string_view text);
 

@@ -66,10 +66,10 @@ std::vector<std::uint8_t> checkbox_pixels(bool checked, int size) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(size) * size * 4, 0);
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
-      // A rectangle covers the pixels from its first corner up to, not including,
-      // its second; the outline is the ring of pixels on that area's edge.
-      if (x < x1 || x >= x2 || y < y1 || y >= y2) continue;
-      Rgb colour = (x == x1 || x == x2 - 1 || y == y1 || y == y2 - 1) ? outline : fill;
+      // A canvas rectangle with a one-pixel outline covers both of its corners:
+      // the outline is the ring of pixels through them, the fill lies inside.
+      if (x < x1 || x > x2 || y < y1 || y > y2) continue;
+      Rgb colour = (x == x1 || x == x2 || y == y1 || y == y2) ? outline : fill;
       if (checked) {
         const double cx = x + 0.5;
         const double cy = y + 0.5;

@@ -49,7 +49,7 @@ inline constexpr std::string_view CHECKBOX_UNCHECKED_OUTLINE = "#bdb9bd";
 inline constexpr std::string_view CHECKBOX_TICK = "#262223";
 
 // The drawn check box as size x size RGBA pixels, row by row, as a canvas draws
-// it without smoothing: the box's outline one pixel wide on the rectangle's edge,
+// it without smoothing: the box's outline one pixel wide through both corners,
 // its fill inside, the tick (checked only) as a line with round caps and joins;
 // everything outside the box is transparent.
 std::vector<std::uint8_t> checkbox_pixels(bool checked, int size);

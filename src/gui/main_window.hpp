@@ -39,8 +39,9 @@ class GuiTheme;
 class LDInstance;
 class ModuleRegistry;
 class MultiEmulatorController;
-class RunLog;
+class ProfileEditor;
 class SettingsStore;
+class TaskWorkspace;
 class Vezer31Window;
 
 // The LDPlayer inventory as the controller's refresh returns it.
@@ -87,6 +88,11 @@ class AutoRSSEditorView {
   virtual void refresh() = 0;
   virtual void refresh_profile_choices() = 0;
   virtual void refresh_castles() = 0;
+  // Follows a castle rename in its chosen castle without marking itself dirty.
+  virtual void rename_target(const std::string& old_label, const std::string& new_label) {
+    (void)old_label;
+    (void)new_label;
+  }
 };
 
 class ConstructionEditorView {
@@ -136,6 +142,27 @@ struct MainWindowHooks {
   std::function<void(Vezer31Window&, std::int64_t index, const std::string& old_label,
                      const std::string& new_label)>
       _castle_renamed;
+
+  // The profile editor's actions that other windows call (install_profile_editor).
+  std::function<void(Vezer31Window&, const std::optional<std::string>& field)> _mark_profile_dirty;
+  std::function<bool(Vezer31Window&, bool show_error)> _save_global;
+  std::function<bool(Vezer31Window&, bool show_error, bool refresh_views)> _save_profile;
+  std::function<void(Vezer31Window&)> _update_reset_label;
+  std::function<void(Vezer31Window&, const std::optional<std::vector<std::string>>& preserve)>
+      _refresh_shield_castles;
+
+  // What the profile editor calls on the task workspace, the panels and the Streams
+  // window. `_field_state` empty: the field-state rule is applied in its place;
+  // `_selected_indices` empty: no stream is selected.
+  std::function<std::string(Vezer31Window&, const std::string& path)> _field_state;
+  std::function<void(Vezer31Window&, const std::string& path)> _sync_field_state;
+  std::function<void(Vezer31Window&)> _update_task_nav;
+  std::function<void(Vezer31Window&, std::optional<std::int64_t> selected)> _refresh_task_order;
+  std::function<void(Vezer31Window&)> _sync_order_controls;
+  std::function<std::vector<std::int64_t>(Vezer31Window&)> _selected_indices;
+  std::function<void(Vezer31Window&)> _refresh_research_category_enabled;
+  std::function<void(Vezer31Window&)> _refresh_research_priority;
+  std::function<void(Vezer31Window&)> _refresh_research_targets;
 
   // Where "zuv.gui" log records go; the placeholder writes them to standard error.
   std::function<void(const std::string& message)> log_gui;
@@ -271,6 +298,8 @@ class Vezer31Window {
   std::shared_ptr<AutoRSSEditorView> autonomy_auto_rss_editor;
   std::shared_ptr<ConstructionEditorView> construction_editor;
   std::shared_ptr<CastleCreationView> castle_creation_window;
+  // The profile editor's own state and the editors it fills (gui/profile_editor.hpp).
+  std::shared_ptr<ProfileEditor> profile_editor;
 
   bool _loading_profile = false;
   bool _profile_dirty = false;
@@ -326,6 +355,8 @@ class Vezer31Window {
   std::optional<Widget> log_frame;
   std::optional<Widget> status_label;
   std::shared_ptr<RunLog> run_log;
+  // The task workspace's own state and operations (made by its build hook).
+  std::shared_ptr<TaskWorkspace> workspace;
 
  private:
   struct CaptureShutdown;

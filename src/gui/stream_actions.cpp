@@ -29,8 +29,8 @@ std::string start_line(const std::string& prefix, const std::vector<std::string>
 }  // namespace
 
 bool StreamsWindow::save_global() {
-  if (!neighbours_._save_global) return true;
-  return neighbours_._save_global(window_, true);
+  if (!window_.hooks._save_global) return true;
+  return window_.hooks._save_global(window_, true);
 }
 
 bool StreamsWindow::attempt(const char* title, const std::function<void()>& call) {
@@ -197,8 +197,8 @@ void StreamsWindow::_open_account_manager() {
 
 bool StreamsWindow::_save_before_config_export() {
   if (!window_._profile_dirty) return true;
-  if (!neighbours_._save_profile) return true;
-  return neighbours_._save_profile(window_, true, false);
+  if (!window_.hooks._save_profile) return true;
+  return window_.hooks._save_profile(window_, true, false);
 }
 
 void StreamsWindow::_config_bundle_imported() {
@@ -217,7 +217,8 @@ void StreamsWindow::_account_manager_closed(const AccountWindowView* closed) {
   std::shared_ptr<AccountWindowView> closing = std::move(window_.account_window);
   window_.account_window.reset();
   window_.app.after_idle([closing] {});
-  if (neighbours_._refresh_shield_castles) neighbours_._refresh_shield_castles(window_);
+  if (window_.hooks._refresh_shield_castles)
+    window_.hooks._refresh_shield_castles(window_, std::nullopt);
   if (window_.autonomy_auto_rss_editor) window_.autonomy_auto_rss_editor->refresh_castles();
 }
 

@@ -9,6 +9,7 @@
 #include "gui/gui_theme.hpp"
 #include "gui/stream_rows.hpp"
 #include "gui/tk_variable.hpp"
+#include "gui/work_settings_window.hpp"
 #include "platform/process_info.hpp"
 #include "settings/settings_store.hpp"
 #include "workers/controller.hpp"
@@ -47,7 +48,12 @@ StreamsWindow::~StreamsWindow() {
     hooks._refresh_emulators = nullptr;
     hooks._render_emulators = nullptr;
     hooks._worker_label = nullptr;
+    hooks._selected_indices = nullptr;
     hooks._open_account_manager = nullptr;
+    try {
+      window_._update_toolbar_actions();
+    } catch (...) {
+    }
   }
   join_refresh();
 }
@@ -59,9 +65,11 @@ void StreamsWindow::install() {
   hooks._refresh_emulators = [this](Vezer31Window&) { _refresh_emulators(); };
   hooks._render_emulators = [this](Vezer31Window&) { _render_emulators(); };
   hooks._worker_label = [this](Vezer31Window&, std::int64_t index) { return _worker_label(index); };
+  hooks._selected_indices = [this](Vezer31Window&) { return _selected_indices(); };
   if (neighbours_.make_account_window)
     hooks._open_account_manager = [this](Vezer31Window&) { _open_account_manager(); };
   installed_ = true;
+  window_._update_toolbar_actions();
 }
 
 // --- The window ---------------------------------------------------------------------
@@ -210,7 +218,7 @@ void StreamsWindow::_close_emulator_manager() {
 }
 
 void StreamsWindow::_stream_selection_changed() {
-  if (neighbours_._update_reset_label) neighbours_._update_reset_label(window_);
+  if (window_.hooks._update_reset_label) window_.hooks._update_reset_label(window_);
   if (!window_.stream_binding_combo) return;
   const Widget combo = *window_.stream_binding_combo;
   // A Streams window that Tk destroyed without a close counts as closed here too.
@@ -343,8 +351,7 @@ void StreamsWindow::_render_emulators() {
             {{"-values", values_of(window_.profile_choices)}});
         if (!choices_hold(window_.profile_choices, window_.autonomy_profile_index)) {
           window_.autonomy_profile_index.reset();
-          if (neighbours_._refresh_autonomy_interval)
-            neighbours_._refresh_autonomy_interval(window_);
+          _refresh_autonomy_interval(window_);
         }
         if (window_.autonomy_profile_var)
           window_.autonomy_profile_var->set(profile_label(window_.autonomy_profile_index));
@@ -375,7 +382,6 @@ std::vector<std::int64_t> StreamsWindow::_selected_indices() {
 }
 
 std::string StreamsWindow::profile_label(std::optional<std::int64_t> index) {
-  if (neighbours_._profile_label) return neighbours_._profile_label(window_, index);
   if (!index) return Vezer31Window::kGlobalProfile;
   for (const auto& [label, value] : window_.profile_choices) {
     if (value == index) return label;

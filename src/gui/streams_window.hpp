@@ -35,23 +35,11 @@ struct AccountWindowHooks {
   std::function<bool()> before_config_export;
 };
 
-// The operations of neighbouring components that the Streams window calls. An empty
-// member is a placeholder, whose behaviour each comment gives.
+// What the Streams window builds through other components. Profile editing is
+// reached through the window's hooks (`_save_global`, `_save_profile`,
+// `_update_reset_label`, `_refresh_shield_castles`, `_load_profile`), whose
+// placeholders save nothing and answer true.
 struct StreamsWindowNeighbours {
-  // Saves the profile the form shows, as the Save button does; false when the save
-  // was refused (it has shown its own error box). Placeholder: true.
-  std::function<bool(Vezer31Window&, bool show_error)> _save_global;
-  // Saves the profile being edited; false when refused. Placeholder: true.
-  std::function<bool(Vezer31Window&, bool show_error, bool refresh_views)> _save_profile;
-  // Relabels the main window's Reset button from the selection. Placeholder: nothing.
-  std::function<void(Vezer31Window&)> _update_reset_label;
-  // Rebuilds the City Shield castle list from the accounts file. Placeholder: nothing.
-  std::function<void(Vezer31Window&)> _refresh_shield_castles;
-  // Shows the Work settings window's pass interval. Placeholder: nothing.
-  std::function<void(Vezer31Window&)> _refresh_autonomy_interval;
-  // A profile's label. Placeholder: "Global settings" for none, else the first label
-  // of `profile_choices` naming the stream, else the stream's `_worker_label`.
-  std::function<std::string(Vezer31Window&, std::optional<std::int64_t>)> _profile_label;
   // Builds and shows the Gmail & Castles window as a child of the root. Placeholder:
   // the "Gmail & Castles" hook is not installed.
   std::function<std::shared_ptr<AccountWindowView>(Vezer31Window&, AccountWindowHooks)>

@@ -105,6 +105,7 @@ OracleAnswer ours(const OracleRequest& r) {
       {"int", [](const Fields& a) { return Fields{parse_int(a[0]).decimal()}; }},
       {"casefold", [](const Fields& a) { return Fields{casefold(a[0])}; }},
       {"lower", [](const Fields& a) { return Fields{lower(a[0])}; }},
+      {"title", [](const Fields& a) { return Fields{title(a[0])}; }},
       {"upper", [](const Fields& a) { return Fields{upper(a[0])}; }},
       {"nfc", [](const Fields& a) { return Fields{nfc(a[0])}; }},
       {"name_identity", [](const Fields& a) { return Fields{name_identity(a[0])}; }},
@@ -316,6 +317,26 @@ const std::vector<std::string> kHandPicked = {
     "\u0663\u0664\u2462\u00b9",
     "12",
 };
+
+// Labels built from catalog keys follow str.title(); the keys are ASCII, but the
+// rule is Python's for any text.
+TEST(TextAgainstPython, TitleCase) {
+  std::vector<std::string> texts = kHandPicked;
+  for (const char* t : {"resources", "city_defense", "guardian_force", "a1b2 c_d", "o'neil x-ray",
+                        "\u01c6x \u01c5y", "\u00df\u00e9 \ufb03n", "\u0130stanbul",
+                        "\u03a3\u03b1\u03a3 \u03a3\u0345", "\u0345a", "HELLO wORLD"}) {
+    texts.emplace_back(t);
+  }
+  std::vector<OracleRequest> requests;
+  for (const std::string& t : texts)
+    requests.push_back({"title", {t}});
+  const std::vector<OracleAnswer> expected = ask_python(requests);
+  ASSERT_EQ(expected.size(), requests.size());
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const OracleAnswer got = ours(requests[i]);
+    EXPECT_EQ(got.fields, expected[i].fields) << repr_str(requests[i].args[0]);
+  }
+}
 
 TEST(TextAgainstPython, HandPickedAndGeneratedStrings) {
   std::vector<std::string> texts = kHandPicked;

@@ -84,6 +84,21 @@ class StreamsWindowTest : public TkTest, public ControllerSandbox {
     window_services.hooks._load_profile = [this](Vezer31Window&, std::optional<std::int64_t> i) {
       loaded_profiles.push_back(i);
     };
+    window_services.hooks._save_global = [this](Vezer31Window&, bool show_error) {
+      calls.push_back(show_error ? "save_global" : "save_global quiet");
+      return save_answer;
+    };
+    window_services.hooks._save_profile = [this](Vezer31Window&, bool show_error,
+                                                 bool refresh_views) {
+      calls.push_back(std::string("save_profile") + (show_error ? " boxes" : "") +
+                      (refresh_views ? " refresh" : ""));
+      return save_answer;
+    };
+    window_services.hooks._update_reset_label = [this](Vezer31Window&) { ++reset_labels; };
+    window_services.hooks._refresh_shield_castles =
+        [this](Vezer31Window&, const std::optional<std::vector<std::string>>&) {
+          calls.push_back("shield_castles");
+        };
     window_services.hooks.log_gui = [this](const std::string& message) {
       gui_log.push_back(message);
     };
@@ -100,18 +115,6 @@ class StreamsWindowTest : public TkTest, public ControllerSandbox {
 
   StreamsWindowNeighbours neighbours() {
     StreamsWindowNeighbours n;
-    n._save_global = [this](Vezer31Window&, bool show_error) {
-      calls.push_back(show_error ? "save_global" : "save_global quiet");
-      return save_answer;
-    };
-    n._save_profile = [this](Vezer31Window&, bool show_error, bool refresh_views) {
-      calls.push_back(std::string("save_profile") + (show_error ? " boxes" : "") +
-                      (refresh_views ? " refresh" : ""));
-      return save_answer;
-    };
-    n._update_reset_label = [this](Vezer31Window&) { ++reset_labels; };
-    n._refresh_shield_castles = [this](Vezer31Window&) { calls.push_back("shield_castles"); };
-    n._refresh_autonomy_interval = [this](Vezer31Window&) { calls.push_back("interval"); };
     n.make_account_window = [this](Vezer31Window&, AccountWindowHooks hooks) {
       calls.push_back("make_account_window");
       auto made = std::make_shared<RecordingAccountWindow>(std::move(hooks));

@@ -372,15 +372,10 @@ TEST_F(StreamActionsTest, PauseAndStopActOnTheSelectedLiveWorkers) {
 
 TEST_F(StreamActionsTest, AnErrorInARunControlBecomesABackgroundError) {
   make(1);
-  open({streams_made[0]});
-  streams.reset();
-  StreamsWindowNeighbours failing = neighbours();
-  failing._save_global = [](Vezer31Window&, bool) -> bool {
+  window->hooks._save_global = [](Vezer31Window&, bool) -> bool {
     throw RuntimeError("settings file is locked");
   };
-  streams = std::make_unique<StreamsWindow>(*window, std::move(failing));
-  streams->install();
-  streams->_open_emulator_manager();
+  open({streams_made[0]});
   button("Start selected").call("invoke");
   ASSERT_TRUE(pump_until([&] { return !background_errors.empty(); }));
   EXPECT_NE(background_errors[0].find("settings file is locked"), std::string::npos);

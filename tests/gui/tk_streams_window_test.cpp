@@ -178,7 +178,11 @@ TEST_F(StreamsWindowTest, OpeningTwiceKeepsOneWindowAndClosingTwiceIsHarmless) {
     }
     return count;
   };
-  open({streams_made[1]});
+  // The toolbar's Streams button opens it.
+  EXPECT_EQ(state(window->emulator_menu_button), "normal");
+  window->emulator_menu_button->call("invoke");
+  ASSERT_TRUE(window->emulator_window);
+  select({streams_made[1]});
   const Widget first = *window->emulator_window;
   app().call({"wm", "iconify", first.path()});
   controller->rename_stream(streams_made[1], "Renamed");
@@ -275,6 +279,8 @@ TEST_F(StreamsWindowTest, TheWorkSettingsChoiceFollowsTheStreams) {
   const auto& ids = streams_made;
   window->autonomy_profile_combo = Widget::create(root(), "ttk::combobox");
   window->autonomy_profile_var = std::make_unique<TkVariable>(app());
+  window->autonomy_interval_var = std::make_unique<TkVariable>(app());
+  window->autonomy_interval_scope_var = std::make_unique<TkVariable>(app());
   window->autonomy_profile_index = ids[1];
   (void)controller->add_stream();
   streams->_render_emulators();
@@ -288,19 +294,21 @@ TEST_F(StreamsWindowTest, TheWorkSettingsChoiceFollowsTheStreams) {
   EXPECT_EQ(window->autonomy_profile_var->text(), "untouched");
 
   // Its stream is deleted: back to the global profile, the interval shown again.
-  calls.clear();
+  window->autonomy_interval_var->set("stale");
+  window->autonomy_interval_scope_var->set("Custom interval");
   controller->delete_stream(ids[1]);
   streams->_render_emulators();
   EXPECT_EQ(window->autonomy_profile_index, std::nullopt);
-  EXPECT_EQ(calls, (std::vector<std::string>{"interval"}));
+  EXPECT_NE(window->autonomy_interval_var->text(), "stale");
+  EXPECT_EQ(window->autonomy_interval_scope_var->text(), "");
   EXPECT_EQ(window->autonomy_profile_var->text(), "Global settings");
   EXPECT_EQ(texts(window->autonomy_profile_combo->cget("-values")).size(), 3u);
 
   // A Work settings window on the global profile keeps it.
-  calls.clear();
+  window->autonomy_interval_var->set("stale");
   (void)controller->add_stream();
   streams->_render_emulators();
-  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(window->autonomy_interval_var->text(), "stale");
   EXPECT_EQ(window->autonomy_profile_var->text(), "Global settings");
 }
 

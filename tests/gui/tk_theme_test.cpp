@@ -64,14 +64,15 @@ TEST(CheckboxPixels, DrawTheBoxOutlineFillAndTickOfEachState) {
     Rgba on, off;
   };
   const Case cases[] = {
-      {0, 0, clear, clear},             // outside the box: the row shows through
-      {2, 16, clear, clear},            //
-      {29, 29, clear, clear},           // the second corner is not part of the box
-      {3, 3, on_outline, off_outline},  // the outline's first and last pixels
-      {28, 28, on_outline, off_outline},
-      {28, 10, on_outline, off_outline},
+      {0, 0, clear, clear},               // outside the box: the row shows through
+      {2, 16, clear, clear},              //
+      {30, 30, clear, clear},             // past the second corner
+      {3, 3, on_outline, off_outline},    // the outline runs through both corners,
+      {29, 29, on_outline, off_outline},  // as a canvas draws it
+      {29, 10, on_outline, off_outline},
       {4, 4, on_fill, off_fill},
-      {27, 27, on_fill, off_fill},
+      {28, 28, on_fill, off_fill},
+      {28, 10, on_fill, off_fill},
       {5, 16, on_fill, off_fill},
       {10, 18, tick, off_fill},     // on the tick's first stroke
       {13, 20, tick, off_fill},     // at its corner

@@ -89,6 +89,7 @@ OPS = {
     "int": lambda a: [str(int(text(a[0])))],
     "casefold": lambda a: [text(a[0]).casefold()],
     "lower": lambda a: [text(a[0]).lower()],
+    "title": lambda a: [text(a[0]).title()],
     "upper": lambda a: [text(a[0]).upper()],
     "nfc": lambda a: [unicodedata.normalize("NFC", text(a[0]))],
     "name_identity": lambda a: [unicodedata.normalize("NFC", " ".join(text(a[0]).split())).casefold()],

@@ -20,7 +20,9 @@
 #include "gui/desktop.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/main_window.hpp"
+#include "gui/profile_editor.hpp"
 #include "gui/streams_window.hpp"
+#include "gui/task_workspace.hpp"
 #include "gui/work_settings_window.hpp"
 #include "platform/termination.hpp"
 #include "workers/controller.hpp"
@@ -76,14 +78,33 @@ int run(int argc, char** argv) {
       open_desktop_controller(*app, dialogs, open_stream_controller);
   if (!controller) return 1;
 
+  // The profile editor's actions are in place before the window is built: its
+  // layout step binds the dirty tracking and loads Global settings.
   MainWindowHooks hooks;
+  install_profile_editor(hooks);
+  // The task workspace: the navigation switches, the task views and the Action order.
+  install_task_workspace(hooks, {});
+  // The Work settings window behind the toolbar's "Work Settings".
   install_work_settings_window(hooks);
   auto window = std::make_unique<Vezer31Window>(
       *app, MainWindowServices{controller, &dialogs, nullptr, std::move(hooks)});
   // The Streams window, the LDPlayer list refresh and the run controls; installed
   // before the first refresh, which the window runs 40 ms after construction.
-  auto streams = std::make_unique<StreamsWindow>(*window);
+  StreamsWindowNeighbours neighbours;
+  neighbours._save_global = window->hooks._save_global;
+  neighbours._save_profile = window->hooks._save_profile;
+  neighbours._update_reset_label = window->hooks._update_reset_label;
+  neighbours._refresh_shield_castles = [](Vezer31Window& w) {
+    if (w.hooks._refresh_shield_castles) w.hooks._refresh_shield_castles(w, std::nullopt);
+  };
+  neighbours._profile_label = [](Vezer31Window& w, std::optional<std::int64_t> index) {
+    return ProfileEditor::of(w)._profile_label(index);
+  };
+  auto streams = std::make_unique<StreamsWindow>(*window, std::move(neighbours));
   streams->install();
+  window->hooks._selected_indices = [&streams](Vezer31Window&) {
+    return streams->_selected_indices();
+  };
   if (arguments->ready_file) {
     window->on_settled = [&window, path = *arguments->ready_file] {
       write_ready_file(*window, path);
