@@ -91,15 +91,6 @@ int run(int argc, char** argv) {
   // The Streams window, the LDPlayer list refresh and the run controls; installed
   // before the first refresh, which the window runs 40 ms after construction.
   StreamsWindowNeighbours neighbours;
-  neighbours._save_global = window->hooks._save_global;
-  neighbours._save_profile = window->hooks._save_profile;
-  neighbours._update_reset_label = window->hooks._update_reset_label;
-  neighbours._refresh_shield_castles = [](Vezer31Window& w) {
-    if (w.hooks._refresh_shield_castles) w.hooks._refresh_shield_castles(w, std::nullopt);
-  };
-  neighbours._profile_label = [](Vezer31Window& w, std::optional<std::int64_t> index) {
-    return ProfileEditor::of(w)._profile_label(index);
-  };
   auto streams = std::make_unique<StreamsWindow>(*window, std::move(neighbours));
   streams->install();
   window->hooks._selected_indices = [&streams](Vezer31Window&) {
