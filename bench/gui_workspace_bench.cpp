@@ -21,6 +21,7 @@
 #include "gui/tk_widget.hpp"
 #include "gui/xvfb.hpp"
 #include "settings/settings_store.hpp"
+#include "silent_dialogs.hpp"
 #include "support/test_env.hpp"
 #include "workers/controller.hpp"
 
@@ -28,24 +29,7 @@ namespace {
 
 using namespace zuv;
 
-class SilentDialogs final : public Dialogs {
- public:
-  void show_message(const Widget&, MessageIcon, std::string_view, std::string_view) override {}
-  bool ask_yes_no(const Widget&, std::string_view, std::string_view) override { return false; }
-  std::optional<std::string> ask_open_file(const Widget&, std::string_view,
-                                           const std::vector<FileType>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> ask_save_file(const Widget&, std::string_view, std::string_view,
-                                           std::string_view,
-                                           const std::vector<FileType>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> ask_string(const Widget&, std::string_view, std::string_view,
-                                        std::string_view) override {
-    return std::nullopt;
-  }
-};
+using bench::SilentDialogs;
 
 // One display, one Tk and one main window for the whole run.
 struct Desk {

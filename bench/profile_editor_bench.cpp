@@ -28,6 +28,7 @@
 #include "profile_stand_ins.hpp"
 #include "settings/account_store.hpp"
 #include "settings/settings_store.hpp"
+#include "silent_dialogs.hpp"
 #include "support/test_env.hpp"
 #include "workers/controller.hpp"
 #include "xvfb.hpp"
@@ -36,25 +37,7 @@ namespace {
 
 using namespace zuv;
 
-// Answers nothing: the benchmark's saves never ask.
-class SilentDialogs final : public Dialogs {
- public:
-  void show_message(const Widget&, MessageIcon, std::string_view, std::string_view) override {}
-  bool ask_yes_no(const Widget&, std::string_view, std::string_view) override { return false; }
-  std::optional<std::string> ask_open_file(const Widget&, std::string_view,
-                                           const std::vector<FileType>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> ask_save_file(const Widget&, std::string_view, std::string_view,
-                                           std::string_view,
-                                           const std::vector<FileType>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> ask_string(const Widget&, std::string_view, std::string_view,
-                                        std::string_view) override {
-    return std::nullopt;
-  }
-};
+using bench::SilentDialogs;
 
 class Desk {
  public:
