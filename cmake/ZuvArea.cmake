@@ -66,6 +66,8 @@ set(ZUV_THREADED_TESTS
     ldplayer/ldplayer_setup_test.cpp
     gui/event_queue_test.cpp
     gui/event_pump_test.cpp
+    gui/tk_main_window_threads_test.cpp
+    gui/tk_work_settings_test.cpp
     login_cache/store_operations_test.cpp
     platform/data_protection_test.cpp
     settings/account_queues_test.cpp

@@ -3,6 +3,8 @@
 #include <tcl.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace zuv {
@@ -18,10 +20,42 @@ Tcl_Encoding utf8_encoding() {
   return encoding;
 }
 
-bool plain_ascii(std::string_view text) {
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == 0 || byte >= 0x80) return false;
+// True when Tcl 8.6 holds `text` byte for byte as it is: well-formed UTF-8 of the
+// characters U+0001 to U+FFFF. Tcl keeps U+0000 as C0 80 and characters above
+// U+FFFF as surrogate pairs, so text with those (or with malformed bytes) goes
+// through the encoder. Checked eight ASCII bytes at a time: long log blocks cross
+// the boundary on every drain.
+bool tcl_native(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = p + text.size();
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  while (p < end) {
+    while (end - p >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, sizeof word);
+      const bool non_ascii = (word & kHighs) != 0;
+      const bool has_nul = ((word - kOnes) & ~word & kHighs) != 0;
+      if (non_ascii || has_nul) break;
+      p += 8;
+    }
+    if (p == end) break;
+    const unsigned lead = *p;
+    const auto continuation = [&](std::ptrdiff_t i) { return (p[i] & 0xC0) == 0x80; };
+    if (lead < 0x80) {
+      if (lead == 0) return false;
+      ++p;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      if (end - p < 2 || !continuation(1)) return false;
+      p += 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      if (end - p < 3 || !continuation(1) || !continuation(2)) return false;
+      if (lead == 0xE0 && p[1] < 0xA0) return false;   // overlong
+      if (lead == 0xED && p[1] >= 0xA0) return false;  // a surrogate
+      p += 3;
+    } else {
+      return false;
+    }
   }
   return true;
 }
@@ -47,7 +81,7 @@ class DString {
 Tcl_Obj* new_text(std::string_view text) {
   (void)utf8_encoding();
   const int length = checked_length(text.size());
-  if (plain_ascii(text)) return Tcl_NewStringObj(text.data(), length);
+  if (tcl_native(text)) return Tcl_NewStringObj(text.data(), length);
   DString internal;
   Tcl_ExternalToUtfDString(utf8_encoding(), text.data(), length, internal.get());
   return Tcl_NewStringObj(Tcl_DStringValue(internal.get()), Tcl_DStringLength(internal.get()));
@@ -118,7 +152,7 @@ std::string TclObj::str() const {
   int length = 0;
   const char* bytes = Tcl_GetStringFromObj(object_, &length);
   const std::string_view internal(bytes, static_cast<std::size_t>(length));
-  if (plain_ascii(internal)) return std::string(internal);
+  if (tcl_native(internal)) return std::string(internal);
   DString external;
   Tcl_UtfToExternalDString(utf8_encoding(), bytes, length, external.get());
   return std::string(Tcl_DStringValue(external.get()),

@@ -58,6 +58,9 @@ class CaptureModule : public DeliveredModule {
   virtual std::shared_ptr<Capture> start_capture(Vezer31Bot& bot, bool fresh) = 0;
   // Closes the bot's capture, if any.
   virtual void close_capture(Vezer31Bot& bot) = 0;
+  // Closes every capture still open (the program is ending). A module that keeps
+  // no capture beyond its bots' has nothing more to close.
+  virtual void close_all_captures() {}
 };
 
 }  // namespace zuv

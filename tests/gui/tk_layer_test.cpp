@@ -74,6 +74,33 @@ TEST_F(TkLayerTest, NulAndEmojiAreCharactersInsideTcl) {
   EXPECT_EQ(app().call({"string", "range", "x\xF0\x9F\x98\x80y", 1, 2}).str(), "\xF0\x9F\x98\x80");
 }
 
+TEST_F(TkLayerTest, TextAtTheEdgesOfTclsOwnFormKeepsItsCharacters) {
+  // Text Tcl holds as it is, and text it must not (NUL, above U+FFFF, malformed
+  // bytes never reach it as they are), placed around the eight-byte steps of the
+  // boundary's check; the length counts what Tcl sees as characters.
+  struct Case {
+    std::string text;
+    long long length;
+  };
+  const std::vector<Case> cases = {
+      {"\xC2\x80 \xDF\xBF \xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBD", 11},
+      {"1234567\xC2\xB7", 8},
+      {"12345678\xC2\xB7", 9},
+      {"123456789\xE2\x80\xA8", 10},
+      {"abcdefgh\0ijklmno"s, 16},
+      {"abcdefghijklmno\0"s, 16},
+      {"abcdefgh\xF0\x9F\x98\x80", 10},  // a surrogate pair inside Tcl 8.6
+      {"abcdefghijklmnopqrstuvw\xEF\xBF\xBF", 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(TclObj(c.text).str(), c.text);
+    EXPECT_EQ(app().call({"string", "length", c.text}).to_int(), c.length);
+    // Through a Tcl command that builds a new string of its own.
+    EXPECT_EQ(app().call({"string", "range", "<" + c.text + ">", 1, "end-1"}).str(), c.text);
+  }
+}
+
 TEST_F(TkLayerTest, WriteTracesRunSynchronouslyOnEveryWriteIncludingTheSameValue) {
   TkVariable value(app(), "a");
   std::vector<std::string> seen;

@@ -1,0 +1,394 @@
+#include "gui/main_window.hpp"
+
+#include <condition_variable>
+#include <exception>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "core/errors.hpp"
+#include "gui/dialogs.hpp"
+#include "gui/gui_theme.hpp"
+#include "gui/run_log.hpp"
+#include "modules/game_capture.hpp"
+#include "modules/module_registry.hpp"
+#include "platform/process_info.hpp"
+#include "settings/settings_store.hpp"
+#include "workers/controller.hpp"
+
+namespace zuv {
+namespace {
+
+std::vector<std::string> text_list(const Json& value) {
+  std::vector<std::string> texts;
+  if (!value.is_array()) return texts;
+  for (const Json& item : value) {
+    if (item.is_string()) texts.push_back(item.get<std::string>());
+  }
+  return texts;
+}
+
+const std::string& text_message(const MainWindowEvent& event) {
+  const auto* text = std::get_if<std::string>(&event.message);
+  if (text == nullptr) throw TypeError("event \"" + event.kind + "\" carries no text");
+  return *text;
+}
+
+MainWindowMessage window_message(const WorkerMessage& message) {
+  return std::visit([](const auto& value) { return MainWindowMessage(value); }, message);
+}
+
+std::string error_text(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(std::move(error));
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+// The capture shutdown's end, shared with its thread, which may outlive the window.
+struct Vezer31Window::CaptureShutdown {
+  std::mutex mutex;
+  std::condition_variable ended_condition;
+  bool ended = false;
+};
+
+Vezer31Window::Vezer31Window(TkApp& tk, MainWindowServices services)
+    : app(tk),
+      root(tk.root()),
+      controller(std::move(services.controller)),
+      store(controller->settings),
+      stream_mode(controller->stream_mode),
+      saved(store->global_settings()),
+      dialogs(*services.dialogs),
+      hooks(std::move(services.hooks)),
+      profile_var(tk, kGlobalProfile),
+      status_var(tk, ""),
+      modules_(services.modules != nullptr ? *services.modules : process_modules()) {
+  task_order = text_list(saved.get("task_order"));
+  pinned_task_ids = text_list(saved.get("pinned_task_ids"));
+
+  // The sink runs on the producing thread, possibly under the controller lock: it
+  // only appends to the queue, which it keeps alive on its own.
+  controller->set_event_sink([queue = events_owner](std::int64_t index, const std::string& kind,
+                                                    const WorkerMessage& message) {
+    queue->push(MainWindowEvent{index, kind, window_message(message)});
+  });
+
+  app.call({"wm", "title", root.path(), kTitle});
+  app.call({"wm", "geometry", root.path(), "1180x760"});
+  root.configure({{"-background", std::string(gui_theme::APP_BG)}});
+  theme_ = std::make_unique<GuiTheme>(app);
+  _build();
+  app.call({"wm", "protocol", root.path(), "WM_DELETE_WINDOW",
+            root.command([this](const CommandArgs&) { close(); })});
+
+  pump_ = std::make_unique<EventPump<MainWindowEvent>>(
+      app, events, [this](MainWindowEvent& event) { _handle_event(event); },
+      [this](const MainWindowEvent& event, std::exception_ptr error) {
+        log_gui("GUI event failed: " + event.kind + "\n" + error_text(std::move(error)));
+      });
+  pump_->start(kDrainIntervalMs);
+  refresh_timer_ = app.after(kFirstRefreshMs, [this] {
+    refresh_timer_.reset();
+    _refresh_emulators();
+  });
+}
+
+Vezer31Window::~Vezer31Window() {
+  pump_.reset();
+  if (refresh_timer_) app.after_cancel(*refresh_timer_);
+  if (close_timer_) app.after_cancel(*close_timer_);
+  controller->set_event_sink(nullptr);
+}
+
+// --- Layout and toolbar ---------------------------------------------------------
+
+void Vezer31Window::_build() {
+  toolbar = Widget::create(root, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", "6 6"}});
+  toolbar->pack({{"-side", "top"}, {"-fill", "x"}});
+  _build_toolbar(*toolbar);
+
+  const Widget bottom =
+      Widget::create(root, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", "6 3"}});
+  bottom.pack({{"-side", "bottom"}, {"-fill", "x"}});
+  status_label = Widget::create(bottom, "ttk::label",
+                                {{"-style", "Panel.TLabel"}, {"-textvariable", status_var}});
+  status_label->pack({{"-side", "right"}});
+
+  main_split = Widget::create(root, "panedwindow",
+                              {{"-orient", "vertical"},
+                               {"-background", std::string(gui_theme::APP_BG)},
+                               {"-borderwidth", 0},
+                               {"-sashwidth", 6},
+                               {"-showhandle", false}});
+  main_split->pack({{"-side", "top"}, {"-fill", "both"}, {"-expand", true}});
+  task_workspace = Widget::create(*main_split, "ttk::frame", {{"-cursor", "arrow"}});
+  main_split->call("add", {task_workspace->path(), "-minsize", 160, "-stretch", "always"});
+  log_frame = Widget::create(*main_split, "ttk::frame", {{"-style", "Panel.TFrame"}});
+  main_split->call("add", {log_frame->path(), "-minsize", 80, "-stretch", "never"});
+  run_log = std::make_shared<RunLog>(*log_frame);
+  run_log->frame().pack({{"-fill", "both"}, {"-expand", true}});
+
+  _build_task_workspace(*task_workspace);
+  _bind_profile_dirty_tracking();
+  _bind_heal_dependencies();
+  _load_profile(std::nullopt);
+}
+
+void Vezer31Window::toolbar_button(std::optional<Widget>& slot, const Widget& parent,
+                                   const char* text, const char* style, bool available,
+                                   std::function<void()> command) {
+  slot = Widget::create(parent, "ttk::button", {{"-text", text}, {"-command", std::move(command)}});
+  if (style != nullptr) slot->configure({{"-style", style}});
+  if (!available) slot->configure({{"-state", "disabled"}});
+}
+
+void Vezer31Window::_build_toolbar(const Widget& parent) {
+  profile_combo = Widget::create(parent, "ttk::combobox",
+                                 {{"-textvariable", profile_var},
+                                  {"-state", "readonly"},
+                                  {"-width", 34},
+                                  {"-style", "Profile.TCombobox"},
+                                  {"-values", TclObj::list({kGlobalProfile})}});
+  profile_combo->pack({{"-side", "left"}});
+  profile_combo->bind("<<ComboboxSelected>>", [this](const TkEvent&) { _profile_changed(); });
+
+  toolbar_button(emulator_menu_button, parent, "Streams", nullptr,
+                 static_cast<bool>(hooks._open_emulator_manager),
+                 [this] { _open_emulator_manager(); });
+  toolbar_button(account_button, parent, "Gmail & Castles", nullptr,
+                 static_cast<bool>(hooks._open_account_manager),
+                 [this] { _open_account_manager(); });
+  toolbar_button(autonomy_button, parent, "Work Settings", nullptr,
+                 static_cast<bool>(hooks._open_autonomy_settings),
+                 [this] { _open_autonomy_settings(); });
+  toolbar_button(castle_creation_button, parent, "Create Castles", nullptr,
+                 static_cast<bool>(hooks._toolbar_castle_creation),
+                 [this] { _toolbar_castle_creation(); });
+  for (Widget* button :
+       {&*emulator_menu_button, &*account_button, &*autonomy_button, &*castle_creation_button}) {
+    button->pack({{"-side", "left"}, {"-padx", "4 0"}});
+  }
+
+  toolbar_button(reset_button, parent, "Reset to global", nullptr,
+                 static_cast<bool>(hooks._reset_selected_overrides), [this] {
+                   if (hooks._reset_selected_overrides) hooks._reset_selected_overrides(*this);
+                 });
+  toolbar_button(save_button, parent, "Save", "Start.TButton",
+                 static_cast<bool>(hooks.save_global_settings), [this] {
+                   if (hooks.save_global_settings) hooks.save_global_settings(*this);
+                 });
+  save_button->pack({{"-side", "right"}, {"-padx", "4 0"}});
+  reset_button->pack({{"-side", "right"}, {"-padx", "4 0"}});
+}
+
+// --- Event pump and run log ------------------------------------------------------
+
+std::size_t Vezer31Window::_drain_events() {
+  return pump_->drain();
+}
+
+void Vezer31Window::_handle_event(MainWindowEvent& event) {
+  const std::string& kind = event.kind;
+  if (kind == "instances" || kind == "refresh-error") {
+    _refresh_running = false;
+    if (refresh_button && refresh_button->exists()) {
+      refresh_button->configure({{"-state", "normal"}});
+    }
+    _render_emulators();
+    if (kind == "instances") {
+      const auto* instances = std::get_if<InstanceList>(&event.message);
+      if (instances == nullptr) throw TypeError("event \"instances\" carries no instance list");
+      status_var.set("Emulators detected: " + std::to_string(instances->size()));
+    } else {
+      const std::string& text = text_message(event);
+      status_var.set("LDPlayer list error: " + text);
+      _append_log("LDPlayer list refresh error: " + text);
+    }
+    if (!settled_) {
+      settled_ = true;
+      if (on_settled) on_settled();
+    }
+  } else if (kind == "status") {
+    const std::string& text = text_message(event);
+    status_var.set(_worker_label(event.index) + ": " + text);
+    _render_emulators();
+  } else if (kind == "log") {
+    _append_log(text_message(event), event.index);
+  } else if (kind == "finished" || kind == "instance-state") {
+    _render_emulators();
+  } else if (kind == "castle-renamed") {
+    const auto* labels = std::get_if<std::pair<std::string, std::string>>(&event.message);
+    if (labels == nullptr) throw TypeError("event \"castle-renamed\" carries no castle labels");
+    if (hooks._castle_renamed) {
+      hooks._castle_renamed(*this, event.index, labels->first, labels->second);
+    }
+    if (account_window && account_window->exists()) account_window->reload_castle_names();
+  }
+}
+
+void Vezer31Window::_append_log(const std::string& line, std::optional<std::int64_t> index) {
+  run_log->append(line, index);
+}
+
+void Vezer31Window::_refresh_log_choices(const InstanceList& instances) {
+  (void)instances;  // streams, not instances, make the choices
+  std::vector<std::pair<std::string, std::int64_t>> streams;
+  for (const auto& [index, label] : controller->stream_labels())
+    streams.emplace_back(label, index);
+  run_log->refresh_choices(streams);
+}
+
+// --- Hooked actions ----------------------------------------------------------------
+
+void Vezer31Window::_build_task_workspace(const Widget& parent) {
+  if (hooks._build_task_workspace) hooks._build_task_workspace(*this, parent);
+}
+void Vezer31Window::_bind_profile_dirty_tracking() {
+  if (hooks._bind_profile_dirty_tracking) hooks._bind_profile_dirty_tracking(*this);
+}
+void Vezer31Window::_bind_heal_dependencies() {
+  if (hooks._bind_heal_dependencies) hooks._bind_heal_dependencies(*this);
+}
+void Vezer31Window::_load_profile(std::optional<std::int64_t> index) {
+  if (hooks._load_profile) hooks._load_profile(*this, index);
+}
+void Vezer31Window::_profile_changed() {
+  if (hooks._profile_changed) hooks._profile_changed(*this);
+}
+void Vezer31Window::_refresh_emulators() {
+  if (hooks._refresh_emulators) hooks._refresh_emulators(*this);
+}
+void Vezer31Window::_render_emulators() {
+  if (hooks._render_emulators) hooks._render_emulators(*this);
+}
+std::string Vezer31Window::_worker_label(std::int64_t index) {
+  if (hooks._worker_label) return hooks._worker_label(*this, index);
+  return std::to_string(index);
+}
+void Vezer31Window::_open_emulator_manager() {
+  if (hooks._open_emulator_manager) hooks._open_emulator_manager(*this);
+}
+void Vezer31Window::_close_emulator_manager() {
+  if (hooks._close_emulator_manager) hooks._close_emulator_manager(*this);
+}
+void Vezer31Window::_open_account_manager() {
+  if (hooks._open_account_manager) hooks._open_account_manager(*this);
+}
+void Vezer31Window::_open_autonomy_settings() {
+  if (hooks._open_autonomy_settings) hooks._open_autonomy_settings(*this);
+}
+void Vezer31Window::_toolbar_castle_creation() {
+  if (hooks._toolbar_castle_creation) hooks._toolbar_castle_creation(*this);
+}
+
+void Vezer31Window::log_gui(const std::string& message) {
+  if (hooks.log_gui) {
+    hooks.log_gui(message);
+    return;
+  }
+  std::cerr << "zuv.gui: " << message << std::endl;
+}
+
+// --- Close ---------------------------------------------------------------------------
+
+void Vezer31Window::close() {
+  if (closing_ || closed_) return;
+  if (autonomy_auto_rss_editor && !autonomy_auto_rss_editor->confirm_close()) return;
+  closing_ = true;
+  forced_ = false;
+  close_started_ = close_clock();
+  next_force_offer_ = kFirstForceOfferSeconds;
+  controller->begin_shutdown();
+  _poll_close();
+}
+
+void Vezer31Window::_poll_close() {
+  close_timer_.reset();
+  if (!closing_ || closed_) return;
+  if (controller->active_worker_indices().empty()) {
+    _finish_close();
+    return;
+  }
+  const auto elapsed = [this] {
+    return std::chrono::duration<double>(close_clock() - close_started_).count();
+  };
+  if (elapsed() >= next_force_offer_) {
+    if (dialogs.ask_yes_no(root, kTitle, "Workers are still running. Close anyway?")) {
+      forced_ = true;
+      _finish_close();
+      return;
+    }
+    next_force_offer_ = elapsed() + kForceOfferIntervalSeconds;
+  }
+  if (closing_ && !closed_) {
+    close_timer_ = app.after(kClosePollMs, [this] { _poll_close(); });
+  }
+}
+
+void Vezer31Window::_finish_close() {
+  if (close_timer_) app.after_cancel(*close_timer_);
+  close_timer_.reset();
+  if (account_window && account_window->exists() && !account_window->close()) {
+    controller->cancel_shutdown();
+    closing_ = false;
+    forced_ = false;
+    status_var.set("Close canceled because castle edits could not be saved.");
+    return;
+  }
+  closed_ = true;
+  // From here on the window goes whatever a step raises: a close that stopped
+  // half-way would leave the workers barred and the window open.
+  const auto step = [this](const char* what, const std::function<void()>& run) {
+    try {
+      run();
+    } catch (...) {
+      log_gui(std::string("Close step failed: ") + what + "\n" +
+              error_text(std::current_exception()));
+    }
+  };
+  step("Streams window", [this] { _close_emulator_manager(); });
+  step("construction editor", [this] {
+    if (construction_editor) construction_editor->close();
+  });
+  if (pump_) pump_->stop();
+  if (refresh_timer_) app.after_cancel(*refresh_timer_);
+  refresh_timer_.reset();
+  step("packet captures", [this] { start_capture_shutdown(); });
+  if (root.exists()) root.destroy();
+}
+
+void Vezer31Window::start_capture_shutdown() {
+  auto shutdown = std::make_shared<CaptureShutdown>();
+  capture_shutdown_ = shutdown;
+  // Only a module some worker already loaded has captures to close.
+  auto* captures = modules_.loaded_as<CaptureModule>();
+  std::thread([shutdown, captures] {
+    platform::set_current_thread_name("zuv-capture-end");
+    try {
+      if (captures != nullptr) captures->close_all_captures();
+    } catch (const std::exception& e) {
+      std::cerr << "zuv.gui: closing the packet captures failed: " << e.what() << std::endl;
+    } catch (...) {
+      std::cerr << "zuv.gui: closing the packet captures failed" << std::endl;
+    }
+    const std::lock_guard lock(shutdown->mutex);
+    shutdown->ended = true;
+    shutdown->ended_condition.notify_all();
+  }).detach();
+}
+
+bool Vezer31Window::wait_for_capture_shutdown(double seconds) {
+  const std::shared_ptr<CaptureShutdown> shutdown = capture_shutdown_;
+  if (!shutdown) return true;
+  std::unique_lock lock(shutdown->mutex);
+  return shutdown->ended_condition.wait_for(lock, std::chrono::duration<double>(seconds),
+                                            [&] { return shutdown->ended; });
+}
+
+}  // namespace zuv

@@ -1,0 +1,347 @@
+// The desktop's main window: the profile toolbar, the task workspace above the run
+// log, the status line, the event pump from the controller and the close sequence.
+//
+// The window is the host of every settings view: panels, editors and the Streams
+// window keep their widgets and variables in its public attributes (names as the
+// rest of the desktop uses them). Actions that belong to those components are
+// reached through the hook table `MainWindowHooks`, given to the constructor,
+// because the constructor itself already calls several of them.
+//
+// Tk thread only, except `events`, which any thread may push onto.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/json.hpp"
+#include "gui/event_pump.hpp"
+#include "gui/event_queue.hpp"
+#include "gui/run_log.hpp"
+#include "gui/tk_app.hpp"
+#include "gui/tk_variable.hpp"
+#include "gui/tk_widget.hpp"
+#include "settings/account_queues.hpp"
+#include "settings/settings_record.hpp"
+
+namespace zuv {
+
+class Dialogs;
+class GuiTheme;
+class LDInstance;
+class ModuleRegistry;
+class MultiEmulatorController;
+class SettingsStore;
+class Vezer31Window;
+
+// The LDPlayer inventory as the controller's refresh returns it.
+using InstanceList = std::vector<std::shared_ptr<const LDInstance>>;
+
+// What a queued event carries: a text; for "castle-renamed" the (old, new) castle
+// labels; for the window's own "instances" the instance list.
+using MainWindowMessage =
+    std::variant<std::string, std::pair<std::string, std::string>, InstanceList>;
+
+// One record of `events`: (index, kind, message). The index is a stream number, an
+// LDPlayer index for "instance-state", and -1 for "instances" and "refresh-error".
+struct MainWindowEvent {
+  std::int64_t index = 0;
+  std::string kind;
+  MainWindowMessage message;
+};
+
+// An ordered mapping from a shown text to a stream number or LDPlayer index (none:
+// "Global settings" or "Unassigned").
+using ChoiceList = std::vector<std::pair<std::string, std::optional<std::int64_t>>>;
+
+// What the main window calls on windows that other components build.
+class AccountWindowView {
+ public:
+  virtual ~AccountWindowView() = default;
+  // False once its Tk window is gone; never raises for a destroyed window.
+  virtual bool exists() const = 0;
+  // False: a castle edit could not be saved and the window stays open.
+  virtual bool close() = 0;
+  // Shows it again and raises it.
+  virtual void show() = 0;
+  virtual void _refresh_target_list() = 0;
+  virtual void reload_castle_names() = 0;
+};
+
+class AutoRSSEditorView {
+ public:
+  virtual ~AutoRSSEditorView() = default;
+  // Its frame, which the Work settings window packs (none: nothing to pack).
+  virtual std::optional<Widget> widget() const { return std::nullopt; }
+  // False: the user keeps unsaved edits, and whatever is closing stops.
+  virtual bool confirm_close() = 0;
+  virtual void refresh() = 0;
+  virtual void refresh_profile_choices() = 0;
+  virtual void refresh_castles() = 0;
+};
+
+class ConstructionEditorView {
+ public:
+  virtual ~ConstructionEditorView() = default;
+  virtual void close() = 0;
+};
+
+class CastleCreationView {
+ public:
+  virtual ~CastleCreationView() = default;
+  // Shows the window for the given profile's stream (none: the global profile).
+  virtual void show(std::optional<std::int64_t> profile_index) = 0;
+};
+
+// The actions of other components that the window (or one of its neighbours)
+// calls. An empty member is a placeholder: the window does nothing in its place,
+// and a toolbar control whose action is a placeholder stays disabled.
+struct MainWindowHooks {
+  // The layout step, in this order (see Vezer31Window::_build).
+  std::function<void(Vezer31Window&, const Widget& parent)> _build_task_workspace;
+  std::function<void(Vezer31Window&)> _bind_profile_dirty_tracking;
+  std::function<void(Vezer31Window&)> _bind_heal_dependencies;
+  std::function<void(Vezer31Window&, std::optional<std::int64_t> index)> _load_profile;
+
+  // The profile toolbar.
+  std::function<void(Vezer31Window&)> _profile_changed;           // <<ComboboxSelected>>
+  std::function<void(Vezer31Window&)> save_global_settings;       // "Save"
+  std::function<void(Vezer31Window&)> _reset_selected_overrides;  // "Reset to global"
+  std::function<void(Vezer31Window&)> _open_emulator_manager;     // the Streams button
+  std::function<void(Vezer31Window&)> _open_account_manager;      // "Gmail & Castles"
+  std::function<void(Vezer31Window&)> _open_autonomy_settings;    // "Work Settings"
+  std::function<void(Vezer31Window&)> _toolbar_castle_creation;   // "Create Castles"
+
+  // The Streams window and the LDPlayer list.
+  std::function<void(Vezer31Window&)> _refresh_emulators;
+  std::function<void(Vezer31Window&)> _render_emulators;
+  // The stream's label; the placeholder gives the number as decimal text.
+  std::function<std::string(Vezer31Window&, std::int64_t index)> _worker_label;
+  std::function<void(Vezer31Window&)> _close_emulator_manager;
+  std::function<void(Vezer31Window&)> _close_autonomy_settings;
+  // The Work settings window's Auto RSS editor in `parent`; the placeholder: none.
+  std::function<std::shared_ptr<AutoRSSEditorView>(Vezer31Window&, const Widget& parent)>
+      _make_auto_rss_editor;
+
+  // The event pump's "castle-renamed": (stream, old label, new label).
+  std::function<void(Vezer31Window&, std::int64_t index, const std::string& old_label,
+                     const std::string& new_label)>
+      _castle_renamed;
+
+  // Where "zuv.gui" log records go; the placeholder writes them to standard error.
+  std::function<void(const std::string& message)> log_gui;
+};
+
+// The services the window is built over.
+struct MainWindowServices {
+  std::shared_ptr<MultiEmulatorController> controller;
+  Dialogs* dialogs = nullptr;         // required
+  ModuleRegistry* modules = nullptr;  // none: the process's delivered modules
+  MainWindowHooks hooks;
+};
+
+class Vezer31Window {
+ public:
+  static constexpr const char* kTitle = "Ferolin";
+  static constexpr const char* kGlobalProfile = "Global settings";
+  static constexpr int kDrainIntervalMs = 120;
+  static constexpr int kFirstRefreshMs = 40;
+  static constexpr int kClosePollMs = 100;
+  static constexpr double kFirstForceOfferSeconds = 8.0;
+  static constexpr double kForceOfferIntervalSeconds = 10.0;
+
+  // Sets every attribute below, runs the style step on `app` and the layout step
+  // (`_build`), then schedules the first event drain (120 ms) and the first
+  // LDPlayer list refresh (40 ms). Raises what the style step, the layout step and
+  // its hooks raise, and TclError.
+  Vezer31Window(TkApp& app, MainWindowServices services);
+  ~Vezer31Window();
+  Vezer31Window(const Vezer31Window&) = delete;
+  Vezer31Window& operator=(const Vezer31Window&) = delete;
+
+  // --- Layout and toolbar ---------------------------------------------------------
+  // The toolbar, the split of the task workspace over the run log and the status
+  // line; then `_build_task_workspace` with the workspace frame,
+  // `_bind_profile_dirty_tracking`, `_bind_heal_dependencies` and `_load_profile`
+  // with no stream, in that order.
+  void _build();
+  void _build_toolbar(const Widget& parent);
+
+  // --- Event pump and run log ------------------------------------------------------
+  // Handles the records waiting now (see EventPump); returns how many.
+  std::size_t _drain_events();
+  // Handles one record by kind; raises what its step raises.
+  void _handle_event(MainWindowEvent& event);
+  // Appends a time-stamped line to the run log (index: its stream; none: general).
+  void _append_log(const std::string& line, std::optional<std::int64_t> index = std::nullopt);
+  // Rebuilds the run log's stream filter from the controller's stream labels.
+  void _refresh_log_choices(const InstanceList& instances);
+
+  // --- Hooked actions (placeholders do nothing) --------------------------------
+  void _build_task_workspace(const Widget& parent);
+  void _bind_profile_dirty_tracking();
+  void _bind_heal_dependencies();
+  void _load_profile(std::optional<std::int64_t> index);
+  void _profile_changed();
+  void _refresh_emulators();
+  void _render_emulators();
+  std::string _worker_label(std::int64_t index);
+  void _open_emulator_manager();
+  void _close_emulator_manager();
+  void _open_account_manager();
+  void _open_autonomy_settings();
+  void _toolbar_castle_creation();
+
+  // --- Close ---------------------------------------------------------------------
+  // The main window's close (its close button and a termination request): lets an
+  // open Auto RSS editor refuse, begins the controller's shutdown and, once no
+  // worker is active (or the user forces it), finishes. A second call while a close
+  // is under way does nothing.
+  void close();
+  // One poll of the close: finishes when no worker is active; past 8 s (then every
+  // 10 s) asks whether to close anyway.
+  void _poll_close();
+  // The account window may refuse (the shutdown is then canceled); then the Streams
+  // window and the construction editor close, the delivered capture module's
+  // captures are closed on a thread of their own, and the root is destroyed.
+  void _finish_close();
+  // Whether the close has finished (the root is gone or going).
+  bool closed() const noexcept { return closed_; }
+  // Whether the user forced the close while workers were still active.
+  bool forced_close() const noexcept { return forced_; }
+  // Waits up to `seconds` for the capture shutdown begun by `_finish_close`; true
+  // when it ended (or never began).
+  bool wait_for_capture_shutdown(double seconds);
+
+  // Called once, after the first answer of the LDPlayer list refresh was handled
+  // (the window has settled). For start-up scripts.
+  std::function<void()> on_settled;
+  // The clock of the close's waits (tests advance their own).
+  std::function<std::chrono::steady_clock::time_point()> close_clock = [] {
+    return std::chrono::steady_clock::now();
+  };
+
+  // ===============================================================================
+  // Attributes, in the order the constructor sets them.
+  // ===============================================================================
+  TkApp& app;
+  Widget root;
+  std::shared_ptr<MultiEmulatorController> controller;
+  std::shared_ptr<SettingsStore> store;
+  bool stream_mode = true;
+  Settings saved;
+  // The queue the controller's sink pushes onto; shared with the sink, which a
+  // worker may still hold when the window is gone.
+  std::shared_ptr<EventQueue<MainWindowEvent>> events_owner =
+      std::make_shared<EventQueue<MainWindowEvent>>();
+  EventQueue<MainWindowEvent>& events = *events_owner;
+  Dialogs& dialogs;
+  MainWindowHooks hooks;
+
+  std::optional<Widget> emulator_window;
+  std::optional<Widget> emulator_tree;
+  std::optional<Widget> refresh_button;
+  std::optional<Widget> stream_binding_combo;
+  ChoiceList stream_binding_choices;
+  std::shared_ptr<AccountWindowView> account_window;
+  std::optional<std::int64_t> profile_index;
+  ChoiceList profile_choices{{kGlobalProfile, std::nullopt}};
+  std::optional<std::int64_t> auto_rss_profile_index;
+  std::optional<Widget> autonomy_window;
+  std::optional<Widget> autonomy_settings_canvas;
+  std::optional<Widget> autonomy_profile_combo;
+  std::unique_ptr<TkVariable> autonomy_profile_var;
+  std::optional<std::int64_t> autonomy_profile_index;
+  std::unique_ptr<TkVariable> autonomy_interval_var;
+  std::unique_ptr<TkVariable> autonomy_interval_scope_var;
+  std::optional<Widget> autonomy_reset_interval_button;
+  std::shared_ptr<AutoRSSEditorView> autonomy_auto_rss_editor;
+  std::shared_ptr<ConstructionEditorView> construction_editor;
+  std::shared_ptr<CastleCreationView> castle_creation_window;
+
+  bool _loading_profile = false;
+  bool _profile_dirty = false;
+  std::set<std::string> _dirty_profile_fields;
+  std::set<std::string> _dirty_modules;
+  std::set<std::string> _dirty_scoped_fields;
+  Json _profile_baseline = Json::object();
+  std::set<std::string> _profile_override_baseline;
+  Json _profile_module_baseline = Json::object();
+  std::set<std::string> _profile_custom_modules_baseline;
+
+  std::map<std::string, Widget> task_views;
+  std::map<std::string, Widget> task_nav_rows;
+  std::map<std::string, std::string> task_nav_base_colors;
+  std::map<std::string, Widget> task_nav_buttons;
+  std::map<std::string, Widget> task_nav_toggles;
+  std::string current_task_id = "recruit";
+  std::map<std::string, std::shared_ptr<TkVariable>> vars;
+  std::map<std::string, std::shared_ptr<TkVariable>> field_vars;
+  std::map<std::string, std::vector<Widget>> field_widgets;
+  std::map<std::string, std::shared_ptr<TkVariable>> module_custom_vars;
+  std::map<std::string, Widget> module_custom_widgets;
+  std::map<std::string, Widget> module_custom_headers;
+  // Resource type -> field -> variable.
+  std::map<std::string, std::map<std::string, std::shared_ptr<TkVariable>>> resource_vars;
+  std::map<std::string, std::map<std::string, std::shared_ptr<TkVariable>>> alliance_resource_vars;
+  std::map<std::string, std::vector<Widget>> _panel_rows;
+  std::map<std::string, Widget> _panel_headers;
+  std::map<std::string, std::string> _row_styles;
+  std::vector<std::string> task_order;
+  std::vector<std::string> pinned_task_ids;
+
+  std::optional<Widget> shield_castle_tree;
+  std::map<std::string, CastleTarget> shield_castle_targets;
+  std::vector<std::string> _shield_castle_selection;
+  bool _refreshing_shield_castles = false;
+  // Set by the LDPlayer list refresh; false until the first one.
+  bool _refresh_running = false;
+
+  // Made by the layout step.
+  TkVariable profile_var;
+  TkVariable status_var;
+  std::optional<Widget> toolbar;
+  std::optional<Widget> profile_combo;
+  std::optional<Widget> save_button;
+  std::optional<Widget> reset_button;
+  std::optional<Widget> emulator_menu_button;
+  std::optional<Widget> account_button;
+  std::optional<Widget> autonomy_button;
+  std::optional<Widget> castle_creation_button;
+  std::optional<Widget> main_split;
+  std::optional<Widget> task_workspace;
+  std::optional<Widget> log_frame;
+  std::optional<Widget> status_label;
+  std::shared_ptr<RunLog> run_log;
+
+ private:
+  struct CaptureShutdown;
+
+  void log_gui(const std::string& message);
+  void start_capture_shutdown();
+  void toolbar_button(std::optional<Widget>& slot, const Widget& parent, const char* text,
+                      const char* style, bool available, std::function<void()> command);
+
+  ModuleRegistry& modules_;
+  std::unique_ptr<GuiTheme> theme_;
+  std::unique_ptr<EventPump<MainWindowEvent>> pump_;
+  std::optional<TkApp::TimerId> refresh_timer_;
+  std::optional<TkApp::TimerId> close_timer_;
+  bool closing_ = false;
+  bool closed_ = false;
+  bool forced_ = false;
+  bool settled_ = false;
+  std::chrono::steady_clock::time_point close_started_{};
+  double next_force_offer_ = kFirstForceOfferSeconds;
+  std::shared_ptr<CaptureShutdown> capture_shutdown_;
+};
+
+}  // namespace zuv

@@ -1,0 +1,446 @@
+// The main window on a real Tk: the layout step and its hooks, the toolbar, every
+// event kind of the pump, and the close sequence with workers, editors and the
+// account window.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/desktop.hpp"
+#include "gui/main_window.hpp"
+#include "gui/scripted_dialogs.hpp"
+#include "gui/tk_fixture.hpp"
+#include "gui/ttk_style.hpp"
+#include "main_window_fixture.hpp"
+#include "modules/game_capture.hpp"
+#include "platform/termination.hpp"
+#include "settings/settings_store.hpp"
+#include "workers/controller.hpp"
+
+namespace zuv::testing {
+namespace {
+
+using std::chrono::seconds;
+
+TEST_F(MainWindowTest, TheLayoutStepRunsTheWorkspaceAndProfileStepsInOrder) {
+  std::string workspace_parent;
+  bool workspace_existed = false;
+  MainWindowHooks hooks = recording_hooks();
+  hooks._build_task_workspace = [&](Vezer31Window& host, const Widget& parent) {
+    calls.push_back("_build_task_workspace");
+    workspace_parent = parent.path();
+    workspace_existed = parent.exists() && host.task_workspace.has_value();
+  };
+  open(std::move(hooks));
+
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"_build_task_workspace", "_bind_profile_dirty_tracking",
+                                      "_bind_heal_dependencies", "_load_profile(none)"}));
+  EXPECT_TRUE(workspace_existed);
+  EXPECT_EQ(workspace_parent, window->task_workspace->path());
+  EXPECT_EQ(window->task_workspace->cget("-cursor").str(), "arrow");
+  EXPECT_EQ(window->main_split->call("panecget", {workspace_parent, "-minsize"}).str(), "160");
+  EXPECT_EQ(window->main_split->call("panecget", {workspace_parent, "-stretch"}).str(), "always");
+
+  // The first LDPlayer refresh follows on the timer, once.
+  ASSERT_TRUE(pump_until([&] { return calls.size() == 5; }));
+  EXPECT_EQ(calls.back(), "_refresh_emulators");
+  pump_for(0.3);
+  EXPECT_EQ(calls.size(), 5u);
+
+  EXPECT_EQ(app().call({"wm", "title", "."}).str(), "Ferolin");
+  EXPECT_EQ(window->profile_var.text(), "Global settings");
+  EXPECT_EQ(window->profile_choices, (ChoiceList{{"Global settings", std::nullopt}}));
+  EXPECT_EQ(window->current_task_id, "recruit");
+  EXPECT_FALSE(window->profile_index.has_value());
+  EXPECT_EQ(window->task_order, text_list(window->saved.get("task_order")));
+  EXPECT_FALSE(window->task_order.empty());
+  const Widget& combo = *window->profile_combo;
+  EXPECT_EQ(combo.cget("-style").str(), "Profile.TCombobox");
+  EXPECT_EQ(combo.cget("-state").str(), "readonly");
+  EXPECT_EQ(combo.cget("-width").str(), "34");
+  EXPECT_EQ(combo.cget("-values").str(), "{Global settings}");
+  EXPECT_EQ(window->save_button->cget("-style").str(), "Start.TButton");
+  EXPECT_EQ(TtkStyle(app()).lookup("Profile.TCombobox", "-fieldbackground").str(), "#eeeae6");
+  show_and_focus(root());
+  screenshot(root(), "main-window");
+  EXPECT_TRUE(background_errors.empty());
+}
+
+struct ToolbarControl {
+  const char* name;
+  std::optional<Widget> Vezer31Window::*button;
+  std::function<void(Vezer31Window&)> MainWindowHooks::*hook;
+  const char* text;
+};
+const ToolbarControl kToolbarControls[] = {
+    {"save", &Vezer31Window::save_button, &MainWindowHooks::save_global_settings, "Save"},
+    {"reset", &Vezer31Window::reset_button, &MainWindowHooks::_reset_selected_overrides,
+     "Reset to global"},
+    {"streams", &Vezer31Window::emulator_menu_button, &MainWindowHooks::_open_emulator_manager,
+     "Streams"},
+    {"accounts", &Vezer31Window::account_button, &MainWindowHooks::_open_account_manager,
+     "Gmail & Castles"},
+    {"work", &Vezer31Window::autonomy_button, &MainWindowHooks::_open_autonomy_settings,
+     "Work Settings"},
+    {"castles", &Vezer31Window::castle_creation_button, &MainWindowHooks::_toolbar_castle_creation,
+     "Create Castles"},
+};
+
+TEST_F(MainWindowTest, ToolbarControlsStayDisabledWhileTheirActionIsAPlaceholder) {
+  open(MainWindowHooks{});
+  for (const ToolbarControl& control : kToolbarControls) {
+    SCOPED_TRACE(control.name);
+    const Widget& button = *((*window).*control.button);
+    EXPECT_EQ(button.cget("-text").str(), control.text);
+    EXPECT_EQ(button.cget("-state").str(), "disabled");
+    button.call("invoke");
+  }
+  EXPECT_TRUE(background_errors.empty());
+}
+
+TEST_F(MainWindowTest, ToolbarControlsCallTheirActions) {
+  MainWindowHooks hooks;
+  for (const ToolbarControl& control : kToolbarControls) {
+    hooks.*control.hook = [&, name = control.name](Vezer31Window&) { calls.push_back(name); };
+  }
+  hooks._profile_changed = [&](Vezer31Window&) { calls.push_back("profile"); };
+  open(std::move(hooks));
+  for (const ToolbarControl& control : kToolbarControls) {
+    SCOPED_TRACE(control.name);
+    const Widget& button = *((*window).*control.button);
+    EXPECT_EQ(button.cget("-state").str(), "normal");
+    calls.clear();
+    button.call("invoke");
+    EXPECT_EQ(calls, std::vector<std::string>{control.name});
+  }
+  calls.clear();
+  app().call({"event", "generate", window->profile_combo->path(), "<<ComboboxSelected>>"});
+  EXPECT_EQ(calls, std::vector<std::string>{"profile"});
+}
+
+TEST_F(MainWindowTest, EveryEventKindTakesItsSteps) {
+  MainWindowHooks hooks = recording_hooks();
+  hooks._worker_label = [](Vezer31Window&, std::int64_t index) {
+    return "Stream " + std::to_string(index) + " · north";
+  };
+  hooks._castle_renamed = [&](Vezer31Window&, std::int64_t index, const std::string& old_label,
+                              const std::string& new_label) {
+    calls.push_back("_castle_renamed " + std::to_string(index) + " " + old_label + " -> " +
+                    new_label);
+  };
+  open(std::move(hooks));
+  auto account = std::make_shared<FakeAccountWindow>(calls);
+  window->account_window = account;
+
+  struct Case {
+    MainWindowEvent event;
+    std::vector<std::string> calls;
+    std::string status;  // empty: unchanged
+    bool refresh_enabled = false;
+  };
+  const InstanceList two(2);
+  const std::vector<Case> cases = {
+      {{-1, "instances", two}, {"_render_emulators"}, "Emulators detected: 2", true},
+      {{-1, "refresh-error", std::string("console missing")},
+       {"_render_emulators"},
+       "LDPlayer list error: console missing",
+       true},
+      {{3, "status", std::string("RUNNING · castle 1/2")},
+       {"_render_emulators"},
+       "Stream 3 · north: RUNNING · castle 1/2"},
+      {{3, "finished", std::string()}, {"_render_emulators"}, ""},
+      {{0, "instance-state", std::string()}, {"_render_emulators"}, ""},
+      {{3, "castle-renamed", std::pair<std::string, std::string>("a@x · Old", "a@x · New")},
+       {"_castle_renamed 3 a@x · Old -> a@x · New", "reload_castle_names"},
+       ""},
+      {{3, "something-else", std::string("x")}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event.kind);
+    window->_refresh_running = true;
+    window->refresh_button = Widget::create(root(), "ttk::button", {{"-state", "disabled"}});
+    window->status_var.set("before");
+    calls.clear();
+    window->events.push(c.event);
+    EXPECT_EQ(window->_drain_events(), 1u);
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(window->status_var.text(), c.status.empty() ? "before" : c.status);
+    EXPECT_EQ(window->refresh_button->cget("-state").str(),
+              c.refresh_enabled ? "normal" : "disabled");
+    EXPECT_EQ(window->_refresh_running, !c.refresh_enabled);
+    window->refresh_button->destroy();
+  }
+  // Log lines keep their stream; the refresh error's line is a general one.
+  window->events.push({3, "log", std::string("Pass 1 done")});
+  window->_drain_events();
+  const auto history = window->run_log->history();
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_TRUE(history[0].first.ends_with("] LDPlayer list refresh error: console missing"));
+  EXPECT_EQ(history[0].second, std::nullopt);
+  EXPECT_TRUE(history[1].first.ends_with("] Pass 1 done"));
+  EXPECT_EQ(history[1].second, 3);
+  window->run_log->flush();
+  EXPECT_EQ(window->run_log->text_widget().call("get", {"1.0", "end-1c"}).str(),
+            history[0].first + "\n" + history[1].first + "\n");
+
+  // A refresh answered while the Streams window is closed: no button to enable.
+  window->refresh_button.reset();
+  window->events.push({-1, "instances", InstanceList()});
+  window->_drain_events();
+  EXPECT_EQ(window->status_var.text(), "Emulators detected: 0");
+  EXPECT_TRUE(logged.empty());
+  EXPECT_TRUE(background_errors.empty());
+}
+
+TEST_F(MainWindowTest, TheWindowSettlesOnTheFirstRefreshAnswer) {
+  open(recording_hooks());
+  int settled = 0;
+  window->on_settled = [&] { ++settled; };
+  window->events.push({3, "status", std::string("RUNNING")});
+  window->_drain_events();
+  EXPECT_EQ(settled, 0);
+  window->events.push({-1, "refresh-error", std::string("no console")});
+  window->events.push({-1, "instances", InstanceList()});
+  window->_drain_events();
+  EXPECT_EQ(settled, 1);
+}
+
+TEST_F(MainWindowTest, AFailingRecordIsLoggedAndTheNextOneIsHandled) {
+  MainWindowHooks hooks = recording_hooks();
+  int renders = 0;
+  hooks._render_emulators = [&](Vezer31Window&) {
+    if (++renders == 1) throw ValueError("tree is gone");
+  };
+  open(std::move(hooks));
+  window->events.push({4, "finished", std::string()});
+  window->events.push({-1, "instances", std::string("not a list")});
+  window->events.push({4, "status", std::string("IDLE")});
+  EXPECT_EQ(window->_drain_events(), 3u);
+  EXPECT_EQ(logged, (std::vector<std::string>{"GUI event failed: finished\ntree is gone",
+                                              "GUI event failed: instances\nevent \"instances\" "
+                                              "carries no instance list"}));
+  EXPECT_EQ(window->status_var.text(), "4: IDLE");
+  EXPECT_EQ(renders, 3);
+}
+
+TEST_F(MainWindowTest, ADrainHandlesOnlyTheRecordsWaitingWhenItBegan) {
+  MainWindowHooks hooks = recording_hooks();
+  hooks._render_emulators = [&](Vezer31Window& host) {
+    host.events.push({1, "finished", std::string()});
+  };
+  open(std::move(hooks));
+  window->events.push({1, "finished", std::string()});
+  window->events.push({2, "finished", std::string()});
+  EXPECT_EQ(window->_drain_events(), 2u);
+  EXPECT_EQ(window->events.size(), 2u);
+}
+
+TEST_F(MainWindowTest, TheControllerSinkFeedsTheQueueFromAnyThread) {
+  open(recording_hooks());
+  std::thread([&] { controller->_emit(5, "status", std::string("WAITING · IDLE")); }).join();
+  ASSERT_TRUE(pump_until([&] { return window->status_var.text() == "5: WAITING · IDLE"; }));
+}
+
+// --- Close -----------------------------------------------------------------------------
+
+TEST_F(MainWindowTest, CloseWithoutWorkersClosesEverythingAndTheCapturesOffTheTkThread) {
+  auto captures = std::make_shared<FakeCaptures>();
+  modules.register_module(CaptureModule::kName, captures);
+  open(recording_hooks());
+  auto construction = std::make_shared<FakeConstructionEditor>(calls);
+  window->construction_editor = construction;
+  calls.clear();
+
+  window->close();
+  EXPECT_TRUE(window->closed());
+  EXPECT_FALSE(app().root_exists());
+  EXPECT_TRUE(dialogs.asked.empty());
+  EXPECT_EQ(calls, (std::vector<std::string>{"_close_emulator_manager", "construction.close"}));
+  ASSERT_TRUE(window->wait_for_capture_shutdown(5.0));
+  EXPECT_EQ(captures->closed_all.load(), 1);
+  EXPECT_NE(captures->thread, std::this_thread::get_id());
+  EXPECT_TRUE(controller->active_worker_indices().empty());
+  EXPECT_TRUE(controller->_shutdown_requested);
+}
+
+TEST_F(MainWindowTest, CloseWithoutALoadedCaptureModuleImportsNothing) {
+  open(recording_hooks());
+  window->close();
+  EXPECT_TRUE(window->wait_for_capture_shutdown(5.0));
+  EXPECT_FALSE(modules.is_loaded(CaptureModule::kName));
+}
+
+TEST_F(MainWindowTest, AWorkerStillRunningPast8SecondsIsForcedOnlyWhenTheUserSaysSo) {
+  open(recording_hooks());
+  auto now = std::chrono::steady_clock::now();
+  window->close_clock = [&] { return now; };
+  StubbornWorker worker(*controller, 2);
+
+  window->close();
+  EXPECT_FALSE(window->closed());
+  EXPECT_EQ(controller->worker_snapshot(2).status, "STOPPING · safe boundary");
+  now += std::chrono::milliseconds(7900);
+  pump_for(0.3);
+  EXPECT_TRUE(dialogs.asked.empty());
+
+  now += std::chrono::milliseconds(200);
+  dialogs.yes_no_answers = {false};
+  ASSERT_TRUE(pump_until([&] { return dialogs.asked.size() == 1; }));
+  EXPECT_EQ(dialogs.asked[0].kind, "yes_no");
+  EXPECT_EQ(dialogs.asked[0].text, "Workers are still running. Close anyway?");
+  EXPECT_EQ(dialogs.asked[0].parent, ".");
+  pump_for(0.3);
+  EXPECT_FALSE(window->closed());
+  EXPECT_EQ(dialogs.asked.size(), 1u);
+
+  // Asked again 10 s after the answer.
+  now += std::chrono::milliseconds(9800);
+  pump_for(0.3);
+  EXPECT_EQ(dialogs.asked.size(), 1u);
+  now += std::chrono::milliseconds(300);
+  dialogs.yes_no_answers = {true};
+  ASSERT_TRUE(pump_until([&] { return window->closed(); }));
+  EXPECT_EQ(dialogs.asked.size(), 2u);
+  EXPECT_TRUE(window->forced_close());
+  EXPECT_FALSE(app().root_exists());
+  EXPECT_EQ(controller->active_worker_indices(), std::vector<std::int64_t>{2});
+}
+
+TEST_F(MainWindowTest, AWorkerThatEndsWhileWaitingLetsTheCloseFinish) {
+  open(recording_hooks());
+  StubbornWorker worker(*controller, 2);
+  window->close();
+  pump_for(0.3);
+  EXPECT_FALSE(window->closed());
+  worker.release();
+  ASSERT_TRUE(pump_until([&] { return window->closed(); }));
+  EXPECT_FALSE(window->forced_close());
+  EXPECT_TRUE(dialogs.asked.empty());
+}
+
+TEST_F(MainWindowTest, AnAutoRssEditorThatRefusesCancelsTheCloseBeforeAnything) {
+  open(recording_hooks());
+  auto editor = std::make_shared<FakeAutoRssEditor>(false);
+  window->autonomy_auto_rss_editor = editor;
+  calls.clear();
+  window->close();
+  EXPECT_EQ(editor->asked, 1);
+  EXPECT_FALSE(window->closed());
+  EXPECT_TRUE(app().root_exists());
+  EXPECT_TRUE(calls.empty());
+  EXPECT_FALSE(controller->_shutdown_requested);
+
+  editor->answer = true;
+  window->close();
+  EXPECT_TRUE(window->closed());
+}
+
+TEST_F(MainWindowTest, AnAccountWindowThatCannotSaveCancelsTheCloseAndTheShutdown) {
+  open(recording_hooks());
+  auto account = std::make_shared<FakeAccountWindow>(calls);
+  account->close_answer = false;
+  window->account_window = account;
+  calls.clear();
+
+  window->close();
+  EXPECT_FALSE(window->closed());
+  EXPECT_TRUE(app().root_exists());
+  EXPECT_EQ(calls, std::vector<std::string>{"account.close"});
+  EXPECT_EQ(window->status_var.text(), "Close canceled because castle edits could not be saved.");
+  EXPECT_FALSE(controller->_shutdown_requested);
+  screenshot(root(), "close-canceled");
+
+  // The user fixes the edit and closes again.
+  account->close_answer = true;
+  calls.clear();
+  window->close();
+  EXPECT_TRUE(window->closed());
+  EXPECT_EQ(calls, (std::vector<std::string>{"account.close", "_close_emulator_manager"}));
+}
+
+TEST_F(MainWindowTest, AFailingCloseStepStillClosesTheWindow) {
+  MainWindowHooks hooks = recording_hooks();
+  hooks._close_emulator_manager = [](Vezer31Window&) { throw RuntimeError("tree is gone"); };
+  open(std::move(hooks));
+  window->close();
+  EXPECT_TRUE(window->closed());
+  EXPECT_FALSE(app().root_exists());
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "Close step failed: Streams window\ntree is gone");
+}
+
+TEST_F(MainWindowTest, TheCloseButtonOfTheWindowManagerCloses) {
+  open(recording_hooks());
+  const std::string command = app().call({"wm", "protocol", ".", "WM_DELETE_WINDOW"}).str();
+  ASSERT_FALSE(command.empty());
+  app().call({command});
+  EXPECT_TRUE(window->closed());
+}
+
+}  // namespace
+}  // namespace zuv::testing
+
+namespace zuv::testing::desktop_start_test {
+namespace {
+
+using DesktopStartTest = MainWindowTest;
+
+TEST_F(DesktopStartTest, AStoreOrControllerThatFailsHidesTheRootAndSaysWhy) {
+  // A settings file that is no JSON makes the real opening fail.
+  std::filesystem::create_directories(sandbox.settings_file.parent_path());
+  std::ofstream(sandbox.settings_file) << "{not json";
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<MultiEmulatorController>()> open;
+    std::string starts_with;
+  };
+  const Case cases[] = {
+      {"thrown",
+       []() -> std::shared_ptr<MultiEmulatorController> {
+         throw OSError("LDPlayer folder is gone");
+       },
+       "Could not open settings or LDPlayer:\nLDPlayer folder is gone"},
+      {"settings file", open_stream_controller,
+       "Could not open settings or LDPlayer:\nCannot read settings file "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app().call({"wm", "deiconify", "."});
+    dialogs.asked.clear();
+    EXPECT_EQ(open_desktop_controller(app(), dialogs, c.open), nullptr);
+    ASSERT_EQ(dialogs.asked.size(), 1u);
+    EXPECT_EQ(dialogs.asked[0].kind, "error");
+    EXPECT_EQ(dialogs.asked[0].title, "Ferolin");
+    EXPECT_TRUE(dialogs.asked[0].text.starts_with(c.starts_with)) << dialogs.asked[0].text;
+    EXPECT_EQ(app().call({"wm", "state", "."}).str(), "withdrawn");
+  }
+}
+
+TEST_F(DesktopStartTest, TheOpenedControllerIsInStreamMode) {
+  const auto opened = open_desktop_controller(app(), dialogs, open_stream_controller);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_TRUE(opened->stream_mode);
+  EXPECT_TRUE(dialogs.asked.empty());
+}
+
+TEST_F(DesktopStartTest, ATerminationRequestClosesTheWindow) {
+  open(recording_hooks());
+  platform::TerminationRequests requests;
+  const TerminationWatch watch(*window, requests);
+  pump_for(0.2);
+  EXPECT_FALSE(window->closed());
+  ASSERT_EQ(raise(SIGTERM), 0);
+  ASSERT_TRUE(pump_until([&] { return window->closed(); }));
+  EXPECT_FALSE(app().root_exists());
+}
+
+}  // namespace
+}  // namespace zuv::testing::desktop_start_test
