@@ -23,9 +23,10 @@ if(ZUV_TSAN)
   target_link_options(zuv_options INTERFACE -fsanitize=thread)
 endif()
 if(ZUV_FUZZ)
-  # -O1 and line tables only: the smoke runs are short, the build is most of their time.
+  # -O0 and line tables only: the smoke runs are short (a fixed number of inputs), the
+  # build is most of their time, and -O1 doubles it.
   target_compile_options(zuv_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
-                         -fno-sanitize-recover=undefined -fno-omit-frame-pointer -O1
+                         -fno-sanitize-recover=undefined -fno-omit-frame-pointer -O0
                          -gline-tables-only)
   target_link_options(zuv_options INTERFACE -fsanitize=address,undefined)
 endif()
