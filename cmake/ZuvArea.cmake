@@ -1,5 +1,9 @@
 # Helpers shared by the areas' CMakeLists.txt files.
 
+# Files per unit of a unity build; 0 compiles each target as one unit, which shows every
+# clash of file-local names at once.
+set(ZUV_UNITY_BATCH_SIZE 8 CACHE STRING "Files per unit of a unity build (0: all)")
+
 # Flags every target of ours gets.
 add_library(zuv_options INTERFACE)
 target_compile_options(zuv_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow
@@ -19,14 +23,22 @@ if(ZUV_TSAN)
   target_link_options(zuv_options INTERFACE -fsanitize=thread)
 endif()
 if(ZUV_FUZZ)
-  # -O1 and line tables only: the smoke runs are short, the build is most of their time.
+  # -O0 and line tables only: the smoke runs are short (a fixed number of inputs), the
+  # build is most of their time, and -O1 doubles it.
   target_compile_options(zuv_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
-                         -fno-sanitize-recover=undefined -fno-omit-frame-pointer -O1
+                         -fno-sanitize-recover=undefined -fno-omit-frame-pointer -O0
                          -gline-tables-only)
   target_link_options(zuv_options INTERFACE -fsanitize=address,undefined)
 endif()
 target_include_directories(zuv_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(zuv_options INTERFACE Threads::Threads)
+
+# zuv_unity_build(TARGET)
+# Compiles the target a few files per unit (a unity build): the units share the standard
+# library's and the JSON library's parsing and instantiations, which dominate the build.
+function(zuv_unity_build target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZUV_UNITY_BATCH_SIZE})
+endfunction()
 
 # zuv_add_area(NAME [DEPS lib...] [PUBLIC_LIBS lib...])
 # One static library zuv_NAME from every .cpp in the calling folder.
@@ -36,6 +48,7 @@ function(zuv_add_area name)
   add_library(zuv_${name} STATIC ${sources})
   target_link_libraries(zuv_${name} PUBLIC zuv_options ${ARG_DEPS} ${ARG_PUBLIC_LIBS}
                         PRIVATE ${ARG_PRIVATE_LIBS})
+  zuv_unity_build(zuv_${name})
 endfunction()
 
 # The test files that run code on several threads (paths below tests/). A ThreadSanitizer
@@ -150,7 +163,7 @@ function(zuv_add_tests name)
   # instantiations, which dominate the tests' build. A file's own helpers therefore stay
   # in its anonymous namespace inside a namespace named after the file when another file
   # of the executable has the same name.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZUV_UNITY_BATCH_SIZE})
   target_compile_definitions(${name} PRIVATE
     ZUV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZUV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(exclude)

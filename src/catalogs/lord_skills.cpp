@@ -7,6 +7,7 @@
 #include "core/py_repr.hpp"
 
 namespace zuv {
+namespace lord_skills_file {
 namespace {
 
 // A key is text; a whole number stands for its decimal digits.
@@ -23,6 +24,7 @@ std::int64_t whole(const Json& value, const char* what) {
 }
 
 }  // namespace
+}  // namespace lord_skills_file
 
 bool LordSkill::unlocked(const LordSkillLevels& levels) const {
   if (prerequisites.empty()) return true;
@@ -42,16 +44,17 @@ LordSkillCatalog LordSkillCatalog::load(const std::filesystem::path& path) {
     LordSkill skill;
     if (!values[1].is_string()) throw TypeError("Lord skill name must be a string");
     skill.name = values[1].get<std::string>();
-    skill.branch = whole(values[2], "branch");
-    skill.position = whole(values[3], "position");
-    skill.maximum = whole(values[4], "maximum");
+    skill.branch = lord_skills_file::whole(values[2], "branch");
+    skill.position = lord_skills_file::whole(values[3], "position");
+    skill.maximum = lord_skills_file::whole(values[4], "maximum");
     if (!values[5].is_array()) throw TypeError("Lord skill prerequisites must be an array");
     for (const auto& pair : values[5]) {
       const auto& prerequisite = unpack_row(pair, 2);
-      skill.prerequisites.emplace_back(skill_key(prerequisite[0]),
-                                       whole(prerequisite[1], "prerequisite level"));
+      skill.prerequisites.emplace_back(
+          lord_skills_file::skill_key(prerequisite[0]),
+          lord_skills_file::whole(prerequisite[1], "prerequisite level"));
     }
-    skills.insert_or_assign(skill_key(values[0]), std::move(skill));
+    skills.insert_or_assign(lord_skills_file::skill_key(values[0]), std::move(skill));
   }
   return LordSkillCatalog(std::move(skills));
 }

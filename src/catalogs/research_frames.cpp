@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 
 namespace zuv {
+namespace research_frames {
 namespace {
 
 struct FrameRow {
@@ -80,11 +81,12 @@ const FrameNodes& empty_frame() {
 }
 
 }  // namespace
+}  // namespace research_frames
 
 const OrderedMap<std::string_view, std::vector<FrameNodes>>& FRAME_NODES() {
   static const auto table = [] {
     OrderedMap<std::string_view, std::vector<FrameNodes>> built;
-    for (const auto& [category, frames] : kCategories) {
+    for (const auto& [category, frames] : research_frames::kCategories) {
       std::vector<FrameNodes> views;
       for (const auto& rows : frames) {
         FrameNodes view;
@@ -103,19 +105,19 @@ const FrameNodes& frame_nodes(std::string_view category, std::int64_t frame_inde
   const auto* frames = FRAME_NODES().find(category);
   if (frames == nullptr || frame_index < 0 ||
       static_cast<std::uint64_t>(frame_index) >= frames->size()) {
-    return empty_frame();
+    return research_frames::empty_frame();
   }
   return (*frames)[static_cast<std::size_t>(frame_index)];
 }
 
 const FrameNodes& frame_nodes(std::string_view /*category*/, bool /*frame_index*/) {
-  return empty_frame();
+  return research_frames::empty_frame();
 }
 
 const FrameNodes& frame_nodes(std::string_view category, const Json& frame_index) {
-  if (!is_json_int(frame_index)) return empty_frame();
+  if (!is_json_int(frame_index)) return research_frames::empty_frame();
   const auto index = json_int64(frame_index);
-  return index ? frame_nodes(category, *index) : empty_frame();
+  return index ? frame_nodes(category, *index) : research_frames::empty_frame();
 }
 
 }  // namespace zuv

@@ -15,14 +15,17 @@
 namespace zuv {
 namespace fs = std::filesystem;
 
+namespace command_journal {
+// Evidence captures command output: only the user may read it.
+constexpr unsigned kFolderMode = 0700;
+constexpr unsigned kFileMode = 0600;
+}  // namespace command_journal
+
 namespace {
 
 constexpr std::string_view kLogName = "commands.jsonl";
 constexpr std::string_view kStdout = "stdout.bin";
 constexpr std::string_view kStderr = "stderr.bin";
-// Evidence captures command output: only the user may read it.
-constexpr unsigned kFolderMode = 0700;
-constexpr unsigned kFileMode = 0600;
 
 std::string compact_line(const Json& value) {
   DumpOptions options;
@@ -103,7 +106,7 @@ void EvidenceJournal::record(const EvidenceRecord& record, std::string_view stdo
                              std::string_view stderr_bytes, bool binary_output) {
   Json json = evidence_json(record);
   std::lock_guard guard(lock_);
-  platform::make_dirs(evidence_dir_, kFolderMode);
+  platform::make_dirs(evidence_dir_, command_journal::kFolderMode);
   if (!totals_.initialized) scan_folder();
 
   const std::string stem = uuid4_hex();
@@ -159,7 +162,7 @@ void EvidenceJournal::capture_stream(Json& record, std::string_view name, std::s
   record[key + "_truncated"] = length > 0 && kept < length;
   if (kept == 0) return;
   const fs::path path = evidence_dir_ / (stem + "." + key);
-  auto file = platform::open_for_writing(path, kFileMode, false);
+  auto file = platform::open_for_writing(path, command_journal::kFileMode, false);
   file.write_all(bytes.substr(0, static_cast<std::size_t>(kept)));
   file.close();
   record[key] = platform::resolved_path(path).string();
@@ -172,7 +175,7 @@ void EvidenceJournal::write_line(const std::string& line) {
   const fs::path log = evidence_dir_ / kLogName;
   const auto length = static_cast<std::int64_t>(line.size());
   if (totals_.log_bytes + length <= limits_.max_log_bytes) {
-    auto file = platform::open_for_writing(log, kFileMode, true);
+    auto file = platform::open_for_writing(log, command_journal::kFileMode, true);
     file.write_all(line);
     file.close();
     totals_.log_bytes += length;
@@ -193,7 +196,7 @@ void EvidenceJournal::write_line(const std::string& line) {
   for (std::size_t i = first_kept; i < lines.size(); ++i)
     rewritten += lines[i];
   rewritten += line;
-  auto file = platform::open_for_writing(log, kFileMode, false);
+  auto file = platform::open_for_writing(log, command_journal::kFileMode, false);
   file.write_all(rewritten);
   file.close();
   totals_.log_bytes = static_cast<std::int64_t>(rewritten.size());

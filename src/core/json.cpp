@@ -116,6 +116,9 @@ bool is_json_null(const Json& value) {
 bool is_json_bool(const Json& value) {
   return value.is_boolean();
 }
+bool is_json_true(const Json& value) {
+  return value.is_boolean() && value.get<bool>();
+}
 bool is_json_int(const Json& value) {
   return value.is_number_integer() || is_big_int(value);
 }

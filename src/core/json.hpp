@@ -24,6 +24,8 @@ bool json_equal(const Json& a, const Json& b);
 // Exact kinds, as Python's isinstance sees the values read.
 bool is_json_null(const Json& value);
 bool is_json_bool(const Json& value);
+// `value is True`: the bool true, never 1 or another true value.
+bool is_json_true(const Json& value);
 // A whole number of any size; never a bool, never a float such as 2.0.
 bool is_json_int(const Json& value);
 // A whole number outside [-2**63, 2**64), kept as its decimal digits.

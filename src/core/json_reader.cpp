@@ -17,6 +17,7 @@
 #include "core/utf8.hpp"
 
 namespace zuv {
+namespace json_reader {
 namespace {
 
 using json_internal::utf8_sequence_length;
@@ -494,6 +495,7 @@ class Reader {
 };
 
 }  // namespace
+}  // namespace json_reader
 
 JsonDecodeError::JsonDecodeError(std::string msg, std::size_t pos, std::size_t lineno,
                                  std::size_t colno)
@@ -505,7 +507,7 @@ JsonDecodeError::JsonDecodeError(std::string msg, std::size_t pos, std::size_t l
       colno_(colno) {}
 
 Json json_loads(std::string_view text) {
-  return Reader(text).read_document();
+  return json_reader::Reader(text).read_document();
 }
 
 }  // namespace zuv

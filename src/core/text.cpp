@@ -153,6 +153,10 @@ bool is_blank(std::string_view text) {
   return blank;
 }
 
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
 std::string strip(std::string_view text) {
   return strip_if(text, true, true, kSpace);
 }

@@ -31,6 +31,9 @@ bool all_space(std::string_view text);
 // "Blank": empty or white space only (text.strip() == "").
 bool is_blank(std::string_view text);
 
+// `part in text`: the bytes of `part` occur in `text` (an empty part always does).
+bool contains(std::string_view text, std::string_view part);
+
 // str.strip() / lstrip() / rstrip(): white space removed from the ends.
 std::string strip(std::string_view text);
 std::string lstrip(std::string_view text);

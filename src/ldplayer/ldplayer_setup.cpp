@@ -34,10 +34,6 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
 std::string prefix(std::int64_t index) {
   return "LDPlayer " + std::to_string(index) + ": ";
 }

@@ -28,10 +28,6 @@ constexpr std::array<std::string_view, 11> kTerminalMarkers = {
 
 constexpr std::string_view kMarkerCount = "exact marker matches=";
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
 // The number after the first "exact marker matches=" that is followed by at least
 // one decimal digit (any Unicode Nd), as "greater than one"; none without a match.
 std::optional<bool> marker_count_above_one(std::string_view detail) {

@@ -7,6 +7,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "login_cache/store_internals.hpp"
 #include "platform/folders.hpp"
 
 namespace zuv {
@@ -19,12 +20,6 @@ const char* const kTokenMismatch = "Google ID token does not match the selected 
 
 bool is_int_or_text(const Json& value) {
   return is_json_int(value) || is_json_text(value);
-}
-
-// The member of an object, null when it is absent.
-Json member_or_null(const Json& object, const char* name) {
-  const auto it = object.find(name);
-  return it == object.end() ? Json(nullptr) : *it;
 }
 
 Json decode_claims(const NameIdentity& identity, const Json& email, const Json& token) {
@@ -54,6 +49,11 @@ Json decode_claims(const NameIdentity& identity, const Json& email, const Json& 
 }
 
 }  // namespace
+
+Json member_or_null(const Json& object, const char* name) {
+  const auto it = object.find(name);
+  return it == object.end() ? Json(nullptr) : *it;
+}
 
 fs::path auth_store_path(std::int64_t index) {
   return platform::user_data_dir() / "packet-auth" /

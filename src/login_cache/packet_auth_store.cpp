@@ -19,11 +19,6 @@ namespace {
 
 const char* const kMalformedCache = "Unsupported or malformed Zuv auth cache";
 
-Json member_or_null(const Json& object, const char* name) {
-  const auto it = object.find(name);
-  return it == object.end() ? Json(nullptr) : *it;
-}
-
 const Json& required_member(const Json& object, const char* name) {
   const auto it = object.find(name);
   if (it == object.end()) throw KeyError(std::string("'") + name + "'");

@@ -30,6 +30,9 @@ std::vector<PacketAuthStore*>& open_stores();
 // An integer (never a bool) of 0 or more, of any size.
 bool is_non_negative_whole(const Json& value);
 
+// The member of an object, null when it is absent.
+Json member_or_null(const Json& object, const char* name);
+
 // {"host", "cv", "sid", "token", "normal_user_token"} in that order.
 Json session_row(const Json& host, const Json& cv, const Json& sid, const Json& token,
                  const Json& normal_user_token);

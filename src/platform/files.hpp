@@ -80,6 +80,10 @@ FileStat stat_file(const std::filesystem::path& path);
 // (is_regular is false for it). Raises OSError.
 FileStat lstat_file(const std::filesystem::path& path);
 
+// Whether an entry of any kind is at the path, a dangling link included (links are
+// not followed); false when it cannot be examined (os.path.lexists).
+bool entry_exists(const std::filesystem::path& path);
+
 // The names in a folder (without "." and ".."), in no particular order. Raises OSError.
 std::vector<std::string> list_dir(const std::filesystem::path& path);
 

@@ -169,6 +169,11 @@ FileStat lstat_file(const fs::path& path) {
   return out;
 }
 
+bool entry_exists(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 std::vector<std::string> list_dir(const fs::path& path) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), &::closedir);
   if (!dir) raise_for(path);

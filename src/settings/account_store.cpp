@@ -12,14 +12,12 @@
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "settings/config_journal.hpp"
+#include "settings/settings_store.hpp"
 
 namespace zuv {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kAccountsFileName = "gmail-castle-accounts.json";
-constexpr const char* kSettingsFileName = "vezer31-settings.json";
 
 [[noreturn]] void fail_with_cause(const std::string& message) {
   std::throw_with_nested(AccountDataError(message));

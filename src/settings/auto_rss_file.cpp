@@ -5,6 +5,7 @@
 #include "settings/settings_record.hpp"
 
 namespace zuv {
+namespace auto_rss_file {
 namespace {
 
 constexpr std::string_view kModuleKey = "auto_rss";
@@ -28,13 +29,15 @@ Json values_of(const Settings& settings) {
 }
 
 }  // namespace
+}  // namespace auto_rss_file
 
 Json auto_rss_settings_payload(const Settings& settings) {
-  const Settings reread = wrapped([&] { return Settings::from_dict(settings.to_dict(), false); });
+  const Settings reread =
+      auto_rss_file::wrapped([&] { return Settings::from_dict(settings.to_dict(), false); });
   Json payload = Json::object();
   payload["format"] = AUTO_RSS_CONFIG_FORMAT;
   payload["version"] = AUTO_RSS_CONFIG_VERSION;
-  payload[std::string(kModuleKey)] = values_of(reread);
+  payload[std::string(auto_rss_file::kModuleKey)] = auto_rss_file::values_of(reread);
   return payload;
 }
 
@@ -46,9 +49,9 @@ Json parse_auto_rss_settings_json(std::string_view raw_text) {
   const ModuleVersionFields versions = {
       {AUTO_RSS_CONFIG_VERSION,
        {AUTO_RSS_SETTINGS_FIELDS.begin(), AUTO_RSS_SETTINGS_FIELDS.end()}}};
-  const auto read = parse_module_settings<AutoRSSConfigError>(raw_text, kModuleKey,
+  const auto read = parse_module_settings<AutoRSSConfigError>(raw_text, auto_rss_file::kModuleKey,
                                                               AUTO_RSS_CONFIG_FORMAT, versions);
-  const Settings validated = wrapped([&] {
+  const Settings validated = auto_rss_file::wrapped([&] {
     Settings::Supplied supplied;
     for (const auto field : AUTO_RSS_SETTINGS_FIELDS)
       supplied.emplace_back(std::string(field), read.values.at(std::string(field)));
@@ -56,7 +59,7 @@ Json parse_auto_rss_settings_json(std::string_view raw_text) {
     settings.validate();
     return settings;
   });
-  return values_of(validated);
+  return auto_rss_file::values_of(validated);
 }
 
 }  // namespace zuv

@@ -16,6 +16,7 @@
 namespace zuv {
 namespace fs = std::filesystem;
 
+namespace config_commit {
 namespace {
 
 constexpr const char* kNotComplete =
@@ -39,12 +40,13 @@ void check_replacement(const SettingsStore& store, const BundleSettings& setting
 }
 
 }  // namespace
+}  // namespace config_commit
 
 const Json& commit_config_bundle(SettingsStore& settings_store, const ParsedConfigImport& parsed,
                                  const std::optional<fs::path>& account_target,
                                  const ConfigFileOps& ops) {
   if (parsed.kind != ConfigImportKind::CompleteBundle || !parsed.settings)
-    throw ConfigBundleError(kNotComplete);
+    throw ConfigBundleError(config_commit::kNotComplete);
   const BundleSettings& settings = *parsed.settings;
   const Json& accounts = parsed.accounts;
 
@@ -67,13 +69,13 @@ const Json& commit_config_bundle(SettingsStore& settings_store, const ParsedConf
   const fs::path companion = settings_target.parent_path() / std::string(kAccountsFileName);
   const fs::path accounts_target = account_target ? *account_target : companion;
   if (resolved_config_path(accounts_target) != resolved_config_path(companion))
-    throw ConfigBundleError(kNotCompanion);
+    throw ConfigBundleError(config_commit::kNotCompanion);
 
   const std::string settings_text = config_json_text(payload);
   const std::string accounts_text = config_json_text(accounts);
   (void)encode_utf8_strict(settings_text);
   (void)encode_utf8_strict(accounts_text);
-  check_replacement(settings_store, settings);
+  config_commit::check_replacement(settings_store, settings);
 
   const std::lock_guard store_guard(settings_store.mutex());
   const std::lock_guard accounts_guard(account_data_lock());
@@ -84,10 +86,12 @@ const Json& commit_config_bundle(SettingsStore& settings_store, const ParsedConf
     commit_config_files(settings_target, accounts_target, settings_text, accounts_text, checks,
                         ops);
   } catch (const OSError&) {
-    if (file_exists(transaction_path(settings_target))) settings_store.set_incomplete_import(true);
+    if (config_commit::file_exists(transaction_path(settings_target)))
+      settings_store.set_incomplete_import(true);
     throw;
   } catch (const ValueError&) {
-    if (file_exists(transaction_path(settings_target))) settings_store.set_incomplete_import(true);
+    if (config_commit::file_exists(transaction_path(settings_target)))
+      settings_store.set_incomplete_import(true);
     throw;
   }
   settings_store.replace_all(settings.global, settings.overrides, settings.last_selected_index,

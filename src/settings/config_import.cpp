@@ -8,6 +8,7 @@
 #include "catalogs/construction_plan.hpp"
 #include "core/utf8.hpp"
 #include "settings/account_store.hpp"
+#include "settings/json_members.hpp"
 #include "settings/settings_migrations.hpp"
 #include "settings/settings_store.hpp"
 
@@ -121,14 +122,6 @@ Json read_document(std::string_view raw_text) {
   } catch (const ValueError& e) {  // a whole number too long to read
     refuse_at(raw_text, long_number_offset(raw_text), e.what());
   }
-}
-
-bool has_exactly(const Json& object, const std::set<std::string>& names) {
-  if (object.size() != names.size()) return false;
-  for (const auto& [key, value] : object.items()) {
-    if (names.count(key) == 0) return false;
-  }
-  return true;
 }
 
 bool is_int_equal(const Json& value, std::int64_t wanted) {

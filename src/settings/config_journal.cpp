@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/utf8.hpp"
 #include "platform/files.hpp"
+#include "settings/json_members.hpp"
 
 namespace zuv {
 namespace fs = std::filesystem;
@@ -49,14 +50,6 @@ Json parse_payload(std::string_view data) {
   ConfigTransactionError error(message + " Journal file: " + journal.string());
   if (nest) std::throw_with_nested(error);
   throw error;
-}
-
-bool has_exactly(const Json& object, const std::set<std::string>& names) {
-  if (!object.is_object() || object.size() != names.size()) return false;
-  for (const auto& [key, value] : object.items()) {
-    if (names.count(key) == 0) return false;
-  }
-  return true;
 }
 
 // The resolved expected target an entry's path text names, or none.

@@ -6,6 +6,7 @@
 #include "settings/settings_record.hpp"
 
 namespace zuv {
+namespace construction_file {
 namespace {
 
 constexpr std::string_view kModuleKey = "construction";
@@ -51,14 +52,15 @@ void check_catalog(const Json& plan) {
 }
 
 }  // namespace
+}  // namespace construction_file
 
 Json construction_settings_payload(const Settings& settings) {
-  Json values = construction_values(settings);
-  check_catalog(values["construction_plan"]);
+  Json values = construction_file::construction_values(settings);
+  construction_file::check_catalog(values["construction_plan"]);
   Json payload = Json::object();
   payload["format"] = CONSTRUCTION_CONFIG_FORMAT;
   payload["version"] = CONSTRUCTION_CONFIG_VERSION;
-  payload[std::string(kModuleKey)] = std::move(values);
+  payload[std::string(construction_file::kModuleKey)] = std::move(values);
   return payload;
 }
 
@@ -68,7 +70,8 @@ std::string construction_settings_json(const Settings& settings) {
 
 Json parse_construction_settings_json(std::string_view raw_text) {
   auto read = parse_module_settings<ConstructionConfigError>(
-      raw_text, kModuleKey, CONSTRUCTION_CONFIG_FORMAT, versions());
+      raw_text, construction_file::kModuleKey, CONSTRUCTION_CONFIG_FORMAT,
+      construction_file::versions());
   Json& values = read.values;
   for (const char* field :
        {"construction_enabled", "construction_use_resource_packs", "construction_use_speedups"}) {
@@ -78,9 +81,9 @@ Json parse_construction_settings_json(std::string_view raw_text) {
   if (!is_json_int(values.at("construction_speedup_hours")))
     throw ConstructionConfigError("Construction speedup hours must be an integer.");
   // Per-castle plans are never taken from a file.
-  drop_castles(values.at("construction_plan"));
+  construction_file::drop_castles(values.at("construction_plan"));
 
-  const Settings validated = wrapped([&] {
+  const Settings validated = construction_file::wrapped([&] {
     Settings::Supplied supplied;
     for (const auto& [field, value] : values.items())
       supplied.emplace_back(field, value);
@@ -88,8 +91,8 @@ Json parse_construction_settings_json(std::string_view raw_text) {
     settings.validate();
     return settings;
   });
-  check_catalog(validated.get("construction_plan"));
-  return construction_values(validated);
+  construction_file::check_catalog(validated.get("construction_plan"));
+  return construction_file::construction_values(validated);
 }
 
 }  // namespace zuv

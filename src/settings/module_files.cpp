@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "settings/json_members.hpp"
 #include "settings/settings_record.hpp"
 #include "settings/settings_tables.hpp"
 
@@ -11,15 +12,6 @@ namespace zuv {
 namespace {
 
 constexpr std::int64_t kLordVersion = 1;
-
-// The object's member names are exactly `names` (repetitions in `names` allowed).
-template <class Names>
-bool has_exactly(const Json& object, const Names& names) {
-  const std::set<std::string_view> wanted(std::begin(names), std::end(names));
-  if (object.size() != wanted.size()) return false;
-  return std::all_of(object.items().begin(), object.items().end(),
-                     [&](const auto& item) { return wanted.contains(item.key()); });
-}
 
 // The version as the refusal shows it: whole numbers in decimal, texts without
 // quotes, anything else as its JSON text.

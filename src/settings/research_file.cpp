@@ -5,6 +5,7 @@
 #include "settings/settings_record.hpp"
 
 namespace zuv {
+namespace research_file {
 namespace {
 
 constexpr std::string_view kModuleKey = "college";
@@ -29,12 +30,13 @@ const ModuleVersionFields& versions() {
 }
 
 }  // namespace
+}  // namespace research_file
 
 Json college_settings_payload(const Settings& settings) {
   Json payload = Json::object();
   payload["format"] = COLLEGE_CONFIG_FORMAT;
   payload["version"] = COLLEGE_CONFIG_VERSION;
-  payload[std::string(kModuleKey)] = college_values(settings);
+  payload[std::string(research_file::kModuleKey)] = research_file::college_values(settings);
   return payload;
 }
 
@@ -43,8 +45,8 @@ std::string college_settings_json(const Settings& settings) {
 }
 
 Json parse_college_settings_json(std::string_view raw_text) {
-  const auto read = parse_module_settings<CollegeConfigError>(raw_text, kModuleKey,
-                                                              COLLEGE_CONFIG_FORMAT, versions());
+  const auto read = parse_module_settings<CollegeConfigError>(
+      raw_text, research_file::kModuleKey, COLLEGE_CONFIG_FORMAT, research_file::versions());
   const Json& values = read.values;
   const char* packs_member =
       read.version == 1 ? "resource_packs_enabled" : "research_use_resource_packs";
@@ -67,7 +69,7 @@ Json parse_college_settings_json(std::string_view raw_text) {
   } catch (const TypeError& e) {
     throw CollegeConfigError(std::string("Invalid College / Research settings: ") + e.what());
   }
-  return college_values(settings);
+  return research_file::college_values(settings);
 }
 
 }  // namespace zuv

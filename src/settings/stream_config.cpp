@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "platform/files.hpp"
+#include "settings/stream_keys.hpp"
 
 namespace zuv {
 namespace fs = std::filesystem;
@@ -49,10 +50,6 @@ std::string decimal_plus_one(std::string digits) {
     *it = '0';
   }
   return "1" + digits;
-}
-
-bool is_non_negative_int(const Json& value) {
-  return is_json_int(value) && json_int_text(value)[0] != '-';
 }
 
 }  // namespace
@@ -114,6 +111,7 @@ Json validate_streams(const Json& value) {
   return result;
 }
 
+namespace stream_config {
 namespace {
 
 // The LDPlayer number of a legacy per-LDPlayer file name, or none.
@@ -216,6 +214,7 @@ std::optional<std::string> stream_login_cache(const std::string& raw, std::int64
 }
 
 }  // namespace
+}  // namespace stream_config
 
 Json migrate_streams(const fs::path& root, const std::vector<std::int64_t>& indices,
                      const ProtectCredential& protect) {
@@ -223,17 +222,18 @@ Json migrate_streams(const fs::path& root, const std::vector<std::int64_t>& indi
   for (const char* folder_name : {"packet-auth", "autonomous"}) {
     const fs::path folder = root / folder_name;
     const bool login_caches = std::string_view(folder_name) == "packet-auth";
-    for (const std::string& name : folder_names(folder)) {
-      const std::optional<std::int64_t> number = legacy_number(name);
+    for (const std::string& name : stream_config::folder_names(folder)) {
+      const std::optional<std::int64_t> number = stream_config::legacy_number(name);
       if (!number) continue;
       // Counts even when no copy is made below.
       numbers.insert(*number);
       const fs::path target =
           folder / ("stream-" + name.substr(std::string_view("ldplayer-").size()));
-      if (file_exists(target)) continue;
+      if (stream_config::file_exists(target)) continue;
       std::string bytes = platform::read_file(folder / name);
       if (login_caches) {
-        std::optional<std::string> copy = stream_login_cache(bytes, *number, protect);
+        std::optional<std::string> copy =
+            stream_config::stream_login_cache(bytes, *number, protect);
         if (!copy) continue;
         bytes = std::move(*copy);
       }

@@ -16,8 +16,6 @@ namespace zuv {
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
-
 // The old and new labels of one rename and their identities.
 class Relabel {
  public:
@@ -195,8 +193,8 @@ void commit_castle_rename(SettingsStore& settings, const CastleRenameConfig& con
 void validate_castle_rename(const CastleRenameContext& context, std::int64_t index,
                             const CastleProfile& profile, const std::string& nickname,
                             bool use_gems) {
-  const Guard store(context.settings->mutex());
-  const Guard accounts(account_data_lock());
+  const std::lock_guard store(context.settings->mutex());
+  const std::lock_guard accounts(account_data_lock());
   const Settings effective = context.settings->effective_settings(Json(index));
   if (!effective.flag("change_lord_name_enabled") ||
       (use_gems && !effective.flag("change_lord_name_use_gems"))) {

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
 using ControllerGuard = std::lock_guard<ReentrantLock>;
 
 constexpr std::string_view kJournalInfix = ".rename-";
@@ -194,8 +193,8 @@ void sync_castle_rename(const CastleRenameContext& context, std::int64_t index,
   const fs::path folder = context.settings->path().parent_path();
   {
     const ControllerGuard controller(*context.controller_lock);
-    const Guard store(context.settings->mutex());
-    const Guard accounts(account_data_lock());
+    const std::lock_guard store(context.settings->mutex());
+    const std::lock_guard accounts(account_data_lock());
 
     const CastleRenameConfig config = castle_rename_config(context, profile, nickname);
     if (context.commit) {

@@ -11,6 +11,7 @@
 
 #include "core/exceptions.hpp"
 #include "core/json.hpp"
+#include "platform/files.hpp"
 #include "settings/account_store.hpp"
 #include "settings/config_import.hpp"
 #include "settings/config_journal.hpp"
@@ -75,11 +76,6 @@ Json import_table(const std::optional<Json>& bundle_table, const std::optional<J
   return table;
 }
 
-bool entry_exists(const fs::path& path) {
-  std::error_code ignored;
-  return fs::exists(fs::symlink_status(path, ignored));
-}
-
 }  // namespace
 
 Json MultiEmulatorController::import_complete_bundle(const ParsedConfigImport& parsed_bundle) {
@@ -121,7 +117,7 @@ Json MultiEmulatorController::import_complete_bundle(const ParsedConfigImport& p
     } catch (...) {
       // Without a journal nothing was committed and nothing is to be done; a
       // journal left behind carries the import, and its work, forward.
-      if (!entry_exists(transaction_path(settings_path))) {
+      if (!platform::entry_exists(transaction_path(settings_path))) {
         try {
           forget_timer_work(settings_path);
         } catch (const OSError&) {

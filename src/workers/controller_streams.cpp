@@ -34,11 +34,6 @@ std::string key_of(std::int64_t index) {
   return std::to_string(index);
 }
 
-bool entry_exists(const fs::path& path) {
-  std::error_code ignored;
-  return fs::exists(fs::symlink_status(path, ignored));
-}
-
 // The login cache folder: "packet-auth" beside the settings file.
 fs::path cache_folder(const SettingsStore& settings) {
   return settings.path().parent_path() / "packet-auth";
@@ -131,9 +126,9 @@ void MultiEmulatorController::delete_stream(std::int64_t index) {
   } catch (...) {
     // A journal left behind completes the deletion at the next start, so the
     // cache stays aside; otherwise nothing changed and the stream keeps it.
-    if (cache_aside && !entry_exists(transaction_path(settings->path()))) {
+    if (cache_aside && !platform::entry_exists(transaction_path(settings->path()))) {
       const std::lock_guard<std::recursive_mutex> cache_guard(login_cache_lock());
-      if (!entry_exists(cache_file)) platform::rename_replace(*cache_aside, cache_file);
+      if (!platform::entry_exists(cache_file)) platform::rename_replace(*cache_aside, cache_file);
     }
     throw;
   }

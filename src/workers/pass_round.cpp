@@ -14,14 +14,6 @@
 
 namespace zuv {
 
-namespace {
-
-bool is_true(const Json& answer) {
-  return answer.is_boolean() && answer.get<bool>();
-}
-
-}  // namespace
-
 void run_target_passes(const PassRoundServices& services, Vezer31Bot& bot, RunControl& control,
                        std::int64_t index, const std::vector<SharedCastleTarget>& targets,
                        const PassRoundOptions& options) {
@@ -72,7 +64,7 @@ void run_target_passes(const PassRoundServices& services, Vezer31Bot& bot, RunCo
       log("Skipped '" + target->castle + "': Zuv authorization failed (" + error.what() + ")");
       continue;
     }
-    if (!is_true(answer)) continue;
+    if (!is_json_true(answer)) continue;
 
     bot.start_fresh_pass();
     if (options.autonomous) {

@@ -27,16 +27,12 @@ namespace zuv {
 
 namespace {
 
-bool is_true(const Json& value) {
-  return value.is_boolean() && value.get<bool>();
-}
-
 bool any_resource_enabled(const Settings& settings) {
   const auto* rules = std::get_if<ResourceMap>(&settings.resources());
   if (rules == nullptr) return false;
   for (const auto& [name, entry] : *rules) {
     const auto* rule = std::get_if<ResourceSettings>(&entry);
-    if (rule != nullptr && is_true(rule->enabled)) return true;
+    if (rule != nullptr && is_json_true(rule->enabled)) return true;
   }
   return false;
 }
@@ -46,13 +42,13 @@ bool task_still_wanted(const Settings& settings, const std::set<std::string>& sh
                        const ScheduledEvent& event) {
   const std::string& task = event.task_id;
   if (task == "city_shield")
-    return is_true(settings.get("city_shield_enabled")) &&
+    return is_json_true(settings.get("city_shield_enabled")) &&
            shield_castles.contains(name_identity(event.target));
-  if (task == "construction") return is_true(settings.get("construction_enabled"));
-  if (task == "research") return is_true(settings.get("research_enabled"));
-  if (task == "recruit") return is_true(settings.get("recruit_enabled"));
+  if (task == "construction") return is_json_true(settings.get("construction_enabled"));
+  if (task == "research") return is_json_true(settings.get("research_enabled"));
+  if (task == "recruit") return is_json_true(settings.get("recruit_enabled"));
   if (task == "gather")
-    return is_true(settings.get("gather_enabled")) && any_resource_enabled(settings);
+    return is_json_true(settings.get("gather_enabled")) && any_resource_enabled(settings);
   return true;
 }
 
@@ -195,7 +191,7 @@ TimerWorkServices controller_timer_services(MultiEmulatorController& controller,
     return controller.settings->effective_settings(Json(index), false);
   };
   services.global_autonomous_enabled = [&controller] {
-    return is_true(controller.settings->global_settings().get("autonomous_enabled"));
+    return is_json_true(controller.settings->global_settings().get("autonomous_enabled"));
   };
   services.interval_minutes = std::move(interval_minutes);
   services.on_wait = [&controller, index](double due) {

@@ -20,10 +20,6 @@ namespace zuv {
 
 namespace {
 
-bool is_true(const Json& answer) {
-  return answer.is_boolean() && answer.get<bool>();
-}
-
 // The label of the castle the bot is on, when its packet sessions say so.
 std::optional<std::string> current_label(const Vezer31Bot& bot) {
   const auto sessions = bot.packet_sessions();
@@ -161,7 +157,7 @@ Json WorkerTimerEvents::run_event(const ScheduledEvent& event, const CastleTarge
     else
       on_castle = false;  // the restore left no session: the switch makes one
   }
-  if (!on_castle && !is_true(bot.switch_to_castle(target.email, target.castle))) {
+  if (!on_castle && !is_json_true(bot.switch_to_castle(target.email, target.castle))) {
     log("Skipped " + event.task_id + " timer: castle could not be verified");
     return "AUTH_UNAVAILABLE";
   }
@@ -185,8 +181,8 @@ void WorkerTimerEvents::dispatch_pass_shield() {
   std::shared_ptr<PacketGameplay> activity = std::move(bot._packet_gameplay);
   bot._packet_gameplay = nullptr;
   const auto profile = interrupted->profile();
-  const bool back =
-      profile != nullptr && is_true(bot.switch_to_castle(profile->email(), profile->nickname()));
+  const bool back = profile != nullptr &&
+                    is_json_true(bot.switch_to_castle(profile->email(), profile->nickname()));
   now = run_.sessions->current();
   if (!back || !now || now->identity() != interrupted->identity())
     throw AccountLoginError("Could not restore the castle pass after P0 Shield work");

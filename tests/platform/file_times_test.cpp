@@ -58,5 +58,20 @@ TEST_F(TouchTest, RefusesALinkAndAMissingFolder) {
   EXPECT_THROW(touch_forward(dir_ / "missing" / "epoch"), FileNotFoundError);
 }
 
+// Links are not followed: a dangling link is an entry, a path below a file is none.
+TEST_F(TouchTest, EntryExistsSeesEntriesOfEveryKindWithoutFollowingLinks) {
+  std::ofstream(dir_ / "file") << "x";
+  fs::create_symlink(dir_ / "gone", dir_ / "dangling");
+  const std::pair<fs::path, bool> cases[] = {
+      {dir_, true},
+      {dir_ / "file", true},
+      {dir_ / "dangling", true},
+      {dir_ / "missing", false},
+      {dir_ / "file" / "below", false},
+  };
+  for (const auto& [path, expected] : cases)
+    EXPECT_EQ(entry_exists(path), expected) << path;
+}
+
 }  // namespace
 }  // namespace zuv::platform
