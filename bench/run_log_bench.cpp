@@ -38,8 +38,12 @@
 #include "gui/tk_widget.hpp"
 #include "gui/xvfb.hpp"
 #include "support/test_env.hpp"
+#include "timer_lateness.hpp"
 
 namespace {
+
+using zuv::bench::load_average;
+using zuv::bench::percentile;
 
 using Clock = std::chrono::steady_clock;
 
@@ -74,13 +78,6 @@ long resident_kib() {
     status.ignore(1 << 16, '\n');
   }
   return 0;
-}
-
-double percentile(std::vector<double> samples, double p) {
-  if (samples.empty()) return 0;
-  std::sort(samples.begin(), samples.end());
-  const auto at = static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1));
-  return samples[at];
 }
 
 // The desktop's lower pane as the main window builds it: the run log above the
@@ -198,18 +195,11 @@ PhaseResult run_phase(Desktop& d, double rate, std::size_t time_every, bool log_
   result.rss_peak = result.rss_before;
 
   // The 10 ms timer whose lateness says whether the window answers.
-  zuv::TkApp::TimerId tick_timer = 0;
-  Clock::time_point due = Clock::now() + std::chrono::milliseconds(10);
-  std::function<void()> tick = [&] {
-    const Clock::time_point now = Clock::now();
-    result.lateness_ms.push_back(std::chrono::duration<double, std::milli>(now - due).count());
+  std::size_t ticks = 0;
+  zuv::bench::TimerLateness timer(d.app, 10, [&] {
     result.max_queue = std::max(result.max_queue, queue.size());
-    if (result.lateness_ms.size() % 10 == 0)
-      result.rss_peak = std::max(result.rss_peak, resident_kib());
-    due = Clock::now() + std::chrono::milliseconds(10);
-    tick_timer = d.app.after(10, tick);
-  };
-  tick_timer = d.app.after(10, tick);
+    if (++ticks % 10 == 0) result.rss_peak = std::max(result.rss_peak, resident_kib());
+  });
   pump.start(zuv::EventPump<Event>::kIntervalMs);
 
   std::atomic<int> finished{0};
@@ -253,7 +243,8 @@ PhaseResult run_phase(Desktop& d, double rate, std::size_t time_every, bool log_
   // Two more seconds of the idle window, then the memory it settles at.
   const Clock::time_point settle = Clock::now();
   d.app.run_until([&] { return seconds_since(settle) >= 2.0; });
-  d.app.after_cancel(tick_timer);
+  timer.stop();
+  result.lateness_ms = timer.lateness_ms();
   pump.stop();
   d.app.update();
   result.rss_after = resident_kib();
@@ -269,13 +260,6 @@ void print_lateness(const char* phase, const PhaseResult& r) {
       "queue at most %zu records\n",
       phase, percentile(r.lateness_ms, 0.5), percentile(r.lateness_ms, 0.99),
       percentile(r.lateness_ms, 1.0), r.lateness_ms.size(), r.max_queue);
-}
-
-std::string load_average() {
-  std::ifstream file("/proc/loadavg");
-  std::string one, five, fifteen;
-  file >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
 }
 
 }  // namespace

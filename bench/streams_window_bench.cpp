@@ -6,12 +6,24 @@
 // Processor time of this process, best of the repetitions (the machine is shared);
 // the X server's drawing is another process for both contenders. After the table
 // the run prints the opening's ratio to the bare script and the redraw's time.
+//
+// Then, in the same run, two phases in wall-clock time with the window open:
+//   wheel:  1,000 wheel steps over the stream tree through its own bindings
+//           (<MouseWheel> and Button-4/5 press and release in turn, 50 steps each
+//           way), each step timed from the event to the end of its redraw;
+//   status: 8 worker threads each report 200 statuses a second for 10 s through
+//           the controller onto the window's event queue, whose drain redraws the
+//           rows, while a 10 ms Tk timer records how late it fires.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bench_support.hpp"
 #include "core/json.hpp"
@@ -24,6 +36,7 @@
 #include "ldplayer/instance_list.hpp"
 #include "settings/settings_store.hpp"
 #include "support/test_env.hpp"
+#include "timer_lateness.hpp"
 #include "workers/controller.hpp"
 
 namespace {
@@ -201,11 +214,121 @@ class StreamsReporter : public zuv::bench::BestCpuReporter {
   }
 };
 
+using Clock = std::chrono::steady_clock;
+using zuv::bench::percentile;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+constexpr int kWheelSteps = 1000;
+constexpr int kWorkers = 8;
+constexpr double kStatusesPerSecond = 200;
+constexpr double kStatusSeconds = 10;
+
+void wheel_phase(Desktop& d) {
+  d.streams->_open_emulator_manager();
+  d.app.update();
+  const std::string tree = d.window->emulator_tree->path();
+  // <MouseWheel> goes to the window holding the focus.
+  d.app.call({"focus", "-force", tree});
+  d.app.update();
+  std::vector<double> step_ms;
+  int moved = 0;
+  for (int i = 0; i < kWheelSteps; ++i) {
+    const bool down = (i / 50) % 2 == 0;
+    const bool buttons = (i / 100) % 2 == 1;
+    const std::string before = d.app.call({tree, "yview"}).str();
+    const Clock::time_point start = Clock::now();
+    if (buttons) {
+      const std::string button = down ? "5" : "4";
+      d.app.call(
+          {"event", "generate", tree, "<ButtonPress-" + button + ">", "-x", "40", "-y", "40"});
+      d.app.call(
+          {"event", "generate", tree, "<ButtonRelease-" + button + ">", "-x", "40", "-y", "40"});
+    } else {
+      d.app.call({"event", "generate", tree, "<MouseWheel>", "-delta", down ? "-120" : "120", "-x",
+                  "40", "-y", "40"});
+    }
+    d.app.update();
+    step_ms.push_back(ms_since(start));
+    if (d.app.call({tree, "yview"}).str() != before) ++moved;
+  }
+  d.streams->_close_emulator_manager();
+  d.app.update();
+  std::printf(
+      "wheel: %d steps (%d moved the view): per step p50 %.2f ms, p99 %.2f ms, max %.2f ms; "
+      "target no step over 16 ms: %s\n",
+      kWheelSteps, moved, percentile(step_ms, 0.5), percentile(step_ms, 0.99),
+      percentile(step_ms, 1.0), percentile(step_ms, 1.0) <= 16 ? "met" : "MISSED");
+}
+
+void status_phase(Desktop& d) {
+  d.streams->_open_emulator_manager();
+  d.app.update();
+  // Eight running workers spread over the table.
+  std::vector<std::int64_t> indices;
+  for (int w = 0; w < kWorkers; ++w) {
+    const std::int64_t index = w * (kStreams / kWorkers);
+    indices.push_back(index);
+    const std::lock_guard guard(d.controller->_lock);
+    d.controller->_workers[index] =
+        std::make_shared<zuv::WorkerRecord>(index, std::make_shared<zuv::RunControl>());
+  }
+  std::size_t max_queue = 0;
+  zuv::bench::TimerLateness timer(
+      d.app, 10, [&] { max_queue = std::max(max_queue, d.window->events.size()); });
+  std::atomic<int> finished{0};
+  std::vector<std::thread> workers;
+  const Clock::time_point start = Clock::now();
+  for (const std::int64_t index : indices) {
+    workers.emplace_back([&, index] {
+      long sent = 0;
+      for (;;) {
+        const double elapsed = ms_since(start) / 1000;
+        if (elapsed >= kStatusSeconds) break;
+        for (const auto due = static_cast<long>(elapsed * kStatusesPerSecond); sent < due; ++sent)
+          d.controller->_report(
+              index, "status", std::string("RUNNING \xC2\xB7 castle ") + std::to_string(sent % 12));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      finished.fetch_add(1);
+    });
+  }
+  d.app.run_until([&] { return finished.load() == kWorkers; });
+  for (std::thread& worker : workers)
+    worker.join();
+  timer.stop();
+  const std::vector<double>& late = timer.lateness_ms();
+  std::printf(
+      "status: %d workers x %.0f statuses/s for %.0f s: 10 ms timer lateness p50 %.1f ms, p99 "
+      "%.1f ms, max %.1f ms over %zu ticks; queue at most %zu records; target p99 under 50 ms: "
+      "%s\n",
+      kWorkers, kStatusesPerSecond, kStatusSeconds, percentile(late, 0.5), percentile(late, 0.99),
+      percentile(late, 1.0), late.size(), max_queue,
+      percentile(late, 0.99) < 50 ? "met" : "MISSED");
+  {
+    const std::lock_guard guard(d.controller->_lock);
+    for (const std::int64_t index : indices)
+      d.controller->_workers.erase(index);
+  }
+  d.app.run_until([&] { return d.window->events.size() == 0; });
+  d.streams->_close_emulator_manager();
+  d.app.update();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   StreamsReporter reporter;
   const int status = zuv::bench::run_benchmarks(argc, argv, reporter);
+  if (status == 0) {
+    Desktop& d = the_desktop();
+    std::printf("\nload average before the phases: %s\n", zuv::bench::load_average().c_str());
+    wheel_phase(d);
+    status_phase(d);
+    std::printf("load average after the phases: %s\n", zuv::bench::load_average().c_str());
+  }
   desktop.reset();
   display.reset();
   server.reset();

@@ -65,10 +65,15 @@ class EventPump {
         report(record, std::current_exception());
       }
     }
+    if (!batch.empty() && after_batch) after_batch();
     return batch.size();
   }
 
   bool draining() const noexcept { return draining_; }
+
+  // Runs once after each drain that handled a record, for work a whole batch
+  // shares (one redraw for many statuses); it reports its own failures.
+  std::function<void()> after_batch;
 
  private:
   struct Reset {

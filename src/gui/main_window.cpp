@@ -104,6 +104,22 @@ Vezer31Window::Vezer31Window(TkApp& tk, MainWindowServices services)
       [this](const MainWindowEvent& event, std::exception_ptr error) {
         log_gui("GUI event failed: " + event.kind + "\n" + error_text(std::move(error)));
       });
+  // Workers report many statuses per drain: the status line shows the batch's last
+  // one and the rows are drawn once per batch.
+  pump_->after_batch = [this] {
+    for (const bool rows : {false, true}) {
+      try {
+        if (!rows) {
+          _show_pending_status();
+        } else if (rows_stale_) {
+          rows_stale_ = false;
+          _render_emulators();
+        }
+      } catch (...) {
+        log_gui("GUI event failed: status\n" + error_text(std::current_exception()));
+      }
+    }
+  };
   pump_->start(kDrainIntervalMs);
   refresh_timer_ = app.after(kFirstRefreshMs, [this] {
     refresh_timer_.reset();
@@ -218,6 +234,8 @@ std::size_t Vezer31Window::_drain_events() {
 
 void Vezer31Window::_handle_event(MainWindowEvent& event) {
   const std::string& kind = event.kind;
+  // A later record's text replaces the waiting status in order.
+  if (kind == "instances" || kind == "refresh-error") _show_pending_status();
   if (kind == "instances" || kind == "refresh-error") {
     _refresh_running = false;
     if (refresh_button && refresh_button->exists()) {
@@ -234,9 +252,8 @@ void Vezer31Window::_handle_event(MainWindowEvent& event) {
       _append_log("LDPlayer list refresh error: " + text);
     }
   } else if (kind == "status") {
-    const std::string& text = text_message(event);
-    status_var.set(_worker_label(event.index) + ": " + text);
-    _render_emulators();
+    pending_status_.emplace(event.index, text_message(event));
+    rows_stale_ = true;
   } else if (kind == "log") {
     _append_log(text_message(event), event.index);
   } else if (kind == "finished" || kind == "instance-state") {
@@ -249,6 +266,13 @@ void Vezer31Window::_handle_event(MainWindowEvent& event) {
     }
     if (account_window && account_window->exists()) account_window->reload_castle_names();
   }
+}
+
+void Vezer31Window::_show_pending_status() {
+  if (!pending_status_) return;
+  const auto [index, text] = std::move(*pending_status_);
+  pending_status_.reset();
+  status_var.set(_worker_label(index) + ": " + text);
 }
 
 void Vezer31Window::_append_log(const std::string& line, std::optional<std::int64_t> index) {

@@ -212,6 +212,8 @@ class Vezer31Window {
   std::size_t _drain_events();
   // Handles one record by kind; raises what its step raises.
   void _handle_event(MainWindowEvent& event);
+  // Puts the last drained worker status on the status line.
+  void _show_pending_status();
   // Appends a time-stamped line to the run log (index: its stream; none: general).
   void _append_log(const std::string& line, std::optional<std::int64_t> index = std::nullopt);
   // Rebuilds the run log's stream filter from the controller's stream labels.
@@ -370,6 +372,8 @@ class Vezer31Window {
   ModuleRegistry& modules_;
   std::unique_ptr<GuiTheme> theme_;
   std::unique_ptr<EventPump<MainWindowEvent>> pump_;
+  bool rows_stale_ = false;  // a drained status waits for the batch's redraw
+  std::optional<std::pair<std::int64_t, std::string>> pending_status_;
   std::optional<TkApp::TimerId> refresh_timer_;
   std::optional<TkApp::TimerId> close_timer_;
   bool closing_ = false;

@@ -253,6 +253,37 @@ TEST_F(MainWindowTest, ADrainHandlesOnlyTheRecordsWaitingWhenItBegan) {
   EXPECT_EQ(window->events.size(), 2u);
 }
 
+TEST_F(MainWindowTest, ManyStatusesInOneDrainDrawTheRowsOnceAndKeepTheirOrder) {
+  MainWindowHooks hooks = recording_hooks();
+  int renders = 0;
+  int labels = 0;
+  hooks._render_emulators = [&](Vezer31Window&) { ++renders; };
+  hooks._worker_label = [&](Vezer31Window&, std::int64_t index) {
+    ++labels;
+    return std::to_string(index);
+  };
+  open(std::move(hooks));
+  for (int i = 0; i < 200; ++i)
+    window->events.push({i % 8, "status", "RUNNING " + std::to_string(i)});
+  EXPECT_EQ(window->_drain_events(), 200u);
+  EXPECT_EQ(renders, 1);
+  EXPECT_EQ(labels, 1);
+  EXPECT_EQ(window->status_var.text(), "7: RUNNING 199");
+
+  // A refresh answer after a status in the same drain still has the last word.
+  renders = 0;
+  window->events.push({2, "status", std::string("RUNNING")});
+  window->events.push({-1, "instances", InstanceList(3)});
+  window->_drain_events();
+  EXPECT_EQ(window->status_var.text(), "Emulators detected: 3");
+  EXPECT_EQ(renders, 2);
+  window->events.push({-1, "instances", InstanceList(1)});
+  window->events.push({5, "status", std::string("IDLE")});
+  window->_drain_events();
+  EXPECT_EQ(window->status_var.text(), "5: IDLE");
+  EXPECT_TRUE(logged.empty());
+}
+
 TEST_F(MainWindowTest, TheControllerSinkFeedsTheQueueFromAnyThread) {
   open(recording_hooks());
   std::thread([&] { controller->_emit(5, "status", std::string("WAITING · IDLE")); }).join();
