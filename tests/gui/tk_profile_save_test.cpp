@@ -10,6 +10,8 @@
 namespace zuv::testing {
 namespace {
 
+using namespace std::string_literals;
+
 class ProfileSaveTest : public ProfileWindowTest {
  protected:
   // A stored global profile far from the defaults in every kind of field.
@@ -206,6 +208,23 @@ TEST_F(ProfileSaveTest, GlobalSaveWritesTheFileAndARefusalWritesNothing) {
   EXPECT_EQ(dialogs.asked[0].title, "Global settings");
   EXPECT_EQ(file_text(), before);
   EXPECT_TRUE(window->_dirty_profile_fields.contains("monster_percentage"));
+}
+
+// Text typed into a form entry reaches the settings file character for character:
+// Tcl's own forms of NUL and of characters above U+FFFF never leak into it, and
+// Tcl syntax stays plain text.
+TEST_F(ProfileSaveTest, TypedTextReachesTheSettingsFileUnchanged) {
+  open(1);
+  const std::string typed = "Wolves [set ::injected 1] $::env {x} \\ \xF0\x9F\x90\xBA \0end"s;
+  const Widget entry = Widget::create(window->root, "ttk::entry",
+                                      {{"-textvariable", *window->field_vars.at("alliance_name")}});
+  entry.call("delete", {0, "end"});
+  entry.call("insert", {0, typed});
+  ASSERT_TRUE(window->hooks._save_global(*window, true));
+  EXPECT_EQ(file()["global"]["alliance_name"], Json(typed));
+  EXPECT_EQ(store().global_settings().get("alliance_name"), Json(typed));
+  EXPECT_FALSE(app().call({"info", "exists", "::injected"}).to_bool());
+  entry.destroy();
 }
 
 TEST_F(ProfileSaveTest, GlobalSaveKeepsACastleRenameStoredMeanwhile) {
