@@ -39,10 +39,10 @@ std::pair<Widget, Widget> json_buttons(const Widget& header,
                                 {"-background", TclObj(gui_theme::PANEL_BG)},
                                 {"-foreground", TclObj(gui_theme::TEXT_MAIN)}});
   for (const auto& [label, command] : export_) {
-    menu.call("add", {"command", "-label", TclObj(label), "-command", menu.command([command](
-                                                                          const CommandArgs&) {
-                if (command) command();
-              })});
+    menu.call("add", {"command", "-label", TclObj(label), "-command",
+                      menu.command([command](const CommandArgs&) {
+                        if (command) command();
+                      })});
   }
   export_control.configure({{"-menu", TclObj(menu.path())}});
   pack_json_control(export_control);
@@ -57,17 +57,16 @@ Widget castle_dropdown(const Widget& parent, std::string_view label, const TkVar
       .pack({{"-side", "left"}});
   std::vector<TclObj> choices;
   choices.reserve(values.size());
-  for (const std::string& value : values) choices.emplace_back(value);
+  for (const std::string& value : values)
+    choices.emplace_back(value);
   Widget combo = Widget::create(row, "ttk::combobox",
                                 {{"-textvariable", selection},
                                  {"-values", TclObj::list(choices)},
                                  {"-state", "readonly"},
                                  {"-style", "Profile.TCombobox"},
                                  {"-width", width}});
-  combo.pack({{"-side", "right"},
-              {"-fill", "x"},
-              {"-expand", 1},
-              {"-padx", TclObj::list({16, 0})}});
+  combo.pack(
+      {{"-side", "right"}, {"-fill", "x"}, {"-expand", 1}, {"-padx", TclObj::list({16, 0})}});
   return combo;
 }
 

@@ -101,7 +101,8 @@ std::string research_priority_label(std::string_view category) {
 
 Json string_list(const std::vector<std::string>& items) {
   Json list = Json::array();
-  for (const std::string& item : items) list.push_back(item);
+  for (const std::string& item : items)
+    list.push_back(item);
   return list;
 }
 

@@ -19,7 +19,8 @@ using testing::TkTest;
 
 std::vector<std::string> words(const TclObj& list) {
   std::vector<std::string> out;
-  for (const TclObj& item : list.elements()) out.push_back(item.str());
+  for (const TclObj& item : list.elements())
+    out.push_back(item.str());
   return out;
 }
 
@@ -31,7 +32,8 @@ std::vector<std::string> left_to_right(TkApp& app, const Widget& header) {
     placed.emplace_back(static_cast<int>(app.call({"winfo", "x", child}).to_int()), child);
   std::sort(placed.begin(), placed.end());
   std::vector<std::string> order;
-  for (const auto& item : placed) order.push_back(item.second);
+  for (const auto& item : placed)
+    order.push_back(item.second);
   return order;
 }
 
@@ -42,8 +44,8 @@ TEST_F(TkTest, JsonButtonsStandAtTheRightEndWithExportLeftOfImport) {
   title.pack({{"-side", "left"}});
   int exported = 0;
   int imported = 0;
-  auto [import_button, export_button] =
-      json_buttons(header, [&] { ++exported; }, [&] { ++imported; });
+  auto [import_button, export_button] = json_buttons(
+      header, [&] { ++exported; }, [&] { ++imported; });
   root().call("configure", {"-width", 600});
   show_and_focus(root());
 
@@ -142,8 +144,8 @@ TEST_F(TkTest, WheelScrollsWholeStepsAndAtLeastOne) {
     int delta;
     int units;  // downward
   };
-  for (const Case c : {Case{-120, 1}, Case{120, -1}, Case{-360, 3}, Case{240, -2},
-                       Case{-30, 1}, Case{30, -1}, Case{-119, 1}, Case{-250, 2}, Case{0, 0}}) {
+  for (const Case c : {Case{-120, 1}, Case{120, -1}, Case{-360, 3}, Case{240, -2}, Case{-30, 1},
+                       Case{30, -1}, Case{-119, 1}, Case{-250, 2}, Case{0, 0}}) {
     SCOPED_TRACE(c.delta);
     canvas.call("yview", {"moveto", 0.5});
     const double before = canvas.call("canvasy", {0}).to_double();
