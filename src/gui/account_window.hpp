@@ -68,6 +68,8 @@ class GmailCastleWindow final : public AccountWindowView {
  public:
   static constexpr const char* kTitle = "Ferolin \u2014 Gmail & Castle Accounts";
   static constexpr const char* kBoxTitle = "Gmail & Castle Accounts";
+  // The window class of the deletion confirmation, by which tests find it.
+  static constexpr const char* kConfirmClass = "ZuvConfirm";
 
   // Builds and shows the window over `parent` (the main window's root): reads the
   // window preferences and the accounts file (an AccountDataError opens the window
@@ -221,6 +223,9 @@ class GmailCastleWindow final : public AccountWindowView {
   void commit_entry(const CastlePosition& position, TkVariable& variable);
   // Draws one Gmail panel of the list.
   void render_account(std::size_t account_index, const Json& account);
+  // After a committed bundle the window could not follow: reloads the accounts
+  // file, redraws what it can and says so in a box.
+  void _reload_after_import_failure(const std::string& error);
 
   // True while a nickname commit runs: a commit its error box's focus change
   // would start again is ignored.
