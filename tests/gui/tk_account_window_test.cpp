@@ -183,6 +183,14 @@ TEST_F(AccountWindowTest, TheStreamSelectorMapsLabelsToStreamNumbers) {
   choose("Stream 1 \xC2\xB7 A");
   EXPECT_EQ(0, w.selected_index);
   EXPECT_TRUE(w.castle_vars.contains({0, 0}));  // shown expanded again
+
+  // A nickname that cannot be saved keeps the queue and puts its label back.
+  w.castle_vars.at({0, 0})->set(" ");
+  choose("Stream 3 \xC2\xB7 C");
+  EXPECT_EQ(1U, errors().size());
+  EXPECT_EQ(0, w.selected_index);
+  EXPECT_EQ("Stream 1 \xC2\xB7 A", w.emulator_var->text());
+  EXPECT_EQ(" ", w.castle_vars.at({0, 0})->text());
   EXPECT_TRUE(background_errors.empty());
 }
 
@@ -211,6 +219,13 @@ TEST_F(AccountWindowTest, TheLDPlayerSelectorOffersListedSavedAndSelectedIndices
   EXPECT_EQ("LDPlayer 5", w._target_label());
   EXPECT_EQ("LDPlayer account queue:",
             find("TLabel", "LDPlayer account queue:").cget("-text").str());
+
+  // A console that cannot list keeps the instances known so far, after its box.
+  w._refresh_target_list();
+  ASSERT_EQ(1U, errors().size());
+  EXPECT_EQ(0U, errors().front().rfind("Refresh LDPlayer list|", 0)) << errors().front();
+  EXPECT_EQ(expected, w.emulator_labels);
+  dialogs.asked.clear();
 
   choose("LDPlayer 2" + dash + "saved configuration (offline or not listed)");
   EXPECT_EQ(2, w.selected_index);
@@ -292,7 +307,22 @@ TEST_F(AccountWindowTest, TheToolbarOpensOneWindowAndRaisesIt) {
   window->_open_account_manager();
   EXPECT_EQ(opened, window->account_window.get());
 
-  // Its close reaches the main window, which forgets it.
+  // A nickname that cannot be saved cancels the program's close.
+  dialogs.text_answers.push_back("a@b.co");
+  window->account_window->show();
+  auto* shown = dynamic_cast<GmailCastleWindow*>(window->account_window.get());
+  shown->_add_gmail();
+  dialogs.text_answers.push_back("Keep");
+  shown->_add_castle(0);
+  shown->castle_vars.at({0, 0})->set("");
+  window->close();
+  EXPECT_FALSE(window->closed());
+  EXPECT_EQ("Close canceled because castle edits could not be saved.", window->status_var.text());
+  EXPECT_TRUE(opened->exists());
+  EXPECT_EQ(1U, errors().size());
+
+  // Its own close reaches the main window, which forgets it.
+  shown->castle_vars.at({0, 0})->set("Keep");
   EXPECT_TRUE(window->account_window->close());
   app().update();
   EXPECT_EQ(nullptr, window->account_window);
