@@ -6,7 +6,7 @@
 #include "account_window_fixture.hpp"
 #include "settings/account_queues.hpp"
 
-namespace zuv::testing {
+namespace zuv::testing::account_edits_test {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -401,5 +401,23 @@ TEST_F(AccountWindowTest, TheWheelScrollsByWholeStepsWhereverThePointerIs) {
   EXPECT_TRUE(background_errors.empty());
 }
 
+TEST_F(AccountWindowTest, RedrawsLeaveNoCommandsVariablesOrBindingsBehind) {
+  make(1);
+  store(Json{{"0", sample_queue()}});
+  GmailCastleWindow& w = open();
+  const auto census = [&] {
+    w._render_accounts();
+    app().update();
+    return std::vector<std::size_t>{
+        app().call({"info", "commands"}).elements().size(),
+        app().call({"info", "globals"}).elements().size(),
+        app().call({"bind", w.accounts_content->path(), "<MouseWheel>"}).str().size()};
+  };
+  const std::vector<std::size_t> first = census();
+  for (int i = 0; i < 20; ++i)
+    (void)census();
+  EXPECT_EQ(first, census());
+}
+
 }  // namespace
-}  // namespace zuv::testing
+}  // namespace zuv::testing::account_edits_test

@@ -9,7 +9,7 @@
 #include "ldplayer/ldconsole_client.hpp"
 #include "settings/account_queues.hpp"
 
-namespace zuv::testing {
+namespace zuv::testing::account_window_test {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -330,4 +330,4 @@ TEST_F(AccountWindowTest, TheToolbarOpensOneWindowAndRaisesIt) {
 }
 
 }  // namespace
-}  // namespace zuv::testing
+}  // namespace zuv::testing::account_window_test
