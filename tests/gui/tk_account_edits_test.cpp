@@ -347,6 +347,17 @@ TEST_F(AccountWindowTest, NicknamesWithTclSyntaxAreShownAndSavedLiterally) {
   app().call({"event", "generate", entry_of(*w.castle_vars.at({1, 0})).path(), "<FocusOut>"});
   app().update();
   EXPECT_EQ(Json::array({edited}), stored_queue(0)[1]["castles"]);
+
+  // Typed into the entry, 128 castles outside the 16-bit range are 128 characters.
+  std::string castles;
+  for (int i = 0; i < 128; ++i)
+    castles += "\xF0\x9F\x8F\xB0";
+  const Widget entry = entry_of(*w.castle_vars.at({1, 0}));
+  entry.call("delete", {0, "end"});
+  entry.call("insert", {0, castles});
+  app().call({"event", "generate", entry.path(), "<FocusOut>"});
+  app().update();
+  EXPECT_EQ(Json::array({castles}), stored_queue(0)[1]["castles"]);
   EXPECT_TRUE(errors().empty());
   EXPECT_TRUE(background_errors.empty());
 }
