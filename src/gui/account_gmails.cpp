@@ -24,6 +24,18 @@ std::string email_of(const Json& account) {
   return email != account.end() && email->is_string() ? email->get<std::string>() : std::string();
 }
 
+// Clears the flag on every way out.
+class CommitScope {
+ public:
+  explicit CommitScope(bool& flag) : flag_(flag) { flag_ = true; }
+  ~CommitScope() { flag_ = false; }
+  CommitScope(const CommitScope&) = delete;
+  CommitScope& operator=(const CommitScope&) = delete;
+
+ private:
+  bool& flag_;
+};
+
 }  // namespace
 
 // A prompt or a confirmation waits in a nested event loop, where the event pump may
@@ -145,6 +157,7 @@ void GmailCastleWindow::_add_castle(std::size_t account_index) {
 bool GmailCastleWindow::_commit_all_castle_edits() {
   // The failing commit's box is still open: its focus change must not start again.
   if (committing_) return false;
+  const CommitScope scope(committing_);
   // A copy: the variables stay alive even when a reload replaces the map meanwhile.
   const auto pending = castle_vars;
   for (const auto& [position, variable] : pending)
@@ -153,7 +166,8 @@ bool GmailCastleWindow::_commit_all_castle_edits() {
 }
 
 void GmailCastleWindow::commit_entry(const CastlePosition& position, TkVariable& variable) {
-  // The commit itself ignores a call made while another commit's box is open.
+  if (committing_) return;
+  const CommitScope scope(committing_);
   (void)_commit_castle_value(position.first, position.second, variable);
 }
 
