@@ -219,10 +219,19 @@ class GmailCastleWindow final : public AccountWindowView {
   // After a committed bundle the window could not follow: reloads the accounts
   // file, redraws what it can and says so in a box.
   void _reload_after_import_failure(const std::string& error);
+  // Whether the Gmail at `account_index` is still `email` (a nested wait may have
+  // reloaded the list).
+  bool still_holds(std::size_t account_index, const std::string& email) const;
+  // A nickname entry's <FocusOut> and <Return>: commits it unless a commit runs.
+  void commit_entry(const CastlePosition& position, TkVariable& variable);
+  // Draws one Gmail panel of the list.
+  void render_account(std::size_t account_index, const Json& account);
 
   // True while a nickname commit runs: a commit its error box's focus change
   // would start again is ignored.
   bool committing_ = false;
+  // The list frame outlives redraws: its wheel binding is made once.
+  bool content_wheel_bound_ = false;
   // Lets idle callbacks of redraws outlive the window harmlessly.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -31,6 +31,18 @@ class AccountCastlesTest : public AccountEditsTest {
     window->reload_castle_names();
     asked().clear();
   }
+  // The entry widget bound to `variable`.
+  std::string entry_of(const TkVariable& variable, const std::string& parent = "") {
+    const std::string from = parent.empty() ? window->window.path() : parent;
+    for (const TclObj& child : app().call({"winfo", "children", from}).elements()) {
+      if (app().call({"winfo", "class", child}).str() == "TEntry" &&
+          app().call({child, "cget", "-textvariable"}).str() == variable.name())
+        return child.str();
+      std::string found = entry_of(variable, child.str());
+      if (!found.empty()) return found;
+    }
+    return "";
+  }
   void never_confirm() { window->ui_preferences["confirm_account_deletions"] = false; }
 };
 
@@ -93,20 +105,22 @@ TEST_F(AccountCastlesTest, CommittingANickname) {
 }
 
 TEST_F(AccountCastlesTest, ACommitInsideACommitIsIgnored) {
-  // The refused save's box takes the focus; the entry's focus-out commits again.
-  std::vector<bool> nested;
+  // The refused save's box takes the focus; the entry's focus-out would commit again.
+  const std::string entry = entry_of(castle_var(0, 0));
+  ASSERT_NE(entry, "");
   dialogs.on_ask = [&](const ScriptedDialogs::Asked&) {
-    nested.push_back(window->_commit_castle_value(0, 0, castle_var(0, 0)));
+    app().call({"event", "generate", entry, "<FocusOut>"});
+    app().call({"event", "generate", entry, "<Return>"});
   };
   castle_var(0, 0).set("");
-  EXPECT_FALSE(window->_commit_castle_value(0, 0, castle_var(0, 0)));
-  EXPECT_EQ(nested, std::vector<bool>{false});
+  EXPECT_FALSE(window->_commit_all_castle_edits());
   EXPECT_EQ(asked().size(), 1u) << "one box";
-  // Once the box is gone, the next commit runs again.
+  // Once the box is gone, the entry's own events commit again.
   dialogs.on_ask = nullptr;
   castle_var(0, 0).set("Nord");
-  EXPECT_TRUE(window->_commit_castle_value(0, 0, castle_var(0, 0)));
+  app().call({"event", "generate", entry, "<Return>"});
   EXPECT_EQ(stored(streams[0])[0]["castles"][0], "Nord");
+  EXPECT_EQ(asked().size(), 1u);
 }
 
 TEST_F(AccountCastlesTest, SwitchingCastlesOnAndOff) {

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "core/atomic_write.hpp"
+#include "gui/account_window.hpp"
 #include "gui/desktop.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/main_window.hpp"
@@ -90,7 +91,10 @@ int run(int argc, char** argv) {
       *app, MainWindowServices{controller, &dialogs, nullptr, std::move(hooks)});
   // The Streams window, the LDPlayer list refresh and the run controls; installed
   // before the first refresh, which the window runs 40 ms after construction.
-  auto streams = std::make_unique<StreamsWindow>(*window);
+  // The Gmail & Castles window opens from the toolbar and the Streams window.
+  StreamsWindowNeighbours neighbours;
+  install_account_window(neighbours);
+  auto streams = std::make_unique<StreamsWindow>(*window, std::move(neighbours));
   streams->install();
   if (arguments->ready_file) {
     window->on_settled = [&window, path = *arguments->ready_file] {
