@@ -57,7 +57,8 @@ class ActingDialogs final : public Dialogs {
     return answer;
   }
   std::optional<std::string> ask_string(const Widget& parent, std::string_view title,
-                                        std::string_view prompt, std::string_view initial) override {
+                                        std::string_view prompt,
+                                        std::string_view initial) override {
     auto answer = script.ask_string(parent, title, prompt, initial);
     act();
     return answer;
@@ -91,6 +92,7 @@ class AccountEditsTest : public TkTest, public ControllerSandbox {
     TkTest::TearDown();
   }
 
+ public:
   // A stream-mode controller with `count` streams.
   void make(int count) {
     MultiEmulatorController::Options options;
@@ -141,7 +143,8 @@ class AccountEditsTest : public TkTest, public ControllerSandbox {
   // The confirmation dialog's path while it is up, else "".
   std::string confirmation() {
     if (!window || !window->exists()) return "";
-    for (const TclObj& child : app().call({"winfo", "children", window->window.path()}).elements()) {
+    for (const TclObj& child :
+         app().call({"winfo", "children", window->window.path()}).elements()) {
       if (app().call({"winfo", "class", child}).str() == GmailCastleWindow::kConfirmClass)
         return child.str();
     }

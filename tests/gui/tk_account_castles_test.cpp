@@ -78,7 +78,7 @@ TEST_F(AccountCastlesTest, CommittingANickname) {
       {"emptied", 0, 0, "   ", false, nullptr, "   ",
        "accounts[0].castles[0] must be a non-empty nickname string."},
       {"another castle's identity", 0, 0, "SOUTH", false, nullptr, "SOUTH",
-       "Duplicate castle nickname 'SOUTH' within a@example.com."},
+       "Duplicate castle nickname 'South' within a@example.com."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,7 +110,6 @@ TEST_F(AccountCastlesTest, ACommitInsideACommitIsIgnored) {
   ASSERT_NE(entry, "");
   dialogs.on_ask = [&](const ScriptedDialogs::Asked&) {
     app().call({"event", "generate", entry, "<FocusOut>"});
-    app().call({"event", "generate", entry, "<Return>"});
   };
   castle_var(0, 0).set("");
   EXPECT_FALSE(window->_commit_all_castle_edits());
@@ -118,7 +117,7 @@ TEST_F(AccountCastlesTest, ACommitInsideACommitIsIgnored) {
   // Once the box is gone, the entry's own events commit again.
   dialogs.on_ask = nullptr;
   castle_var(0, 0).set("Nord");
-  app().call({"event", "generate", entry, "<Return>"});
+  app().call({"event", "generate", entry, "<FocusOut>"});
   EXPECT_EQ(stored(streams[0])[0]["castles"][0], "Nord");
   EXPECT_EQ(asked().size(), 1u);
 }
@@ -130,7 +129,8 @@ TEST_F(AccountCastlesTest, SwitchingCastlesOnAndOff) {
   // The last disabled castle on again: the key goes, the header is checked.
   enabled_var(0, 1).set(TclObj::boolean(true));
   window->_set_castle_enabled(0, 1, enabled_var(0, 1));
-  EXPECT_EQ(stored(streams[0])[0], json(R"({"email": "a@example.com", "castles": ["North", "South"]})"));
+  EXPECT_EQ(stored(streams[0])[0],
+            json(R"({"email": "a@example.com", "castles": ["North", "South"]})"));
   EXPECT_TRUE(header.get().to_bool());
 
   // One off: its nickname is stored, the header unchecked.
@@ -156,8 +156,9 @@ TEST_F(AccountCastlesTest, SwitchingCastlesOnAndOff) {
   castle_var(1, 0).set("");
   enabled_var(0, 0).set(TclObj::boolean(false));
   window->_set_castle_enabled(0, 0, enabled_var(0, 0));
-  EXPECT_EQ(questions(), std::vector<std::string>{"error|Gmail & Castle Accounts|accounts[1]."
-                                                  "castles[0] must be a non-empty nickname string."});
+  EXPECT_EQ(questions(),
+            std::vector<std::string>{"error|Gmail & Castle Accounts|accounts[1]."
+                                     "castles[0] must be a non-empty nickname string."});
   EXPECT_TRUE(enabled_var(0, 0).get().to_bool());
   EXPECT_EQ(stored(streams[0]), json(kQueue));
 

@@ -32,7 +32,8 @@ TEST_F(AccountPreferencesTest, TheReaderTakesEveryFaultyFileAsDefaults) {
     std::string bytes;  // empty: no file
     Json expected;
   };
-  const std::string valid = R"({"version": 1, "preferences": {"confirm_account_deletions": false}})";
+  const std::string valid =
+      R"({"version": 1, "preferences": {"confirm_account_deletions": false}})";
   const std::vector<Case> cases = {
       {"missing", "", Json::object()},
       {"valid", valid, json(R"({"confirm_account_deletions": false})")},
@@ -40,7 +41,10 @@ TEST_F(AccountPreferencesTest, TheReaderTakesEveryFaultyFileAsDefaults) {
        R"({"version": 1, "preferences": {"z": [1], "confirm_account_deletions": 0, "a": "é"}})",
        json(R"({"z": [1], "confirm_account_deletions": 0, "a": "é"})")},
       {"byte-order mark", "\xEF\xBB\xBF" + valid, Json::object()},
-      {"invalid UTF-8", R"({"version": 1, "preferences": {"a": ")" "\xFF" R"("}})",
+      {"invalid UTF-8",
+       R"({"version": 1, "preferences": {"a": ")"
+       "\xFF"
+       R"("}})",
        Json::object()},
       {"not JSON", "{\"version\": 1,", Json::object()},
       {"root a list", "[" + valid + "]", Json::object()},
@@ -58,7 +62,9 @@ TEST_F(AccountPreferencesTest, TheReaderTakesEveryFaultyFileAsDefaults) {
     if (!c.bytes.empty()) write_text(preferences_file(), c.bytes);
     const Json read = _load_ui_preferences();
     EXPECT_EQ(read.dump(), c.expected.dump());
-    if (!c.bytes.empty()) EXPECT_EQ(file_text(preferences_file()), c.bytes) << "left in place";
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(file_text(preferences_file()), c.bytes) << "left in place";
+    }
   }
   // A folder where the file belongs.
   fs::remove(preferences_file());
@@ -99,8 +105,9 @@ class ConfirmationEndings : public AccountPreferencesTest,
 TEST_P(ConfirmationEndings, AnswerAndPreference) {
   const Ending& ending = GetParam();
   // Other members survive a save in their order, the key keeping its place.
-  write_text(preferences_file(),
-             R"({"version": 1, "preferences": {"a": 1, "confirm_account_deletions": "no", "b": [2]}})");
+  write_text(
+      preferences_file(),
+      R"({"version": 1, "preferences": {"a": 1, "confirm_account_deletions": "no", "b": [2]}})");
   make(1);
   open();
   when_confirming([&](const std::string& dialog) {
@@ -131,24 +138,31 @@ TEST_P(ConfirmationEndings, AnswerAndPreference) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfirmationEndings,
     ::testing::Values(
-        Ending{"yes", false, [](AccountEditsTest& t, const std::string& d) { t.press(d, "Yes"); },
+        Ending{"yes", false,
+               [](AccountEditsTest& fixture, const std::string& d) { fixture.press(d, "Yes"); },
                true, false},
         Ending{"yes_ticked", true,
-               [](AccountEditsTest& t, const std::string& d) { t.press(d, "Yes"); }, true, true},
-        Ending{"no", false, [](AccountEditsTest& t, const std::string& d) { t.press(d, "No"); },
+               [](AccountEditsTest& fixture, const std::string& d) { fixture.press(d, "Yes"); },
+               true, true},
+        Ending{"no", false,
+               [](AccountEditsTest& fixture, const std::string& d) { fixture.press(d, "No"); },
                false, false},
         Ending{"no_ticked", true,
-               [](AccountEditsTest& t, const std::string& d) { t.press(d, "No"); }, false, true},
+               [](AccountEditsTest& fixture, const std::string& d) { fixture.press(d, "No"); },
+               false, true},
         Ending{"return_with_focus_on_no", true,
-               [](AccountEditsTest& t, const std::string& d) {
-                 t.app().call({"focus", t.find_by_text(d, "No")});
-                 t.key("Return");
+               [](AccountEditsTest& fixture, const std::string& d) {
+                 fixture.app().call({"focus", fixture.find_by_text(d, "No")});
+                 fixture.key("Return");
                },
                true, true},
-        Ending{"escape_ticked", true, [](AccountEditsTest& t, const std::string&) { t.key("Escape"); },
-               false, false},
+        Ending{"escape_ticked", true,
+               [](AccountEditsTest& fixture, const std::string&) { fixture.key("Escape"); }, false,
+               false},
         Ending{"window_closed_ticked", true,
-               [](AccountEditsTest& t, const std::string& d) { t.close_by_window_manager(d); },
+               [](AccountEditsTest& fixture, const std::string& d) {
+                 fixture.close_by_window_manager(d);
+               },
                false, false}),
     [](const ::testing::TestParamInfo<Ending>& p) { return std::string(p.param.name); });
 
@@ -158,16 +172,15 @@ TEST_F(AccountPreferencesTest, OnlyTheBooleanFalseSkipsTheDialog) {
     bool dialog;
   };
   const std::vector<Case> cases = {
-      {"false", false}, {"true", true}, {"0", true}, {"null", true}, {"\"false\"", true},
-      {nullptr, true},
+      {"false", false}, {"true", true},      {"0", true},
+      {"null", true},   {"\"false\"", true}, {nullptr, true},
   };
   make(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.preference ? c.preference : "missing");
     write_text(preferences_file(),
                std::string(R"({"version": 1, "preferences": {)") +
-                   (c.preference ? R"("confirm_account_deletions": )"s + c.preference : "") +
-                   "}}");
+                   (c.preference ? R"("confirm_account_deletions": )"s + c.preference : "") + "}}");
     open();  // read once, when the window opens
     confirmations = 0;
     if (c.dialog) when_confirming([&](const std::string& d) { press(d, "No"); });
@@ -234,8 +247,10 @@ TEST_F(AccountPreferencesTest, TheDialogSitsCentredOverTheWindowAndHoldsTheFocus
   app().call({"wm", "geometry", window->window.path(), "60x40+0+0"});
   app().update();
   when_confirming([&](const std::string& d) {
-    EXPECT_EQ(app().call({"wm", "geometry", d}).str().substr(
-                  app().call({"wm", "geometry", d}).str().find('+')),
+    EXPECT_EQ(app()
+                  .call({"wm", "geometry", d})
+                  .str()
+                  .substr(app().call({"wm", "geometry", d}).str().find('+')),
               "+0+0");
     press(d, "No");
   });
