@@ -15,6 +15,7 @@
 
 #include "core/json.hpp"
 #include "gui/account_window.hpp"
+#include "gui/gui_theme.hpp"
 #include "gui/tk_fixture.hpp"
 #include "scripted_dialogs.hpp"
 #include "settings/account_queues.hpp"
@@ -89,6 +90,7 @@ class AccountEditsTest : public TkTest, public ControllerSandbox {
   void TearDown() override {
     window.reset();
     controller.reset();
+    theme.reset();
     TkTest::TearDown();
   }
 
@@ -105,6 +107,8 @@ class AccountEditsTest : public TkTest, public ControllerSandbox {
   }
 
   void open() {
+    // The styles the main window configures at start-up.
+    if (!theme) theme = std::make_unique<GuiTheme>(app());
     AccountWindowHooks hooks;
     hooks.on_close = [this](const AccountWindowView*) { calls.push_back("on_close"); };
     hooks.on_config_import = [this] { calls.push_back("on_config_import"); };
@@ -194,6 +198,7 @@ class AccountEditsTest : public TkTest, public ControllerSandbox {
   }
 
   ActingDialogs dialogs;
+  std::unique_ptr<GuiTheme> theme;
   std::shared_ptr<MultiEmulatorController> controller;
   std::unique_ptr<GmailCastleWindow> window;
   std::vector<std::int64_t> streams;
