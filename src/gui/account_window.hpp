@@ -216,9 +216,6 @@ class GmailCastleWindow final : public AccountWindowView {
   Json selected_queue() const;
   // Shows `error`'s text in an error box titled `title` over the window.
   void show_error(std::string_view title, std::string_view message);
-  // After a committed bundle the window could not follow: reloads the accounts
-  // file, redraws what it can and says so in a box.
-  void _reload_after_import_failure(const std::string& error);
   // Whether the Gmail at `account_index` is still `email` (a nested wait may have
   // reloaded the list).
   bool still_holds(std::size_t account_index, const std::string& email) const;
@@ -226,6 +223,9 @@ class GmailCastleWindow final : public AccountWindowView {
   void commit_entry(const CastlePosition& position, TkVariable& variable);
   // Draws one Gmail panel of the list.
   void render_account(std::size_t account_index, const Json& account);
+  // After a committed bundle the window could not follow: reloads the accounts
+  // file, redraws what it can and says so in a box.
+  void _reload_after_import_failure(const std::string& error);
 
   // True while a nickname commit runs: a commit its error box's focus change
   // would start again is ignored.
