@@ -38,25 +38,10 @@ bool holds_castle(const Json& accounts, std::size_t account_index, std::size_t c
          castle_index < accounts[account_index]["castles"].size();
 }
 
-// Clears the flag on every way out.
-class CommitGuard {
- public:
-  explicit CommitGuard(bool& flag) : flag_(flag) { flag_ = true; }
-  ~CommitGuard() { flag_ = false; }
-  CommitGuard(const CommitGuard&) = delete;
-  CommitGuard& operator=(const CommitGuard&) = delete;
-
- private:
-  bool& flag_;
-};
-
 }  // namespace
 
 bool GmailCastleWindow::_commit_castle_value(std::size_t account_index, std::size_t castle_index,
                                              TkVariable& variable) {
-  // A refused save's box takes the focus, and the entry's <FocusOut> would commit
-  // the same text again behind it: a commit inside a commit is ignored.
-  if (committing_) return false;
   if (!holds_castle(account_data, account_index, castle_index)) return false;
   const std::string value = strip(variable.text());
   const std::string current = account_data[account_index]["castles"][castle_index];
@@ -77,7 +62,6 @@ bool GmailCastleWindow::_commit_castle_value(std::size_t account_index, std::siz
   }
   account["castles"][castle_index] = value;
 
-  const CommitGuard guard(committing_);
   if (!_save_account_changes(accounts, /*render=*/false)) return false;
   variable.set(value);
   return true;
