@@ -1,6 +1,7 @@
 // The City Shield task view: the list of the stream's castles the shield task
 // uses, the shield level, the gem and fallback switches and the reshield time.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,14 @@ std::string shield_level_label(const Json& level) {
 
 // Shows the list's horizontal view on its scrollbar. The list, the scrollbar or the
 // whole window may be gone by the time this runs (a callback queued for an idle
-// moment, a view being torn down): then there is nothing to follow.
+// moment, a view being torn down), or the editor may follow another list by then:
+// then there is nothing to follow.
 void follow_xview(const std::weak_ptr<ProfileEditor>& editor_ref, const Widget& tree,
                   const Widget& scrollbar, const std::string& first, const std::string& last) {
   const std::shared_ptr<ProfileEditor> editor = editor_ref.lock();
   if (!editor || !tree.exists() || !scrollbar.exists()) return;
+  const std::optional<Widget>& followed = editor->shield_castle_horizontal_scrollbar;
+  if (!followed || followed->path() != scrollbar.path()) return;
   editor->_shield_castle_xscroll(first, last);
 }
 
