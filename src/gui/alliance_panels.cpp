@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -16,14 +17,6 @@ namespace zuv {
 namespace {
 
 constexpr std::array<std::string_view, 4> kAllianceResources = {"Food", "Wood", "Stone", "Iron"};
-
-std::string lower_ascii(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
 
 // A text field made by hand: one variable under `key` in both registries and the
 // control alone in `field_widgets`.
@@ -93,7 +86,7 @@ void _build_alliance_gather(Vezer31Window& window, const Widget& parent,
     Widget::create(cell, "ttk::label", {{"-text", resource}, {"-style", kind + ".Field.TLabel"}})
         .pack({{"-side", "left"}, {"-padx", TclObj::list({18, 6})}});
 
-    const std::string field = "alliance_gather_" + lower_ascii(resource);
+    const std::string field = "alliance_gather_" + lower(resource);
     const std::string enabled_field = field + "_enabled";
     auto enabled = std::make_shared<TkVariable>(
         app, TclObj::boolean(json_truth(window.saved.get(enabled_field))));
