@@ -14,14 +14,14 @@ namespace zuv {
 
 namespace {
 
-constexpr std::string_view kSeparator = " / ";
+constexpr std::string_view kChoiceSeparator = " / ";
 
 }  // namespace
 
 std::string _castle_choice(std::string_view target) {
-  const std::size_t at = target.find(kSeparator);
-  if (at == std::string_view::npos) return std::string(kSeparator) + std::string(target);
-  return std::string(target.substr(at + kSeparator.size())) + std::string(kSeparator) +
+  const std::size_t at = target.find(kChoiceSeparator);
+  if (at == std::string_view::npos) return std::string(kChoiceSeparator) + std::string(target);
+  return std::string(target.substr(at + kChoiceSeparator.size())) + std::string(kChoiceSeparator) +
          std::string(target.substr(0, at));
 }
 

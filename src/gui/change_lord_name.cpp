@@ -17,22 +17,22 @@ namespace zuv {
 
 namespace {
 
-constexpr std::string_view kSeparator = " / ";
+constexpr std::string_view kTargetSeparator = " / ";
 constexpr const char* kAddTitle = "Add castle";
 
-struct Column {
+struct TableColumn {
   const char* id;
   const char* heading;
   int width;
 };
-constexpr Column kColumns[] = {
+constexpr TableColumn kTableColumns[] = {
     {"current", "Current nickname", 165},
     {"new", "New nickname", 165},
     {"gmail", "Gmail", 220},
 };
 
 // The body frame and, in it, the table.
-Widget make_table(const Widget& panel) {
+Widget make_lord_name_table(const Widget& panel) {
   const Widget body =
       Widget::create(panel, "ttk::frame",
                      {{"-style", "Panel.TFrame"}, {"-padding", TclObj::list({10, 8, 10, 8})}});
@@ -44,7 +44,7 @@ Widget make_table(const Widget& panel) {
                                       {"-height", 8},
                                       {"-selectmode", "browse"},
                                       {"-style", "TaskOrder.Treeview"}});
-  for (const Column& column : kColumns) {
+  for (const TableColumn& column : kTableColumns) {
     tree.call("heading", {column.id, "-text", column.heading, "-anchor", "w"});
     tree.call("column", {column.id, "-width", column.width, "-minwidth", 85});
   }
@@ -61,7 +61,7 @@ ChangeLordNameEditor::ChangeLordNameEditor(Vezer31Window& host, const Widget& pa
           window._panel_headers.at(panel.path()),
           [&host] { ProfileEditor::of(host)._export_change_lord_name_json(); },
           [&host] { ProfileEditor::of(host)._import_change_lord_name_json(); })),
-      tree(make_table(panel)) {
+      tree(make_lord_name_table(panel)) {
   const Widget body(window.app, tree.winfo("parent").str());
   const Widget bar = Widget::create(body, "ttk::scrollbar", {{"-orient", "vertical"}});
   bar.grid({{"-row", 0}, {"-column", 1}, {"-sticky", "ns"}});
@@ -91,10 +91,10 @@ void ChangeLordNameEditor::load(const Json& entries, const std::optional<std::st
   entries_ = entries.is_object() ? entries : Json::object();
   tree.call("delete", {tree.call("children", {""})});
   for (const auto& [target, nickname] : entries_.items()) {
-    const std::size_t at = target.find(kSeparator);
+    const std::size_t at = target.find(kTargetSeparator);
     const std::string gmail = at == std::string::npos ? target : target.substr(0, at);
     const std::string current =
-        at == std::string::npos ? std::string() : target.substr(at + kSeparator.size());
+        at == std::string::npos ? std::string() : target.substr(at + kTargetSeparator.size());
     const std::string value =
         nickname.is_string() ? nickname.get<std::string>() : json_str(nickname);
     tree.call("insert",
