@@ -383,6 +383,12 @@ TEST_F(CastleNameDialogTest, AddModeWaitsForACastleAndReturnsTheStrippedNickname
              EXPECT_EQ(app().call({"focus"}).str(), combo().path());
              EXPECT_EQ(app().call({"grab", "current"}).str(), top.path());
              EXPECT_EQ(app().call({"wm", "transient", top.path()}).str(), ".");
+             // Centred over its parent.
+             const auto centre = [](const Widget& w, const char* at, const char* size) {
+               return w.winfo(at).to_int() + w.winfo(size).to_int() / 2;
+             };
+             EXPECT_NEAR(centre(top, "rootx", "width"), centre(root(), "rootx", "width"), 2);
+             EXPECT_NEAR(centre(top, "rooty", "height"), centre(root(), "rooty", "height"), 2);
              screenshot(top, "add");
              // Return before a castle is picked does nothing.
              type("Valid");
