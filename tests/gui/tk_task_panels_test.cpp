@@ -499,6 +499,41 @@ TEST_F(PanelFieldsTest, SmallPanelsRegisterTheirRowsInOrder) {
   EXPECT_TRUE(background_errors.empty());
 }
 
+// What the user sets in these panels is what a save stores, field by field.
+TEST_F(TaskPanelsTest, EditsAreSavedUnderTheirFields) {
+  open();
+  struct Edit {
+    const char* path;
+    TclObj shown;
+    Json stored;
+  };
+  const std::vector<Edit> edits = {
+      {"alliance_gather_enabled", TclObj::boolean(true), true},
+      {"alliance_gather_marches", TclObj("2"), 2},
+      {"alliance_gather_full_march", TclObj::boolean(true), true},
+      {"alliance_gather_wood_enabled", TclObj::boolean(true), true},
+      {"alliance_gather_iron_priority", TclObj("9"), 9},
+      {"alliance_name", TclObj("  Wolves  "), "Wolves"},
+      {"alliance_donation_target", TclObj("Other"), "Other"},
+      {"alliance_donation_gems_enabled", TclObj::boolean(true), true},
+      {"city_shield_level", TclObj("1 (8h)"), 1},
+      {"city_shield_fallback_enabled", TclObj::boolean(true), true},
+      {"city_shield_reactivate_hours", TclObj("6"), "6"},
+      {"heal_use_resource_packs", TclObj::boolean(true), true},
+      {"active_skill_left_3_enabled", TclObj::boolean(true), true},
+      {"mail_claim_rewards", TclObj::boolean(true), true},
+      {"star_ruins_enabled", TclObj::boolean(true), true},
+      {"construction_enabled", TclObj::boolean(true), true},
+  };
+  for (const Edit& edit : edits)
+    window->field_vars.at(edit.path)->set(edit.shown);
+  ASSERT_TRUE(ProfileEditor::of(*window)._save_global(false));
+  const Settings stored = controller->settings->global_settings();
+  for (const Edit& edit : edits)
+    EXPECT_EQ(stored.get(edit.path), edit.stored) << edit.path;
+  EXPECT_TRUE(background_errors.empty());
+}
+
 // --- Keystrokes in the whole-number fields -------------------------------------------
 
 TEST_F(TaskPanelsTest, NumericFieldsAcceptOnlyWholeNumbersWithinTheirBounds) {
