@@ -174,7 +174,9 @@ TEST_F(ChangeLordNameTest, AddOffersEveryStreamsCastlesOnceByIdentitySortedByNic
   open_with(Json{{"ada@x.com / Keep", "Old"}}, 2);
   give_accounts(
       {{0, {{"ada@x.com", {"keep", "Zulu", "alpha"}, {"alpha"}}, {"bo@x.com", {"Mid"}, {}}}},
-       {1, {{"ADA@x.com", {"zulu ", "Beta"}, {}}, {"cy@x.com", {"Ärger"}, {}}}}});
+       {1,
+        {{"ADA@x.com", {"zulu ", "Beta"}, {}},
+         {"cy@x.com", {"\U0001F600 Smile", "Ärger", "\uFF21 Wide"}, {}}}}});
   // "keep" is taken (identity of "Keep") and "ADA@x.com / zulu " repeats
   // "ada@x.com / Zulu"; the disabled "alpha" is offered.
   dialogs.custom_answers.push_back(std::nullopt);
@@ -183,10 +185,11 @@ TEST_F(ChangeLordNameTest, AddOffersEveryStreamsCastlesOnceByIdentitySortedByNic
   EXPECT_EQ(last_asked().kind, "custom");
   EXPECT_EQ(last_asked().title, "Add castle");
   EXPECT_EQ(last_asked().parent, ".");
-  EXPECT_EQ(
-      last_asked().question,
-      (std::vector<std::string>{"", "", "ADA@x.com / Beta", "bo@x.com / Mid", "ada@x.com / Zulu",
-                                "ada@x.com / alpha", "cy@x.com / Ärger"}));
+  EXPECT_EQ(last_asked().question,
+            (std::vector<std::string>{"", "", "ADA@x.com / Beta", "bo@x.com / Mid",
+                                      "ada@x.com / Zulu", "ada@x.com / alpha", "cy@x.com / Ärger",
+                                      // Code points, not UTF-16 units: U+FF21 before U+1F600.
+                                      "cy@x.com / \uFF21 Wide", "cy@x.com / \U0001F600 Smile"}));
   // Cancelled: nothing changes.
   EXPECT_FALSE(window->_profile_dirty);
   EXPECT_EQ(rows(), (std::vector<std::string>{"ada@x.com / Keep"}));
