@@ -5,6 +5,7 @@
 
 #include "core/exceptions.hpp"
 #include "core/json.hpp"
+#include "gui/gui_panels.hpp"
 #include "gui/gui_theme.hpp"
 #include "gui/level_text.hpp"
 #include "gui/main_window.hpp"
@@ -13,7 +14,6 @@
 #include "gui/task_workspace.hpp"
 #include "gui/tk_font.hpp"
 #include "gui/tk_variable.hpp"
-#include "gui/tree_editor_support.hpp"
 
 namespace zuv {
 using namespace gui_theme;
@@ -37,7 +37,9 @@ int column_of(std::int64_t position) {
   }
 }
 
-std::string decimal(std::int64_t level) { return std::to_string(level); }
+std::string decimal(std::int64_t level) {
+  return std::to_string(level);
+}
 
 std::int64_t level_in(const LordSkillLevels& levels, const std::string& key) {
   const std::int64_t* level = levels.find(key);
@@ -110,7 +112,7 @@ void LordSkillsEditor::build(const Widget& parent, const Settings& settings,
   TaskWorkspace& ws = *window.workspace;
   const Widget panel = ws._panel(parent, "Lord Skills");
   Vezer31Window* host = &window;
-  tree_editor_json_buttons(
+  json_buttons(
       window._panel_headers.at(panel.path()),
       [host] { ProfileEditor::of(*host)._export_lord_skills_json(); },
       [host] { ProfileEditor::of(*host)._import_lord_skills_json(); });
@@ -169,9 +171,8 @@ void LordSkillsEditor::_branch(const Widget& book, std::int64_t branch, std::str
   vertical.grid({{"-row", 0}, {"-column", 1}, {"-sticky", "ns"}});
   horizontal.grid({{"-row", 1}, {"-column", 0}, {"-sticky", "ew"}});
   for (const Widget& widget : {tab, canvas, vertical, horizontal}) {
-    widget.bind_wheel([canvas](const TkEvent& event) {
-      return _research_canvas_wheel(event, canvas);
-    });
+    widget.bind_wheel(
+        [canvas](const TkEvent& event) { return _research_canvas_wheel(event, canvas); });
   }
   canvases.insert_or_assign(branch, canvas);
   horizontal_scrollbars.insert_or_assign(branch, horizontal);
@@ -247,13 +248,13 @@ void LordSkillsEditor::_draw_skill(const Widget& canvas, const std::string& key,
   const TclObj font = font_description("Segoe UI", 9);
   canvas.call("create", {"rectangle", x - 86, y - 30, x + 86, bottom + 5, "-fill", PANEL_BG,
                          "-outline", "", "-tags", tags});
-  canvas.call("create", {"text", x, y - 12, "-text", skill.name, "-fill", TEXT_MUTED, "-font",
-                         font, "-tags", tags});
+  canvas.call("create", {"text", x, y - 12, "-text", skill.name, "-fill", TEXT_MUTED, "-font", font,
+                         "-tags", tags});
   canvas.call("create",
               {"window", left, top, "-window", box.path(), "-anchor", "nw", "-tags", tags});
-  canvas.call("create", {"text", right + 7, (top + bottom) / 2, "-text",
-                         "/ " + decimal(skill.maximum), "-anchor", "w", "-fill", TEXT_MUTED,
-                         "-font", font, "-tags", tags});
+  canvas.call("create",
+              {"text", right + 7, (top + bottom) / 2, "-text", "/ " + decimal(skill.maximum),
+               "-anchor", "w", "-fill", TEXT_MUTED, "-font", font, "-tags", tags});
 }
 
 void LordSkillsEditor::_set(const std::string& key) {

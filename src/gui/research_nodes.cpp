@@ -60,15 +60,13 @@ void _populate_research_targets(Vezer31Window& window) {
     canvas.configure(
         {{"-scrollregion", TclObj::list({0, 0, RESEARCH_CANVAS_WIDTH, layout.content_height})}});
     const Widget scrollbar = panel->research_target_horizontal_scrollbars.at(category);
-    window.app.after_idle([canvas = canvas, scrollbar] {
-      _sync_research_horizontal_scrollbar(canvas, scrollbar);
-    });
+    window.app.after_idle(
+        [canvas = canvas, scrollbar] { _sync_research_horizontal_scrollbar(canvas, scrollbar); });
   }
 }
 
-void _create_research_node(Vezer31Window& window, const std::string& category,
-                           const Widget& canvas, const std::string& tech_id, int x_center,
-                           int y_top) {
+void _create_research_node(Vezer31Window& window, const std::string& category, const Widget& canvas,
+                           const std::string& tech_id, int x_center, int y_top) {
   const ResearchTech& tech = tech_of(tech_id);
   ProfileEditor& editor = ProfileEditor::of(window);
   ResearchPanel& panel = *editor.research_panel;
@@ -102,8 +100,8 @@ void _create_research_node(Vezer31Window& window, const std::string& category,
 
   std::shared_ptr<TkVariable> variable = target_variable(editor, tech_id);
   if (!variable) {
-    variable = std::make_shared<TkVariable>(
-        window.app, TclObj(std::to_string(stored_level(editor, tech_id))));
+    variable = std::make_shared<TkVariable>(window.app,
+                                            TclObj(std::to_string(stored_level(editor, tech_id))));
     editor.research_target_vars.emplace_back(tech_id, variable);
     TkVariable* raw = variable.get();
     panel.target_traces.insert_or_assign(
@@ -148,8 +146,7 @@ void _create_research_node(Vezer31Window& window, const std::string& category,
   frames.push_back(frame);
 }
 
-void _apply_research_target(Vezer31Window& window, const std::string& tech_id,
-                            std::int64_t level) {
+void _apply_research_target(Vezer31Window& window, const std::string& tech_id, std::int64_t level) {
   ProfileEditor& editor = ProfileEditor::of(window);
   if (stored_level(editor, tech_id) != level) {
     Json candidate = editor.research_target_values;
@@ -187,9 +184,7 @@ void _finish_research_target(Vezer31Window& window, const std::string& tech_id,
                              TkVariable& variable) {
   ProfileEditor& editor = ProfileEditor::of(window);
   const std::string text = variable.text();
-  const auto restore = [&] {
-    variable.set(TclObj(std::to_string(stored_level(editor, tech_id))));
-  };
+  const auto restore = [&] { variable.set(TclObj(std::to_string(stored_level(editor, tech_id)))); };
   if (!is_ascii_digits(text)) {
     restore();
     return;

@@ -5,6 +5,7 @@
 
 #include "catalogs/research_catalog.hpp"
 #include "core/json.hpp"
+#include "gui/gui_panels.hpp"
 #include "gui/gui_theme.hpp"
 #include "gui/level_text.hpp"
 #include "gui/main_window.hpp"
@@ -12,7 +13,6 @@
 #include "gui/research_canvas.hpp"
 #include "gui/research_layout.hpp"
 #include "gui/task_workspace.hpp"
-#include "gui/tree_editor_support.hpp"
 
 namespace zuv {
 using namespace gui_theme;
@@ -61,7 +61,7 @@ void _build_research(Vezer31Window& window, const Widget& parent,
   ResearchPanel& panel_state = *editor.research_panel;
 
   const Widget panel = ws._panel(parent, "College / Research");
-  tree_editor_json_buttons(
+  json_buttons(
       window._panel_headers.at(panel.path()),
       [&window] { ProfileEditor::of(window)._export_college_json(); },
       [&window] { ProfileEditor::of(window)._import_college_json(); });
@@ -80,9 +80,9 @@ void _build_research(Vezer31Window& window, const Widget& parent,
         window.app,
         TclObj::boolean(json_truth(settings.get("research_categories_enabled").at(category))));
     editor.research_category_enabled_vars.emplace_back(category, enabled_variable);
-    const Widget enabled_control =
-        Widget::create(row, "ttk::checkbutton",
-                       {{"-variable", *enabled_variable}, {"-style", kind + ".Field.TCheckbutton"}});
+    const Widget enabled_control = Widget::create(
+        row, "ttk::checkbutton",
+        {{"-variable", *enabled_variable}, {"-style", kind + ".Field.TCheckbutton"}});
     enabled_control.grid(
         {{"-row", 0}, {"-column", 0}, {"-sticky", "w"}, {"-padx", TclObj::list({18, 0})}});
     enabled_widgets.push_back(enabled_control);
@@ -113,10 +113,10 @@ void _build_research(Vezer31Window& window, const Widget& parent,
     priority_widgets.push_back(control);
     panel_state.research_priority_controls.push_back(control);
     TkVariable* raw = variable.get();
-    panel_state.control_traces.emplace_back(
-        variable, variable->trace_write([&window, category, raw] {
-          _research_priority_changed(window, category, *raw);
-        }));
+    panel_state.control_traces.emplace_back(variable,
+                                            variable->trace_write([&window, category, raw] {
+                                              _research_priority_changed(window, category, *raw);
+                                            }));
   }
 
   const Widget targets_panel = ws._panel(parent, "Technology target levels");
@@ -160,9 +160,8 @@ void _build_research(Vezer31Window& window, const Widget& parent,
         true);
     panel_state.research_target_canvases.emplace_back(category, canvas);
     panel_state.research_target_node_frames[category];
-    canvas.bind_wheel([canvas](const TkEvent& event) {
-      return _research_canvas_wheel(event, canvas);
-    });
+    canvas.bind_wheel(
+        [canvas](const TkEvent& event) { return _research_canvas_wheel(event, canvas); });
   }
 
   _populate_research_targets(window);

@@ -72,13 +72,11 @@ void _sync_research_controls(Vezer31Window& window);
 // the layout's ValueError for a group wider than four columns.
 void _populate_research_targets(Vezer31Window& window);
 // One technology's node at (x centre, y top) on its category's canvas.
-void _create_research_node(Vezer31Window& window, const std::string& category,
-                           const Widget& canvas, const std::string& tech_id, int x_center,
-                           int y_top);
+void _create_research_node(Vezer31Window& window, const std::string& category, const Widget& canvas,
+                           const std::string& tech_id, int x_center, int y_top);
 // Sets a technology's target through the catalog's check of the whole set; raises
 // its ValueError having changed nothing.
-void _apply_research_target(Vezer31Window& window, const std::string& tech_id,
-                            std::int64_t level);
+void _apply_research_target(Vezer31Window& window, const std::string& tech_id, std::int64_t level);
 // Typing: applies a complete number, silent when refused.
 void _research_target_changed(Vezer31Window& window, const std::string& tech_id,
                               TkVariable& variable);

@@ -37,4 +37,28 @@ struct TargetOrderSpec {
 using TargetOrderFactory = std::function<std::shared_ptr<TargetOrderList>(
     Vezer31Window& window, const Widget& parent, TargetOrderSpec spec)>;
 
+class PriorityOrderEditor;
+
+// The "Custom priority" editor as a TargetOrderList.
+class PriorityOrderList final : public TargetOrderList {
+ public:
+  PriorityOrderList(Vezer31Window& window, const Widget& parent, TargetOrderSpec spec);
+  ~PriorityOrderList() override;
+
+  void load(const std::vector<std::string>& order,
+            const std::optional<std::string>& selected) override;
+  std::vector<std::string> order() const override;
+  void sync_editable(bool editable) override;
+  void refresh_target(const std::string& key) override;
+  PriorityOrderEditor& editor() noexcept { return *editor_; }
+
+ private:
+  std::unique_ptr<PriorityOrderEditor> editor_;
+};
+
+// Makes PriorityOrderList objects: the factory of the desktop program.
+std::shared_ptr<TargetOrderList> make_priority_order_list(Vezer31Window& window,
+                                                          const Widget& parent,
+                                                          TargetOrderSpec spec);
+
 }  // namespace zuv

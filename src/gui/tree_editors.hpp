@@ -7,6 +7,6 @@
 namespace zuv {
 
 void install_tree_editors(MainWindowHooks& hooks, TaskWorkspaceNeighbours& neighbours,
-                          TargetOrderFactory make_order_list);
+                          TargetOrderFactory make_order_list = make_priority_order_list);
 
 }  // namespace zuv

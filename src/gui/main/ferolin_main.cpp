@@ -23,6 +23,7 @@
 #include "gui/profile_editor.hpp"
 #include "gui/streams_window.hpp"
 #include "gui/task_workspace.hpp"
+#include "gui/tree_editors.hpp"
 #include "gui/work_settings_window.hpp"
 #include "platform/termination.hpp"
 #include "workers/controller.hpp"
@@ -82,8 +83,11 @@ int run(int argc, char** argv) {
   // layout step binds the dirty tracking and loads Global settings.
   MainWindowHooks hooks;
   install_profile_editor(hooks);
-  // The task workspace: the navigation switches, the task views and the Action order.
-  install_task_workspace(hooks, {});
+  // The task workspace: the navigation switches, the task views and the Action order,
+  // with the College / Research and Lord Skills editors.
+  TaskWorkspaceNeighbours neighbours;
+  install_tree_editors(hooks, neighbours);
+  install_task_workspace(hooks, std::move(neighbours));
   // The Work settings window behind the toolbar's "Work Settings".
   install_work_settings_window(hooks);
   auto window = std::make_unique<Vezer31Window>(
