@@ -14,7 +14,7 @@
 #include "settings/settings_record.hpp"
 #include "tree_editor_fixture.hpp"
 
-namespace zuv {
+namespace zuv::lord_skills_editor_test {
 namespace {
 
 using testing::RecordingOrderList;
@@ -281,4 +281,4 @@ TEST_F(LordSkillsTest, ABoxBeingEditedWhenTheWindowGoesDoesNothing) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::lord_skills_editor_test

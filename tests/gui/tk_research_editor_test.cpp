@@ -18,7 +18,7 @@
 #include "gui/task_workspace.hpp"
 #include "tree_editor_fixture.hpp"
 
-namespace zuv {
+namespace zuv::research_editor_test {
 namespace {
 
 using testing::TreeEditorTest;
@@ -482,4 +482,4 @@ TEST_F(TreeEditorTest, TracesAndCallbacksOutliveNothing) {
 }
 
 }  // namespace
-}  // namespace zuv
+}  // namespace zuv::research_editor_test
