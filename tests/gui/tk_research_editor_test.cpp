@@ -12,6 +12,7 @@
 #include "core/json.hpp"
 #include "gui/gui_panels.hpp"
 #include "gui/level_text.hpp"
+#include "gui/lord_skills_editor.hpp"
 #include "gui/research_canvas.hpp"
 #include "gui/research_layout.hpp"
 #include "gui/research_panel.hpp"
@@ -393,6 +394,45 @@ TEST_F(TreeEditorTest, CategorySwitchesPrioritiesAndRefreshes) {
   ASSERT_EQ(spec.labels.size(), TECHS().size());
   EXPECT_EQ(spec.labels.front().second, "Resources / " + std::string(TECHS().begin()->second.name));
   EXPECT_EQ(spec.maximums.front().second, TECHS().begin()->second.max_level);
+  EXPECT_TRUE(background_errors.empty());
+}
+
+TEST_F(TreeEditorTest, TheProfileEditorSavesAndLoadsBothEditorsWithTheirOrderLists) {
+  install_hooks = [](MainWindowHooks& hooks, TaskWorkspaceNeighbours& neighbours) {
+    install_profile_editor(hooks);
+    install_tree_editors(hooks, neighbours);
+  };
+  build();
+  ProfileEditor& profile = editor();
+  ASSERT_NE(dynamic_cast<PriorityOrderList*>(profile.research_order_editor.get()), nullptr);
+  std::string tech;
+  for (const auto& [id, record] : TECHS()) {
+    if (!TARGET_PREREQUISITES().contains(id)) {
+      tech = std::string(id);
+      break;
+    }
+  }
+  _apply_research_target(*window, tech, 1);
+  auto& skills = dynamic_cast<LordSkillsEditor&>(*profile.lord_skills_editor);
+  skills._apply_target("1101", 2);
+  auto& order = dynamic_cast<PriorityOrderList&>(*profile.research_order_editor);
+  order.load({tech}, std::nullopt);
+  EXPECT_TRUE(window->_profile_dirty);
+
+  const Settings read = profile._read_settings();
+  EXPECT_EQ(read.get("research_targets").at(tech), 1);
+  EXPECT_EQ(read.get("lord_skill_targets"), Json::parse(R"({"1101": 2})"));
+  EXPECT_EQ(read.get("research_order"), Json::array({tech}));
+  ASSERT_TRUE(profile._save_global(false));
+
+  // Edits after the save, then the saved profile shown again.
+  _apply_research_target(*window, tech, 0);
+  skills._apply_target("1101", 0);
+  profile._load_profile(std::nullopt);
+  EXPECT_FALSE(window->_profile_dirty);
+  EXPECT_EQ(research_panel(*window)->research_target_widgets.at(tech).call("get").str(), "1");
+  EXPECT_EQ(skills.boxes.at("1101").call("get").str(), "2");
+  EXPECT_EQ(order.order(), std::vector<std::string>{tech});
   EXPECT_TRUE(background_errors.empty());
 }
 
