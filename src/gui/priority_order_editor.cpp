@@ -295,10 +295,13 @@ void PriorityOrderEditor::load(const std::vector<std::string>& order,
 
 std::vector<std::string> PriorityOrderEditor::order() const {
   std::vector<std::string> keys = state_->rows();
-  // During a drag the dragged row is detached and the placeholder stands in for it.
+  // Mid-drag the row is detached and the placeholder shows where it may land: the
+  // order is still the one before the drag.
   if (state_->drag->dragging()) {
-    const auto placeholder = std::find(keys.begin(), keys.end(), TreeRowDrag::placeholder);
-    if (placeholder != keys.end()) *placeholder = *state_->drag->item();
+    std::erase(keys, std::string(TreeRowDrag::placeholder));
+    const auto at =
+        std::min<std::size_t>(static_cast<std::size_t>(state_->drag->origin()), keys.size());
+    keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(at), *state_->drag->item());
   }
   return keys;
 }

@@ -219,6 +219,9 @@ const std::optional<std::string>& TreeRowDrag::item() const noexcept {
 bool TreeRowDrag::dragging() const noexcept {
   return state_->ghost.has_value();
 }
+int TreeRowDrag::origin() const noexcept {
+  return state_->origin;
+}
 std::optional<Widget> TreeRowDrag::ghost() const {
   return state_->ghost;
 }

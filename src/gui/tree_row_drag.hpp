@@ -55,6 +55,8 @@ class TreeRowDrag {
   const std::optional<std::string>& item() const noexcept;
   // True while a drag is under way (the ghost is shown).
   bool dragging() const noexcept;
+  // The dragged row's index among the root's children when the drag began.
+  int origin() const noexcept;
   // The ghost window while dragging.
   std::optional<Widget> ghost() const;
 

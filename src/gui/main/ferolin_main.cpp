@@ -15,11 +15,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/atomic_write.hpp"
 #include "gui/desktop.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/main_window.hpp"
+#include "gui/module_panels.hpp"
 #include "gui/profile_editor.hpp"
 #include "gui/streams_window.hpp"
 #include "gui/task_workspace.hpp"
@@ -82,8 +84,11 @@ int run(int argc, char** argv) {
   // layout step binds the dirty tracking and loads Global settings.
   MainWindowHooks hooks;
   install_profile_editor(hooks);
-  // The task workspace: the navigation switches, the task views and the Action order.
-  install_task_workspace(hooks, {});
+  // The task workspace: the navigation switches, the task views and the Action order,
+  // with the settings panels the workspace builds into its views.
+  TaskWorkspaceNeighbours neighbours;
+  install_module_panels(neighbours);
+  install_task_workspace(hooks, std::move(neighbours));
   // The Work settings window behind the toolbar's "Work Settings".
   install_work_settings_window(hooks);
   auto window = std::make_unique<Vezer31Window>(
