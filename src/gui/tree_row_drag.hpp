@@ -4,7 +4,9 @@
 // placeholder row marks where it would land and a borderless ghost window with the
 // row's label follows the pointer. The release puts the row at the placeholder and
 // tells the owner. Owners call cancel() before they delete or insert rows and
-// whenever editing becomes disallowed. Tk thread only.
+// whenever editing becomes disallowed; a drag whose row, placeholder or tree was
+// deleted anyway ends as a cancel at the next event, without an error. Tk thread
+// only.
 #pragma once
 
 #include <functional>
