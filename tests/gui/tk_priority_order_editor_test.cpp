@@ -286,5 +286,37 @@ TEST_F(PriorityEditorTest, AnInheritedModuleLocksTheEditor) {
   EXPECT_TRUE(background_errors.empty());
 }
 
+// Teardown may free the editor before Tk has destroyed its widgets: their events
+// then do nothing.
+TEST_F(PriorityEditorTest, EventsAfterTheEditorIsGoneDoNothing) {
+  make();
+  choose("Military / Beta");
+  const Widget combo = editor->combo();
+  const Widget level = editor->level();
+  const Widget tree = editor->tree();
+  const Widget add = editor->add_button();
+  const Widget remove = editor->remove_button();
+  const int y = static_cast<int>(tree.call("bbox", {"a"}).elements().at(1).to_int()) + 3;
+  ProfileEditor::of(*window).research_order_editor.reset();
+  editor.reset();
+
+  combo.call("set", {"Resources / Alpha"});
+  app().call({"event", "generate", combo.path(), "<<ComboboxSelected>>", "-when", "now"});
+  tree.call("selection", {"set", "a"});
+  app().call(
+      {"event", "generate", tree.path(), "<ButtonPress-1>", "-x", 10, "-y", y, "-when", "now"});
+  app().call(
+      {"event", "generate", tree.path(), "<ButtonRelease-1>", "-x", 10, "-y", y, "-when", "now"});
+  add.call("invoke");
+  remove.call("invoke");
+  app().call({"focus", "-force", level.path()});
+  app().call({"event", "generate", level.path(), "<Return>", "-when", "now"});
+  app().update();
+  EXPECT_TRUE(dirty.empty());
+  EXPECT_TRUE(targets.contains("a"));
+  EXPECT_TRUE(tree.call("exists", {"a"}).to_bool());
+  EXPECT_TRUE(background_errors.empty());
+}
+
 }  // namespace
 }  // namespace zuv::priority_order_editor_test
