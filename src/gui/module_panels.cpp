@@ -11,6 +11,7 @@
 
 namespace zuv {
 
+namespace module_panels {
 namespace {
 
 // A read-only combobox in column 1 of a setting row, bound to a new text variable
@@ -35,6 +36,7 @@ std::vector<TclObj> words(std::span<const std::string_view> texts) {
 }
 
 }  // namespace
+}  // namespace module_panels
 
 void _build_recruit(Vezer31Window& window, const Widget& parent,
                     const TextTableGetter& _get_troop_labels) {
@@ -55,7 +57,7 @@ void _build_recruit(Vezer31Window& window, const Widget& parent,
   std::vector<TclObj> labels;
   for (const TextPair& pair : _get_troop_labels())
     labels.emplace_back(pair.key);
-  choice_row(window, row, "troop_type", initial, labels);
+  module_panels::choice_row(window, row, "troop_type", initial, labels);
 
   ws._entry(panel, "troop_level", "Exact level", saved.get("troop_level"));
   ws._bool(panel, "recruit_use_resource_packs", "Use Resource Packs (never Gems)",
@@ -137,12 +139,14 @@ void _build_daily_activities(Vezer31Window& window, const Widget& parent,
   const Settings& saved = window.saved;
   ws._register_task_enabled("daily_activities_enabled", saved.get("daily_activities_enabled"));
   const Widget panel = ws._panel(parent, "Daily Activities");
-  choice_row(window, ws._setting_row(panel, "Send Flowers"), "send_flowers_top",
-             json_str(saved.get("send_flowers_top")), words(_get_send_flowers_tops()));
+  module_panels::choice_row(window, ws._setting_row(panel, "Send Flowers"), "send_flowers_top",
+                            json_str(saved.get("send_flowers_top")),
+                            module_panels::words(_get_send_flowers_tops()));
   ws._bool(panel, "pinata_enabled", "Pi\u00f1ata", saved.get("pinata_enabled"));
   ws._bool(panel, "quest_enabled", "Quest", saved.get("quest_enabled"));
-  choice_row(window, ws._setting_row(panel, "Resource Sale"), "resource_sale_resource",
-             json_str(saved.get("resource_sale_resource")), words(_get_resource_sale_resources()));
+  module_panels::choice_row(window, ws._setting_row(panel, "Resource Sale"),
+                            "resource_sale_resource", json_str(saved.get("resource_sale_resource")),
+                            module_panels::words(_get_resource_sale_resources()));
   ws._bool(panel, "chronicles_enabled", "Chronicles of War", saved.get("chronicles_enabled"));
   ws._bool(panel, "conjure_enabled", "Free Conjure", saved.get("conjure_enabled"));
   ws._bool(panel, "login_reward_enabled", "Daily Login Reward", saved.get("login_reward_enabled"));
