@@ -12,6 +12,7 @@
 
 namespace zuv {
 
+namespace priority_order_editor {
 namespace {
 
 constexpr std::string_view kChooseTarget = "Choose a target";
@@ -33,6 +34,7 @@ std::int64_t level_of(std::string_view text) {
 }
 
 }  // namespace
+}  // namespace priority_order_editor
 
 struct PriorityOrderEditor::State {
   Vezer31Window& window;
@@ -127,7 +129,7 @@ struct PriorityOrderEditor::State {
     const std::optional<std::string> key = chosen();
     if (!key || !editable()) return;
     const std::int64_t maximum = maximum_of(*key);
-    const std::int64_t value = level_of(level_var->text());
+    const std::int64_t value = priority_order_editor::level_of(level_var->text());
     if (value < 1 || value > maximum) {
       window.status_var.set("Choose a target level from 1 to " + std::to_string(maximum));
       return;
@@ -213,7 +215,7 @@ PriorityOrderEditor::PriorityOrderEditor(Vezer31Window& window, const Widget& pa
                             {"-style", "Profile.TCombobox"},
                             {"-values", TclObj::list(values)}});
   s.combo->grid({{"-row", 0}, {"-column", 0}, {"-sticky", "ew"}, {"-pady", TclObj::list({0, 4})}});
-  s.combo->call("set", {kChooseTarget});
+  s.combo->call("set", {priority_order_editor::kChooseTarget});
   s.combo->bind("<<ComboboxSelected>>", guarded([](State& st) { st.choose_target(); }));
 
   Widget::create(body, "ttk::label", {{"-text", "Target level"}, {"-style", "Panel.TLabel"}})
@@ -225,7 +227,7 @@ PriorityOrderEditor::PriorityOrderEditor(Vezer31Window& window, const Widget& pa
   std::int64_t largest = 1;
   for (const auto& [key, maximum] : s.maximums)
     largest = std::max(largest, maximum);
-  const std::size_t digit_limit = decimal_digits(largest);
+  const std::size_t digit_limit = priority_order_editor::decimal_digits(largest);
   const TclObj validator = window.root.validator([digit_limit](const CommandArgs& args) {
     if (args.empty()) return false;
     const std::string& text = args[0];
@@ -295,10 +297,13 @@ void PriorityOrderEditor::load(const std::vector<std::string>& order,
 
 std::vector<std::string> PriorityOrderEditor::order() const {
   std::vector<std::string> keys = state_->rows();
-  // During a drag the dragged row is detached and the placeholder stands in for it.
+  // Mid-drag the row is detached and the placeholder shows where it may land: the
+  // order is still the one before the drag.
   if (state_->drag->dragging()) {
-    const auto placeholder = std::find(keys.begin(), keys.end(), TreeRowDrag::placeholder);
-    if (placeholder != keys.end()) *placeholder = *state_->drag->item();
+    std::erase(keys, std::string(TreeRowDrag::placeholder));
+    const auto at =
+        std::min<std::size_t>(static_cast<std::size_t>(state_->drag->origin()), keys.size());
+    keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(at), *state_->drag->item());
   }
   return keys;
 }

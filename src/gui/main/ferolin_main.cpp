@@ -21,6 +21,7 @@
 #include "gui/desktop.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/main_window.hpp"
+#include "gui/module_panels.hpp"
 #include "gui/profile_editor.hpp"
 #include "gui/streams_window.hpp"
 #include "gui/task_panels.hpp"
@@ -89,6 +90,7 @@ int run(int argc, char** argv) {
   // the College / Research and Lord Skills editors, and the Action order.
   TaskWorkspaceNeighbours panels;
   install_small_task_panels(panels);
+  install_module_panels(panels);
   install_tree_editors(hooks, panels);
   install_task_workspace(hooks, std::move(panels));
   // The Work settings window behind the toolbar's "Work Settings".
