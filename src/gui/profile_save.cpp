@@ -41,13 +41,6 @@ std::vector<std::string> ordered_keys(const Map& map, const Order& order) {
 
 constexpr std::string_view kAllianceResources[] = {"Food", "Wood", "Stone", "Iron"};
 
-Json string_list(const std::vector<std::string>& items) {
-  Json list = Json::array();
-  for (const std::string& item : items)
-    list.push_back(item);
-  return list;
-}
-
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
   std::string joined;
   for (std::size_t i = 0; i < items.size(); ++i) {
