@@ -23,8 +23,7 @@ std::optional<std::int64_t> construction_highest_target(const Json& gid) {
   for (const Json& level : *levels) {
     if (!level.is_object()) continue;
     const auto lv = level.find("lv");
-    const std::optional<std::int64_t> value =
-        lv == level.end() ? std::nullopt : json_int64(*lv);
+    const std::optional<std::int64_t> value = lv == level.end() ? std::nullopt : json_int64(*lv);
     if (value && (!top || *value > *top)) top = value;
   }
   if (!top) return std::nullopt;

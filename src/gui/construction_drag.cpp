@@ -38,7 +38,8 @@ std::vector<std::string> top_rows(const Widget& table) {
 }
 
 std::string ghost_geometry(int x_root, int y_root) {
-  return "+" + std::to_string(x_root + kGhostOffsetX) + "+" + std::to_string(y_root + kGhostOffsetY);
+  return "+" + std::to_string(x_root + kGhostOffsetX) + "+" +
+         std::to_string(y_root + kGhostOffsetY);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/utf8.hpp"
 #include "gui/construction_buildings.hpp"
 #include "gui/dialogs.hpp"
+#include "gui/gui_panels.hpp"
 #include "gui/gui_theme.hpp"
 #include "gui/main_window.hpp"
 #include "gui/task_workspace.hpp"
@@ -80,18 +81,6 @@ Widget goal_table(const Widget& parent, const Column (&columns)[N], int height, 
                           column.stretch ? 1 : 0, "-anchor", column.anchor});
   }
   return table;
-}
-
-// Until the shared panel helpers land: the header's JSON buttons, import first.
-std::pair<Widget, Widget> json_buttons(const Widget& header, std::function<void()> export_action,
-                                       std::function<void()> import_action) {
-  const Widget import_button = Widget::create(
-      header, "ttk::button", {{"-text", "Import JSON"}, {"-command", std::move(import_action)}});
-  import_button.pack({{"-side", "right"}, {"-padx", TclObj::list({0, 6})}, {"-pady", 4}});
-  const Widget export_button = Widget::create(
-      header, "ttk::button", {{"-text", "Export JSON"}, {"-command", std::move(export_action)}});
-  export_button.pack({{"-side", "right"}, {"-padx", TclObj::list({0, 6})}, {"-pady", 4}});
-  return {import_button, export_button};
 }
 
 // Normalises the adaptive goals of a plan record onto the fixed instances.
@@ -205,8 +194,8 @@ void ConstructionPanel::build(const Widget& parent) {
   }
 
   // Step 7: the content frame.
-  const Widget content = Widget::create(*panel, "ttk::frame",
-                                        {{"-style", "Panel.TFrame"}, {"-padding", 12}});
+  const Widget content =
+      Widget::create(*panel, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", 12}});
   content.pack({{"-fill", "both"}, {"-expand", 1}});
 
   // Step 8: the scope bar.
@@ -275,8 +264,8 @@ void ConstructionPanel::build(const Widget& parent) {
     adaptive_tree->bind("<Double-1>", live([this](const TkEvent& e) { adaptive_edit_cell(e); }));
     adaptive_tree->bind("<<TreeviewSelect>>",
                         live([this, table](const TkEvent&) { position_checkboxes(table); }));
-    adaptive_tree->bind(
-        "<Configure>", live([this, table](const TkEvent&) { schedule_positioning(table); }), true);
+    adaptive_tree->bind("<Configure>",
+                        live([this, table](const TkEvent&) { schedule_positioning(table); }), true);
   }
   adaptive_tree->pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", 1}});
   adaptive_scrollbar->pack({{"-side", "right"}, {"-fill", "y"}});
@@ -292,16 +281,17 @@ void ConstructionPanel::build(const Widget& parent) {
   builder_inner.pack({{"-fill", "both"}, {"-expand", 1}});
   tree = goal_table(builder_inner, kBuilderColumns, 9, 40);
   tree->configure({{"-cursor", "hand2"}});
-  tree->call("tag", {"configure", "goal-drop-placeholder", "-background", "#24384a",
-                     "-foreground", "#a9bdcf", "-font", TclObj::list({"Segoe UI", 10, "italic"})});
+  tree->call("tag", {"configure", "goal-drop-placeholder", "-background", "#24384a", "-foreground",
+                     "#a9bdcf", "-font", TclObj::list({"Segoe UI", 10, "italic"})});
   builder_scrollbar = Widget::create(builder_inner, "ttk::scrollbar", {{"-orient", "vertical"}});
   builder_scrollbar->configure({{"-command", TclObj::list({tree->path(), "yview"})}});
   {
     const Widget table = *tree;
     const Widget bar = *builder_scrollbar;
-    tree->configure({{"-yscrollcommand", tree->command(live([this, table, bar](const CommandArgs& a) {
-                        if (a.size() >= 2) _tree_yview(table, bar, a[0], a[1]);
-                      }))}});
+    tree->configure(
+        {{"-yscrollcommand", tree->command(live([this, table, bar](const CommandArgs& a) {
+            if (a.size() >= 2) _tree_yview(table, bar, a[0], a[1]);
+          }))}});
     tree->bind("<<TreeviewSelect>>", live([this, table](const TkEvent&) {
                  selected();
                  position_checkboxes(table);
@@ -332,9 +322,9 @@ void ConstructionPanel::build(const Widget& parent) {
       {{"-row", 0}, {"-column", 0}, {"-columnspan", 3}, {"-sticky", "ew"}, {"-pady", 4}});
   Widget::create(editor, "ttk::label", {{"-text", "Target"}, {"-style", "Sub.TLabel"}})
       .grid({{"-row", 1}, {"-column", 0}, {"-sticky", "w"}});
-  target_spinbox = Widget::create(
-      editor, "ttk::spinbox",
-      {{"-textvariable", *target_var}, {"-from", 1}, {"-to", 100}, {"-width", 7}});
+  target_spinbox =
+      Widget::create(editor, "ttk::spinbox",
+                     {{"-textvariable", *target_var}, {"-from", 1}, {"-to", 100}, {"-width", 7}});
   target_spinbox->grid({{"-row", 1}, {"-column", 1}, {"-padx", 6}, {"-sticky", "w"}});
   enabled_check = Widget::create(editor, "ttk::checkbutton",
                                  {{"-text", "Enabled"}, {"-variable", *enabled_var}});
@@ -483,7 +473,8 @@ bool ConstructionPanel::rebuild_profiles() {
   if (profile_index) {
     Json accounts = Json::array();
     try {
-      if (window.controller) accounts = load_accounts(window.controller->accounts_path(), *profile_index);
+      if (window.controller)
+        accounts = load_accounts(window.controller->accounts_path(), *profile_index);
     } catch (const AccountDataError&) {
       accounts = Json::array();
     } catch (const OSError&) {
@@ -649,11 +640,7 @@ void ConstructionPanel::refresh() {
 }
 
 Flow ConstructionPanel::scroll_table(const TkEvent& event, const Widget& table) {
-  // Until the shared research-canvas wheel lands: the same steps.
-  int steps = -event.delta / 120;
-  if (steps == 0 && event.delta != 0) steps = event.delta > 0 ? -1 : 1;
-  table.call("yview", {"scroll", steps, "units"});
-  return Flow::stop;
+  return _research_canvas_wheel(event, table);
 }
 
 void ConstructionPanel::close() {

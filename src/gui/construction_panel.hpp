@@ -208,8 +208,10 @@ class ConstructionPanel final : public ConstructionPlanView {
     return [alive = std::weak_ptr<int>(alive_), f = std::move(f)](auto&&... args) {
       using Result = decltype(f(std::forward<decltype(args)>(args)...));
       if (alive.expired()) {
-        if constexpr (std::is_same_v<Result, Flow>) return Flow::proceed;
-        else return Result();
+        if constexpr (std::is_same_v<Result, Flow>)
+          return Flow::proceed;
+        else
+          return Result();
       }
       return f(std::forward<decltype(args)>(args)...);
     };

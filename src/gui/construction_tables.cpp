@@ -86,9 +86,10 @@ void ConstructionPanel::refresh_adaptive() {
   std::size_t i = 0;
   for (const Json& goal : goals) {
     const std::string id = std::to_string(i);
-    table.call("insert", {"", "end", "-id", id, "-values",
-                          TclObj::list({building_label(goal), "", json_str(goal.value("target", Json())),
-                                        json_str(goal.value("priority", Json(0)))})});
+    table.call("insert",
+               {"", "end", "-id", id, "-values",
+                TclObj::list({building_label(goal), "", json_str(goal.value("target", Json())),
+                              json_str(goal.value("priority", Json(0)))})});
     add_checkbox(table, i, goal, "adaptive");
     ++i;
   }
@@ -330,12 +331,9 @@ std::string ConstructionPanel::box_tag(const Widget& table) {
 void ConstructionPanel::bind_box_tag(const Widget& table) {
   const std::string tag = box_tag(table);
   TkApp& app = window.app;
-  app.bind_wheel(table.path(), tag, live([table](const TkEvent& event) {
-                   return scroll_table(event, table);
-                 }),
-                 true);
-  app.bind(table.path(), tag, "<Button-1>",
-           bind_handler(live([this, table](const TkEvent& event) {
+  app.bind_wheel(table.path(), tag,
+                 live([table](const TkEvent& event) { return scroll_table(event, table); }), true);
+  app.bind(table.path(), tag, "<Button-1>", bind_handler(live([this, table](const TkEvent& event) {
              const BoxRegistry& registry = checkbox_canvases[table.path()];
              const auto found = registry.by_path.find(event.widget);
              if (found == registry.by_path.end()) return Flow::stop;
