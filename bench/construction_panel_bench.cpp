@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -62,6 +63,8 @@ struct Desk {
     install_profile_editor(services.hooks);
     TaskWorkspaceNeighbours neighbours;
     neighbours._build_construction = [](Vezer31Window& w, const Widget& parent) {
+      w.workspace->_register_task_enabled("construction_enabled",
+                                          w.saved.get("construction_enabled"));
       w.construction_editor = make_construction_panel(w, parent);
     };
     install_task_workspace(services.hooks, std::move(neighbours));
@@ -103,9 +106,16 @@ struct Desk {
     app.update();
   }
 
-  void bare_fill() {
+  // The builder table alone: the 300 goals, as a redraw in builder mode shows them.
+  void refresh_builder() {
+    panel->current()["mode"] = "builder";
+    panel->refresh();
+    app.update();
+  }
+
+  void bare_fill(std::initializer_list<const char*> modes = {"builder", "adaptive"}) {
     const Widget& table = *bare;
-    for (const char* mode : {"builder", "adaptive"}) {
+    for (const char* mode : modes) {
       table.call("delete", {table.call("children", {""})});
       const Json& goals = panel->current()[mode];
       std::size_t i = 0;
@@ -146,6 +156,18 @@ void BM_BareTreeviewFill(benchmark::State& state) {
     d.bare_fill();
 }
 
+void BM_PanelRefreshBuilder(benchmark::State& state) {
+  Desk& d = desk();
+  for (auto _ : state)
+    d.refresh_builder();
+}
+
+void BM_BareTreeviewFillBuilder(benchmark::State& state) {
+  Desk& d = desk();
+  for (auto _ : state)
+    d.bare_fill({"builder"});
+}
+
 void BM_DragMotion(benchmark::State& state) {
   Desk& d = desk();
   ConstructionPanel& p = *d.panel;
@@ -170,6 +192,11 @@ void BM_DragMotion(benchmark::State& state) {
 
 BENCHMARK(BM_PanelRefresh)->Unit(benchmark::kMillisecond)->Iterations(30)->Repetitions(3);
 BENCHMARK(BM_BareTreeviewFill)->Unit(benchmark::kMillisecond)->Iterations(30)->Repetitions(3);
+BENCHMARK(BM_PanelRefreshBuilder)->Unit(benchmark::kMillisecond)->Iterations(30)->Repetitions(3);
+BENCHMARK(BM_BareTreeviewFillBuilder)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30)
+    ->Repetitions(3);
 BENCHMARK(BM_DragMotion)->Unit(benchmark::kMillisecond)->Iterations(200)->Repetitions(3);
 
 class RatioReporter : public bench::BestCpuReporter {
@@ -179,6 +206,14 @@ class RatioReporter : public bench::BestCpuReporter {
     const double ours = at("BM_PanelRefresh/iterations:30/repeats:3");
     const double bare = at("BM_BareTreeviewFill/iterations:30/repeats:3");
     const double motion = at("BM_DragMotion/iterations:200/repeats:3");
+    const double builder = at("BM_PanelRefreshBuilder/iterations:30/repeats:3");
+    const double bare_builder = at("BM_BareTreeviewFillBuilder/iterations:30/repeats:3");
+    if (builder > 0 && bare_builder > 0) {
+      std::printf(
+          "builder mode only (300 goals): refresh %.2f ms, bare fill %.2f ms, ours / bare "
+          "%.2fx\n",
+          builder / 1000.0, bare_builder / 1000.0, builder / bare_builder);
+    }
     if (ours > 0 && bare > 0) {
       std::printf(
           "refresh (both tables, boxes placed) %.2f ms, bare Treeview fill %.2f ms, "

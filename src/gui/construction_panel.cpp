@@ -605,11 +605,16 @@ void ConstructionPanel::refresh() {
   for (const Widget& control : widgets()) {
     std::string state = "disabled";
     if (can_edit) state = control.winfo("class").str() == "TCombobox" ? "readonly" : "normal";
+    // Only the panel sets these states (the field rule calls refresh for them):
+    // an unchanged state is not set again, which would redraw the control.
+    std::string& applied = applied_states_[control.path()];
+    if (applied == state) continue;
     control.configure({{"-state", state}});
+    applied = state;
   }
   std::string source;
   if (!scope.empty()) {
-    castle_controls->pack({{"-side", "left"}});
+    if (castle_controls->winfo("manager").str().empty()) castle_controls->pack({{"-side", "left"}});
     const Json* entry = castle_entry();
     if (entry == nullptr) {
       source = "Inherited plan";
@@ -627,14 +632,21 @@ void ConstructionPanel::refresh() {
   const std::string mode = resolved.value("mode", "adaptive");
   mode_var->set(TclObj(mode));
   reserve_var->set(TclObj::boolean(json_truth(resolved.value("reserve_rss", Json(false)))));
-  if (mode == "adaptive") {
-    window.app.call({"pack", "forget", builder_frame->path()});
-    reserve_button->pack({{"-side", "left"}, {"-padx", 12}});
-    adaptive_frame->pack({{"-fill", "both"}, {"-expand", 1}});
+  const bool adaptive = mode == "adaptive";
+  if (shown_mode_ != (adaptive ? "adaptive" : "builder")) {
+    if (adaptive) {
+      window.app.call({"pack", "forget", builder_frame->path()});
+      reserve_button->pack({{"-side", "left"}, {"-padx", 12}});
+      adaptive_frame->pack({{"-fill", "both"}, {"-expand", 1}});
+    } else {
+      window.app.call({"pack", "forget", adaptive_frame->path(), reserve_button->path()});
+      builder_frame->pack({{"-fill", "both"}, {"-expand", 1}});
+    }
+    shown_mode_ = adaptive ? "adaptive" : "builder";
+  }
+  if (adaptive) {
     refresh_adaptive();
   } else {
-    window.app.call({"pack", "forget", adaptive_frame->path(), reserve_button->path()});
-    builder_frame->pack({{"-fill", "both"}, {"-expand", 1}});
     refresh_builder(resolved);
   }
 }

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -150,13 +151,21 @@ class ConstructionPanel final : public ConstructionPlanView {
   std::optional<Widget> _goal_drag_window;
   const std::string _goal_placeholder_id = "__construction_goal_placeholder__";
 
-  // One drawn box: its canvas, the goal's switch, and what was last painted.
+  // One drawn box of a row: the canvas lent to it, the goal's switch and where the
+  // click goes.
   struct Box {
     std::string key;
     Widget canvas;
+    std::size_t slot = 0;
     bool enabled = false;
     std::string mode;
     std::size_t index = 0;
+  };
+  // A table's canvases are kept and lent to the rows of each refill: a refill
+  // creates a canvas only for a row beyond any earlier refill's, so Tk's interned
+  // names and the commands stay as they are across refills.
+  struct Slot {
+    Widget canvas;
     std::string painted;  // "" until painted: background and state last drawn
     std::string placed;   // "" while unplaced, else "x,y"
   };
@@ -164,6 +173,7 @@ class ConstructionPanel final : public ConstructionPlanView {
     std::vector<Box> boxes;
     std::unordered_map<std::string, std::size_t> by_key;
     std::unordered_map<std::string, std::size_t> by_path;  // canvas path -> box
+    std::vector<Slot> slots;
   };
   // Table path -> its boxes.
   std::map<std::string, BoxRegistry> checkbox_canvases;
@@ -234,6 +244,11 @@ class ConstructionPanel final : public ConstructionPlanView {
   Json plan_ = Json::object();
   Json castle_updates_ = Json::object();
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // The states refresh gave the registered controls, and the table area shown.
+  std::map<std::string, std::string> applied_states_;
+  std::string shown_mode_;
+  // Tables whose box placement waits for the next idle moment.
+  std::set<std::string> positioning_pending_;
   // What the host registries held before the build, restored on a failed build.
   struct Registered;
   std::unique_ptr<Registered> registered_;

@@ -1,6 +1,7 @@
 // The construction panel's goal tables: rows and building labels, the builder
 // editor's goal edits, in-place cell editing and the drawn On boxes.
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "catalogs/construction_plan.hpp"
@@ -21,6 +22,7 @@ namespace construction_tables_file {
 namespace {
 
 constexpr int kBoxSize = 22;
+constexpr double kViewMargin = 2.0;
 
 // int() of the text as a whole number that fits 64 bits; ValueError otherwise.
 std::int64_t whole_number(const std::string& text) {
@@ -75,7 +77,12 @@ Widget ConstructionPanel::table_for(const std::string& mode) const {
 }
 
 void ConstructionPanel::schedule_positioning(const Widget& table) {
-  window.app.after_idle(live([this, table] { position_checkboxes(table); }));
+  // One placement per idle moment is enough, however many causes asked for it.
+  if (!positioning_pending_.insert(table.path()).second) return;
+  window.app.after_idle(live([this, table] {
+    positioning_pending_.erase(table.path());
+    position_checkboxes(table);
+  }));
 }
 
 void ConstructionPanel::refresh_adaptive() {
@@ -98,7 +105,8 @@ void ConstructionPanel::refresh_adaptive() {
 
 void ConstructionPanel::refresh_builder(const Json& resolved) {
   const Widget& table = *tree;
-  table.configure({{"-cursor", editable() ? "hand2" : "arrow"}});
+  const char* cursor = editable() ? "hand2" : "arrow";
+  if (table.cget("-cursor").str() != cursor) table.configure({{"-cursor", cursor}});
   const std::string building = building_var->text();
   const bool known = std::any_of(choices.begin(), choices.end(),
                                  [&](const auto& choice) { return choice.first == building; });
@@ -297,31 +305,31 @@ void ConstructionPanel::_edit_goal_cell(const Widget& table, const std::string& 
 void ConstructionPanel::add_checkbox(const Widget& table, std::size_t index, const Json& goal,
                                      const std::string& mode) {
   const std::string key = std::to_string(index);
-  const Widget canvas = Widget::create(table, "canvas",
-                                       {{"-width", kBoxSize},
-                                        {"-height", kBoxSize},
-                                        {"-highlightthickness", 0},
-                                        {"-borderwidth", 0},
-                                        {"-cursor", "hand2"}});
-  // The wheel and the click come through the table's box tag, bound once: no
-  // handler per box to create and free on every refill.
-  window.app.call({"bindtags", canvas.path(),
-                   TclObj::list({canvas.path(), box_tag(table), "Canvas", ".", "all"})});
   BoxRegistry& registry = checkbox_canvases[table.path()];
-  Box box{key, canvas, json_truth(goal.value("enabled", Json(true))), mode, index, ""};
   if (const auto found = registry.by_key.find(key); found != registry.by_key.end()) {
+    // A second box for a row replaces the first (the refills never ask for one).
     Box& old = registry.boxes[found->second];
-    registry.by_path.erase(old.canvas.path());
-    if (old.canvas.exists()) old.canvas.destroy();
-    old = std::move(box);
-    registry.by_path[canvas.path()] = found->second;
-  } else {
-    registry.by_key[key] = registry.boxes.size();
-    registry.by_path[canvas.path()] = registry.boxes.size();
-    registry.boxes.push_back(std::move(box));
+    old.enabled = json_truth(goal.value("enabled", Json(true)));
+    old.mode = mode;
+    old.index = index;
+    return;
   }
-  // Painted when first placed: a box shows only once placed, and rows scrolled
-  // away are not drawn for nothing.
+  const std::size_t slot = registry.boxes.size();
+  if (slot == registry.slots.size()) {
+    const std::string path = table.path() + ".onbox" + std::to_string(slot);
+    window.app.call({"canvas", path, "-width", kBoxSize, "-height", kBoxSize, "-highlightthickness",
+                     0, "-borderwidth", 0, "-cursor", "hand2"});
+    // The wheel and the click come through the table's box tag, bound once.
+    window.app.call({"bindtags", path, TclObj::list({path, box_tag(table), "Canvas", ".", "all"})});
+    registry.slots.push_back(Slot{Widget(window.app, path), "", ""});
+  }
+  const Widget canvas = registry.slots[slot].canvas;
+  registry.by_key[key] = registry.boxes.size();
+  registry.by_path[canvas.path()] = registry.boxes.size();
+  registry.boxes.push_back(
+      Box{key, canvas, slot, json_truth(goal.value("enabled", Json(true))), mode, index});
+  // Painted when placed: a box shows only once placed, and rows scrolled away
+  // are not drawn for nothing.
 }
 
 std::string ConstructionPanel::box_tag(const Widget& table) {
@@ -345,8 +353,10 @@ void ConstructionPanel::bind_box_tag(const Widget& table) {
 
 void ConstructionPanel::clear_checkboxes(const Widget& table) {
   BoxRegistry& registry = checkbox_canvases[table.path()];
-  for (const Box& box : registry.boxes) {
-    if (box.canvas.exists()) box.canvas.destroy();
+  for (Slot& slot : registry.slots) {
+    if (slot.placed.empty()) continue;
+    window.app.call({"place", "forget", slot.canvas.path()});
+    slot.placed.clear();
   }
   registry.boxes.clear();
   registry.by_key.clear();
@@ -357,13 +367,13 @@ void ConstructionPanel::paint_checkbox(const Widget& table, const std::string& i
   BoxRegistry& registry = checkbox_canvases[table.path()];
   const auto found = registry.by_key.find(index);
   if (found == registry.by_key.end()) return;
-  Box& box = registry.boxes[found->second];
-  const bool selected = selection_of(table).contains(index);
-  const std::string background = box_background(window.app, selected);
+  const Box& box = registry.boxes[found->second];
+  Slot& slot = registry.slots[box.slot];
+  const std::string background = box_background(window.app, selection_of(table).contains(index));
   const std::string painted = background + (box.enabled ? "+" : "-");
-  if (painted == box.painted) return;
+  if (painted == slot.painted) return;
   TaskWorkspace::_paint_checkbox(box.canvas, box.enabled, background, kBoxSize);
-  box.painted = painted;
+  slot.painted = painted;
 }
 
 void ConstructionPanel::position_checkboxes(const Widget& table) {
@@ -373,33 +383,48 @@ void ConstructionPanel::position_checkboxes(const Widget& table) {
   const std::set<std::string> chosen = selection_of(table);
   const std::string normal = box_background(window.app, false);
   const std::string highlighted = box_background(window.app, true);
-  for (Box& box : registry.boxes) {
+  // Only rows near the visible part of the list can have a cell box: the others
+  // are not asked (the table walks its rows for every question). The margin covers
+  // the one-row shift of a drag's placeholder.
+  const std::vector<TclObj> view = table.call("yview").elements();
+  const double rows = static_cast<double>(table.call("children", {""}).elements().size());
+  double low = 0.0;
+  double high = rows;
+  if (view.size() == 2) {
+    low = std::floor(view[0].to_double() * rows) - kViewMargin;
+    high = std::ceil(view[1].to_double() * rows) + kViewMargin;
+  }
+  for (const Box& box : registry.boxes) {
+    Slot& slot = registry.slots[box.slot];
     std::vector<TclObj> bounds;
-    try {
-      bounds = table.call("bbox", {box.key, "enabled"}).elements();
-    } catch (const TclError&) {
-      // The row is out of the table (a drag holds it): not shown.
-      bounds.clear();
+    const double at_row = static_cast<double>(box.index);
+    if (at_row >= low && at_row <= high) {
+      try {
+        bounds = table.call("bbox", {box.key, "enabled"}).elements();
+      } catch (const TclError&) {
+        // The row is out of the table (a drag holds it): not shown.
+        bounds.clear();
+      }
     }
     if (bounds.size() != 4) {
-      if (!box.placed.empty()) {
+      if (!slot.placed.empty()) {
         window.app.call({"place", "forget", box.canvas.path()});
-        box.placed.clear();
+        slot.placed.clear();
       }
       continue;
     }
     const std::int64_t x = bounds[0].to_int() + floor_div(bounds[2].to_int() - kBoxSize, 2);
     const std::int64_t y = bounds[1].to_int() + floor_div(bounds[3].to_int() - kBoxSize, 2);
     const std::string at = std::to_string(x) + "," + std::to_string(y);
-    if (at != box.placed) {
+    if (at != slot.placed) {
       box.canvas.place({{"-x", x}, {"-y", y}, {"-width", kBoxSize}, {"-height", kBoxSize}});
-      box.placed = at;
+      slot.placed = at;
     }
     const std::string& background = chosen.contains(box.key) ? highlighted : normal;
     const std::string painted = background + (box.enabled ? "+" : "-");
-    if (painted != box.painted) {
+    if (painted != slot.painted) {
       TaskWorkspace::_paint_checkbox(box.canvas, box.enabled, background, kBoxSize);
-      box.painted = painted;
+      slot.painted = painted;
     }
   }
 }
