@@ -21,6 +21,7 @@
 #include "gui/construction_panel.hpp"
 #include "gui/main_window.hpp"
 #include "gui/profile_editor.hpp"
+#include "gui/task_panels.hpp"
 #include "gui/task_workspace.hpp"
 #include "gui/tk_app.hpp"
 #include "gui/tk_widget.hpp"
@@ -63,9 +64,7 @@ struct Desk {
     install_profile_editor(services.hooks);
     TaskWorkspaceNeighbours neighbours;
     neighbours._build_construction = [](Vezer31Window& w, const Widget& parent) {
-      w.workspace->_register_task_enabled("construction_enabled",
-                                          w.saved.get("construction_enabled"));
-      w.construction_editor = make_construction_panel(w, parent);
+      _build_construction(w, parent, make_construction_panel);
     };
     install_task_workspace(services.hooks, std::move(neighbours));
     window = std::make_unique<Vezer31Window>(app, std::move(services));

@@ -254,9 +254,8 @@ class ConstructionPanel final : public ConstructionPlanView {
   std::unique_ptr<Registered> registered_;
 };
 
-// The factory that the Construction task view's builder calls.
-using ConstructionPanelFactory =
-    std::function<std::shared_ptr<ConstructionPlanView>(Vezer31Window&, const Widget& parent)>;
+// The Construction task view's factory (a ConstructionPanelFactory of
+// gui/task_panels.hpp): a new, loaded panel in `parent`. Raises as the constructor.
 std::shared_ptr<ConstructionPlanView> make_construction_panel(Vezer31Window& window,
                                                               const Widget& parent);
 

@@ -16,6 +16,7 @@
 #include "gui/main_window.hpp"
 #include "gui/profile_editor.hpp"
 #include "gui/scripted_dialogs.hpp"
+#include "gui/task_panels.hpp"
 #include "gui/task_workspace.hpp"
 #include "gui/tk_fixture.hpp"
 #include "gui/tk_variable.hpp"
@@ -58,9 +59,7 @@ class ConstructionTest : public TkTest, public ControllerSandbox {
     install_profile_editor(services_in.hooks);
     TaskWorkspaceNeighbours neighbours;
     neighbours._build_construction = [](Vezer31Window& w, const Widget& parent) {
-      w.workspace->_register_task_enabled("construction_enabled",
-                                          w.saved.get("construction_enabled"));
-      w.construction_editor = make_construction_panel(w, parent);
+      _build_construction(w, parent, make_construction_panel);
     };
     install_task_workspace(services_in.hooks, std::move(neighbours));
     window = std::make_unique<Vezer31Window>(app(), std::move(services_in));

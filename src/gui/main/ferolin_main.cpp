@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "core/atomic_write.hpp"
+#include "gui/construction_panel.hpp"
 #include "gui/desktop.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/main_window.hpp"
@@ -87,7 +88,7 @@ int run(int argc, char** argv) {
   // The task workspace: the navigation switches, the task views with their panels
   // and the Action order.
   TaskWorkspaceNeighbours panels;
-  install_small_task_panels(panels);
+  install_small_task_panels(panels, make_construction_panel);
   install_task_workspace(hooks, std::move(panels));
   // The Work settings window behind the toolbar's "Work Settings".
   install_work_settings_window(hooks);
