@@ -626,7 +626,7 @@ void ConstructionPanel::refresh() {
   } else {
     window.app.call({"pack", "forget", castle_controls->path()});
   }
-  plan_source->configure({{"-text", source}});
+  if (plan_source->cget("-text").str() != source) plan_source->configure({{"-text", source}});
 
   const Json& resolved = current();
   const std::string mode = resolved.value("mode", "adaptive");

@@ -232,6 +232,8 @@ class ConstructionPanel final : public ConstructionPlanView {
   // The binding tag the table's boxes share, and its bindings (made once).
   static std::string box_tag(const Widget& table);
   void bind_box_tag(const Widget& table);
+  // Takes the canvases that the last refill lent to no row off the table.
+  void hide_unlent_boxes(const Widget& table);
   void roll_back() noexcept;
   // `refresh_profiles`; true when it reset the scope.
   bool rebuild_profiles();

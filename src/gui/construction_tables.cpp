@@ -100,6 +100,7 @@ void ConstructionPanel::refresh_adaptive() {
     add_checkbox(table, i, goal, "adaptive");
     ++i;
   }
+  hide_unlent_boxes(table);
   schedule_positioning(table);
 }
 
@@ -124,6 +125,7 @@ void ConstructionPanel::refresh_builder(const Json& resolved) {
     add_checkbox(table, i, goal, "builder");
     ++i;
   }
+  hide_unlent_boxes(table);
   // The new boxes are placed once Tk has laid out the rows.
   schedule_positioning(table);
 }
@@ -352,15 +354,23 @@ void ConstructionPanel::bind_box_tag(const Widget& table) {
 }
 
 void ConstructionPanel::clear_checkboxes(const Widget& table) {
+  // The canvases stay where they are until the refill lends them again: a row
+  // that keeps its place keeps its box without being unmapped and mapped again.
+  // hide_unlent_boxes takes the ones no row got off the table.
   BoxRegistry& registry = checkbox_canvases[table.path()];
-  for (Slot& slot : registry.slots) {
+  registry.boxes.clear();
+  registry.by_key.clear();
+  registry.by_path.clear();
+}
+
+void ConstructionPanel::hide_unlent_boxes(const Widget& table) {
+  BoxRegistry& registry = checkbox_canvases[table.path()];
+  for (std::size_t i = registry.boxes.size(); i < registry.slots.size(); ++i) {
+    Slot& slot = registry.slots[i];
     if (slot.placed.empty()) continue;
     window.app.call({"place", "forget", slot.canvas.path()});
     slot.placed.clear();
   }
-  registry.boxes.clear();
-  registry.by_key.clear();
-  registry.by_path.clear();
 }
 
 void ConstructionPanel::paint_checkbox(const Widget& table, const std::string& index) {

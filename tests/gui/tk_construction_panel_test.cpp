@@ -568,6 +568,49 @@ TEST_F(ConstructionTest, BoxesSitOverTheirCellsFollowSelectionAndSwitchTheirGoal
   EXPECT_TRUE(background_errors.empty()) << background_errors.front();
 }
 
+TEST_F(ConstructionTest, BoxesFollowScrollingAndLeaveWithTheirRows) {
+  open();
+  ConstructionPanel& p = panel();
+  std::vector<std::pair<std::int64_t, std::int64_t>> goals(30, {kSawmillGid, 2});
+  p.load(builder_plan(goals));
+  app().update();
+  const Widget table = *p.tree;
+  const auto box = [&](std::size_t i) {
+    return p.checkbox_canvases.at(table.path()).boxes.at(i).canvas;
+  };
+  const auto placed_over = [&](std::size_t i) {
+    const std::vector<int> cell = bbox(table, std::to_string(i), "enabled");
+    if (cell.size() != 4) return box(i).winfo("manager").str().empty();
+    return box(i).winfo("manager").str() == "place" &&
+           box(i).winfo("y").to_int() == cell[1] + (cell[3] - 22) / 2;
+  };
+  EXPECT_TRUE(placed_over(0));
+  EXPECT_EQ(box(29).winfo("manager").str(), "");
+
+  // The wheel over a box scrolls its table; the boxes follow the scroll report.
+  for (int i = 0; i < 12; ++i)
+    app().call({"event", "generate", box(0).path(), "<Button-5>", "-when", "now"});
+  app().update();
+  EXPECT_GT(table.call("yview").elements().at(0).to_double(), 0.0);
+  table.call("yview", {"moveto", 1.0});
+  app().update();
+  for (const std::size_t i : {0u, 5u, 25u, 29u})
+    EXPECT_TRUE(placed_over(i)) << i;
+  EXPECT_EQ(box(0).winfo("manager").str(), "");
+  table.call("yview", {"moveto", 0.0});
+  app().update();
+  EXPECT_TRUE(placed_over(0));
+
+  // A refill with fewer rows takes the other boxes away.
+  p.load(builder_plan({{kSawmillGid, 2}}));
+  app().update();
+  const auto& registry = p.checkbox_canvases.at(table.path());
+  ASSERT_EQ(registry.boxes.size(), 1u);
+  for (std::size_t i = 1; i < registry.slots.size(); ++i)
+    EXPECT_EQ(registry.slots[i].canvas.winfo("manager").str(), "") << i;
+  EXPECT_TRUE(background_errors.empty()) << background_errors.front();
+}
+
 // --- Drag ---------------------------------------------------------------------------
 
 TEST_F(ConstructionTest, DraggingABuilderGoalMovesItWhereThePlaceholderStands) {
