@@ -7,6 +7,7 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "gui/gui_tables.hpp"
 #include "gui/main_window.hpp"
 #include "gui/task_panels.hpp"
 #include "gui/tk_variable.hpp"
@@ -15,8 +16,6 @@
 namespace zuv {
 
 namespace {
-
-constexpr std::array<std::string_view, 4> kAllianceResources = {"Food", "Wood", "Stone", "Iron"};
 
 // A text field made by hand: one variable under `key` in both registries and the
 // control alone in `field_widgets`.
@@ -63,7 +62,7 @@ void _build_alliance_gather(Vezer31Window& window, const Widget& parent,
   }
 
   int row = 1;
-  for (const std::string_view name : kAllianceResources) {
+  for (const std::string_view name : ALLIANCE_RESOURCES) {
     const std::string resource(name);
     auto& holders = window.alliance_resource_vars[resource];
     holders.clear();
