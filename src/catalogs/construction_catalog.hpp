@@ -70,7 +70,7 @@ inline constexpr std::array<int64_t, 6> BUILDABLE_OUTSIDE{16908291, 16908293, 16
                                                           16908297, 16908299, 16908301};
 
 // Resource gid to the castle state's field holding the castle's amount of it.
-inline constexpr std::array<std::pair<int64_t, std::string_view>, 4> RESOURCE_FIELDS{{
+inline constexpr std::array<std::pair<int64_t, std::string_view>, 4> RESOURCE_GID_FIELDS{{
     {67174403, "wood"},
     {67174405, "stone"},
     {67174407, "iron"},

@@ -65,7 +65,7 @@ CostTable costs(const Step& step, const Json* state, const EffectsLookup& effect
   for (const Json& entry : pairs) {
     const Json& gid = required(entry, "gid");
     const Json& amount = required(entry, "amount");
-    if (!table_lookup(RESOURCE_FIELDS, gid) || !is_whole(amount) || amount < 0) {
+    if (!table_lookup(RESOURCE_GID_FIELDS, gid) || !is_whole(amount) || amount < 0) {
       throw Blocked("UNKNOWN_COST");
     }
     const int64_t resource = gid.get<int64_t>();
@@ -115,7 +115,7 @@ bool free_instant(const Step& step, const Json& state, const EffectsLookup& effe
   const Json& row = *step.row;
   if (!json_equal(member_or_null(row, "ut"), Json(0))) return false;
   for (const auto& [resource, cost] : costs(step, &state, effects)) {
-    const auto field = table_lookup(RESOURCE_FIELDS, Json(resource));
+    const auto field = table_lookup(RESOURCE_GID_FIELDS, Json(resource));
     const auto on_hand = state.find(std::string(*field));
     if (on_hand == state.end() || number_less(*on_hand, Json(cost))) return false;
   }

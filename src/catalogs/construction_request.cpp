@@ -98,7 +98,7 @@ Json prepare(const Step& step, const Json& state, const Json& catalog, bool use_
 
   Json chosen = Json::array();
   for (const auto& [resource, cost] : costs(step, &state, effects)) {
-    const auto field = state.find(std::string(*table_lookup(RESOURCE_FIELDS, Json(resource))));
+    const auto field = state.find(std::string(*table_lookup(RESOURCE_GID_FIELDS, Json(resource))));
     if (field == state.end() || !(field->is_number() || field->is_boolean())) {
       throw Blocked("RESOURCE_STATE_MISSING");
     }

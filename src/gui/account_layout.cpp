@@ -19,13 +19,6 @@ TclObj pair(int first, int second) {
   return TclObj::list({first, second});
 }
 
-// Runs `head` followed by the words Tk appended to a scroll command.
-void call_with(TkApp& app, std::vector<TclObj> head, const CommandArgs& args) {
-  for (const std::string& arg : args)
-    head.emplace_back(arg);
-  app.call(head);
-}
-
 std::string castle_count(std::size_t count) {
   return std::to_string(count) + " castle" + (count == 1 ? "" : "s");
 }

@@ -406,4 +406,10 @@ std::string TkApp::child_path(const std::string& parent, std::string_view kind) 
   return parent == "." ? "." + leaf : parent + "." + leaf;
 }
 
+void call_with(TkApp& app, std::vector<TclObj> head, const CommandArgs& args) {
+  for (const std::string& arg : args)
+    head.emplace_back(arg);
+  app.call(head);
+}
+
 }  // namespace zuv

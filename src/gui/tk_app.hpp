@@ -150,4 +150,8 @@ class TkApp {
   std::unique_ptr<Impl> impl_;
 };
 
+// Runs the words of `head` followed by `args`: a command prefix called with the
+// words Tk appends to it, as a scrollbar's or canvas's scroll command is.
+void call_with(TkApp& app, std::vector<TclObj> head, const CommandArgs& args);
+
 }  // namespace zuv

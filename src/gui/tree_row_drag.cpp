@@ -11,10 +11,6 @@ namespace zuv {
 
 namespace {
 
-constexpr int kDragThreshold = 5;
-constexpr int kGhostOffsetX = 14;
-constexpr int kGhostOffsetY = 12;
-constexpr std::string_view kGhostBackground = "#2875a8";
 constexpr std::string_view kPlaceholderTag = "drop-placeholder";
 constexpr std::string_view kPlaceholderText = "     Move here";
 
@@ -67,7 +63,7 @@ struct TreeRowDrag::State {
     tree.call("detach", {*item});
     tree.call("insert", {"", origin, "-id", placeholder, "-text", kPlaceholderText, "-tags",
                          TclObj::list({kPlaceholderTag})});
-    Widget window = Widget::create(tree, "toplevel", {{"-background", kGhostBackground}});
+    Widget window = Widget::create(tree, "toplevel", {{"-background", DRAG_GHOST_BACKGROUND}});
     app().call({"wm", "overrideredirect", window.path(), 1});
     app().call({"wm", "attributes", window.path(), "-topmost", 1});
     try {
@@ -77,7 +73,7 @@ struct TreeRowDrag::State {
     }
     Widget::create(window, "label",
                    {{"-text", text},
-                    {"-background", kGhostBackground},
+                    {"-background", DRAG_GHOST_BACKGROUND},
                     {"-foreground", "#ffffff"},
                     {"-font", font_description("Segoe UI Semibold", 11)},
                     {"-padx", 14},
@@ -158,14 +154,14 @@ struct TreeRowDrag::State {
   Flow motion(const TkEvent& event) {
     if (!item || !intact() || !can_edit()) return Flow::stop;
     if (!ghost) {
-      if (std::abs(event.x_root - start_x) < kDragThreshold &&
-          std::abs(event.y_root - start_y) < kDragThreshold)
+      if (std::abs(event.x_root - start_x) < DRAG_THRESHOLD &&
+          std::abs(event.y_root - start_y) < DRAG_THRESHOLD)
         return Flow::stop;
       begin();
     }
     app().call({"wm", "geometry", ghost->path(),
-                "+" + std::to_string(event.x_root + kGhostOffsetX) + "+" +
-                    std::to_string(event.y_root + kGhostOffsetY)});
+                "+" + std::to_string(event.x_root + DRAG_GHOST_OFFSET_X) + "+" +
+                    std::to_string(event.y_root + DRAG_GHOST_OFFSET_Y)});
     const int y = event.y_root - static_cast<int>(tree.winfo("rooty").to_int());
     if (y < 0) {
       tree.call("yview", {"scroll", -1, "units"});

@@ -20,6 +20,13 @@
 
 namespace zuv {
 
+// Shared by the drags of every list: the pointer travel (pixels) that starts a
+// drag, and the ghost label's offset from the pointer and its colour.
+inline constexpr int DRAG_THRESHOLD = 5;
+inline constexpr int DRAG_GHOST_OFFSET_X = 14;
+inline constexpr int DRAG_GHOST_OFFSET_Y = 12;
+inline constexpr std::string_view DRAG_GHOST_BACKGROUND = "#2875a8";
+
 class TreeRowDrag {
  public:
   using Editable = std::function<bool()>;

@@ -27,14 +27,6 @@ std::string interval_text(const Json& value) {
   return value.is_number_integer() ? value.dump() : std::string();
 }
 
-// Runs a Tcl command made of the words of `head` followed by `args` (a
-// scrollbar's or canvas's command prefix called with its own arguments).
-void call_with(TkApp& app, std::vector<TclObj> head, const CommandArgs& args) {
-  for (const std::string& arg : args)
-    head.emplace_back(arg);
-  app.call(head);
-}
-
 }  // namespace
 
 void refresh_autonomy_interval(const SettingsStore& store, const WorkSettingsAttributes& window) {

@@ -122,10 +122,10 @@ TEST(Tables, BuildableSetsAndResourceTables) {
   EXPECT_TRUE(buildable_outside(kSawmill));
   EXPECT_FALSE(buildable_outside(CASTLE));
   EXPECT_FALSE(buildable_inside(Json(16842757.0)));
-  EXPECT_EQ(table_lookup(RESOURCE_FIELDS, 67174409), "food");
+  EXPECT_EQ(table_lookup(RESOURCE_GID_FIELDS, 67174409), "food");
   EXPECT_EQ(table_lookup(RESOURCE_PACK_GIDS, 67174405), 67240098);
   EXPECT_EQ(table_lookup(RESOURCE_PRAYERS, 67174403), 50397328);
-  EXPECT_FALSE(table_lookup(RESOURCE_FIELDS, 1).has_value());
+  EXPECT_FALSE(table_lookup(RESOURCE_GID_FIELDS, 1).has_value());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "core/atomic_write.hpp"
 #include "gui/account_window.hpp"
+#include "gui/construction_panel.hpp"
 #include "gui/desktop.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/main_window.hpp"
@@ -92,7 +93,7 @@ int run(int argc, char** argv) {
   // the College / Research and Lord Skills editors, and the Action order.
   TaskWorkspaceNeighbours panels;
   install_march_panels(panels);
-  install_small_task_panels(panels);
+  install_small_task_panels(panels, make_construction_panel);
   install_module_panels(panels);
   install_tree_editors(hooks, panels);
   install_task_workspace(hooks, std::move(panels));
