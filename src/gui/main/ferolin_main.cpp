@@ -24,6 +24,7 @@
 #include "gui/module_panels.hpp"
 #include "gui/profile_editor.hpp"
 #include "gui/streams_window.hpp"
+#include "gui/task_panels.hpp"
 #include "gui/task_workspace.hpp"
 #include "gui/work_settings_window.hpp"
 #include "platform/termination.hpp"
@@ -84,11 +85,12 @@ int run(int argc, char** argv) {
   // layout step binds the dirty tracking and loads Global settings.
   MainWindowHooks hooks;
   install_profile_editor(hooks);
-  // The task workspace: the navigation switches, the task views and the Action order,
-  // with the settings panels the workspace builds into its views.
-  TaskWorkspaceNeighbours neighbours;
-  install_module_panels(neighbours);
-  install_task_workspace(hooks, std::move(neighbours));
+  // The task workspace: the navigation switches, the task views with their panels
+  // and the Action order.
+  TaskWorkspaceNeighbours panels;
+  install_small_task_panels(panels);
+  install_module_panels(panels);
+  install_task_workspace(hooks, std::move(panels));
   // The Work settings window behind the toolbar's "Work Settings".
   install_work_settings_window(hooks);
   auto window = std::make_unique<Vezer31Window>(
