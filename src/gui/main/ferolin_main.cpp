@@ -21,6 +21,7 @@
 #include "gui/desktop.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/main_window.hpp"
+#include "gui/march_panels.hpp"
 #include "gui/module_panels.hpp"
 #include "gui/profile_editor.hpp"
 #include "gui/streams_window.hpp"
@@ -88,6 +89,7 @@ int run(int argc, char** argv) {
   // The task workspace: the navigation switches, the task views with their panels
   // and the Action order.
   TaskWorkspaceNeighbours panels;
+  install_march_panels(panels);
   install_small_task_panels(panels);
   install_module_panels(panels);
   install_task_workspace(hooks, std::move(panels));
