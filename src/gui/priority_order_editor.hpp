@@ -39,8 +39,9 @@ class PriorityOrderEditor final : public PriorityOrderView, public PriorityOrder
   // complete sentence. On success the owner calls refresh_target(key).
   using SetTarget = std::function<void(const std::string& key, std::int64_t level)>;
 
-  // Builds the titled panel in `parent`, installs the `field_widgets` entry of
-  // `field` (combobox, level box, both buttons) and loads `order`.
+  // Builds the titled panel in `parent` (through the window's `workspace`, which
+  // must exist), installs the `field_widgets` entry of `field` (combobox, level
+  // box, both buttons) and loads `order`; raises load's ValueError.
   PriorityOrderEditor(Vezer31Window& window, const Widget& parent, std::string field, Labels labels,
                       Maximums maximums, GetTarget get_target, SetTarget set_target,
                       const std::vector<std::string>& order);

@@ -10,6 +10,7 @@
 #include "core/exceptions.hpp"
 #include "gui/gui_theme.hpp"
 #include "gui/module_panels.hpp"
+#include "gui/profile_editor.hpp"
 #include "gui/workspace_fixture.hpp"
 #include "settings/settings_tables.hpp"
 #include "settings/task_ids.hpp"
@@ -263,6 +264,63 @@ TEST_F(PanelsTest, DailyActivitiesRowsButtonsAndComboboxStates) {
     EXPECT_EQ(state(widget_of("resource_sale_resource")), combo_state);
     for (std::size_t i = 2; i < fields.size(); ++i)
       EXPECT_EQ(state(widget_of(fields[i])), custom_on ? "normal" : "disabled") << fields[i];
+  }
+  EXPECT_TRUE(background_errors.empty());
+}
+
+// With the profile editor installed, as in the desktop program: the panels'
+// controls are loaded, tracked and read back like every other field.
+class PanelsWithProfileEditorTest : public testing::TkTest, public testing::ControllerSandbox {
+ protected:
+  void SetUp() override {
+    TkTest::SetUp();
+    MultiEmulatorController::Options options;
+    options.stream_mode = true;
+    controller = std::make_shared<MultiEmulatorController>(
+        std::shared_ptr<SettingsStore>(SettingsStore::load(settings_file)), std::move(options));
+    MainWindowServices services_in;
+    services_in.controller = controller;
+    services_in.dialogs = &dialogs;
+    install_profile_editor(services_in.hooks);
+    TaskWorkspaceNeighbours neighbours;
+    install_module_panels(neighbours);
+    install_task_workspace(services_in.hooks, std::move(neighbours));
+    window = std::make_unique<Vezer31Window>(app(), std::move(services_in));
+  }
+  void TearDown() override {
+    window.reset();
+    controller.reset();
+    TkTest::TearDown();
+  }
+  TkVariable& var(const std::string& path) { return *window->field_vars.at(path); }
+
+  testing::ScriptedDialogs dialogs;
+  std::shared_ptr<MultiEmulatorController> controller;
+  std::unique_ptr<Vezer31Window> window;
+};
+
+TEST_F(PanelsWithProfileEditorTest, EditsAreTrackedAndReadBack) {
+  ProfileEditor& editor = ProfileEditor::of(*window);
+  EXPECT_FALSE(window->_profile_dirty);
+  window->field_widgets.at("send_flowers_top").at(0).call("current", {2});
+  var("troop_type").set(TclObj("Mages"));
+  var("resources.Iron.specific_only").set(TclObj::boolean(true));
+  EXPECT_TRUE(window->_profile_dirty);
+  for (const char* field : {"send_flowers_top", "troop_type", "resources.Iron.specific_only"})
+    EXPECT_TRUE(window->_dirty_profile_fields.contains(field)) << field;
+
+  const Settings read = editor._read_settings();
+  EXPECT_EQ(read.get("send_flowers_top"), Json("Top 2"));
+  EXPECT_EQ(read.get("troop_type"), Json("Mages"));
+  EXPECT_EQ(read.resource("Iron").specific_only, Json(true));
+
+  // An emptied cell fails the read with its whole-number message.
+  var("resources.Food.priority").set(TclObj(""));
+  try {
+    editor._read_settings();
+    ADD_FAILURE() << "no error";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "Field \"Food: priority\" must be a whole number");
   }
   EXPECT_TRUE(background_errors.empty());
 }

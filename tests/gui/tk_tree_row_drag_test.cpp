@@ -157,6 +157,12 @@ TEST_F(TreeRowDragTest, ThePlaceholderFollowsTheHalfRowRuleAndTheDropLandsThere)
        2},
       {"lower half of d", top_of_d + h / 2, {"a", "c", "d", P, "e"}, {"a", "c", "d", "b", "e"}, 3},
       {"above the tree", -20, {P, "a", "c", "d", "e"}, {"b", "a", "c", "d", "e"}, 0},
+      // The placeholder took b's place: over it, it stays.
+      {"over the placeholder",
+       row_y("b") + 6,
+       {"a", P, "c", "d", "e"},
+       {"a", "b", "c", "d", "e"},
+       1},
       {"below the last row",
        row_y("e", 0) + 3 * h,
        {"a", "c", "d", "e", P},
