@@ -15,14 +15,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/atomic_write.hpp"
 #include "gui/account_window.hpp"
 #include "gui/desktop.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/main_window.hpp"
+#include "gui/march_panels.hpp"
 #include "gui/profile_editor.hpp"
 #include "gui/streams_window.hpp"
+#include "gui/task_panels.hpp"
 #include "gui/task_workspace.hpp"
 #include "gui/work_settings_window.hpp"
 #include "platform/termination.hpp"
@@ -83,8 +86,12 @@ int run(int argc, char** argv) {
   // layout step binds the dirty tracking and loads Global settings.
   MainWindowHooks hooks;
   install_profile_editor(hooks);
-  // The task workspace: the navigation switches, the task views and the Action order.
-  install_task_workspace(hooks, {});
+  // The task workspace: the navigation switches, the task views with their panels
+  // and the Action order.
+  TaskWorkspaceNeighbours panels;
+  install_march_panels(panels);
+  install_small_task_panels(panels);
+  install_task_workspace(hooks, std::move(panels));
   // The Work settings window behind the toolbar's "Work Settings".
   install_work_settings_window(hooks);
   auto window = std::make_unique<Vezer31Window>(
