@@ -184,11 +184,16 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
 
   _bind_accounts_mousewheel(content);
   const std::weak_ptr<bool> alive = alive_;
-  const Widget canvas = *accounts_canvas;
-  app.after_idle([alive, canvas, scroll_to_end, previous_position] {
+  app.after_idle([this, alive, scroll_to_end, previous_position] {
     // The window may have closed before Tk was idle.
-    if (alive.expired() || !*alive.lock() || !canvas.exists()) return;
-    canvas.call("yview", {"moveto", scroll_to_end ? 1.0 : previous_position});
+    const std::shared_ptr<bool> open = alive.lock();
+    if (!open || !*open || !accounts_canvas->exists()) return;
+    // The new rows are laid out first, so the position applies to their extent
+    // rather than to the list as it stood before the redraw.
+    window.app().call({"update", "idletasks"});
+    if (!*open || !accounts_canvas->exists()) return;
+    _update_accounts_scrollregion();
+    accounts_canvas->call("yview", {"moveto", scroll_to_end ? 1.0 : previous_position});
   });
 }
 
