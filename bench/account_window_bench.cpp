@@ -1,0 +1,452 @@
+// The Gmail & Castle Accounts window on a stream of 2,000 Gmail accounts with 3
+// castles each, on a private Xvfb. In one run:
+//   open      the window built and its queue drawn and shown for the first time,
+//             beside a bare loop creating, packing and binding the same widgets
+//             (same kinds, options, variables and closures) through the same Tk
+//             layer; processor time of this process, best of the repetitions;
+//   switch    one castle's check box switched: its command commits the pending
+//             entries, validates the queue, compares the stored one and writes the
+//             file; wall time (the write is synced), beside python3 loading and
+//             rewriting the same file (bench/accounts_bench.py), best of rounds;
+//   wheel     200 wheel steps over the list through its own bindings, each timed
+//             from the event to the end of its redraw;
+//   redraws   100 redraws of the queue: Tcl commands, global variables, Tcl
+//             variable traces, widgets and resident memory before and after.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "core/json.hpp"
+#include "gui/account_window.hpp"
+#include "gui/gui_theme.hpp"
+#include "gui/tk_app.hpp"
+#include "gui/tk_variable.hpp"
+#include "gui/tk_widget.hpp"
+#include "gui/xvfb.hpp"
+#include "platform/process_info.hpp"
+#include "settings/account_queues.hpp"
+#include "settings/settings_store.hpp"
+#include "silent_dialogs.hpp"
+#include "support/test_env.hpp"
+#include "timer_lateness.hpp"
+#include "workers/controller.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zuv::Json;
+using zuv::Opt;
+using zuv::TclObj;
+using zuv::Widget;
+
+// ZUV_ACCOUNT_BENCH_GMAILS replaces the count: on X11 a Tk window taller than
+// 32,767 pixels ends the process with an X error (BadValue), and the list of
+// 2,000 Gmails is far taller than that.
+int gmail_count() {
+  static const int count = [] {
+    const char* text = std::getenv("ZUV_ACCOUNT_BENCH_GMAILS");
+    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 2000;
+  }();
+  return count;
+}
+constexpr int kCastles = 3;
+constexpr int kWheelSteps = 200;
+constexpr int kRedraws = 100;
+
+Json queue() {
+  Json accounts = Json::array();
+  for (int a = 0; a < gmail_count(); ++a) {
+    Json castles = Json::array();
+    for (int c = 0; c < kCastles; ++c)
+      castles.push_back("Castle " + std::to_string(a) + "-" + std::to_string(c));
+    Json account = {{"email", "player." + std::to_string(a) + "@gmail.com"},
+                    {"castles", std::move(castles)}};
+    if (a % 5 == 0) account["disabled_castles"] = Json::array({account["castles"][1]});
+    accounts.push_back(std::move(account));
+  }
+  return accounts;
+}
+
+struct Setup {
+  Setup()
+      : local_app_data("LOCALAPPDATA", tmp.path().string()),
+        console("ZUV_LDCONSOLE", (tmp.path() / "nowhere" / "ldconsole.exe").string()) {
+    zuv::MultiEmulatorController::Options options;
+    options.stream_mode = true;
+    controller = std::make_shared<zuv::MultiEmulatorController>(
+        std::shared_ptr<zuv::SettingsStore>(
+            zuv::SettingsStore::load(tmp.path() / "ZuvBot" / "vezer31-settings.json")),
+        std::move(options));
+    stream = controller->add_stream();
+    zuv::save_accounts_for(stream, queue(), controller->accounts_path());
+    theme = std::make_unique<zuv::GuiTheme>(app);
+  }
+  ~Setup() {
+    window.reset();
+    controller.reset();
+    theme.reset();
+  }
+
+  std::unique_ptr<zuv::GmailCastleWindow> open() {
+    auto made = std::make_unique<zuv::GmailCastleWindow>(app.root(), controller, dialogs);
+    app.update();
+    return made;
+  }
+
+  zuv::testing::TempDir tmp;
+  zuv::testing::ScopedEnv local_app_data;
+  zuv::testing::ScopedEnv console;
+  zuv::TkApp app{"ferolin-bench"};
+  std::unique_ptr<zuv::GuiTheme> theme;
+  zuv::bench::SilentDialogs dialogs;
+  std::shared_ptr<zuv::MultiEmulatorController> controller;
+  std::int64_t stream = 0;
+  std::unique_ptr<zuv::GmailCastleWindow> window;
+};
+
+std::unique_ptr<zuv::testing::Xvfb> server;
+std::unique_ptr<zuv::testing::ScopedEnv> display;
+std::unique_ptr<Setup> setup;
+
+Setup& the_setup() {
+  if (!setup) {
+    server = std::make_unique<zuv::testing::Xvfb>();
+    display = std::make_unique<zuv::testing::ScopedEnv>("DISPLAY", server->display());
+    setup = std::make_unique<Setup>();
+  }
+  return *setup;
+}
+
+void BM_OpenAccountWindow(benchmark::State& state) {
+  Setup& s = the_setup();
+  for (auto _ : state) {
+    auto window = s.open();
+    state.PauseTiming();
+    window.reset();
+    s.app.update();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_OpenAccountWindow)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+TclObj pair(int a, int b) {
+  return TclObj::list({a, b});
+}
+
+// The window's widget tree for the same queue, made directly: a Toplevel with a
+// canvas holding a frame, one panel per Gmail with its header row, a row per
+// castle and the add button, every closure bound as the window binds them.
+void bare_window(zuv::TkApp& app, const Json& accounts) {
+  const Widget top =
+      Widget::create(app.root(), "toplevel", {{"-background", TclObj(zuv::gui_theme::APP_BG)}});
+  app.call({"wm", "geometry", top.path(), "760x720"});
+  const Widget list =
+      Widget::create(top, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", 6}});
+  list.pack({{"-fill", "both"}, {"-expand", true}});
+  const Widget canvas = Widget::create(list, "canvas", {{"-highlightthickness", 0}});
+  canvas.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", true}});
+  const Widget content = Widget::create(canvas, "ttk::frame", {{"-style", "Panel.TFrame"}});
+  canvas.call("create", {"window", 0, 0, "-window", content.path(), "-anchor", "nw"});
+  std::vector<std::shared_ptr<zuv::TkVariable>> variables;
+  const auto nothing = [] {};
+  const auto wheel = [](const zuv::TkEvent&) { return zuv::Flow::stop; };
+  for (const Json& account : accounts) {
+    const Widget panel =
+        Widget::create(content, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", 9}});
+    panel.pack({{"-fill", "x"}, {"-pady", pair(0, 8)}});
+    const Widget header =
+        Widget::create(panel, "frame", {{"-background", TclObj(zuv::gui_theme::ROW_DARK)}});
+    header.pack({{"-fill", "x"}});
+    Widget::create(header, "ttk::button",
+                   {{"-text", "Hide castles"}, {"-width", 12}, {"-command", nothing}})
+        .pack({{"-side", "left"}, {"-padx", pair(0, 8)}, {"-pady", 5}});
+    variables.push_back(std::make_shared<zuv::TkVariable>(app, TclObj(true)));
+    Widget::create(header, "ttk::checkbutton",
+                   {{"-variable", *variables.back()}, {"-command", nothing}})
+        .pack({{"-side", "left"}, {"-padx", pair(0, 6)}, {"-pady", 5}});
+    Widget::create(header, "ttk::label",
+                   {{"-text", account["email"].get<std::string>()},
+                    {"-style", "PanelTitle.TLabel"},
+                    {"-anchor", "w"},
+                    {"-wraplength", 350}})
+        .pack({{"-side", "left"}, {"-fill", "x"}, {"-expand", true}, {"-padx", pair(0, 8)}});
+    Widget::create(header, "ttk::label", {{"-text", "3 castles"}, {"-style", "PanelTitle.TLabel"}})
+        .pack({{"-side", "left"}, {"-padx", pair(0, 7)}});
+    Widget::create(header, "ttk::button", {{"-text", "Edit Gmail"}, {"-command", nothing}})
+        .pack({{"-side", "left"}, {"-padx", 3}, {"-pady", 5}});
+    Widget::create(header, "ttk::button", {{"-text", "Delete"}, {"-command", nothing}})
+        .pack({{"-side", "left"}, {"-padx", pair(3, 0)}, {"-pady", 5}});
+    for (const Json& castle : account["castles"]) {
+      const Widget row = Widget::create(panel, "ttk::frame", {{"-style", "Panel.TFrame"}});
+      row.pack({{"-fill", "x"}, {"-padx", pair(28, 0)}, {"-pady", pair(6, 0)}});
+      variables.push_back(std::make_shared<zuv::TkVariable>(app, TclObj(true)));
+      Widget::create(row, "ttk::checkbutton",
+                     {{"-variable", *variables.back()}, {"-command", nothing}})
+          .pack({{"-side", "left"}, {"-padx", pair(0, 4)}});
+      Widget::create(row, "ttk::label", {{"-text", "Castle nickname"}, {"-style", "Panel.TLabel"}})
+          .pack({{"-side", "left"}, {"-padx", pair(0, 8)}});
+      variables.push_back(
+          std::make_shared<zuv::TkVariable>(app, TclObj(castle.get<std::string>())));
+      const Widget entry =
+          Widget::create(row, "ttk::entry", {{"-textvariable", *variables.back()}});
+      entry.pack({{"-side", "left"}, {"-fill", "x"}, {"-expand", true}});
+      entry.bind("<FocusOut>", [](const zuv::TkEvent&) {});
+      entry.bind("<Return>", [](const zuv::TkEvent&) {});
+      Widget::create(row, "ttk::button",
+                     {{"-text", "Delete"}, {"-width", 8}, {"-command", nothing}})
+          .pack({{"-side", "left"}, {"-padx", pair(8, 0)}});
+    }
+    Widget::create(panel, "ttk::button", {{"-text", "Add another castle"}, {"-command", nothing}})
+        .pack({{"-anchor", "w"}, {"-padx", pair(28, 0)}, {"-pady", pair(8, 1)}});
+  }
+  // The wheel reaches every widget of the list, as the window binds it.
+  std::vector<std::string> pending = {content.path()};
+  while (!pending.empty()) {
+    const Widget widget(app, pending.back());
+    pending.pop_back();
+    widget.bind_wheel(wheel, true);
+    for (const TclObj& child : widget.winfo("children").elements())
+      pending.push_back(child.str());
+  }
+  app.update();
+  top.destroy();
+}
+
+void BM_BareWidgetLoop(benchmark::State& state) {
+  Setup& s = the_setup();
+  const Json accounts = queue();
+  for (auto _ : state) {
+    bare_window(s.app, accounts);
+    state.PauseTiming();
+    s.app.update();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_BareWidgetLoop)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+// One castle in the middle of the list switched off and on again, in turn.
+void BM_CastleSwitchSave(benchmark::State& state) {
+  Setup& s = the_setup();
+  if (!s.window) s.window = s.open();
+  zuv::GmailCastleWindow& w = *s.window;
+  const zuv::CastlePosition castle{static_cast<std::size_t>(gmail_count() / 2 + 1), 0};
+  for (auto _ : state) {
+    zuv::TkVariable& enabled = *w.castle_enabled_vars.at(castle);
+    enabled.set(TclObj::boolean(!enabled.get().to_bool()));
+    w._set_castle_enabled(castle.first, castle.second, enabled);
+  }
+}
+BENCHMARK(BM_CastleSwitchSave)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+
+std::map<std::string, double> python_times() {
+  Setup& s = the_setup();
+  const fs::path file = s.tmp.path() / "python-accounts.json";
+  fs::copy_file(s.controller->accounts_path(), file, fs::copy_options::overwrite_existing);
+  std::printf("accounts file: %ju bytes\n", static_cast<std::uintmax_t>(fs::file_size(file)));
+  return zuv::bench::baseline_figures("python3 '" ZUV_SOURCE_DIR "/bench/accounts_bench.py' '" +
+                                      file.string() + "'");
+}
+
+const std::map<std::string, double>& python() {
+  static const std::map<std::string, double> times = python_times();
+  return times;
+}
+
+// Best processor time and best wall time per iteration, per case.
+class AccountWindowReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      const double n = static_cast<double>(run.iterations);
+      keep_best(cpu_, run.run_name.str(), run.cpu_accumulated_time / n * 1e3);
+      keep_best(real_, run.run_name.str(), run.real_accumulated_time / n * 1e3);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const double open = at(cpu_, "BM_OpenAccountWindow/iterations:1/repeats:3");
+    const double bare = at(cpu_, "BM_BareWidgetLoop/iterations:1/repeats:3");
+    if (open > 0 && bare > 0) {
+      std::printf(
+          "\nfirst render, %d Gmails x %d castles: window %.1f ms, bare widget loop %.1f ms "
+          "(processor time): window / bare %.2fx; target at most 2x: %s\n",
+          gmail_count(), kCastles, open, bare, open / bare, open <= 2 * bare ? "met" : "MISSED");
+    }
+    const double save = at(real_, "BM_CastleSwitchSave/repeats:3/real_time");
+    for (const char* key : {"read_write_durable", "read_write"}) {
+      const auto theirs = zuv::bench::figure(python(), key);
+      if (save <= 0 || !theirs) continue;
+      std::printf(
+          "castle switch save %.2f ms, python3 %s %.2f ms (wall time): ours / python3 %.2fx; "
+          "target at most 2x: %s\n",
+          save, key, *theirs * 1e3, save / (*theirs * 1e3),
+          save <= 2 * *theirs * 1e3 ? "met" : "MISSED");
+    }
+  }
+
+ private:
+  static void keep_best(std::map<std::string, double>& times, const std::string& name, double ms) {
+    const auto [it, fresh] = times.emplace(name, ms);
+    if (!fresh && ms < it->second) it->second = ms;
+  }
+  static double at(const std::map<std::string, double>& times, const std::string& name) {
+    const auto it = times.find(name);
+    return it == times.end() ? 0.0 : it->second;
+  }
+  std::map<std::string, double> cpu_;
+  std::map<std::string, double> real_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void wheel_phase(Setup& s) {
+  if (!s.window) s.window = s.open();
+  zuv::GmailCastleWindow& w = *s.window;
+  const std::string canvas = w.accounts_canvas->path();
+  s.app.call({"focus", "-force", canvas});
+  s.app.update();
+  std::vector<double> step_ms;
+  int moved = 0;
+  for (int i = 0; i < kWheelSteps; ++i) {
+    const bool down = (i / 50) % 2 == 0;
+    const bool buttons = (i / 25) % 2 == 1;
+    const std::string before = w.accounts_canvas->call("yview").str();
+    const Clock::time_point start = Clock::now();
+    if (buttons) {
+      const std::string button = down ? "5" : "4";
+      s.app.call(
+          {"event", "generate", canvas, "<ButtonPress-" + button + ">", "-x", "40", "-y", "40"});
+      s.app.call(
+          {"event", "generate", canvas, "<ButtonRelease-" + button + ">", "-x", "40", "-y", "40"});
+    } else {
+      s.app.call({"event", "generate", canvas, "<MouseWheel>", "-delta", down ? "-120" : "120",
+                  "-x", "40", "-y", "40"});
+    }
+    s.app.update();
+    step_ms.push_back(ms_since(start));
+    if (w.accounts_canvas->call("yview").str() != before) ++moved;
+  }
+  const double worst = zuv::bench::percentile(step_ms, 1.0);
+  std::printf(
+      "wheel: %d steps (%d moved the view): per step p50 %.2f ms, p99 %.2f ms, max %.2f ms; "
+      "target under 16 ms: %s\n",
+      kWheelSteps, moved, zuv::bench::percentile(step_ms, 0.5),
+      zuv::bench::percentile(step_ms, 0.99), worst, worst < 16 ? "met" : "MISSED");
+}
+
+struct Footprint {
+  long long commands = 0;
+  long long globals = 0;
+  long long traces = 0;
+  long long widgets = 0;
+  std::int64_t resident = 0;
+};
+
+Footprint footprint(zuv::TkApp& app) {
+  Footprint f;
+  f.commands = app.call({"llength", app.call({"info", "commands"})}).to_int();
+  const TclObj globals = app.call({"info", "globals"});
+  f.globals = static_cast<long long>(globals.elements().size());
+  for (const TclObj& name : globals.elements()) {
+    f.traces += static_cast<long long>(
+        app.call({"trace", "info", "variable", TclObj("::" + name.str())}).elements().size());
+  }
+  std::vector<std::string> pending = {"."};
+  while (!pending.empty()) {
+    const std::string path = pending.back();
+    pending.pop_back();
+    ++f.widgets;
+    for (const TclObj& child : app.call({"winfo", "children", path}).elements())
+      pending.push_back(child.str());
+  }
+  f.resident = zuv::platform::resident_memory_bytes();
+  return f;
+}
+
+void redraw_phase(Setup& s) {
+  if (!s.window) s.window = s.open();
+  zuv::GmailCastleWindow& w = *s.window;
+  // A few redraws first, so the allocator's pools are warm.
+  for (int i = 0; i < 5; ++i) {
+    w._render_accounts();
+    s.app.update();
+  }
+  const Footprint before = footprint(s.app);
+  const Clock::time_point start = Clock::now();
+  std::string resident_steps;
+  for (int i = 0; i < kRedraws; ++i) {
+    w._render_accounts();
+    s.app.update();
+    if ((i + 1) % 25 == 0) {
+      resident_steps +=
+          " " + std::to_string(zuv::platform::resident_memory_bytes() / (1 << 20)) + " MiB";
+    }
+  }
+  const double per_redraw = ms_since(start) / kRedraws;
+  const Footprint after = footprint(s.app);
+  std::printf(
+      "redraws: %d, %.1f ms each; Tcl commands %lld -> %lld, global variables %lld -> %lld, "
+      "variable traces %lld -> %lld, widgets %lld -> %lld, resident memory %.1f MiB -> %.1f MiB "
+      "(%+.1f MiB)\n",
+      kRedraws, per_redraw, before.commands, after.commands, before.globals, after.globals,
+      before.traces, after.traces, before.widgets, after.widgets,
+      static_cast<double>(before.resident) / (1 << 20),
+      static_cast<double>(after.resident) / (1 << 20),
+      static_cast<double>(after.resident - before.resident) / (1 << 20));
+  std::printf("resident memory after every 25 redraws:%s\n", resident_steps.c_str());
+}
+
+// The same count of bare windows made and destroyed: what the layer itself keeps.
+void bare_phase(Setup& s) {
+  const Json accounts = queue();
+  bare_window(s.app, accounts);
+  const Footprint before = footprint(s.app);
+  for (int i = 0; i < kRedraws; ++i)
+    bare_window(s.app, accounts);
+  const Footprint after = footprint(s.app);
+  std::printf(
+      "bare windows: %d; Tcl commands %lld -> %lld, global variables %lld -> %lld, resident "
+      "memory %.1f MiB -> %.1f MiB (%+.1f MiB)\n",
+      kRedraws, before.commands, after.commands, before.globals, after.globals,
+      static_cast<double>(before.resident) / (1 << 20),
+      static_cast<double>(after.resident) / (1 << 20),
+      static_cast<double>(after.resident - before.resident) / (1 << 20));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const std::string key : {"read_write", "read_write_durable"}) {
+    zuv::bench::register_baseline("python3/" + key,
+                                  [key] { return zuv::bench::figure(python(), key); });
+  }
+  AccountWindowReporter reporter;
+  const int status = zuv::bench::run_benchmarks(argc, argv, reporter);
+  if (status == 0) {
+    Setup& s = the_setup();
+    std::printf("\nload average before the phases: %s\n", zuv::bench::load_average().c_str());
+    wheel_phase(s);
+    redraw_phase(s);
+    bare_phase(s);
+    std::printf("load average after the phases: %s\n", zuv::bench::load_average().c_str());
+  }
+  setup.reset();
+  display.reset();
+  server.reset();
+  return status;
+}
