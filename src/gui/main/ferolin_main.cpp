@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "core/atomic_write.hpp"
+#include "gui/castle_creation_window.hpp"
 #include "gui/desktop.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/main_window.hpp"
@@ -86,6 +87,8 @@ int run(int argc, char** argv) {
   install_task_workspace(hooks, {});
   // The Work settings window behind the toolbar's "Work Settings".
   install_work_settings_window(hooks);
+  // Its Auto RSS editor, and the Create Castles window behind the toolbar.
+  install_castle_creation_windows(hooks);
   auto window = std::make_unique<Vezer31Window>(
       *app, MainWindowServices{controller, &dialogs, nullptr, std::move(hooks)});
   // The Streams window, the LDPlayer list refresh and the run controls; installed
