@@ -3,6 +3,7 @@
 // the navigation list and the comboboxes show the rows as listed.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -43,5 +44,8 @@ extern const TextTable TASK_ENABLE_FIELDS;
 extern const TextTable TROOP_LABELS;
 // Resource type -> display label (5 rows).
 extern const TextTable RESOURCE_LABELS;
+// The Alliance Gather resources, in the order of their rows.
+inline constexpr std::array<std::string_view, 4> ALLIANCE_RESOURCES = {"Food", "Wood", "Stone",
+                                                                       "Iron"};
 
 }  // namespace zuv

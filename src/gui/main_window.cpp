@@ -19,7 +19,7 @@
 namespace zuv {
 namespace {
 
-std::vector<std::string> text_list(const Json& value) {
+std::vector<std::string> string_items(const Json& value) {
   std::vector<std::string> texts;
   if (!value.is_array()) return texts;
   for (const Json& item : value) {
@@ -69,8 +69,8 @@ Vezer31Window::Vezer31Window(TkApp& tk, MainWindowServices services)
       profile_var(tk, kGlobalProfile),
       status_var(tk, ""),
       modules_(services.modules != nullptr ? *services.modules : process_modules()) {
-  task_order = text_list(saved.get("task_order"));
-  pinned_task_ids = text_list(saved.get("pinned_task_ids"));
+  task_order = string_items(saved.get("task_order"));
+  pinned_task_ids = string_items(saved.get("pinned_task_ids"));
 
   // The sink runs on the producing thread, possibly under the controller lock: it
   // only appends to the queue, which it keeps alive on its own.

@@ -26,13 +26,6 @@ namespace {
 
 const std::vector<FileType> kJsonTypes = {{"JSON files", "*.json"}, {"All files", "*.*"}};
 
-Json string_list(const std::vector<std::string>& items) {
-  Json list = Json::array();
-  for (const std::string& item : items)
-    list.push_back(item);
-  return list;
-}
-
 // A complete, independent copy of a record.
 Settings copy_of(const Settings& settings) {
   return Settings::from_dict(settings.to_dict(), false);

@@ -103,6 +103,8 @@ class ProfileEditor {
   std::optional<Widget> shield_castle_hint;
   std::optional<Widget> shield_castle_clear_button;
   std::optional<Widget> shield_castle_row;
+  std::optional<Widget> shield_castle_target_frame;
+  std::optional<Widget> shield_level_row;
 
   // --- Scopes, switching and loading ----------------------------------------------
   std::string _profile_label(std::optional<std::int64_t> index);

@@ -39,15 +39,6 @@ std::vector<std::string> ordered_keys(const Map& map, const Order& order) {
   return keys;
 }
 
-constexpr std::string_view kAllianceResources[] = {"Food", "Wood", "Stone", "Iron"};
-
-Json string_list(const std::vector<std::string>& items) {
-  Json list = Json::array();
-  for (const std::string& item : items)
-    list.push_back(item);
-  return list;
-}
-
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
   std::string joined;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -102,13 +93,13 @@ Settings ProfileEditor::_read_settings() {
 
   Settings::Supplied alliance;
   if (w_.alliance_resource_vars.empty()) {
-    for (const std::string_view name : kAllianceResources) {
+    for (const std::string_view name : ALLIANCE_RESOURCES) {
       const std::string field = "alliance_gather_" + lower(name);
       alliance.emplace_back(field + "_enabled", shown.get(field + "_enabled"));
       alliance.emplace_back(field + "_priority", shown.get(field + "_priority"));
     }
   }
-  for (const std::string& name : ordered_keys(w_.alliance_resource_vars, kAllianceResources)) {
+  for (const std::string& name : ordered_keys(w_.alliance_resource_vars, ALLIANCE_RESOURCES)) {
     const auto& cells = w_.alliance_resource_vars.at(name);
     const std::string field = "alliance_gather_" + lower(name);
     alliance.emplace_back(field + "_enabled", registered(cells, "enabled").get().to_bool());

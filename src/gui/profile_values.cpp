@@ -99,6 +99,13 @@ std::string research_priority_label(std::string_view category) {
   return title(category) + " priority";
 }
 
+Json string_list(const std::vector<std::string>& items) {
+  Json list = Json::array();
+  for (const std::string& item : items)
+    list.push_back(item);
+  return list;
+}
+
 std::vector<std::string> baseline_path_list(const std::vector<std::string>& field_var_paths) {
   std::vector<std::string> paths;
   std::set<std::string> seen;

@@ -43,6 +43,9 @@ std::int64_t profile_int_value(const Json& value, std::string_view label);
 // " priority" ("city_defense" -> "City_Defense priority").
 std::string research_priority_label(std::string_view category);
 
+// A JSON array of the texts, in order.
+Json string_list(const std::vector<std::string>& items);
+
 // The setting paths a full baseline records: the form's registered paths in
 // order, the ten paths kept by editors outside the registry, then the six
 // per-stream fields; each path once.

@@ -309,10 +309,10 @@ void TaskWorkspace::register_saved_enable(const std::string& field) {
 
 namespace {
 
-const TextTable& troop_labels() {
+const TextTable& troop_label_table() {
   return TROOP_LABELS;
 }
-const TextTable& resource_labels() {
+const TextTable& resource_label_table() {
   return RESOURCE_LABELS;
 }
 std::span<const std::string_view> send_flowers_tops() {
@@ -374,14 +374,15 @@ void TaskWorkspace::_build_mail(const Widget& parent) {
 }
 
 void TaskWorkspace::_build_recruit(const Widget& parent) {
-  if (neighbours._build_recruit) return neighbours._build_recruit(window, parent, troop_labels);
+  if (neighbours._build_recruit)
+    return neighbours._build_recruit(window, parent, troop_label_table);
   register_saved_enable("recruit_enabled");
 }
 
 void TaskWorkspace::_build_resources(const Widget& parent) {
   if (neighbours._build_resources)
     neighbours._build_resources(window, parent, resource_types, row_dark, row_light,
-                                resource_labels);
+                                resource_label_table);
 }
 
 void TaskWorkspace::_build_alliance_gather(const Widget& parent) {

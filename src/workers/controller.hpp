@@ -251,10 +251,6 @@ class MultiEmulatorController {
   // that no command status is stored or reaches the sink after it. Call once, from
   // the run's own thread. A sink's failure passes up (the record stays final).
   void _emit_final_status(const WorkerRecordPtr& record, const std::string& status);
-  // A command's status for `record`: stored and handed to the sink under one hold
-  // of the controller lock, unless the record's final status is already out (then
-  // nothing, false). A sink's failure passes up.
-  bool _emit_command_status(const WorkerRecordPtr& record, const std::string& status);
   // The stream's snapshot, "IDLE" without a record.
   WorkerSnapshot worker_snapshot(std::int64_t index) const;
   // Every stream with a record or in the stream table, ascending by id.

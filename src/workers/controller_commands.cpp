@@ -56,9 +56,13 @@ bool MultiEmulatorController::toggle_pause(std::int64_t index) {
     record = found->second;
     record->control->set_paused(!record->control->paused());
     status = record->control->paused() ? kPaused : kRunning;
-    if (!record->final_status_out) record->status = status;
+    // The event goes out under the same lock, so it never follows the worker's
+    // final status.
+    if (!record->final_status_out) {
+      record->status = status;
+      _emit(index, "status", status);
+    }
   }
-  (void)_emit_command_status(record, status);
   return true;
 }
 
@@ -72,9 +76,11 @@ bool MultiEmulatorController::resume(std::int64_t index) {
     }
     record = found->second;
     record->control->set_paused(false);
-    if (!record->final_status_out) record->status = kRunning;
+    if (!record->final_status_out) {
+      record->status = kRunning;
+      _emit(index, "status", kRunning);
+    }
   }
-  (void)_emit_command_status(record, kRunning);
   return true;
 }
 
@@ -90,9 +96,11 @@ bool MultiEmulatorController::stop(std::int64_t index) {
     record->control->set_stopped(true);
     record->control->set_paused(false);
     record->control->notify();
-    if (!record->final_status_out) record->status = kStopping;
+    if (!record->final_status_out) {
+      record->status = kStopping;
+      _emit(index, "status", kStopping);
+    }
   }
-  (void)_emit_command_status(record, kStopping);
   return true;
 }
 

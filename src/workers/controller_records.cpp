@@ -142,14 +142,6 @@ void MultiEmulatorController::_emit_final_status(const WorkerRecordPtr& record,
   _emit(record->index, "status", status);
 }
 
-bool MultiEmulatorController::_emit_command_status(const WorkerRecordPtr& record,
-                                                   const std::string& status) {
-  const std::lock_guard guard(_lock);
-  if (record->final_status_out) return false;
-  _emit(record->index, "status", status);
-  return true;
-}
-
 // --- Snapshots ----------------------------------------------------------------
 
 WorkerSnapshot MultiEmulatorController::worker_snapshot(std::int64_t index) const {
@@ -195,22 +187,23 @@ std::vector<std::int64_t> MultiEmulatorController::active_worker_indices() const
 
 std::vector<std::int64_t> MultiEmulatorController::begin_shutdown() {
   const std::string stopping = "STOPPING · safe boundary";
-  std::vector<WorkerRecordPtr> pending;
   {
     const std::lock_guard guard(_lock);
     _shutdown_requested = true;
+    std::vector<std::int64_t> pending;
     for (const auto& [index, record] : _workers) {
       if (!record->active()) continue;
       record->control->set_stopped(true);
       record->control->set_paused(false);
       record->control->notify();
       // A worker whose final status is out keeps it.
-      if (!record->final_status_out) record->status = stopping;
-      pending.push_back(record);
+      if (!record->final_status_out) pending.push_back(index);
     }
+    // Every worker is told first; the events go out under the same hold, so none
+    // follows its worker's final status.
+    for (const std::int64_t index : pending)
+      _emit(index, "status", stopping);
   }
-  for (const auto& record : pending)
-    (void)_emit_command_status(record, stopping);
   return active_worker_indices();
 }
 

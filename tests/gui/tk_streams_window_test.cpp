@@ -161,9 +161,13 @@ TEST_F(StreamsWindowTest, ButtonStatesFollowTheSelectionAndTheWorker) {
 }
 
 TEST_F(StreamsWindowTest, AddIsDisabledWithoutAStreamTable) {
-  make(0, {}, false);  // before the start-up refresh creates the table
+  make(0, {}, false);
+  // The start-up refresh would create the table; on a slow machine its timer fires
+  // inside open(), so it is switched off here.
+  window->hooks._refresh_emulators = nullptr;
   ASSERT_FALSE(controller->settings->streams().has_value());
   open();
+  ASSERT_FALSE(controller->settings->streams().has_value());
   EXPECT_EQ(state(streams->add_stream_button), "disabled");
   EXPECT_TRUE(rows().empty());
   EXPECT_EQ(window->profile_choices, (ChoiceList{{"Global settings", std::nullopt}}));

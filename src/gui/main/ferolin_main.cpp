@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/atomic_write.hpp"
 #include "gui/castle_creation_window.hpp"
@@ -23,6 +24,7 @@
 #include "gui/main_window.hpp"
 #include "gui/profile_editor.hpp"
 #include "gui/streams_window.hpp"
+#include "gui/task_panels.hpp"
 #include "gui/task_workspace.hpp"
 #include "gui/work_settings_window.hpp"
 #include "platform/termination.hpp"
@@ -83,8 +85,11 @@ int run(int argc, char** argv) {
   // layout step binds the dirty tracking and loads Global settings.
   MainWindowHooks hooks;
   install_profile_editor(hooks);
-  // The task workspace: the navigation switches, the task views and the Action order.
-  install_task_workspace(hooks, {});
+  // The task workspace: the navigation switches, the task views with their panels
+  // and the Action order.
+  TaskWorkspaceNeighbours panels;
+  install_small_task_panels(panels);
+  install_task_workspace(hooks, std::move(panels));
   // The Work settings window behind the toolbar's "Work Settings".
   install_work_settings_window(hooks);
   // Its Auto RSS editor, and the Create Castles window behind the toolbar.
