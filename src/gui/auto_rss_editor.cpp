@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "gui/dialogs.hpp"
+#include "gui/gui_panels.hpp"
 #include "gui/profile_editor.hpp"
 #include "gui/work_settings_window.hpp"
 #include "settings/account_lists.hpp"
@@ -22,36 +23,6 @@ namespace zuv {
 namespace {
 
 constexpr const char* kFarmKeys[] = {"x", "y", "attacks"};
-
-// "Import JSON" at the right end, "Export JSON" directly left of it.
-std::pair<Widget, Widget> json_buttons(const Widget& header, std::function<void()> export_command,
-                                       std::function<void()> import_command) {
-  const Widget import_button = Widget::create(
-      header, "ttk::button", {{"-text", "Import JSON"}, {"-command", std::move(import_command)}});
-  import_button.pack({{"-side", "right"}, {"-padx", TclObj::list({0, 6})}, {"-pady", 4}});
-  const Widget export_button = Widget::create(
-      header, "ttk::button", {{"-text", "Export JSON"}, {"-command", std::move(export_command)}});
-  export_button.pack({{"-side", "right"}, {"-padx", TclObj::list({0, 6})}, {"-pady", 4}});
-  return {import_button, export_button};
-}
-
-// A labelled read-only combobox row; returns the combobox (its parent is the row).
-Widget castle_dropdown(const Widget& parent, const std::string& label, const TkVariable& selection,
-                       int width = 36) {
-  const Widget row = Widget::create(parent, "ttk::frame", {{"-style", "Panel.TFrame"}});
-  row.pack({{"-fill", "x"}, {"-pady", 3}});
-  Widget::create(row, "ttk::label", {{"-text", label}, {"-style", "Panel.TLabel"}})
-      .pack({{"-side", "left"}});
-  const Widget combo = Widget::create(row, "ttk::combobox",
-                                      {{"-textvariable", selection},
-                                       {"-values", TclObj::list({})},
-                                       {"-state", "readonly"},
-                                       {"-style", "Profile.TCombobox"},
-                                       {"-width", width}});
-  combo.pack(
-      {{"-side", "right"}, {"-fill", "x"}, {"-expand", true}, {"-padx", TclObj::list({16, 0})}});
-  return combo;
-}
 
 void set_state(const Widget& widget, const char* state) {
   widget.configure({{"-state", state}});
