@@ -506,3 +506,33 @@ TEST_F(AutoRssEditorTest, ClosingTheWindowTakesTheEditorsCommandsAndVariablesAlo
 
 }  // namespace
 }  // namespace zuv::testing
+
+namespace zuv::testing {
+namespace {
+
+TEST_F(AutoRssEditorTest, TheToolbarKeepsOneCreateCastlesWindowAndTheCloseAsksTheEditor) {
+  Json table = controller->settings->streams().value();
+  table["bindings"][std::to_string(first)] = 2;
+  controller->settings->set_streams(table);
+  window->profile_index = first;
+  window->_toolbar_castle_creation();
+  const std::shared_ptr<CastleCreationView> made = window->castle_creation_window;
+  auto& castles = dynamic_cast<CastleCreationWindow&>(*made);
+  EXPECT_EQ(castles.target.text(), label(first) + " \u00b7 LDPlayer 2");
+  app().call({"wm", "withdraw", castles.window.path()});
+  window->_toolbar_castle_creation();
+  EXPECT_EQ(window->castle_creation_window, made);
+  EXPECT_EQ(app().call({"wm", "state", castles.window.path()}).str(), "normal");
+
+  // Closing the main window with unsaved edits: Cancel keeps everything open.
+  AutoRSSSettingsEditor& e = open_editor(first);
+  e.enabled_var.set(TclObj(true));
+  dialogs.yes_no_cancel_answers = {std::nullopt};
+  window->close();
+  EXPECT_FALSE(window->closed());
+  EXPECT_TRUE(window->autonomy_window.has_value());
+  e.dirty = false;
+}
+
+}  // namespace
+}  // namespace zuv::testing
