@@ -7,9 +7,9 @@
 //                that grids 500 rows of three entries and a button into a frame.
 // Processor time of this process, best of the repetitions (the machine is shared).
 //
-// Then, in the same run: 100,000 poll ticks one after another, the slowest tick and
-// the resident memory before and after; 100 re-renders of the 500-row table with
-// the count of Tcl global variables and of their traces before and after.
+// Then, in the same run: 100,000 poll ticks one after another, their spread and the
+// resident memory before and after; 100 re-renders of the 500-row table with the
+// count of Tcl global variables before and after.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "core/exceptions.hpp"
 #include "core/json.hpp"
 #include "gui/auto_rss_editor.hpp"
 #include "gui/castle_creation_window.hpp"
@@ -32,6 +33,7 @@
 #include "settings/settings_store.hpp"
 #include "silent_dialogs.hpp"
 #include "support/test_env.hpp"
+#include "timer_lateness.hpp"
 #include "workers/controller.hpp"
 
 namespace {
@@ -131,7 +133,11 @@ struct Desktop {
                                  [this](zuv::TkApp::TimerId) { next_tick = nullptr; }});
     castles->show(0);
     castles->bind.set(zuv::TclObj(false));
+    castles->reset_app_data.set(zuv::TclObj(false));
+    castles->_toggle_reset();
+    castles->kingdom.set("12");
     castles->_start();  // running: the poll reads a snapshot at every tick
+    if (!castles->run_index) throw zuv::RuntimeError("the job did not start");
     app.call({"eval", kBareTick});
     app.update();
   }
@@ -232,30 +238,32 @@ using Clock = std::chrono::steady_clock;
 void tick_phase(Desktop& d) {
   constexpr int kTicks = 100000;
   const std::int64_t before = zuv::platform::resident_memory_bytes();
-  double slowest = 0;
+  std::vector<double> times;
+  times.reserve(kTicks);
   for (int i = 0; i < kTicks; ++i) {
     const auto start = Clock::now();
     d.tick();
-    slowest =
-        std::max(slowest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   const std::int64_t after = zuv::platform::resident_memory_bytes();
-  std::printf("100,000 poll ticks: slowest %.3f ms; resident memory %.1f MiB -> %.1f MiB\n",
-              slowest, static_cast<double>(before) / 1048576, static_cast<double>(after) / 1048576);
+  const auto over = std::count_if(times.begin(), times.end(), [](double t) { return t >= 1.0; });
+  std::sort(times.begin(), times.end());
+  std::printf(
+      "100,000 poll ticks (job running): median %.4f ms, 99.9%% %.4f ms, slowest %.3f ms, "
+      "%td at 1 ms or more; resident memory %.1f MiB -> %.1f MiB\n",
+      times[times.size() / 2], times[times.size() * 999 / 1000], times.back(), over,
+      static_cast<double>(before) / 1048576, static_cast<double>(after) / 1048576);
 }
 
-// Global variables and their traces: what a leaked row would leave behind.
-std::pair<std::size_t, std::size_t> tcl_variables(Desktop& d) {
-  const std::vector<zuv::TclObj> names = d.app.call({"info", "globals"}).elements();
-  std::size_t traces = 0;
-  for (const zuv::TclObj& name : names)
-    traces += d.app.call({"trace", "info", "variable", "::" + name.str()}).elements().size();
-  return {names.size(), traces};
+// Global variables: what a leaked row would leave behind. (Each row variable's one
+// write trace is a C trace, which Tcl does not list; it goes with its variable.)
+std::size_t tcl_variables(Desktop& d) {
+  return d.app.call({"info", "globals"}).elements().size();
 }
 
 void render_phase(Desktop& d) {
   d.render();
-  const auto [variables_before, traces_before] = tcl_variables(d);
+  const std::size_t variables_before = tcl_variables(d);
   double slowest = 0;
   for (int i = 0; i < 100; ++i) {
     const auto start = Clock::now();
@@ -263,10 +271,9 @@ void render_phase(Desktop& d) {
     slowest =
         std::max(slowest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  const auto [variables_after, traces_after] = tcl_variables(d);
-  std::printf(
-      "100 re-renders of 500 rows: slowest %.1f ms; Tcl variables %zu -> %zu, traces %zu -> %zu\n",
-      slowest, variables_before, variables_after, traces_before, traces_after);
+  const std::size_t variables_after = tcl_variables(d);
+  std::printf("100 re-renders of 500 rows: slowest %.1f ms; Tcl variables %zu -> %zu\n", slowest,
+              variables_before, variables_after);
 }
 
 }  // namespace
