@@ -1,7 +1,8 @@
 // Dialogs for benchmarks of the desktop: every box is dismissed, every question
-// declined and every file or text prompt cancelled, so a measured step never waits.
+// declined and every file, text or custom prompt cancelled, so a measured step never waits.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,11 @@ class SilentDialogs final : public Dialogs {
   }
   std::optional<std::string> ask_string(const Widget&, std::string_view, std::string_view,
                                         std::string_view) override {
+    return std::nullopt;
+  }
+  CustomAnswer ask_custom(const Widget&, std::string_view, std::string_view,
+                          const std::vector<std::string>&,
+                          const std::function<CustomAnswer()>&) override {
     return std::nullopt;
   }
 };

@@ -70,6 +70,8 @@ set(ZUV_THREADED_TESTS
     ldplayer/ldplayer_setup_test.cpp
     gui/event_queue_test.cpp
     gui/event_pump_test.cpp
+    gui/tk_account_edits_test.cpp
+    gui/tk_account_window_test.cpp
     gui/tk_main_window_test.cpp
     gui/tk_main_window_threads_test.cpp
     gui/integration/tk_castle_creation_e2e_test.cpp

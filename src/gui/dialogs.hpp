@@ -6,6 +6,7 @@
 // event loop meanwhile (timers keep firing). Call on the Tk thread only.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,20 @@ class Dialogs {
   virtual std::optional<std::string> ask_string(const Widget& parent, std::string_view title,
                                                 std::string_view prompt,
                                                 std::string_view initial) = 0;
+
+  // A modal window of a component's own, named by `kind` and described by
+  // `question` (the words its stand-ins need): `open` shows it and returns its
+  // answer once it is closed (no value: cancelled). Stand-ins answer in its place.
+  using CustomAnswer = std::optional<std::vector<std::string>>;
+  virtual CustomAnswer ask_custom(const Widget& parent, std::string_view kind,
+                                  std::string_view title, const std::vector<std::string>& question,
+                                  const std::function<CustomAnswer()>& open) {
+    (void)parent;
+    (void)kind;
+    (void)title;
+    (void)question;
+    return open();
+  }
 };
 
 // Tk's own dialogs (tk_messageBox, tk_getOpenFile, tk_getSaveFile, called by name)

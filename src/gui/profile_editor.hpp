@@ -26,6 +26,7 @@
 
 namespace zuv {
 
+class ResearchPanel;
 class Settings;
 class TkVariable;
 
@@ -97,6 +98,9 @@ class ProfileEditor {
   Json research_categories_enabled = Json::object();
   Json research_category_priorities = Json::object();
   Json research_target_values = Json::object();
+  // The research view's widgets and traces; declared after the variables above so
+  // that it goes first and takes its traces off them.
+  std::shared_ptr<ResearchPanel> research_panel;
   // The City Shield castle list's companions (the list is the window's
   // shield_castle_tree).
   std::optional<Widget> shield_castle_horizontal_scrollbar;

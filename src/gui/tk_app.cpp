@@ -253,7 +253,9 @@ Widget TkApp::root() {
 }
 
 bool TkApp::root_exists() const noexcept {
-  return Tk_MainWindow(impl_->interp) != nullptr;
+  // A deleted interpreter (its closures are being freed) has no root to ask.
+  return impl_->interp != nullptr && Tcl_InterpDeleted(impl_->interp) == 0 &&
+         Tk_MainWindow(impl_->interp) != nullptr;
 }
 
 TclObj TkApp::call(std::initializer_list<TclObj> words) {

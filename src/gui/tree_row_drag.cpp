@@ -121,6 +121,29 @@ struct TreeRowDrag::State {
     item.reset();
   }
 
+  // Other code may delete the pressed or dragged row, the placeholder or the tree
+  // itself mid-drag. Then the drag ends as a cancel: whatever is left goes back to
+  // where it was, and neither callback sees an error. False when it ended so.
+  bool intact() {
+    if (!item) return true;
+    const bool tree_alive = tree.exists();
+    const bool row = tree_alive && tree.call("exists", {*item}).to_bool();
+    if (!ghost) {
+      if (!row) item.reset();
+      return row;
+    }
+    const bool held = tree_alive && tree.call("exists", {placeholder}).to_bool();
+    if (row && held) return true;
+    if (held) tree.call("delete", {TclObj::list({placeholder})});
+    // Tk puts an index past the end at the end.
+    if (row) tree.call("move", {*item, "", origin});
+    if (ghost->exists()) ghost->destroy();
+    ghost.reset();
+    item.reset();
+    if (tree_alive && on_move) on_move();
+    return false;
+  }
+
   Flow press(const TkEvent& event) {
     const std::string row = row_at(event.x, event.y);
     if (row.empty() || row == placeholder) return Flow::proceed;
@@ -133,7 +156,7 @@ struct TreeRowDrag::State {
   }
 
   Flow motion(const TkEvent& event) {
-    if (!item || !can_edit()) return Flow::stop;
+    if (!item || !intact() || !can_edit()) return Flow::stop;
     if (!ghost) {
       if (std::abs(event.x_root - start_x) < kDragThreshold &&
           std::abs(event.y_root - start_y) < kDragThreshold)
@@ -155,6 +178,7 @@ struct TreeRowDrag::State {
   }
 
   Flow release() {
+    if (!intact()) return Flow::stop;
     if (!ghost || !can_edit()) {
       cancel();
       return Flow::stop;
@@ -169,6 +193,7 @@ struct TreeRowDrag::State {
   }
 
   void cancel() {
+    if (!intact()) return;
     if (ghost) {
       restore(origin);
       if (on_move) on_move();
@@ -218,6 +243,9 @@ const std::optional<std::string>& TreeRowDrag::item() const noexcept {
 }
 bool TreeRowDrag::dragging() const noexcept {
   return state_->ghost.has_value();
+}
+int TreeRowDrag::origin() const noexcept {
+  return state_->origin;
 }
 std::optional<Widget> TreeRowDrag::ghost() const {
   return state_->ghost;

@@ -4,7 +4,9 @@
 // placeholder row marks where it would land and a borderless ghost window with the
 // row's label follows the pointer. The release puts the row at the placeholder and
 // tells the owner. Owners call cancel() before they delete or insert rows and
-// whenever editing becomes disallowed. Tk thread only.
+// whenever editing becomes disallowed; a drag whose row, placeholder or tree was
+// deleted anyway ends as a cancel at the next event, without an error. Tk thread
+// only.
 #pragma once
 
 #include <functional>
@@ -55,6 +57,8 @@ class TreeRowDrag {
   const std::optional<std::string>& item() const noexcept;
   // True while a drag is under way (the ghost is shown).
   bool dragging() const noexcept;
+  // The dragged row's index among the root's children when the drag began.
+  int origin() const noexcept;
   // The ghost window while dragging.
   std::optional<Widget> ghost() const;
 

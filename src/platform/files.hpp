@@ -3,6 +3,7 @@
 // create, and OSError (with the errno and the file name) on every failure.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -50,6 +51,10 @@ FileHandle open_for_writing(const std::filesystem::path& path, unsigned mode, bo
 
 // The whole content of a file. Raises OSError (FileNotFoundError when missing).
 std::string read_file(const std::filesystem::path& path);
+
+// The same, for a file chosen by the user: one holding more than `max_bytes`
+// bytes raises OSError EFBIG ("File too large") without being read further.
+std::string read_file_limited(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Renames `from` to `to` in one step, replacing an existing `to`. Raises OSError.
 void rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);

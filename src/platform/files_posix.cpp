@@ -81,8 +81,9 @@ FileHandle open_for_writing(const fs::path& path, unsigned mode, bool append) {
   return open_checked(path, O_WRONLY | O_CREAT | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC), mode);
 }
 
-std::string read_file(const fs::path& path) {
-  FileHandle file = open_checked(path, O_RDONLY, 0);
+namespace {
+
+std::string read_open_file(const FileHandle& file, const fs::path& path, std::size_t max_bytes) {
   std::string out;
   char buffer[65536];
   for (;;) {
@@ -92,9 +93,22 @@ std::string read_file(const fs::path& path) {
       raise_for(path);
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) raise_os_error(EFBIG, path.string());
     out.append(buffer, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+}  // namespace
+
+std::string read_file(const fs::path& path) {
+  const FileHandle file = open_checked(path, O_RDONLY, 0);
+  return read_open_file(file, path, std::string().max_size());
+}
+
+std::string read_file_limited(const fs::path& path, std::size_t max_bytes) {
+  const FileHandle file = open_checked(path, O_RDONLY, 0);
+  return read_open_file(file, path, max_bytes);
 }
 
 void rename_replace(const fs::path& from, const fs::path& to) {

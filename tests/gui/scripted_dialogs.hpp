@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,10 +17,12 @@ namespace zuv::testing {
 class ScriptedDialogs final : public Dialogs {
  public:
   struct Asked {
-    std::string kind;  // "info", "warning", "error", "yes_no", "open", "save", "string"
+    // "info", "warning", "error", "yes_no", "open", "save", "string", "custom"
+    std::string kind;
     std::string parent;
     std::string title;
-    std::string text;  // message, prompt, or initial file name
+    std::string text;                   // message, prompt, or initial file name
+    std::vector<std::string> question;  // a custom dialog's words
   };
 
   // Answers for the next yes/no questions and for the next file and string asks
@@ -29,6 +32,10 @@ class ScriptedDialogs final : public Dialogs {
   std::deque<std::optional<bool>> yes_no_cancel_answers;
   std::deque<std::optional<std::string>> text_answers;
   std::vector<Asked> asked;
+  // Answers for the next custom dialogs (no value: cancelled), and what happens
+  // while one is open (before it answers), as a nested event loop would allow.
+  std::deque<CustomAnswer> custom_answers;
+  std::function<void()> while_custom_open;
 
   void show_message(const Widget& parent, MessageIcon icon, std::string_view title,
                     std::string_view message) override {
@@ -80,6 +87,19 @@ class ScriptedDialogs final : public Dialogs {
                                         std::string_view prompt, std::string_view) override {
     asked.push_back({"string", parent.path(), std::string(title), std::string(prompt)});
     return next_text();
+  }
+  CustomAnswer ask_custom(const Widget& parent, std::string_view kind, std::string_view title,
+                          const std::vector<std::string>& question,
+                          const std::function<CustomAnswer()>&) override {
+    asked.push_back({"custom", parent.path(), std::string(title), std::string(kind), question});
+    if (while_custom_open) while_custom_open();
+    if (custom_answers.empty()) {
+      ADD_FAILURE() << "unexpected dialog: " << kind;
+      return std::nullopt;
+    }
+    CustomAnswer answer = custom_answers.front();
+    custom_answers.pop_front();
+    return answer;
   }
 
  private:

@@ -3,6 +3,7 @@
 // cancels and a tree that stops being editable mid-drag.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -220,6 +221,107 @@ TEST_F(TreeRowDragTest, ASingleRowDropsBackAtZero) {
   drag->release(at(20, y + 30));
   EXPECT_EQ(rows(), (std::vector<std::string>{"a"}));
   EXPECT_EQ(drops, (std::vector<std::pair<std::string, int>>{{"a", 0}}));
+  EXPECT_TRUE(background_errors.empty());
+}
+
+// Other code deletes what the drag holds: the drag ends as a cancel, quietly.
+TEST_F(TreeRowDragTest, ADragWhoseRowOrPlaceholderVanishedEndsAsACancel) {
+  struct Case {
+    const char* name;
+    bool begin;  // dragging (else only armed)
+    const char* deleted;
+    const char* then;  // "motion", "release" or "cancel"
+    std::vector<std::string> rows;
+  };
+  const std::string P = "__drop_placeholder__";
+  const Case cases[] = {
+      {"dragged row, then motion", true, "b", "motion", {"a", "c", "d", "e"}},
+      {"dragged row, then release", true, "b", "release", {"a", "c", "d", "e"}},
+      {"placeholder, then release",
+       true,
+       "__drop_placeholder__",
+       "release",
+       {"a", "b", "c", "d", "e"}},
+      {"placeholder, then cancel",
+       true,
+       "__drop_placeholder__",
+       "cancel",
+       {"a", "b", "c", "d", "e"}},
+      {"armed row, then motion", false, "b", "motion", {"a", "c", "d", "e"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree->call("delete", {tree->call("children", {""})});
+    fill({"a", "b", "c", "d", "e"});
+    app().update();
+    drops.clear();
+    moves = 0;
+    const int y = row_y("b");
+    ASSERT_EQ(drag->press(at(20, y)), Flow::stop);
+    if (c.begin) {
+      drag->motion(at(20, y + 8));
+      ASSERT_TRUE(drag->dragging());
+    }
+    const std::optional<Widget> ghost = drag->ghost();
+    tree->call("delete", {TclObj::list({c.deleted})});
+    const std::string then = c.then;
+    if (then == "motion") {
+      EXPECT_EQ(drag->motion(at(20, row_y("e"))), Flow::stop);
+    } else if (then == "release") {
+      EXPECT_EQ(drag->release(at(20, y)), Flow::stop);
+    } else {
+      drag->cancel();
+    }
+    EXPECT_FALSE(drag->dragging());
+    EXPECT_FALSE(drag->item());
+    EXPECT_EQ(rows(), c.rows);
+    EXPECT_FALSE(tree->call("exists", {P}).to_bool());
+    if (ghost) {
+      EXPECT_FALSE(ghost->exists());
+    }
+    EXPECT_TRUE(drops.empty());
+    EXPECT_EQ(moves, c.begin ? 2 : 0);  // the step that began it, then the cancel
+  }
+  // The tree itself destroyed mid-drag: a later cancel does nothing.
+  const int y = row_y("a");
+  drag->press(at(20, y));
+  drag->motion(at(20, y + 8));
+  ASSERT_TRUE(drag->dragging());
+  tree->destroy();
+  drag->cancel();
+  EXPECT_FALSE(drag->dragging());
+  EXPECT_TRUE(background_errors.empty());
+}
+
+// With the first rows scrolled away, a pointer above the tree scrolls one unit per
+// motion and the placeholder follows the top row.
+TEST_F(TreeRowDragTest, APointerAboveTheTreeScrollsItOneUnitPerMotion) {
+  std::vector<std::string> more;
+  for (int i = 0; i < 20; ++i)
+    more.push_back("r" + std::to_string(i));
+  fill(more);
+  tree->call("yview", {"moveto", 0.5});
+  app().update();
+  const auto first_visible = [&] {
+    return tree->call("index", {tree->call("identify", {"row", 5, 1})}).to_int();
+  };
+  const long long top = first_visible();
+  ASSERT_GT(top, 2);
+  const int y = row_y("r14");
+  ASSERT_EQ(drag->press(at(20, y)), Flow::stop);
+  drag->motion(at(20, y + 8));
+  ASSERT_TRUE(drag->dragging());
+  screenshot(*drag->ghost(), "ghost");
+  for (int step = 1; step <= 2; ++step) {
+    SCOPED_TRACE(step);
+    drag->motion(at(20, -15));
+    app().update();
+    const long long shown = first_visible();
+    EXPECT_LT(shown, top - step + 2);
+    const long long placeholder = tree->call("index", {"__drop_placeholder__"}).to_int();
+    EXPECT_LE(std::llabs(placeholder - shown), 1) << "the placeholder follows the top row";
+  }
+  drag->cancel();
   EXPECT_TRUE(background_errors.empty());
 }
 

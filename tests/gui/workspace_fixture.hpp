@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ class WorkspaceTest : public TkTest, public ControllerSandbox {
                                                        const std::optional<std::string>& path) {
       dirty.push_back(path.value_or("<none>"));
     };
+    if (install_hooks) install_hooks(window_services.hooks, neighbours);
     install_task_workspace(window_services.hooks, std::move(neighbours));
     window = std::make_unique<Vezer31Window>(app(), std::move(window_services));
     app().call({"wm", "geometry", ".", "1260x900+0+0"});
@@ -64,6 +66,9 @@ class WorkspaceTest : public TkTest, public ControllerSandbox {
                 "now"});
   }
 
+  // Runs before the workspace is installed: for components that add their own
+  // hooks and builders.
+  std::function<void(MainWindowHooks&, TaskWorkspaceNeighbours&)> install_hooks;
   ScriptedDialogs dialogs;
   std::shared_ptr<MultiEmulatorController> controller;
   std::unique_ptr<Vezer31Window> window;

@@ -18,14 +18,18 @@
 #include <utility>
 
 #include "core/atomic_write.hpp"
+#include "gui/account_window.hpp"
 #include "gui/castle_creation_window.hpp"
 #include "gui/desktop.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/main_window.hpp"
+#include "gui/march_panels.hpp"
+#include "gui/module_panels.hpp"
 #include "gui/profile_editor.hpp"
 #include "gui/streams_window.hpp"
 #include "gui/task_panels.hpp"
 #include "gui/task_workspace.hpp"
+#include "gui/tree_editors.hpp"
 #include "gui/work_settings_window.hpp"
 #include "platform/termination.hpp"
 #include "workers/controller.hpp"
@@ -85,10 +89,13 @@ int run(int argc, char** argv) {
   // layout step binds the dirty tracking and loads Global settings.
   MainWindowHooks hooks;
   install_profile_editor(hooks);
-  // The task workspace: the navigation switches, the task views with their panels
-  // and the Action order.
+  // The task workspace: the navigation switches, the task views with their panels,
+  // the College / Research and Lord Skills editors, and the Action order.
   TaskWorkspaceNeighbours panels;
+  install_march_panels(panels);
   install_small_task_panels(panels);
+  install_module_panels(panels);
+  install_tree_editors(hooks, panels);
   install_task_workspace(hooks, std::move(panels));
   // The Work settings window behind the toolbar's "Work Settings".
   install_work_settings_window(hooks);
@@ -98,7 +105,10 @@ int run(int argc, char** argv) {
       *app, MainWindowServices{controller, &dialogs, nullptr, std::move(hooks)});
   // The Streams window, the LDPlayer list refresh and the run controls; installed
   // before the first refresh, which the window runs 40 ms after construction.
-  auto streams = std::make_unique<StreamsWindow>(*window);
+  // The Gmail & Castles window opens from the toolbar and the Streams window.
+  StreamsWindowNeighbours neighbours;
+  install_account_window(neighbours);
+  auto streams = std::make_unique<StreamsWindow>(*window, std::move(neighbours));
   streams->install();
   if (arguments->ready_file) {
     window->on_settled = [&window, path = *arguments->ready_file] {

@@ -1,0 +1,124 @@
+// The castle-row commands of the Gmail & Castle Accounts window: committing a
+// nickname entry, switching a castle on or off and deleting a castle.
+#include <string>
+
+#include "core/exceptions.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "gui/account_window.hpp"
+
+namespace zuv {
+
+namespace {
+
+// The account's "disabled_castles" without every entry of `nickname`'s identity.
+Json disabled_without(const Json& account, const std::string& nickname) {
+  Json kept = Json::array();
+  const auto disabled = account.find("disabled_castles");
+  if (disabled == account.end() || !disabled->is_array()) return kept;
+  const std::string identity = name_identity(nickname);
+  for (const Json& item : *disabled) {
+    if (!(item.is_string() && name_identity(item.get<std::string>()) == identity)) {
+      kept.push_back(item);
+    }
+  }
+  return kept;
+}
+
+void store_disabled(Json& account, Json disabled) {
+  if (disabled.empty()) {
+    account.erase("disabled_castles");
+  } else {
+    account["disabled_castles"] = std::move(disabled);
+  }
+}
+
+bool holds_castle(const Json& accounts, std::size_t account_index, std::size_t castle_index) {
+  return account_index < accounts.size() &&
+         castle_index < accounts[account_index]["castles"].size();
+}
+
+}  // namespace
+
+bool GmailCastleWindow::_commit_castle_value(std::size_t account_index, std::size_t castle_index,
+                                             TkVariable& variable) {
+  if (!holds_castle(account_data, account_index, castle_index)) return false;
+  const std::string value = strip(variable.text());
+  const std::string current = account_data[account_index]["castles"][castle_index];
+  if (value == current) {
+    variable.set(value);
+    return true;
+  }
+
+  Json accounts = _copy_accounts(account_data);
+  Json& account = accounts[account_index];
+  // A switched-off castle stays off under its new nickname.
+  const Json others = disabled_without(account, current);
+  const auto disabled = account.find("disabled_castles");
+  if (disabled != account.end() && others.size() != disabled->size()) {
+    Json renamed = others;
+    if (!value.empty()) renamed.push_back(value);
+    account["disabled_castles"] = std::move(renamed);
+  }
+  account["castles"][castle_index] = value;
+
+  if (!_save_account_changes(accounts, /*render=*/false)) return false;
+  variable.set(value);
+  return true;
+}
+
+void GmailCastleWindow::_set_castle_enabled(std::size_t account_index, std::size_t castle_index,
+                                            TkVariable& variable) {
+  if (!account_storage_error.empty()) return;
+  const auto put_back = [&] {
+    if (!holds_castle(account_data, account_index, castle_index)) return;
+    const Json& account = account_data[account_index];
+    variable.set(TclObj::boolean(
+        _castle_is_enabled(account, account["castles"][castle_index].get<std::string>())));
+  };
+  if (!_commit_all_castle_edits()) {
+    put_back();
+    return;
+  }
+  if (!holds_castle(account_data, account_index, castle_index)) return;
+
+  Json accounts = _copy_accounts(account_data);
+  Json& account = accounts[account_index];
+  const std::string nickname = account["castles"][castle_index];
+  Json disabled = disabled_without(account, nickname);
+  if (!variable.get().to_bool()) disabled.push_back(nickname);
+  store_disabled(account, std::move(disabled));
+
+  if (_save_account_changes(accounts, /*render=*/false)) {
+    _sync_gmail_enabled(account_index);
+  } else {
+    put_back();
+  }
+}
+
+void GmailCastleWindow::_delete_castle(std::size_t account_index, std::size_t castle_index) {
+  if (!account_storage_error.empty()) return;
+  if (!_commit_all_castle_edits()) return;
+  if (!holds_castle(account_data, account_index, castle_index)) return;
+  const std::string email = account_data[account_index]["email"];
+  const std::string nickname = account_data[account_index]["castles"][castle_index];
+  if (!_confirm_account_deletion("Delete castle nickname",
+                                 "Delete '" + nickname + "' from " + email + "?")) {
+    return;
+  }
+  // The dialog's wait runs the event pump, which may have reloaded the list: only
+  // the castle the user confirmed may go.
+  if (!exists() || !holds_castle(account_data, account_index, castle_index) ||
+      account_data[account_index]["email"] != email ||
+      account_data[account_index]["castles"][castle_index] != nickname) {
+    return;
+  }
+
+  Json accounts = _copy_accounts(account_data);
+  Json& account = accounts[account_index];
+  account["castles"].erase(castle_index);
+  store_disabled(account, disabled_without(account, nickname));
+  _save_account_changes(accounts);
+}
+
+}  // namespace zuv

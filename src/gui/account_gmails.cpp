@@ -1,0 +1,174 @@
+// Gmail account editing and the pending castle nickname edits of the Gmail &
+// Castle Accounts window. Every change is made on a copy of the shown queue and
+// taken over only after its save succeeded.
+#include <optional>
+#include <string>
+
+#include "core/text.hpp"
+#include "gui/account_window.hpp"
+#include "gui/dialogs.hpp"
+
+namespace zuv {
+namespace {
+
+bool all_castles_enabled(const Json& account) {
+  const auto castles = account.find("castles");
+  if (castles == account.end() || !castles->is_array()) return true;
+  for (const Json& castle : *castles)
+    if (castle.is_string() && !_castle_is_enabled(account, castle.get<std::string>())) return false;
+  return true;
+}
+
+std::string email_of(const Json& account) {
+  const auto email = account.find("email");
+  return email != account.end() && email->is_string() ? email->get<std::string>() : std::string();
+}
+
+// Clears the flag on every way out.
+class CommitScope {
+ public:
+  explicit CommitScope(bool& flag) : flag_(flag) { flag_ = true; }
+  ~CommitScope() { flag_ = false; }
+  CommitScope(const CommitScope&) = delete;
+  CommitScope& operator=(const CommitScope&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+}  // namespace
+
+// A prompt or a confirmation waits in a nested event loop, where the event pump may
+// reload the list: an action goes on only while its position still holds the
+// address it was started for.
+bool GmailCastleWindow::still_holds(std::size_t account_index, const std::string& email) const {
+  return account_index < account_data.size() && email_of(account_data[account_index]) == email;
+}
+
+void GmailCastleWindow::_add_gmail() {
+  if (!account_storage_error.empty()) return;
+  if (!_commit_all_castle_edits()) return;
+  const std::optional<std::string> answer =
+      dialogs.ask_string(window, "Add Gmail", "Gmail account email address:", "");
+  if (!answer) return;
+  Json candidate = _copy_accounts(account_data);
+  Json record = Json::object();
+  record["email"] = *answer;
+  record["castles"] = Json::array();
+  candidate.push_back(std::move(record));
+  if (!_save_account_changes(candidate, false)) return;
+  account_collapsed.erase(casefold(strip(*answer)));
+  _render_accounts(true);
+}
+
+void GmailCastleWindow::_edit_gmail(std::size_t account_index) {
+  if (!account_storage_error.empty()) return;
+  if (!_commit_all_castle_edits()) return;
+  if (account_index >= account_data.size()) return;
+  const std::string old = email_of(account_data[account_index]);
+  const std::optional<std::string> answer =
+      dialogs.ask_string(window, "Edit Gmail", "Gmail account email address:", old);
+  if (!answer || !still_holds(account_index, old)) return;
+  Json candidate = _copy_accounts(account_data);
+  candidate[account_index]["email"] = *answer;
+  const std::string old_key = casefold(old);
+  const std::string new_key = casefold(strip(*answer));
+  const bool was_collapsed = account_collapsed.contains(old_key);
+  if (!_save_account_changes(candidate, false)) return;
+  account_collapsed.erase(old_key);
+  if (was_collapsed) account_collapsed.insert(new_key);
+  _render_accounts();
+}
+
+void GmailCastleWindow::_delete_gmail(std::size_t account_index) {
+  if (!account_storage_error.empty()) return;
+  if (!_commit_all_castle_edits()) return;
+  if (account_index >= account_data.size()) return;
+  const std::string email = email_of(account_data[account_index]);
+  if (!_confirm_account_deletion("Delete Gmail account",
+                                 "Delete " + email + " and all its castle nicknames?"))
+    return;
+  if (!still_holds(account_index, email)) return;
+  Json candidate = Json::array();
+  for (std::size_t i = 0; i < account_data.size(); ++i)
+    if (i != account_index) candidate.push_back(account_data[i]);
+  if (!_save_account_changes(_copy_accounts(candidate), false)) return;
+  account_collapsed.erase(casefold(email));
+  _render_accounts();
+}
+
+void GmailCastleWindow::_toggle_account(std::size_t account_index) {
+  if (!_commit_all_castle_edits()) return;
+  if (account_index >= account_data.size()) return;
+  const std::string key = casefold(email_of(account_data[account_index]));
+  if (!account_collapsed.erase(key)) account_collapsed.insert(key);
+  _render_accounts();
+}
+
+void GmailCastleWindow::_set_gmail_castles_enabled(std::size_t account_index,
+                                                   TkVariable& variable) {
+  if (!account_storage_error.empty()) return;
+  if (!_commit_all_castle_edits()) {
+    if (account_index < account_data.size())
+      variable.set(TclObj(all_castles_enabled(account_data[account_index])));
+    return;
+  }
+  if (account_index >= account_data.size()) return;
+  Json candidate = _copy_accounts(account_data);
+  Json& record = candidate[account_index];
+  const bool enabled = variable.get().to_bool();
+  if (enabled) {
+    record.erase("disabled_castles");
+  } else if (record.contains("castles") && !record["castles"].empty()) {
+    record["disabled_castles"] = record["castles"];
+  }
+  if (!_save_account_changes(candidate, false)) {
+    variable.set(TclObj(all_castles_enabled(account_data[account_index])));
+    return;
+  }
+  const std::size_t count = account_data[account_index]["castles"].size();
+  for (std::size_t castle = 0; castle < count; ++castle) {
+    const auto shown = castle_enabled_vars.find({account_index, castle});
+    if (shown != castle_enabled_vars.end()) shown->second->set(TclObj(enabled));
+  }
+}
+
+void GmailCastleWindow::_sync_gmail_enabled(std::size_t account_index) {
+  const auto variable = gmail_enabled_vars.find(account_index);
+  if (variable == gmail_enabled_vars.end() || account_index >= account_data.size()) return;
+  variable->second->set(TclObj(all_castles_enabled(account_data[account_index])));
+}
+
+// --- Castle nicknames ----------------------------------------------------------------
+
+void GmailCastleWindow::_add_castle(std::size_t account_index) {
+  if (!account_storage_error.empty()) return;
+  if (!_commit_all_castle_edits()) return;
+  if (account_index >= account_data.size()) return;
+  const std::string email = email_of(account_data[account_index]);
+  const std::optional<std::string> answer =
+      dialogs.ask_string(window, "Add castle", "Castle nickname for " + email + ":", "");
+  if (!answer || !still_holds(account_index, email)) return;
+  Json candidate = _copy_accounts(account_data);
+  candidate[account_index]["castles"].push_back(*answer);
+  (void)_save_account_changes(candidate);
+}
+
+bool GmailCastleWindow::_commit_all_castle_edits() {
+  // The failing commit's box is still open: its focus change must not start again.
+  if (committing_) return false;
+  const CommitScope scope(committing_);
+  // A copy: the variables stay alive even when a reload replaces the map meanwhile.
+  const auto pending = castle_vars;
+  for (const auto& [position, variable] : pending)
+    if (!_commit_castle_value(position.first, position.second, *variable)) return false;
+  return true;
+}
+
+void GmailCastleWindow::commit_entry(const CastlePosition& position, TkVariable& variable) {
+  if (committing_) return;
+  const CommitScope scope(committing_);
+  (void)_commit_castle_value(position.first, position.second, variable);
+}
+
+}  // namespace zuv

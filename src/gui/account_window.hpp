@@ -1,0 +1,243 @@
+// The Gmail & Castle Accounts window: a separate top-level window in which the
+// user keeps, one queue at a time, the ordered Gmail accounts of a stream (or, in
+// the LDPlayer mode, of an LDPlayer instance) with their castle nicknames and
+// enable flags.
+//
+// Every edit is made on a copy of the shown queue and handed whole to
+// `_save_account_changes`, which validates it, writes it with an optimistic check
+// against `account_data` and only then takes it over; a refused save changes
+// nothing in memory. Every action that changes or leaves the shown queue first
+// commits the pending nickname edits (`_commit_all_castle_edits`) and stops when
+// one cannot be saved.
+//
+// Tk thread only. The window starts no thread and holds no lock; the account
+// store and the controller take their own. Addresses, nicknames and error texts
+// reach Tk only as Tcl values. The window must not outlive its TkApp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "gui/main_window.hpp"
+#include "gui/streams_window.hpp"
+#include "gui/tk_app.hpp"
+#include "gui/tk_variable.hpp"
+#include "gui/tk_widget.hpp"
+
+namespace zuv {
+
+class Dialogs;
+class MultiEmulatorController;
+
+// --- Functions of the window's component ------------------------------------------
+
+// A new list of new account records in the same order, each holding exactly
+// "email", a new "castles" list and, only when the source's is non-empty, a new
+// "disabled_castles" list; any other key is dropped.
+Json _copy_accounts(const Json& accounts);
+// True unless the nickname's name identity equals that of an entry of the
+// account's "disabled_castles" (missing: none).
+bool _castle_is_enabled(const Json& account, std::string_view nickname);
+
+// "ui-preferences.json" beside the default settings file; computed anew each call.
+std::filesystem::path _ui_preferences_path();
+// The preference map of the window preferences file; an empty object for a file
+// that is missing, unreadable, not strict UTF-8, not JSON (a byte-order mark
+// included), or not {"version": 1, "preferences": {...}}. Raises nothing.
+Json _load_ui_preferences();
+// Writes {"version": 1, "preferences": preferences} (two-blank indentation,
+// non-ASCII as it is, one final line feed) through the durable replacement.
+// Raises the OSError of the write.
+void _save_ui_preferences(const Json& preferences);
+
+// A position in the shown queue: (account position, castle position), both from 0.
+using CastlePosition = std::pair<std::size_t, std::size_t>;
+
+class GmailCastleWindow final : public AccountWindowView {
+ public:
+  static constexpr const char* kTitle = "Ferolin \u2014 Gmail & Castle Accounts";
+  static constexpr const char* kBoxTitle = "Gmail & Castle Accounts";
+  // The window class of the deletion confirmation, by which tests find it.
+  static constexpr const char* kConfirmClass = "ZuvConfirm";
+
+  // Builds and shows the window over `parent` (the main window's root): reads the
+  // window preferences and the accounts file (an AccountDataError opens the window
+  // on an empty store with its message in `account_storage_error`), takes the
+  // settings store's last selected queue, lays the window out and draws the queue.
+  // Missing hooks stand for callbacks that do nothing (`before_config_export`:
+  // always true). Raises every other failure (TclError included) after removing
+  // what it had built.
+  GmailCastleWindow(const Widget& parent, std::shared_ptr<MultiEmulatorController> controller,
+                    Dialogs& dialogs, AccountWindowHooks hooks = {});
+  // Destroys the Toplevel when it still exists (its closures point here).
+  ~GmailCastleWindow() override;
+  GmailCastleWindow(const GmailCastleWindow&) = delete;
+  GmailCastleWindow& operator=(const GmailCastleWindow&) = delete;
+
+  // --- Lifecycle: what the main window calls --------------------------------------
+  // False once the Toplevel or the Tk root is gone; never raises.
+  bool exists() const override;
+  // Commits the pending nickname edits; false (the window stays, the typed text in
+  // its row) when one cannot be saved. Otherwise destroys the window, calls
+  // `on_close` with this window and answers true.
+  bool close() override;
+  // Restores, raises and focuses the window.
+  void show() override;
+  // Stream mode: commits the pending edits, then rebuilds the choices and redraws.
+  // LDPlayer mode: refreshes the controller's instances (its failure shown in a
+  // box "Refresh LDPlayer list") and rebuilds the choices.
+  void _refresh_target_list() override;
+  // Re-reads the accounts file and redraws without committing pending edits (they
+  // are replaced by the file's nicknames). A successful read clears
+  // `account_storage_error`; a failed one changes nothing and raises.
+  void reload_castle_names() override;
+
+  // load_account_data of `accounts_path`; raises what it raises.
+  Json _load_account_data() const;
+
+  // --- Layout, drawing and scrolling ------------------------------------------------
+  // Lays out the header, the queue selector, the scrollable list and the footer;
+  // called once by the constructor, last step a first `_render_accounts`.
+  void _build();
+  // Redraws the whole shown queue from the window state into `accounts_content`;
+  // with `scroll_to_end` the list then shows its end, else its former position.
+  void _render_accounts(bool scroll_to_end = false);
+  // The canvas's scroll region follows the extent of its items.
+  void _update_accounts_scrollregion();
+  // The rows span the canvas's width.
+  void _resize_accounts_content(const TkEvent& event);
+  // Scrolls the list by the wheel's steps; always Flow::stop.
+  Flow _scroll_accounts(const TkEvent& event);
+  // Adds the wheel binding to `widget` and every widget below it.
+  void _bind_accounts_mousewheel(const Widget& widget);
+
+  // --- Queue selector --------------------------------------------------------------
+  // Rebuilds the choices from the controller; in stream mode it may move
+  // `selected_index` (and `account_data`) to the first stream. Never redraws.
+  void _refresh_emulator_choices();
+  // "<<ComboboxSelected>>": commits pending edits, then switches the shown queue.
+  void _emulator_changed();
+  // The display label of the selected queue ("Stream" when the controller has none).
+  std::string _target_label() const;
+
+  // --- Gmail account editing -------------------------------------------------------
+  void _add_gmail();
+  void _edit_gmail(std::size_t account_index);
+  void _delete_gmail(std::size_t account_index);
+  void _toggle_account(std::size_t account_index);
+  // `variable` already holds the state the user asks for.
+  void _set_gmail_castles_enabled(std::size_t account_index, TkVariable& variable);
+  // The Gmail's check box follows its castles' flags.
+  void _sync_gmail_enabled(std::size_t account_index);
+
+  // --- Castle nicknames and pending edits ------------------------------------------
+  void _add_castle(std::size_t account_index);
+  // Commits every shown nickname entry in list order; false at the first that
+  // cannot be saved (its box has been shown), also while a commit is under way.
+  bool _commit_all_castle_edits();
+  // Commits one nickname entry; true when it holds the stored nickname (trimmed) or
+  // its change was saved; false, the typed text kept, when the save was refused.
+  bool _commit_castle_value(std::size_t account_index, std::size_t castle_index,
+                            TkVariable& variable);
+  // The command of a castle's enable check box.
+  void _set_castle_enabled(std::size_t account_index, std::size_t castle_index,
+                           TkVariable& variable);
+  // The command of a castle's "Delete" button (after a confirmation).
+  void _delete_castle(std::size_t account_index, std::size_t castle_index);
+
+  // --- Saving ----------------------------------------------------------------------
+  // The one way a changed queue reaches the accounts file: checks the stream still
+  // exists, validates, writes with `account_data` as the expected stored list, then
+  // adopts the normalised list and clears `account_storage_error`. An
+  // AccountDataError or OSError is shown in a box "Gmail & Castle Accounts" and
+  // gives false with nothing changed; other errors pass up.
+  bool _save_account_changes(const Json& accounts, bool render = true, bool scroll_to_end = false);
+
+  // --- Deletion confirmation and preferences ---------------------------------------
+  // True when the deletion may go ahead: at once when "confirm_account_deletions"
+  // is false, else after the user's "Yes" in the modal dialog.
+  bool _confirm_account_deletion(const std::string& title, const std::string& prompt);
+
+  // --- Legacy list, export and import ----------------------------------------------
+  void _assign_legacy();
+  void _export_config();
+  void _export_accounts_only();
+  void _import_accounts();
+
+  // --- State ------------------------------------------------------------------------
+  Widget parent;
+  std::shared_ptr<MultiEmulatorController> controller;
+  Dialogs& dialogs;
+  bool stream_mode = false;
+  std::filesystem::path accounts_path;
+  std::function<void(const AccountWindowView* closed)> on_close;
+  std::function<void()> on_config_import;
+  std::function<bool()> before_config_export;
+  Widget window;
+  // Case-folded addresses of the Gmail panels shown collapsed.
+  std::set<std::string> account_collapsed;
+  // Variables of the drawn rows; replaced by every redraw. Shared so that a commit
+  // under way keeps its variable while a redraw replaces the map.
+  std::map<CastlePosition, std::shared_ptr<TkVariable>> castle_vars;
+  std::map<CastlePosition, std::shared_ptr<TkVariable>> castle_enabled_vars;
+  std::map<std::size_t, std::shared_ptr<TkVariable>> gmail_enabled_vars;
+  Json ui_preferences = Json::object();
+  Json account_store = Json::object();
+  std::string account_storage_error;
+  std::optional<std::int64_t> selected_index;
+  // Choice text to queue number, in the selector's order.
+  std::vector<std::pair<std::string, std::int64_t>> emulator_labels;
+  Json account_data = Json::array();
+
+  // Widgets laid out by `_build`.
+  std::optional<Widget> import_json_button;
+  std::optional<Widget> export_json_button;
+  std::optional<Widget> export_menu;
+  std::unique_ptr<TkVariable> emulator_var;
+  std::optional<Widget> emulator_combo;
+  std::optional<Widget> accounts_canvas;
+  std::optional<Widget> accounts_content;
+  std::string accounts_window;  // the canvas's window item
+  std::optional<Widget> add_account_button;
+
+ private:
+  // The selected queue's list in `account_store` (an empty list when absent).
+  Json selected_queue() const;
+  // Shows `error`'s text in an error box titled `title` over the window.
+  void show_error(std::string_view title, std::string_view message);
+  // Whether the Gmail at `account_index` is still `email` (a nested wait may have
+  // reloaded the list).
+  bool still_holds(std::size_t account_index, const std::string& email) const;
+  // A nickname entry's <FocusOut> and <Return>: commits it unless a commit runs.
+  void commit_entry(const CastlePosition& position, TkVariable& variable);
+  // Draws one Gmail panel of the list.
+  void render_account(std::size_t account_index, const Json& account);
+  // After a committed bundle the window could not follow: reloads the accounts
+  // file, redraws what it can and says so in a box.
+  void _reload_after_import_failure(const std::string& error);
+
+  // True while a nickname commit runs: a commit its error box's focus change
+  // would start again is ignored.
+  bool committing_ = false;
+  // The list frame outlives redraws: its wheel binding is made once.
+  bool content_wheel_bound_ = false;
+  // Lets idle callbacks of redraws outlive the window harmlessly.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// Puts the factory of this window into the Streams window's neighbours: the
+// toolbar's "Gmail & Castles" then opens it over the main window's root.
+void install_account_window(StreamsWindowNeighbours& neighbours);
+
+}  // namespace zuv

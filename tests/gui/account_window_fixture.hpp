@@ -1,0 +1,210 @@
+// The Gmail & Castle Accounts window on a real Tk, over the real main window and a
+// stream-mode controller in a private data folder, with scripted dialogs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "gui/account_window.hpp"
+#include "settings/account_store.hpp"
+#include "streams_window_fixture.hpp"
+
+namespace zuv::testing {
+
+class AccountWindowTest : public StreamsWindowTest {
+ public:
+  void TearDown() override {
+    accounts.reset();
+    StreamsWindowTest::TearDown();
+  }
+
+  // Builds the window over the main window's root (or `root_widget`) and lets Tk
+  // settle.
+  GmailCastleWindow& open(std::shared_ptr<MultiEmulatorController> over = nullptr,
+                          std::optional<Widget> root_widget = std::nullopt) {
+    AccountWindowHooks hooks{[this](const AccountWindowView*) { ++closed; }, [this] { ++imported; },
+                             [] { return true; }};
+    accounts = std::make_unique<GmailCastleWindow>(root_widget ? *root_widget : window->root,
+                                                   over ? over : controller,
+                                                   seam != nullptr ? *seam : dialogs, hooks);
+    app().update();
+    return *accounts;
+  }
+
+  std::filesystem::path accounts_file() const { return controller->accounts_path(); }
+  // Stores these queues (and an unassigned legacy list) as another writer would.
+  void store(const Json& emulators, const Json* legacy = nullptr) {
+    save_account_data(emulators, legacy, accounts_file());
+  }
+  // Writes these bytes as the accounts file.
+  void write_raw(const std::string& text) {
+    std::filesystem::create_directories(accounts_file().parent_path());
+    std::ofstream(accounts_file(), std::ios::binary) << text;
+  }
+  std::string file_text() const {
+    std::ifstream in(accounts_file(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  Json stored_queue(std::int64_t index) const {
+    const Json data = load_account_data(accounts_file());
+    const auto queue = data["emulators"].find(std::to_string(index));
+    return queue == data["emulators"].end() ? Json::array() : *queue;
+  }
+
+  // Every widget below `top` in Tk's order, depth first.
+  std::vector<Widget> widgets(const Widget& top) {
+    std::vector<Widget> out;
+    for (const TclObj& child : top.winfo("children").elements()) {
+      const Widget widget(app(), child.str());
+      out.push_back(widget);
+      for (const Widget& inner : widgets(widget))
+        out.push_back(inner);
+    }
+    return out;
+  }
+  std::string widget_class(const Widget& widget) { return widget.winfo("class").str(); }
+  // The texts of the labels (classic and themed) of the list, in order.
+  std::vector<std::string> list_labels() {
+    std::vector<std::string> out;
+    for (const Widget& widget : widgets(*accounts->accounts_content)) {
+      const std::string kind = widget_class(widget);
+      if (kind == "Label" || kind == "TLabel") out.push_back(widget.cget("-text").str());
+    }
+    return out;
+  }
+  std::vector<std::string> list_buttons() {
+    std::vector<std::string> out;
+    for (const Widget& widget : widgets(*accounts->accounts_content))
+      if (widget_class(widget) == "TButton") out.push_back(widget.cget("-text").str());
+    return out;
+  }
+  // The first widget of this class and text in the window (fails the test when none).
+  Widget find(const std::string& kind, const std::string& text) {
+    for (const Widget& widget : widgets(accounts->window))
+      if (widget_class(widget) == kind && widget.cget("-text").str() == text) return widget;
+    ADD_FAILURE() << "no " << kind << " " << text;
+    return accounts->window;
+  }
+  // The check box bound to this variable.
+  Widget check_of(const TkVariable& variable) {
+    for (const Widget& widget : widgets(*accounts->accounts_content))
+      if (widget_class(widget) == "TCheckbutton" &&
+          widget.cget("-variable").str() == variable.name())
+        return widget;
+    ADD_FAILURE() << "no check box for " << variable.name();
+    return accounts->window;
+  }
+  // The nickname entry bound to this variable.
+  Widget entry_of(const TkVariable& variable) {
+    for (const Widget& widget : widgets(*accounts->accounts_content))
+      if (widget_class(widget) == "TEntry" && widget.cget("-textvariable").str() == variable.name())
+        return widget;
+    ADD_FAILURE() << "no entry for " << variable.name();
+    return accounts->window;
+  }
+  std::string menu_state(const std::string& label) {
+    const Widget& menu = *accounts->export_menu;
+    const long long last = menu.call("index", {"end"}).to_int();
+    for (long long entry = 0; entry <= last; ++entry)
+      if (menu.call("entrycget", {entry, "-label"}).str() == label)
+        return menu.call("entrycget", {entry, "-state"}).str();
+    return "missing";
+  }
+  // Chooses this text in the selector, as the user would.
+  void choose(const std::string& text) {
+    accounts->emulator_var->set(text);
+    app().call({"event", "generate", accounts->emulator_combo->path(), "<<ComboboxSelected>>"});
+    app().update();
+  }
+  // The error boxes shown so far, as "title|message".
+  std::vector<std::string> errors() {
+    std::vector<std::string> out;
+    for (const auto& asked : dialogs.asked)
+      if (asked.kind == "error") out.push_back(asked.title + "|" + asked.text);
+    return out;
+  }
+  void delete_stream(std::int64_t index) { controller->delete_stream(index); }
+  void select_last(std::int64_t index) {
+    controller->settings->replace_all(controller->settings->global_settings(), Json::object(),
+                                      index);
+  }
+
+  // The deletion confirmation's path while it is up, else "".
+  std::string confirmation() {
+    for (const Widget& widget : widgets(accounts->window))
+      if (widget_class(widget) == GmailCastleWindow::kConfirmClass) return widget.path();
+    return "";
+  }
+  // Presses this button of the open confirmation.
+  void press(const std::string& dialog, const std::string& text) {
+    for (const Widget& widget : widgets(Widget(app(), dialog)))
+      if (widget_class(widget) == "TButton" && widget.cget("-text").str() == text) {
+        widget.call("invoke");
+        return;
+      }
+    ADD_FAILURE() << "no button " << text << " in " << dialog;
+  }
+
+  std::unique_ptr<GmailCastleWindow> accounts;
+  int closed = 0;
+  int imported = 0;
+};
+
+// The scripted dialogs with a step run before each question or box is answered
+// (the nested event loop of a real dialog, where other events are handled).
+class SteppingDialogs final : public Dialogs {
+ public:
+  explicit SteppingDialogs(ScriptedDialogs& answers) : script(answers) {}
+  void show_message(const Widget& parent, MessageIcon icon, std::string_view title,
+                    std::string_view message) override {
+    script.show_message(parent, icon, title, message);
+    if (before) before("message");
+  }
+  bool ask_yes_no(const Widget& parent, std::string_view title, std::string_view message) override {
+    if (before) before("yes_no");
+    return script.ask_yes_no(parent, title, message);
+  }
+  std::optional<std::string> ask_open_file(const Widget& parent, std::string_view title,
+                                           const std::vector<FileType>& types) override {
+    if (before) before("open");
+    return script.ask_open_file(parent, title, types);
+  }
+  std::optional<std::string> ask_save_file(const Widget& parent, std::string_view title,
+                                           std::string_view initial_file,
+                                           std::string_view default_extension,
+                                           const std::vector<FileType>& types) override {
+    if (before) before("save");
+    return script.ask_save_file(parent, title, initial_file, default_extension, types);
+  }
+  std::optional<std::string> ask_string(const Widget& parent, std::string_view title,
+                                        std::string_view prompt,
+                                        std::string_view initial) override {
+    if (before) before("string");
+    return script.ask_string(parent, title, prompt, initial);
+  }
+
+  ScriptedDialogs& script;
+  std::function<void(const std::string& kind)> before;
+};
+
+// Three Gmails, as stored: three castles with the second switched off, none, one.
+inline Json sample_queue() {
+  return json_loads(R"([
+    {"email": "a@b.co", "castles": ["One", "Two", "Three"], "disabled_castles": ["Two"]},
+    {"email": "c@d.co", "castles": []},
+    {"email": "e@f.co", "castles": ["Solo"]}
+  ])");
+}
+
+}  // namespace zuv::testing
