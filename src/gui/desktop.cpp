@@ -4,7 +4,17 @@
 #include <string>
 #include <utility>
 
+#include "gui/account_window.hpp"
+#include "gui/castle_creation_window.hpp"
+#include "gui/construction_panel.hpp"
 #include "gui/dialogs.hpp"
+#include "gui/march_panels.hpp"
+#include "gui/module_panels.hpp"
+#include "gui/profile_editor.hpp"
+#include "gui/task_panels.hpp"
+#include "gui/task_workspace.hpp"
+#include "gui/tree_editors.hpp"
+#include "gui/work_settings_window.hpp"
 #include "modules/game_login.hpp"
 #include "modules/module_registry.hpp"
 #include "platform/termination.hpp"
@@ -35,6 +45,37 @@ std::shared_ptr<MultiEmulatorController> open_desktop_controller(
   dialogs.show_message(root, MessageIcon::error, Vezer31Window::kTitle,
                        "Could not open settings or LDPlayer:\n" + error);
   return nullptr;
+}
+
+Desktop install_desktop(TkApp& app, Dialogs& dialogs,
+                        std::shared_ptr<MultiEmulatorController> controller) {
+  // The profile editor's actions are in place before the window is built: its
+  // layout step binds the dirty tracking and loads Global settings.
+  MainWindowHooks hooks;
+  install_profile_editor(hooks);
+  // The task workspace: the navigation switches, the task views with their panels,
+  // the College / Research and Lord Skills editors, and the Action order.
+  TaskWorkspaceNeighbours panels;
+  install_march_panels(panels);
+  install_small_task_panels(panels, make_construction_panel);
+  install_module_panels(panels);
+  install_tree_editors(hooks, panels);
+  install_task_workspace(hooks, std::move(panels));
+  // The Work settings window behind the toolbar's "Work Settings".
+  install_work_settings_window(hooks);
+  // Its Auto RSS editor, and the Create Castles window behind the toolbar.
+  install_castle_creation_windows(hooks);
+  Desktop desktop;
+  desktop.window = std::make_unique<Vezer31Window>(
+      app, MainWindowServices{std::move(controller), &dialogs, nullptr, std::move(hooks)});
+  // The Streams window, the LDPlayer list refresh and the run controls; installed
+  // before the first refresh, which the window runs 40 ms after construction.
+  // The Gmail & Castles window opens from the toolbar and the Streams window.
+  StreamsWindowNeighbours neighbours;
+  install_account_window(neighbours);
+  desktop.streams = std::make_unique<StreamsWindow>(*desktop.window, std::move(neighbours));
+  desktop.streams->install();
+  return desktop;
 }
 
 DesktopEnd desktop_end(Vezer31Window& window, double capture_wait) {

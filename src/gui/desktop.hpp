@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "gui/main_window.hpp"
+#include "gui/streams_window.hpp"
 
 namespace zuv {
 
@@ -24,6 +25,17 @@ std::shared_ptr<MultiEmulatorController> open_stream_controller();
 std::shared_ptr<MultiEmulatorController> open_desktop_controller(
     TkApp& app, Dialogs& dialogs,
     const std::function<std::shared_ptr<MultiEmulatorController>()>& open);
+
+// The whole desktop over `controller`: the main window with the profile editor, the
+// task workspace and its panels, the Work settings and Create Castles windows, and
+// the Streams window with the Gmail & Castles window behind it. Members are destroyed
+// in reverse: the Streams window before the main window it hooks into.
+struct Desktop {
+  std::unique_ptr<Vezer31Window> window;
+  std::unique_ptr<StreamsWindow> streams;
+};
+Desktop install_desktop(TkApp& app, Dialogs& dialogs,
+                        std::shared_ptr<MultiEmulatorController> controller);
 
 // How the program ends once its main loop has returned.
 enum class DesktopEnd {

@@ -18,20 +18,8 @@
 #include <utility>
 
 #include "core/atomic_write.hpp"
-#include "gui/account_window.hpp"
-#include "gui/castle_creation_window.hpp"
-#include "gui/construction_panel.hpp"
 #include "gui/desktop.hpp"
 #include "gui/dialogs.hpp"
-#include "gui/main_window.hpp"
-#include "gui/march_panels.hpp"
-#include "gui/module_panels.hpp"
-#include "gui/profile_editor.hpp"
-#include "gui/streams_window.hpp"
-#include "gui/task_panels.hpp"
-#include "gui/task_workspace.hpp"
-#include "gui/tree_editors.hpp"
-#include "gui/work_settings_window.hpp"
 #include "platform/termination.hpp"
 #include "workers/controller.hpp"
 
@@ -86,31 +74,8 @@ int run(int argc, char** argv) {
       open_desktop_controller(*app, dialogs, open_stream_controller);
   if (!controller) return 1;
 
-  // The profile editor's actions are in place before the window is built: its
-  // layout step binds the dirty tracking and loads Global settings.
-  MainWindowHooks hooks;
-  install_profile_editor(hooks);
-  // The task workspace: the navigation switches, the task views with their panels,
-  // the College / Research and Lord Skills editors, and the Action order.
-  TaskWorkspaceNeighbours panels;
-  install_march_panels(panels);
-  install_small_task_panels(panels, make_construction_panel);
-  install_module_panels(panels);
-  install_tree_editors(hooks, panels);
-  install_task_workspace(hooks, std::move(panels));
-  // The Work settings window behind the toolbar's "Work Settings".
-  install_work_settings_window(hooks);
-  // Its Auto RSS editor, and the Create Castles window behind the toolbar.
-  install_castle_creation_windows(hooks);
-  auto window = std::make_unique<Vezer31Window>(
-      *app, MainWindowServices{controller, &dialogs, nullptr, std::move(hooks)});
-  // The Streams window, the LDPlayer list refresh and the run controls; installed
-  // before the first refresh, which the window runs 40 ms after construction.
-  // The Gmail & Castles window opens from the toolbar and the Streams window.
-  StreamsWindowNeighbours neighbours;
-  install_account_window(neighbours);
-  auto streams = std::make_unique<StreamsWindow>(*window, std::move(neighbours));
-  streams->install();
+  Desktop desktop = install_desktop(*app, dialogs, controller);
+  const std::unique_ptr<Vezer31Window>& window = desktop.window;
   if (arguments->ready_file) {
     window->on_settled = [&window, path = *arguments->ready_file] {
       write_ready_file(*window, path);
@@ -129,8 +94,8 @@ int run(int argc, char** argv) {
     std::fflush(nullptr);
     std::_Exit(0);
   }
-  streams.reset();
-  window.reset();
+  desktop.streams.reset();
+  desktop.window.reset();
   return 0;
 }
 
