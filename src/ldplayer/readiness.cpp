@@ -59,7 +59,9 @@ std::optional<bool> marker_count_above_one(std::string_view detail) {
 
 Fault classify_mapping(const std::string& detail) {
   if (contains(detail, "collision:")) return Fault::TERMINAL;
-  if (contains(detail, "index") && contains(detail, "not found")) return Fault::TERMINAL;
+  // A missing LDPlayer index is configuration; a transport "not found" under an indexed
+  // console command ("Indexed adb ... device 'emulator-5554' not found") is not.
+  if (contains(detail, "ldplayer index") && contains(detail, "not found")) return Fault::TERMINAL;
   if (marker_count_above_one(detail).value_or(false)) return Fault::TERMINAL;
   return Fault::TRANSPORT;
 }

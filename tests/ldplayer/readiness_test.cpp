@@ -46,7 +46,18 @@ TEST(ClassifyTest, EveryRuleInItsOrder) {
        Fault::TERMINAL},
       {"index not found", [] { throw MappingError("LDPlayer index 3 not found"); },
        Fault::TERMINAL},
-      {"not found then index", [] { throw MappingError("Not found: INDEX"); }, Fault::TERMINAL},
+      {"not found then index", [] { throw MappingError("Not found: LDPLAYER INDEX 3"); },
+       Fault::TERMINAL},
+      // A serial missing while an instance restarts is a transport fault, even though the
+      // console command that met it is an indexed one.
+      {"indexed adb device not found",
+       [] {
+         throw MappingError(
+             "Target 0 unresolved: Indexed adb and push unavailable: ldconsole.exe: exit 1: "
+             "error: device 'emulator-5554' not found; ldconsole.exe: exit 1: . Keep "
+             "unresolved; a fresh visual one-to-one verification is required.");
+       },
+       Fault::TRANSPORT},
       {"two markers",
        [] { throw MappingError("Target 2 unresolved: a; emulator-5554: exact marker matches=2"); },
        Fault::TERMINAL},

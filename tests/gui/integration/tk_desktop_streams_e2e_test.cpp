@@ -296,17 +296,14 @@ TEST_F(DesktopStreamsEndToEnd, TwoStreamsAreSetUpStartedPausedResumedAndStoppedT
   EXPECT_NE(stored.dump().find("castle-b"), std::string::npos) << stored.dump();
   ASSERT_TRUE(accounts->close());
 
-  // Start one, then the other once it plays; their statuses reach the rows and the
-  // run log.
-  select({rows[0]});
-  press(streams, "Start selected");
-  ASSERT_TRUE(pump_until([&] { return !script_.calls_at("bot.run:castle-a").empty(); }))
-      << run_log_text();
-  select({rows[1]});
-  press(streams, "Start selected");
-  ASSERT_TRUE(pump_until([&] { return !script_.calls_at("bot.run:castle-b").empty(); }))
-      << run_log_text();
+  // Both started together: the two Android sessions prove their targets side by side and
+  // both reach play; their statuses reach the rows and the run log.
   select(rows);
+  press(streams, "Start selected");
+  ASSERT_TRUE(pump_until([&] {
+    return !script_.calls_at("bot.run:castle-a").empty() &&
+           !script_.calls_at("bot.run:castle-b").empty();
+  })) << run_log_text();
   EXPECT_TRUE(pump_until([&] { return busy(status_of(rows[0])) && busy(status_of(rows[1])); }))
       << status_of(rows[0]) << " / " << status_of(rows[1]);
   EXPECT_EQ(controller_->active_worker_indices().size(), 2U);
