@@ -308,8 +308,12 @@ TEST_F(DesktopStreamsEndToEnd, TwoStreamsAreSetUpStartedPausedResumedAndStoppedT
       << status_of(rows[0]) << " / " << status_of(rows[1]);
   EXPECT_EQ(controller_->active_worker_indices().size(), 2U);
   screenshot(streams, "running");
-  EXPECT_NE(run_log_text().find("Stand-in pass on castle-a"), std::string::npos);
-  EXPECT_NE(run_log_text().find("Stand-in pass on castle-b"), std::string::npos);
+  // A pass's line reaches the run log a little after the pass itself has begun.
+  EXPECT_TRUE(pump_until([&] {
+    const std::string text = run_log_text();
+    return text.find("Stand-in pass on castle-a") != std::string::npos &&
+           text.find("Stand-in pass on castle-b") != std::string::npos;
+  })) << run_log_text();
 
   // Pause: the rows say so, and no pass runs while paused.
   press(streams, "Pause / Resume");
