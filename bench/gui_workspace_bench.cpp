@@ -23,6 +23,7 @@
 #include "settings/settings_store.hpp"
 #include "silent_dialogs.hpp"
 #include "support/test_env.hpp"
+#include "widget_census.hpp"
 #include "workers/controller.hpp"
 
 namespace {
@@ -57,15 +58,7 @@ struct Desk {
     install_task_workspace(services.hooks, {});
     window = std::make_unique<Vezer31Window>(app, std::move(services));
     app.update();
-    count(*window->task_workspace);
-  }
-
-  void count(const Widget& widget) {
-    for (const TclObj& child : widget.winfo("children").elements()) {
-      const Widget w(app, child.str());
-      ++classes[w.winfo("class").str()];
-      count(w);
-    }
+    bench::count_widget_classes(*window->task_workspace, classes);
   }
 
   // What the build fills, emptied so that the next build starts as the first did.
@@ -130,14 +123,7 @@ std::string bare_script(const std::string& parent) {
       {"TScrollbar", "ttk::scrollbar"},
       {"Treeview", "ttk::treeview"},
   };
-  std::string script = "set n 0\n";
-  for (const auto& [cls, count] : desk().classes) {
-    const auto command = commands.find(cls);
-    if (command == commands.end()) continue;
-    script += "for {set i 0} {$i < " + std::to_string(count) + "} {incr i} {\n  " +
-              command->second + " " + parent + ".w[incr n]\n  pack " + parent + ".w$n\n}\n";
-  }
-  return script;
+  return bench::bare_widget_script(parent, desk().classes, commands);
 }
 
 void BM_BareTclSameWidgets(benchmark::State& state) {

@@ -34,6 +34,7 @@
 #include "settings/settings_store.hpp"
 #include "silent_dialogs.hpp"
 #include "support/test_env.hpp"
+#include "widget_census.hpp"
 #include "workers/controller.hpp"
 
 namespace {
@@ -275,14 +276,6 @@ Widget fresh_parent(Desk& d) {
 
 std::map<std::string, int> g_classes;  // widgets per class of one build
 
-void count(TkApp& app, const Widget& widget) {
-  for (const TclObj& child : widget.winfo("children").elements()) {
-    const Widget w(app, child.str());
-    ++g_classes[w.winfo("class").str()];
-    count(app, w);
-  }
-}
-
 void BM_BuildPanels(benchmark::State& state) {
   Desk& d = desk();
   for (auto _ : state) {
@@ -292,7 +285,7 @@ void BM_BuildPanels(benchmark::State& state) {
     build_panels(d, parent);
     d.app.update();
     state.PauseTiming();
-    if (g_classes.empty()) count(d.app, parent);
+    if (g_classes.empty()) bench::count_widget_classes(parent, g_classes);
     parent.destroy();
     d.app.update();
     state.ResumeTiming();
@@ -315,15 +308,7 @@ std::string bare_script(const std::string& parent) {
       {"TMenubutton", "ttk::menubutton"},
       {"Menu", "menu"},
   };
-  std::string script = "set n 0\n";
-  for (const auto& [cls, number] : g_classes) {
-    const auto command = commands.find(cls);
-    if (command == commands.end()) continue;
-    const std::string place = cls == "Menu" ? "" : "\n  pack " + parent + ".w$n";
-    script += "for {set i 0} {$i < " + std::to_string(number) + "} {incr i} {\n  " +
-              command->second + " " + parent + ".w[incr n]" + place + "\n}\n";
-  }
-  return script + "update\n";
+  return bench::bare_widget_script(parent, g_classes, commands) + "update\n";
 }
 
 void BM_BareTclSamePanelWidgets(benchmark::State& state) {

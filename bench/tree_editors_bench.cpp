@@ -35,6 +35,7 @@
 #include "settings/settings_store.hpp"
 #include "silent_dialogs.hpp"
 #include "support/test_env.hpp"
+#include "widget_census.hpp"
 #include "workers/controller.hpp"
 
 namespace {
@@ -94,16 +95,8 @@ struct Desk {
     window = std::make_unique<Vezer31Window>(app, std::move(services));
     app.call({"wm", "geometry", ".", "1260x900+0+0"});
     app.update();
-    count(window->task_views.at("research"));
-    count(window->task_views.at("lord_skills"));
-  }
-
-  void count(const Widget& widget) {
-    for (const TclObj& child : widget.winfo("children").elements()) {
-      const Widget w(app, child.str());
-      ++classes[w.winfo("class").str()];
-      count(w);
-    }
+    bench::count_widget_classes(window->task_views.at("research"), classes);
+    bench::count_widget_classes(window->task_views.at("lord_skills"), classes);
   }
 
   ProfileEditor& editor() { return ProfileEditor::of(*window); }
@@ -183,14 +176,7 @@ std::string bare_script(const std::string& parent) {
       {"TNotebook", "ttk::notebook"},
       {"Treeview", "ttk::treeview"},
   };
-  std::string script = "set n 0\n";
-  for (const auto& [cls, count] : desk().classes) {
-    const auto command = commands.find(cls);
-    if (command == commands.end()) continue;
-    script += "for {set i 0} {$i < " + std::to_string(count) + "} {incr i} {\n  " +
-              command->second + " " + parent + ".w[incr n]\n  pack " + parent + ".w$n\n}\n";
-  }
-  return script;
+  return bench::bare_widget_script(parent, desk().classes, commands);
 }
 
 void BM_BareBuild(benchmark::State& state) {
