@@ -30,6 +30,7 @@
 #include "gui/tk_app.hpp"
 #include "gui/tk_widget.hpp"
 #include "gui/xvfb.hpp"
+#include "gui_desk.hpp"
 #include "settings/account_store.hpp"
 #include "settings/settings_store.hpp"
 #include "silent_dialogs.hpp"
@@ -61,26 +62,12 @@ Json lord_names() {
 }
 
 // One display, one Tk and one main window for the whole run.
-struct Desk {
-  testing::Xvfb server;
-  testing::ScopedEnv display{"DISPLAY", server.display()};
-  testing::TempDir data;
-  testing::ScopedEnv local_app_data{"LOCALAPPDATA", data.path().string()};
-  testing::ScopedEnv console{"ZUV_LDCONSOLE", (data.path() / "none" / "ldconsole.exe").string()};
-  TkApp app;
-  SilentDialogs dialogs;
-  std::shared_ptr<MultiEmulatorController> controller;
+struct Desk : bench::GuiDesk {
   std::unique_ptr<Vezer31Window> window;
   TaskWorkspaceNeighbours panels;
   Json names = lord_names();
 
   Desk() {
-    MultiEmulatorController::Options options;
-    options.stream_mode = true;
-    controller = std::make_shared<MultiEmulatorController>(
-        std::shared_ptr<SettingsStore>(
-            SettingsStore::load(data.path() / "ZuvBot" / "vezer31-settings.json")),
-        std::move(options));
     const std::int64_t stream = controller->add_stream();
     // 20 accounts of 10 castles each, all in the stream's queue.
     Json queue = Json::array();

@@ -31,6 +31,7 @@
 #include "gui/tree_editors.hpp"
 #include "gui/tree_row_drag.hpp"
 #include "gui/xvfb.hpp"
+#include "gui_desk.hpp"
 #include "settings/settings_record.hpp"
 #include "settings/settings_store.hpp"
 #include "silent_dialogs.hpp"
@@ -66,26 +67,12 @@ Settings full_profile() {
   return settings;
 }
 
-struct Desk {
-  testing::Xvfb server;
-  testing::ScopedEnv display{"DISPLAY", server.display()};
-  testing::TempDir data;
-  testing::ScopedEnv local_app_data{"LOCALAPPDATA", data.path().string()};
-  testing::ScopedEnv console{"ZUV_LDCONSOLE", (data.path() / "none" / "ldconsole.exe").string()};
-  TkApp app;
-  SilentDialogs dialogs;
-  std::shared_ptr<MultiEmulatorController> controller;
+struct Desk : bench::GuiDesk {
   std::unique_ptr<Vezer31Window> window;
   Settings profile = full_profile();
   std::map<std::string, int> classes;  // widgets per class of both views
 
   Desk() {
-    MultiEmulatorController::Options options;
-    options.stream_mode = true;
-    controller = std::make_shared<MultiEmulatorController>(
-        std::shared_ptr<SettingsStore>(
-            SettingsStore::load(data.path() / "ZuvBot" / "vezer31-settings.json")),
-        std::move(options));
     MainWindowServices services;
     services.controller = controller;
     services.dialogs = &dialogs;
