@@ -202,8 +202,8 @@ void GmailCastleWindow::render_account(std::size_t account_index, const Json& ac
   const bool collapsed = account_collapsed.contains(casefold(email));
 
   const int rows = 2 + (collapsed ? 0 : static_cast<int>(castles.size()));
-  const Widget panel = Widget::create(list_frame(rows), "ttk::frame",
-                                      {{"-style", "Panel.TFrame"}, {"-padding", 9}});
+  const Widget panel =
+      Widget::create(list_frame(rows), "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", 9}});
   panel.pack({{"-fill", "x"}, {"-pady", pair(0, 8)}});
   const Widget header =
       Widget::create(panel, "frame", {{"-background", TclObj(gui_theme::ROW_DARK)}});
