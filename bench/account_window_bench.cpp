@@ -87,6 +87,10 @@ struct Setup {
     stream = controller->add_stream();
     zuv::save_accounts_for(stream, queue(), controller->accounts_path());
     theme = std::make_unique<zuv::GuiTheme>(app);
+    // Without X input methods, as on Windows: under X every window that saw an
+    // event holds an input context, and destroying one walks the list of all of
+    // them, which at this size swamps both sides of every figure.
+    app.call({"tk", "useinputmethods", 0});
   }
   ~Setup() {
     window.reset();

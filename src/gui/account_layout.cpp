@@ -97,6 +97,12 @@ void GmailCastleWindow::_build() {
   canvas.bind("<Configure>", [this](const TkEvent& event) { _resize_accounts_content(event); });
   canvas.bind_wheel([this](const TkEvent& event) { return _scroll_accounts(event); }, true);
   content_wheel_bound_ = true;
+  // The rows reach the wheel through one binding tag: a binding of each widget of
+  // its own would make destroying a long list slow in Tk.
+  wheel_tag_ = "AccountWheel" + window.path();
+  app.bind_wheel(canvas.path(), wheel_tag_,
+                 bind_handler([this](const TkEvent& event) { return _scroll_accounts(event); }),
+                 false);
 
   const Widget footer =
       Widget::create(outer, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", pair(8, 6)}});
@@ -332,15 +338,28 @@ Flow GmailCastleWindow::_scroll_accounts(const TkEvent& event) {
 }
 
 void GmailCastleWindow::_bind_accounts_mousewheel(const Widget& widget) {
-  // The list frame outlives every redraw; binding it once keeps the redraws from
+  // The list's canvas outlives every redraw; binding it once keeps the redraws from
   // piling up handlers (one wheel event scrolls once either way).
+  TkApp& app = widget.app();
   const bool is_content = widget.path() == accounts_content->path();
-  if (!is_content || !content_wheel_bound_) {
+  if (!is_content) {
+    // First, so that its stop keeps the widget's other wheel bindings from running.
+    const TclObj tags = app.call({"bindtags", widget.path()});
+    bool tagged = false;
+    for (const TclObj& tag : tags.elements())
+      tagged = tagged || tag.str() == wheel_tag_;
+    if (!tagged) {
+      std::vector<TclObj> words{TclObj(wheel_tag_)};
+      for (const TclObj& tag : tags.elements())
+        words.push_back(tag);
+      app.call({"bindtags", widget.path(), TclObj::list(words)});
+    }
+  } else if (!content_wheel_bound_) {
     widget.bind_wheel([this](const TkEvent& event) { return _scroll_accounts(event); }, true);
-    if (is_content) content_wheel_bound_ = true;
+    content_wheel_bound_ = true;
   }
   for (const TclObj& child : widget.winfo("children").elements())
-    _bind_accounts_mousewheel(Widget(widget.app(), child.str()));
+    _bind_accounts_mousewheel(Widget(app, child.str()));
 }
 
 }  // namespace zuv

@@ -239,6 +239,8 @@ class GmailCastleWindow final : public AccountWindowView {
   bool committing_ = false;
   // The list's canvas outlives redraws: its wheel binding is made once.
   bool content_wheel_bound_ = false;
+  // The binding tag through which every row of the list scrolls it.
+  std::string wheel_tag_;
   // The list frame being filled by a redraw and the rows it holds so far.
   std::optional<Widget> list_frame_;
   int list_frame_lines_ = 0;

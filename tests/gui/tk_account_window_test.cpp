@@ -58,6 +58,9 @@ TEST_F(AccountWindowTest, TwoThousandGmailsOpenScrollAndSave) {
                          {"castles", Json::array({"C" + n + "a", "C" + n + "b", "C" + n + "c"})}});
   }
   store(Json{{"0", queue}});
+  // Without X input methods, as on Windows: destroying this many windows that
+  // each hold an input context takes minutes under X.
+  app().call({"tk", "useinputmethods", 0});
   GmailCastleWindow& w = open();
   app().call({"wm", "geometry", w.window.path(), "760x720"});
   app().update();
