@@ -74,6 +74,7 @@ set(ZUV_THREADED_TESTS
     gui/tk_account_window_test.cpp
     gui/tk_main_window_test.cpp
     gui/tk_main_window_threads_test.cpp
+    gui/integration/tk_castle_creation_e2e_test.cpp
     gui/tk_stream_actions_test.cpp
     gui/tk_streams_window_test.cpp
     gui/tk_work_settings_test.cpp

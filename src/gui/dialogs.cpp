@@ -47,6 +47,26 @@ bool TkDialogs::ask_yes_no(const Widget& parent, std::string_view title, std::st
              .str() == "yes";
 }
 
+bool TkDialogs::ask_yes_no_default_no(const Widget& parent, std::string_view title,
+                                      std::string_view message) {
+  return parent.app()
+             .call({"tk_messageBox", "-parent", parent.path(), "-title", title, "-message", message,
+                    "-icon", "question", "-type", "yesno", "-default", "no"})
+             .str() == "yes";
+}
+
+std::optional<bool> TkDialogs::ask_yes_no_cancel(const Widget& parent, std::string_view title,
+                                                 std::string_view message) {
+  const std::string answer =
+      parent.app()
+          .call({"tk_messageBox", "-parent", parent.path(), "-title", title, "-message", message,
+                 "-icon", "question", "-type", "yesnocancel"})
+          .str();
+  if (answer == "yes") return true;
+  if (answer == "no") return false;
+  return std::nullopt;
+}
+
 std::optional<std::string> TkDialogs::ask_open_file(const Widget& parent, std::string_view title,
                                                     const std::vector<FileType>& types) {
   std::vector<TclObj> words{"tk_getOpenFile", "-parent", parent.path(), "-title", title};

@@ -34,6 +34,19 @@ class Dialogs {
   // A question box with Yes and No; true for Yes.
   virtual bool ask_yes_no(const Widget& parent, std::string_view title,
                           std::string_view message) = 0;
+  // A question box with Yes and No whose default button is No; true for Yes.
+  // Without an override it is an ordinary yes/no question.
+  virtual bool ask_yes_no_default_no(const Widget& parent, std::string_view title,
+                                     std::string_view message) {
+    return ask_yes_no(parent, title, message);
+  }
+  // A question box with Yes, No and Cancel: true for Yes, false for No, no value
+  // for Cancel (closing the box counts as Cancel). Without an override it is a
+  // yes/no question.
+  virtual std::optional<bool> ask_yes_no_cancel(const Widget& parent, std::string_view title,
+                                                std::string_view message) {
+    return ask_yes_no(parent, title, message);
+  }
   // The open-file dialog; no value when cancelled.
   virtual std::optional<std::string> ask_open_file(const Widget& parent, std::string_view title,
                                                    const std::vector<FileType>& types) = 0;
@@ -71,6 +84,10 @@ class TkDialogs final : public Dialogs {
   void show_message(const Widget& parent, MessageIcon icon, std::string_view title,
                     std::string_view message) override;
   bool ask_yes_no(const Widget& parent, std::string_view title, std::string_view message) override;
+  bool ask_yes_no_default_no(const Widget& parent, std::string_view title,
+                             std::string_view message) override;
+  std::optional<bool> ask_yes_no_cancel(const Widget& parent, std::string_view title,
+                                        std::string_view message) override;
   std::optional<std::string> ask_open_file(const Widget& parent, std::string_view title,
                                            const std::vector<FileType>& types) override;
   std::optional<std::string> ask_save_file(const Widget& parent, std::string_view title,

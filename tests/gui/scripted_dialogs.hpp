@@ -28,6 +28,8 @@ class ScriptedDialogs final : public Dialogs {
   // Answers for the next yes/no questions and for the next file and string asks
   // (no value: cancelled).
   std::deque<bool> yes_no_answers;
+  // Answers for the next yes/no/cancel questions (no value: Cancel).
+  std::deque<std::optional<bool>> yes_no_cancel_answers;
   std::deque<std::optional<std::string>> text_answers;
   std::vector<Asked> asked;
   // Answers for the next custom dialogs (no value: cancelled), and what happens
@@ -50,6 +52,24 @@ class ScriptedDialogs final : public Dialogs {
     }
     const bool answer = yes_no_answers.front();
     yes_no_answers.pop_front();
+    return answer;
+  }
+  // Recorded as "yes_no_default_no"; answered from `yes_no_answers`.
+  bool ask_yes_no_default_no(const Widget& parent, std::string_view title,
+                             std::string_view message) override {
+    const bool answer = ask_yes_no(parent, title, message);
+    asked.back().kind = "yes_no_default_no";
+    return answer;
+  }
+  std::optional<bool> ask_yes_no_cancel(const Widget& parent, std::string_view title,
+                                        std::string_view message) override {
+    asked.push_back({"yes_no_cancel", parent.path(), std::string(title), std::string(message)});
+    if (yes_no_cancel_answers.empty()) {
+      ADD_FAILURE() << "unexpected question: " << message;
+      return std::nullopt;
+    }
+    const std::optional<bool> answer = yes_no_cancel_answers.front();
+    yes_no_cancel_answers.pop_front();
     return answer;
   }
   std::optional<std::string> ask_open_file(const Widget& parent, std::string_view title,

@@ -19,6 +19,7 @@
 
 #include "core/atomic_write.hpp"
 #include "gui/account_window.hpp"
+#include "gui/castle_creation_window.hpp"
 #include "gui/construction_panel.hpp"
 #include "gui/desktop.hpp"
 #include "gui/dialogs.hpp"
@@ -99,6 +100,8 @@ int run(int argc, char** argv) {
   install_task_workspace(hooks, std::move(panels));
   // The Work settings window behind the toolbar's "Work Settings".
   install_work_settings_window(hooks);
+  // Its Auto RSS editor, and the Create Castles window behind the toolbar.
+  install_castle_creation_windows(hooks);
   auto window = std::make_unique<Vezer31Window>(
       *app, MainWindowServices{controller, &dialogs, nullptr, std::move(hooks)});
   // The Streams window, the LDPlayer list refresh and the run controls; installed

@@ -1,0 +1,584 @@
+#include "gui/auto_rss_editor.hpp"
+
+#include <exception>
+#include <functional>
+#include <utility>
+
+#include "core/exceptions.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "gui/dialogs.hpp"
+#include "gui/gui_panels.hpp"
+#include "gui/profile_editor.hpp"
+#include "gui/work_settings_window.hpp"
+#include "settings/account_lists.hpp"
+#include "settings/account_queues.hpp"
+#include "settings/account_store.hpp"
+#include "settings/auto_rss_file.hpp"
+#include "settings/settings_record.hpp"
+#include "settings/settings_store.hpp"
+#include "workers/controller.hpp"
+
+namespace zuv {
+namespace {
+
+constexpr const char* kFarmKeys[] = {"x", "y", "attacks"};
+
+void set_state(const Widget& widget, const char* state) {
+  widget.configure({{"-state", state}});
+}
+
+std::size_t value_count(const Widget& combo) {
+  return combo.cget("-values").elements().size();
+}
+
+// Sets a flag for the length of a block, whatever way the block ends.
+class Flag {
+ public:
+  explicit Flag(bool& flag) : flag_(flag) { flag_ = true; }
+  ~Flag() { flag_ = false; }
+  Flag(const Flag&) = delete;
+  Flag& operator=(const Flag&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+std::string decimal_text(const Json& value) {
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+// int() of a farm field; a value beyond 64 bits counts as not a whole number.
+std::int64_t farm_number(const std::string& text) {
+  const ParsedInt parsed = parse_int(text);
+  if (!parsed.value) throw ValueError("int too large");
+  return *parsed.value;
+}
+
+}  // namespace
+
+AutoRSSSettingsEditor::AutoRSSSettingsEditor(const Widget& parent, Vezer31Window& owner_)
+    : owner(owner_),
+      frame(Widget::create(parent, "ttk::frame", {{"-style", "Panel.TFrame"}})),
+      enabled_var(owner_.app, TclObj(false)),
+      profile_var(owner_.app),
+      castle_var(owner_.app),
+      marches_var(owner_.app, "1") {
+  try {
+    _build();
+    enabled_var.trace_write([this] { _changed(); });
+    castle_var.trace_write([this] { _changed(); });
+    marches_var.trace_write([this] { _changed(); });
+    refresh();
+  } catch (...) {
+    // The widgets' closures point at this object, which never finished.
+    try {
+      frame.destroy();
+    } catch (const TclError&) {  // NOLINT(bugprone-empty-catch): already gone
+    }
+    throw;
+  }
+}
+
+AutoRSSSettingsEditor::~AutoRSSSettingsEditor() {
+  // The widgets own closures over this object: they go first, then the variables
+  // (and their traces) with the members.
+  try {
+    if (owner.app.root_exists() && frame.exists()) frame.destroy();
+  } catch (const TclError&) {  // NOLINT(bugprone-empty-catch): the window is gone already
+  }
+}
+
+Widget AutoRSSSettingsEditor::dialog_parent() const {
+  return owner.autonomy_window ? *owner.autonomy_window : owner.root;
+}
+
+void AutoRSSSettingsEditor::_build() {
+  Widget::create(frame, "ttk::separator", {{"-orient", "horizontal"}})
+      .pack({{"-fill", "x"}, {"-pady", TclObj::list({16, 12})}});
+
+  const Widget header = Widget::create(frame, "ttk::frame", {{"-style", "Panel.TFrame"}});
+  header.pack({{"-fill", "x"}});
+  Widget::create(header, "ttk::label",
+                 {{"-text", kTitle},
+                  {"-style", "Panel.TLabel"},
+                  {"-font", TclObj::list({"Segoe UI", 12, "bold"})}})
+      .pack({{"-side", "left"}});
+  const auto [import_widget, export_widget] = json_buttons(
+      header, [this] { export_(); }, [this] { import_json(); });
+  import_button = import_widget;
+  export_button = export_widget;
+
+  const Widget stream_row = Widget::create(frame, "ttk::frame", {{"-style", "Panel.TFrame"}});
+  stream_row.pack({{"-fill", "x"}, {"-pady", TclObj::list({2, 8})}});
+  Widget::create(stream_row, "ttk::label",
+                 {{"-text", "Configure ZudiDuzarur RSS for"}, {"-style", "Panel.TLabel"}})
+      .pack({{"-side", "left"}});
+  profile_combo = Widget::create(stream_row, "ttk::combobox",
+                                 {{"-textvariable", profile_var},
+                                  {"-state", "readonly"},
+                                  {"-style", "Profile.TCombobox"},
+                                  {"-width", 32}});
+  profile_combo->pack(
+      {{"-side", "right"}, {"-fill", "x"}, {"-expand", true}, {"-padx", TclObj::list({16, 0})}});
+  profile_combo->bind("<<ComboboxSelected>>",
+                      [this](const TkEvent&) { return _profile_selected(); });
+
+  enabled_check = Widget::create(frame, "ttk::checkbutton",
+                                 {{"-text", "Enable ZudiDuzarur RSS"},
+                                  {"-variable", enabled_var},
+                                  {"-style", "TCheckbutton"}});
+  enabled_check->pack({{"-anchor", "w"}, {"-pady", TclObj::list({0, 8})}});
+
+  castle_combo = castle_dropdown(frame, "Attack from castle", castle_var);
+  castle_row_ = Widget(owner.app, castle_combo->winfo("parent").str());
+  castle_status = Widget::create(frame, "ttk::label", {{"-style", "Sub.TLabel"}, {"-text", ""}});
+
+  const Widget marches_row = Widget::create(frame, "ttk::frame", {{"-style", "Panel.TFrame"}});
+  marches_row.pack({{"-fill", "x"}, {"-pady", 3}});
+  Widget::create(marches_row, "ttk::label",
+                 {{"-text", "Maximum active marches (1\u20135)"}, {"-style", "Panel.TLabel"}})
+      .pack({{"-side", "left"}});
+  marches_entry =
+      Widget::create(marches_row, "ttk::entry", {{"-textvariable", marches_var}, {"-width", 7}});
+  // Owned by the entry, so it goes with the editor's widgets.
+  const TclObj validator = marches_entry->validator(
+      [](const CommandArgs& args) { return !args.empty() && _valid_marches(args[0]); });
+  marches_entry->configure(
+      {{"-validate", "key"}, {"-validatecommand", TclObj::list({validator, "%P"})}});
+  marches_entry->pack({{"-side", "right"}, {"-padx", TclObj::list({16, 0})}});
+
+  Widget::create(frame, "ttk::label", {{"-text", "Farms, in order"}, {"-style", "Panel.TLabel"}})
+      .pack({{"-anchor", "w"}, {"-pady", TclObj::list({9, 4})}});
+
+  const Widget farm_header = Widget::create(frame, "ttk::frame", {{"-style", "Panel.TFrame"}});
+  farm_header.pack({{"-fill", "x"}});
+  const char* headings[] = {"X", "Y", "Number of attacks", ""};
+  const int weights[] = {1, 1, 2, 0};
+  for (int column = 0; column < 4; ++column) {
+    farm_header.app().call({"grid", "columnconfigure", farm_header.path(), column, "-weight",
+                            weights[column], "-minsize", weights[column] ? 70 : 62});
+    Widget::create(farm_header, "ttk::label",
+                   {{"-text", headings[column]}, {"-style", "Panel.TLabel"}})
+        .grid({{"-row", 0},
+               {"-column", column},
+               {"-sticky", "w"},
+               {"-padx", TclObj::list({4, 8})},
+               {"-pady", TclObj::list({2, 3})}});
+  }
+
+  farm_rows_frame = Widget::create(frame, "ttk::frame", {{"-style", "Panel.TFrame"}});
+  farm_rows_frame->pack({{"-fill", "x"}});
+
+  const Widget buttons = Widget::create(frame, "ttk::frame", {{"-style", "Panel.TFrame"}});
+  buttons.pack({{"-fill", "x"}, {"-pady", TclObj::list({4, 2})}});
+  add_button = Widget::create(buttons, "ttk::button",
+                              {{"-text", "Add farm"}, {"-command", [this] { _add_farm(); }}});
+  add_button->pack({{"-side", "left"}});
+  save_button =
+      Widget::create(buttons, "ttk::button", {{"-text", "Save"}, {"-command", [this] { save(); }}});
+  save_button->pack({{"-side", "right"}});
+}
+
+// --- Control state -----------------------------------------------------------------
+
+void AutoRSSSettingsEditor::_sync_controls() {
+  const char* state = profile_index ? "normal" : "disabled";
+  set_state(*profile_combo, profile_choices.empty() ? "disabled" : "readonly");
+  set_state(*enabled_check, state);
+  set_state(*castle_combo,
+            profile_index && value_count(*castle_combo) > 0 ? "readonly" : "disabled");
+  set_state(*marches_entry, state);
+  for (const Widget& entry : farm_entry_widgets)
+    set_state(entry, state);
+  for (const Widget& button : farm_delete_buttons)
+    set_state(button, state);
+  for (const Widget* widget : {&*add_button, &*export_button, &*import_button})
+    set_state(*widget, state);
+}
+
+void AutoRSSSettingsEditor::_sync_buttons() {
+  set_state(*save_button, profile_index && dirty ? "normal" : "disabled");
+}
+
+// --- Stream and castle choices ------------------------------------------------------
+
+void AutoRSSSettingsEditor::_refresh_profile_choices() {
+  std::vector<std::pair<std::string, std::int64_t>> choices;
+  bool listed = false;
+  for (const auto& [label, index] : owner.profile_choices) {
+    if (!index) continue;
+    choices.emplace_back(label, *index);
+    if (index == profile_index) listed = true;
+  }
+  if (profile_index && !listed)
+    choices.emplace_back(owner._worker_label(*profile_index) + " - not listed", *profile_index);
+  profile_choices = std::move(choices);
+  std::vector<TclObj> labels;
+  labels.reserve(profile_choices.size());
+  std::string shown;
+  bool found = false;
+  for (const auto& [label, index] : profile_choices) {
+    labels.emplace_back(label);
+    if (!found && profile_index == index) {
+      shown = label;
+      found = true;
+    }
+  }
+  profile_combo->configure({{"-values", TclObj::list(labels)}});
+  profile_var.set(shown);
+}
+
+void AutoRSSSettingsEditor::refresh_profile_choices() {
+  _refresh_profile_choices();
+  _sync_controls();
+}
+
+void AutoRSSSettingsEditor::load_form() {
+  _refresh_profile_choices();
+  if (!profile_index) {
+    enabled_var.set(TclObj(false));
+    castle_var.set("");
+    marches_var.set("1");
+    _set_farms(Json::array());
+    owner.app.call({"pack", "forget", castle_status->path()});
+  } else {
+    const Settings settings = owner.store->effective_settings(Json(*profile_index));
+    enabled_var.set(TclObj(settings.get("auto_rss_enabled") == true));
+    castle_var.set(decimal_text(settings.get("auto_rss_castle")));
+    marches_var.set(decimal_text(settings.get("auto_rss_marches")));
+    _set_farms(settings.get("auto_rss_farms"));
+    _refresh_castles();
+  }
+  _render_farms();
+}
+
+void AutoRSSSettingsEditor::refresh() {
+  profile_index = owner.auto_rss_profile_index;
+  std::optional<std::string> failure;
+  {
+    const Flag guard(loading);
+    try {
+      load_form();
+    } catch (const ValueError& e) {
+      failure = e.what();
+    } catch (const TypeError& e) {
+      failure = e.what();
+    } catch (const OSError& e) {
+      failure = e.what();
+    }
+    if (failure) {
+      // The form may hold the previous stream's values: back to no stream chosen,
+      // so that Save can never write them onto the stream that failed to load.
+      owner.auto_rss_profile_index.reset();
+      profile_index.reset();
+      load_form();
+    }
+    dirty = false;
+  }
+  _sync_controls();
+  _sync_buttons();
+  if (failure) owner.dialogs.show_message(dialog_parent(), MessageIcon::error, kTitle, *failure);
+}
+
+Flow AutoRSSSettingsEditor::_profile_selected() {
+  const std::string text = profile_var.text();
+  std::optional<std::int64_t> chosen;
+  for (const auto& [label, index] : profile_choices) {
+    if (label == text) {
+      chosen = index;
+      break;
+    }
+  }
+  if (chosen == profile_index) return Flow::proceed;
+  if (!confirm_profile_change()) {
+    _refresh_profile_choices();
+    return Flow::stop;
+  }
+  profile_index = chosen;
+  owner.auto_rss_profile_index = chosen;
+  refresh();
+  return Flow::proceed;
+}
+
+std::vector<std::string> AutoRSSSettingsEditor::_accounts() {
+  std::vector<std::string> labels;
+  if (!profile_index) return labels;
+  try {
+    const Json accounts = load_accounts(owner.controller->accounts_path(), *profile_index);
+    Json emulators = Json::object();
+    emulators[std::to_string(*profile_index)] = accounts;
+    for (const CastleTarget& target : castle_targets(emulators, *profile_index))
+      labels.push_back(castle_target_label(target.email, target.castle));
+  } catch (const AccountDataError&) {
+    return {};
+  } catch (const OSError&) {
+    return {};
+  }
+  return labels;
+}
+
+void AutoRSSSettingsEditor::_refresh_castles() {
+  std::vector<std::string> castles = _accounts();
+  const std::string current = castle_var.text();
+  bool missing = !current.empty();
+  for (const std::string& castle : castles) {
+    if (castle == current) missing = false;
+  }
+  std::string message;
+  if (missing) {
+    message = "Selected castle is unavailable";
+  } else if (castles.empty()) {
+    message = "No castles configured";
+  }
+  if (missing) castles.push_back(current);
+  std::vector<TclObj> values(castles.begin(), castles.end());
+  castle_combo->configure({{"-values", TclObj::list(values)}});
+  if (!message.empty()) {
+    castle_status->configure({{"-text", message}});
+    castle_status->pack({{"-anchor", "w"}, {"-after", castle_row_->path()}});
+  } else {
+    owner.app.call({"pack", "forget", castle_status->path()});
+  }
+  _sync_controls();
+}
+
+void AutoRSSSettingsEditor::refresh_castles() {
+  if (profile_index) _refresh_castles();
+}
+
+void AutoRSSSettingsEditor::rename_target(const std::string& old_label,
+                                          const std::string& new_label) {
+  if (name_identity(castle_var.text()) == name_identity(old_label)) {
+    const Flag guard(loading);
+    castle_var.set(new_label);
+  }
+  refresh_castles();
+}
+
+// --- Farm table ----------------------------------------------------------------------
+
+AutoRSSSettingsEditor::FarmRow AutoRSSSettingsEditor::make_row(const std::string& x,
+                                                               const std::string& y,
+                                                               const std::string& attacks) {
+  // Each variable holds its text before its trace exists.
+  FarmRow row{std::make_unique<TkVariable>(owner.app, x),
+              std::make_unique<TkVariable>(owner.app, y),
+              std::make_unique<TkVariable>(owner.app, attacks)};
+  for (TkVariable* variable : {row.x.get(), row.y.get(), row.attacks.get()})
+    variable->trace_write([this] { _changed(); });
+  return row;
+}
+
+void AutoRSSSettingsEditor::_set_farms(const Json& farms) {
+  std::vector<FarmRow> rows;
+  for (const Json& farm : farms) {
+    rows.push_back(make_row(decimal_text(farm.at("x")), decimal_text(farm.at("y")),
+                            decimal_text(farm.at("attacks"))));
+  }
+  // The old rows' widgets go before their variables; _render_farms draws the new.
+  clear_farm_widgets();
+  farm_rows = std::move(rows);
+}
+
+void AutoRSSSettingsEditor::clear_farm_widgets() {
+  for (const TclObj& child : farm_rows_frame->winfo("children").elements())
+    Widget(owner.app, child.str()).destroy();
+  farm_entry_widgets.clear();
+  farm_delete_buttons.clear();
+}
+
+void AutoRSSSettingsEditor::_render_farms() {
+  const Widget& rows_frame = *farm_rows_frame;
+  clear_farm_widgets();
+  const int weights[] = {1, 1, 2, 0};
+  for (int column = 0; column < 4; ++column) {
+    owner.app.call({"grid", "columnconfigure", rows_frame.path(), column, "-weight",
+                    weights[column], "-minsize", weights[column] ? 70 : 62});
+  }
+  const std::optional<Widget> canvas = owner.autonomy_settings_canvas;
+  for (std::size_t i = 0; i < farm_rows.size(); ++i) {
+    const FarmRow& row = farm_rows[i];
+    const TkVariable* variables[] = {row.x.get(), row.y.get(), row.attacks.get()};
+    for (int column = 0; column < 3; ++column) {
+      const Widget entry = Widget::create(rows_frame, "ttk::entry",
+                                          {{"-textvariable", *variables[column]}, {"-width", 12}});
+      entry.grid({{"-row", static_cast<int>(i)},
+                  {"-column", column},
+                  {"-sticky", "ew"},
+                  {"-padx", TclObj::list({2, 7})},
+                  {"-pady", 2}});
+      if (canvas) _bind_autonomy_mousewheel(entry, *canvas);
+      farm_entry_widgets.push_back(entry);
+    }
+    const Widget remove =
+        Widget::create(rows_frame, "ttk::button",
+                       {{"-text", "Delete"}, {"-command", [this, i] { _remove_farm(i); }}});
+    remove.grid({{"-row", static_cast<int>(i)},
+                 {"-column", 3},
+                 {"-sticky", "ew"},
+                 {"-padx", TclObj::list({2, 4})},
+                 {"-pady", 2}});
+    if (canvas) _bind_autonomy_mousewheel(remove, *canvas);
+    farm_delete_buttons.push_back(remove);
+  }
+  _sync_controls();
+}
+
+Json AutoRSSSettingsEditor::_read_farms() const {
+  Json farms = Json::array();
+  std::size_t number = 0;
+  for (const FarmRow& row : farm_rows) {
+    ++number;
+    std::int64_t values[3] = {0, 0, 0};
+    const TkVariable* variables[] = {row.x.get(), row.y.get(), row.attacks.get()};
+    try {
+      for (int k = 0; k < 3; ++k)
+        values[k] = farm_number(variables[k]->text());
+    } catch (const ValueError&) {
+      std::throw_with_nested(ValueError("Farm row " + std::to_string(number) +
+                                        " needs whole-number X, Y, and attack values"));
+    }
+    if (values[2] < 1)
+      throw ValueError("Farm row " + std::to_string(number) + " needs at least one attack");
+    Json farm = Json::object();
+    for (int k = 0; k < 3; ++k)
+      farm[kFarmKeys[k]] = values[k];
+    farms.push_back(std::move(farm));
+  }
+  return farms;
+}
+
+void AutoRSSSettingsEditor::_add_farm() {
+  if (!profile_index) return;
+  farm_rows.push_back(make_row("", "", "1"));
+  _render_farms();
+  _changed();
+  if (!farm_entry_widgets.empty()) farm_entry_widgets[farm_entry_widgets.size() - 3].focus();
+}
+
+void AutoRSSSettingsEditor::_remove_farm(std::size_t index) {
+  if (!profile_index || index >= farm_rows.size()) return;
+  // The row's widgets go before its variables.
+  FarmRow removed = std::move(farm_rows[index]);
+  farm_rows.erase(farm_rows.begin() + static_cast<std::ptrdiff_t>(index));
+  _render_farms();
+  _changed();
+}
+
+// --- Draft, saving, closing and JSON exchange ---------------------------------------
+
+bool AutoRSSSettingsEditor::_valid_marches(std::string_view proposed) {
+  if (proposed.empty()) return true;
+  int value = 0;
+  for (const char c : proposed) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+    if (value > 5) return false;
+  }
+  return value >= 1;
+}
+
+void AutoRSSSettingsEditor::_changed() {
+  if (loading) return;
+  dirty = true;
+  _sync_buttons();
+}
+
+Settings AutoRSSSettingsEditor::_draft() {
+  if (!profile_index) throw ValueError("Select a profile in Work Settings first.");
+  Settings settings = owner.store->effective_settings(Json(*profile_index));
+  settings.set("auto_rss_enabled", Json(enabled_var.get().to_bool()));
+  settings.set("auto_rss_castle", Json(castle_var.text()));
+  std::int64_t marches = 0;
+  try {
+    marches = farm_number(marches_var.text());
+  } catch (const ValueError&) {
+    std::throw_with_nested(ValueError("March limit must be a number from 1 to 5"));
+  }
+  settings.set("auto_rss_marches", Json(marches));
+  settings.set("auto_rss_farms", _read_farms());
+  settings.validate();
+  return settings;
+}
+
+bool AutoRSSSettingsEditor::save(bool show_error) {
+  if (!profile_index) return false;
+  const std::int64_t index = *profile_index;
+  std::optional<std::string> failure;
+  try {
+    const Settings draft = _draft();
+    Json update = Json::object();
+    for (const std::string_view field : AUTO_RSS_SETTINGS_FIELDS)
+      update[std::string(field)] = draft.get(field);
+    owner.store->update_overrides(Json(index), update);
+  } catch (const TypeError& e) {
+    failure = e.what();
+  } catch (const ValueError& e) {
+    failure = e.what();
+  } catch (const OSError& e) {
+    failure = e.what();
+  }
+  if (failure) {
+    if (show_error)
+      owner.dialogs.show_message(dialog_parent(), MessageIcon::error, kTitle, *failure);
+    return false;
+  }
+  owner.controller->settings_changed();
+  refresh();
+  owner.status_var.set("ZudiDuzarur RSS settings saved for " + owner._worker_label(index));
+  return true;
+}
+
+bool AutoRSSSettingsEditor::confirm_profile_change() {
+  if (!dirty) return true;
+  const std::optional<bool> answer = owner.dialogs.ask_yes_no_cancel(
+      dialog_parent(), kTitle, "Save ZudiDuzarur RSS settings before switching profiles?");
+  if (!answer) return false;
+  if (*answer) return save();
+  refresh();
+  return true;
+}
+
+bool AutoRSSSettingsEditor::confirm_close() {
+  if (!dirty) return true;
+  const std::optional<bool> answer =
+      owner.dialogs.ask_yes_no_cancel(dialog_parent(), kTitle, "Save ZudiDuzarur RSS changes?");
+  if (!answer) return false;
+  if (*answer) return save();
+  return true;
+}
+
+void AutoRSSSettingsEditor::export_() {
+  if (!profile_index) return;
+  ProfileEditor::of(owner)._export_profile_json(
+      "Auto RSS", "auto-rss", [this] { return auto_rss_settings_json(_draft()); },
+      {dialog_parent(), "ldplayer-" + std::to_string(*profile_index)});
+}
+
+void AutoRSSSettingsEditor::import_json() {
+  if (!profile_index) return;
+  const std::int64_t index = *profile_index;
+  const std::string scope = owner._worker_label(index);
+  ProfileEditor::ImportOptions options;
+  options.parent = dialog_parent();
+  options.scope = scope;
+  options.dirty = dirty;
+  options.refresh = [this, scope] {
+    refresh();
+    owner.status_var.set("Auto RSS settings imported for " + scope);
+  };
+  ProfileEditor::of(owner)._import_profile_json(
+      "Auto RSS", [](const std::string& text) { return parse_auto_rss_settings_json(text); },
+      [this, index](const Json& imported) { owner.store->update_overrides(Json(index), imported); },
+      options);
+}
+
+void install_auto_rss_editor(MainWindowHooks& hooks) {
+  hooks._make_auto_rss_editor = [](Vezer31Window& owner,
+                                   const Widget& parent) -> std::shared_ptr<AutoRSSEditorView> {
+    return std::make_shared<AutoRSSSettingsEditor>(parent, owner);
+  };
+}
+
+}  // namespace zuv

@@ -1,0 +1,135 @@
+// The ZudiDuzarur RSS editor at the end of the Work settings window: one stream's
+// Auto RSS switch, attacking castle, march limit and ordered farm table, saved as
+// the stream's own values and exchanged as the Auto RSS JSON file.
+//
+// Values loaded from the settings never mark the editor dirty (`loading` is set
+// while the form is filled); every edit by the user does, through the write traces
+// of its variables. Tk thread only. The editor's widgets (and the closures they
+// own: the marches validator, the buttons, the bindings) are destroyed with the
+// editor, before its variables and their traces go.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json_fwd.hpp"
+#include "gui/main_window.hpp"
+#include "gui/tk_variable.hpp"
+#include "gui/tk_widget.hpp"
+
+namespace zuv {
+
+class Settings;
+
+class AutoRSSSettingsEditor final : public AutoRSSEditorView {
+ public:
+  static constexpr const char* kTitle = "ZudiDuzarur RSS";
+
+  // Builds the frame in `parent` (not packed), traces the three form variables and
+  // loads the stream the owner's `auto_rss_profile_index` names. `owner` must
+  // outlive the editor. Raises TclError.
+  AutoRSSSettingsEditor(const Widget& parent, Vezer31Window& owner);
+  ~AutoRSSSettingsEditor() override;
+  AutoRSSSettingsEditor(const AutoRSSSettingsEditor&) = delete;
+  AutoRSSSettingsEditor& operator=(const AutoRSSSettingsEditor&) = delete;
+
+  std::optional<Widget> widget() const override { return frame; }
+
+  // --- Stream and castle choices ---------------------------------------------------
+  // Complete reload from the owner's chosen stream; clears `dirty`. When the
+  // stream cannot be loaded, the editor returns to no stream chosen (the owner's
+  // index too) and shows the failure in a "ZudiDuzarur RSS" box.
+  void refresh() override;
+  void refresh_profile_choices() override;
+  void refresh_castles() override;
+  void rename_target(const std::string& old_label, const std::string& new_label) override;
+  void _refresh_profile_choices();
+  void _refresh_castles();
+  // The enabled castle labels of the chosen stream in queue order; empty when the
+  // accounts file cannot be read.
+  std::vector<std::string> _accounts();
+  // The stream combobox's selection; "break" (Flow::stop) when the switch was refused.
+  Flow _profile_selected();
+
+  // --- Control state and the farm table -------------------------------------------
+  void _sync_controls();
+  void _sync_buttons();
+  // Rows from a list of farms ({"x","y","attacks"}); drawn by _render_farms.
+  void _set_farms(const Json& farms);
+  void _render_farms();
+  // The farms of the rows in order. Raises ValueError "Farm row N needs
+  // whole-number X, Y, and attack values" / "... needs at least one attack" for
+  // the first failing row.
+  Json _read_farms() const;
+  void _add_farm();
+  void _remove_farm(std::size_t index);
+
+  // --- Draft, saving, closing and JSON exchange ------------------------------------
+  // The marches entry's key rule: empty, or ASCII digits worth 1 to 5.
+  static bool _valid_marches(std::string_view proposed);
+  void _changed();
+  // The chosen stream's effective settings with the form's four values, validated.
+  // Raises ValueError with the message the user sees.
+  Settings _draft();
+  // True when the values were stored.
+  bool save(bool show_error = true);
+  bool confirm_profile_change();
+  bool confirm_close() override;
+  void export_();
+  void import_json();
+
+  // --- State -----------------------------------------------------------------------
+  // One farm row: its three text variables, each with the write trace.
+  struct FarmRow {
+    std::unique_ptr<TkVariable> x;
+    std::unique_ptr<TkVariable> y;
+    std::unique_ptr<TkVariable> attacks;
+  };
+
+  Vezer31Window& owner;
+  Widget frame;
+  std::optional<std::int64_t> profile_index;
+  bool loading = false;
+  bool dirty = false;
+  std::vector<FarmRow> farm_rows;
+  std::vector<Widget> farm_entry_widgets;
+  std::vector<Widget> farm_delete_buttons;
+  TkVariable enabled_var;
+  TkVariable profile_var;
+  TkVariable castle_var;
+  TkVariable marches_var;
+  std::vector<std::pair<std::string, std::int64_t>> profile_choices;
+
+  std::optional<Widget> import_button;
+  std::optional<Widget> export_button;
+  std::optional<Widget> profile_combo;
+  std::optional<Widget> enabled_check;
+  std::optional<Widget> castle_combo;
+  std::optional<Widget> castle_status;
+  std::optional<Widget> marches_entry;
+  std::optional<Widget> farm_rows_frame;
+  std::optional<Widget> add_button;
+  std::optional<Widget> save_button;
+
+ private:
+  void _build();
+  // The form's values from the chosen stream (or blank); raises the store's errors.
+  void load_form();
+  void clear_farm_widgets();
+  FarmRow make_row(const std::string& x, const std::string& y, const std::string& attacks);
+  // Parent of every box and file dialog: the Work settings window (else the root).
+  Widget dialog_parent() const;
+
+  std::optional<Widget> castle_row_;
+};
+
+// Installs the main window's `_make_auto_rss_editor`: an AutoRSSSettingsEditor with
+// the main window as owner.
+void install_auto_rss_editor(MainWindowHooks& hooks);
+
+}  // namespace zuv

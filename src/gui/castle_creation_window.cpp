@@ -1,0 +1,306 @@
+#include "gui/castle_creation_window.hpp"
+
+#include <utility>
+
+#include "core/exceptions.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "gui/auto_rss_editor.hpp"
+#include "gui/dialogs.hpp"
+#include "gui/gui_theme.hpp"
+#include "settings/settings_store.hpp"
+
+namespace zuv {
+namespace {
+
+class ControllerCastleCreation final : public CastleCreationController {
+ public:
+  explicit ControllerCastleCreation(std::shared_ptr<MultiEmulatorController> controller)
+      : controller_(std::move(controller)) {}
+  std::filesystem::path settings_path() const override { return controller_->settings->path(); }
+  bool stream_mode() const override { return controller_->stream_mode; }
+  StreamBindings stream_bindings() const override { return controller_->stream_bindings(); }
+  StreamLabels stream_labels(const StreamBindings& bindings) const override {
+    return controller_->stream_labels(bindings);
+  }
+  bool start_castle_creation(std::int64_t index, const Json& realm, const Json& count,
+                             const Json& emails, const Json& reset_target, bool ready_c8) override {
+    return controller_->start_castle_creation(index, realm, count, emails, Json(nullptr),
+                                              reset_target, ready_c8);
+  }
+  void stop(std::int64_t index) override { controller_->stop(index); }
+  WorkerSnapshot worker_snapshot(std::int64_t index) const override {
+    return controller_->worker_snapshot(index);
+  }
+
+ private:
+  std::shared_ptr<MultiEmulatorController> controller_;
+};
+
+// A positive whole number of ASCII digits (leading zeros allowed); none otherwise,
+// also beyond 64 bits.
+std::optional<std::int64_t> positive_ascii_number(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  const std::optional<std::int64_t> value = parse_int(text).value;
+  if (!value || *value <= 0) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::shared_ptr<CastleCreationController> castle_creation_controller(
+    std::shared_ptr<MultiEmulatorController> controller) {
+  return std::make_shared<ControllerCastleCreation>(std::move(controller));
+}
+
+CastleCreationWindow::CastleCreationWindow(const Widget& parent,
+                                           std::shared_ptr<CastleCreationController> controller_,
+                                           Dialogs& dialogs, CastleCreationTimer timer)
+    : controller(std::move(controller_)),
+      email_file(controller->settings_path().parent_path() / kEmailFileName),
+      window(Widget::create(parent, "toplevel", {{"-background", std::string(gui_theme::APP_BG)}})),
+      target(parent.app()),
+      kingdom(parent.app()),
+      reset_app_data(parent.app(), TclObj(true)),
+      ready_c8(parent.app(), TclObj(false)),
+      count(parent.app(), "1"),
+      bind(parent.app(), TclObj(true)),
+      status(parent.app()),
+      dialogs_(dialogs),
+      timer_(std::move(timer)) {
+  TkApp& app = window.app();
+  if (!timer_.after) {
+    timer_.after = [&app](int milliseconds, std::function<void()> callback) {
+      return app.after(milliseconds, std::move(callback));
+    };
+    timer_.cancel = [&app](TkApp::TimerId id) { app.after_cancel(id); };
+  }
+  try {
+    app.call({"wm", "title", window.path(), kTitle});
+    app.call({"wm", "transient", window.path(), parent.path()});
+    app.call({"wm", "protocol", window.path(), "WM_DELETE_WINDOW",
+              window.command([this](const CommandArgs&) {
+                window.app().call({"wm", "withdraw", window.path()});
+              })});
+    const Widget frame = Widget::create(window, "ttk::frame", {{"-padding", 14}});
+    frame.pack({{"-fill", "both"}, {"-expand", true}});
+    app.call({"grid", "columnconfigure", frame.path(), 1, "-weight", 1});
+    load_emails();
+    build_form(frame);
+    _poll();
+  } catch (...) {
+    if (poll_timer_) timer_.cancel(*poll_timer_);
+    try {
+      window.destroy();
+    } catch (const TclError&) {  // NOLINT(bugprone-empty-catch): already gone
+    }
+    throw;
+  }
+}
+
+CastleCreationWindow::~CastleCreationWindow() {
+  // Nothing may fire into this object once it is gone.
+  if (poll_timer_) timer_.cancel(*poll_timer_);
+  try {
+    if (window.app().root_exists() && window.exists()) window.destroy();
+  } catch (const TclError&) {  // NOLINT(bugprone-empty-catch): the window is gone already
+  }
+}
+
+void CastleCreationWindow::build_form(const Widget& frame) {
+  Widget::create(frame, "ttk::label", {{"-text", "Stream / LDPlayer"}})
+      .grid({{"-row", 0}, {"-column", 0}, {"-sticky", "w"}, {"-padx", TclObj::list({0, 10})}});
+  target_input = Widget::create(
+      frame, "ttk::combobox", {{"-textvariable", target}, {"-state", "readonly"}, {"-width", 34}});
+  target_input->grid({{"-row", 0}, {"-column", 1}, {"-sticky", "ew"}, {"-pady", 4}});
+
+  kingdom_label = Widget::create(frame, "ttk::label", {{"-text", "Kingdom"}});
+  kingdom_label->grid({{"-row", 1}, {"-column", 0}, {"-sticky", "w"}});
+  kingdom_input = Widget::create(frame, "ttk::entry", {{"-textvariable", kingdom}});
+  kingdom_input->grid({{"-row", 1}, {"-column", 1}, {"-sticky", "ew"}, {"-pady", 4}});
+  _toggle_reset();
+
+  Widget::create(frame, "ttk::label", {{"-text", "Number of castles"}})
+      .grid({{"-row", 2}, {"-column", 0}, {"-sticky", "w"}});
+  Widget::create(frame, "ttk::entry", {{"-textvariable", count}})
+      .grid({{"-row", 2}, {"-column", 1}, {"-sticky", "ew"}, {"-pady", 4}});
+
+  Widget::create(frame, "ttk::checkbutton", {{"-text", "Bind to Gmail"}, {"-variable", bind}})
+      .grid({{"-row", 3}, {"-column", 0}, {"-sticky", "w"}, {"-pady", 6}});
+  gmail_button = Widget::create(frame, "ttk::button", {{"-command", [this] { _edit_gmail(); }}});
+  gmail_button->grid({{"-row", 3}, {"-column", 1}, {"-sticky", "w"}, {"-pady", 6}});
+  _update_gmail_button();
+
+  Widget::create(frame, "ttk::checkbutton",
+                 {{"-text", "Clear Zuv data before each new castle"},
+                  {"-variable", reset_app_data},
+                  {"-command", [this] { _toggle_reset(); }}})
+      .grid({{"-row", 4}, {"-column", 0}, {"-columnspan", 2}, {"-sticky", "w"}, {"-pady", 4}});
+  c8_option = Widget::create(frame, "ttk::checkbutton",
+                             {{"-text", "Create Ready C8"}, {"-variable", ready_c8}});
+  c8_option->grid(
+      {{"-row", 5}, {"-column", 0}, {"-columnspan", 2}, {"-sticky", "w"}, {"-pady", 4}});
+  Widget::create(frame, "ttk::label", {{"-textvariable", status}, {"-wraplength", 410}})
+      .grid({{"-row", 6},
+             {"-column", 0},
+             {"-columnspan", 2},
+             {"-sticky", "w"},
+             {"-pady", TclObj::list({4, 8})}});
+
+  const Widget bar = Widget::create(frame, "ttk::frame");
+  bar.grid({{"-row", 7}, {"-column", 0}, {"-columnspan", 2}, {"-sticky", "e"}});
+  stop = Widget::create(
+      bar, "ttk::button",
+      {{"-text", "Stop"}, {"-state", "disabled"}, {"-command", [this] { _stop(); }}});
+  stop->pack({{"-side", "left"}, {"-padx", TclObj::list({0, 6})}});
+  start = Widget::create(
+      bar, "ttk::button",
+      {{"-text", kTitle}, {"-style", "Start.TButton"}, {"-command", [this] { _start(); }}});
+  start->pack({{"-side", "left"}});
+}
+
+void CastleCreationWindow::show(std::optional<std::int64_t> preferred) {
+  const StreamBindings bindings = controller->stream_bindings();
+  const StreamLabels labels =
+      controller->stream_mode() ? controller->stream_labels(bindings) : StreamLabels{};
+  targets.clear();
+  for (const auto& [index, ldplayer] : bindings) {
+    if (!ldplayer) continue;
+    std::string label = "LDPlayer " + std::to_string(*ldplayer);
+    for (const auto& [labelled, text] : labels) {
+      if (labelled == index) {
+        label = text + " \u00b7 LDPlayer " + std::to_string(*ldplayer);
+        break;
+      }
+    }
+    targets.emplace_back(std::move(label), std::make_pair(index, *ldplayer));
+  }
+  std::vector<TclObj> values;
+  values.reserve(targets.size());
+  for (const auto& entry : targets)
+    values.emplace_back(entry.first);
+  target_input->configure({{"-values", TclObj::list(values)}});
+
+  const std::string current = target.text();
+  bool listed = false;
+  for (const auto& entry : targets)
+    listed = listed || entry.first == current;
+  if (!listed) {
+    std::string chosen = targets.empty() ? std::string() : targets.front().first;
+    for (const auto& entry : targets) {
+      if (preferred && entry.second.first == *preferred) {
+        chosen = entry.first;
+        break;
+      }
+    }
+    target.set(chosen);
+  }
+  window.app().call({"wm", "deiconify", window.path()});
+  window.app().call({"raise", window.path()});
+}
+
+void CastleCreationWindow::_toggle_reset() {
+  if (reset_app_data.get().to_bool()) {
+    kingdom_input->configure({{"-state", "disabled"}});
+    kingdom_label->configure({{"-text", "Kingdom (automatic)"}});
+  } else {
+    kingdom_input->configure({{"-state", "normal"}});
+    kingdom_label->configure({{"-text", "Kingdom"}});
+  }
+}
+
+void CastleCreationWindow::_start() {
+  std::optional<std::pair<std::int64_t, std::int64_t>> pair;
+  const std::string chosen = target.text();
+  for (const auto& entry : targets) {
+    if (entry.first == chosen) {
+      pair = entry.second;
+      break;
+    }
+  }
+  const bool clearing = reset_app_data.get().to_bool();
+  const bool c8 = ready_c8.get().to_bool();
+  const std::string kingdom_text = strip(kingdom.text());
+  const std::string count_text = strip(count.text());
+  try {
+    const std::optional<std::int64_t> castles = positive_ascii_number(count_text);
+    if (!pair || !castles)
+      throw ValueError("Select an LDPlayer and enter a positive castle count.");
+    std::optional<std::int64_t> realm;
+    if (!clearing) {
+      realm = positive_ascii_number(kingdom_text);
+      if (!realm) throw ValueError("Enter a positive kingdom number.");
+    }
+    const auto [stream, ldplayer] = *pair;
+    Json emails(nullptr);
+    if (bind.get().to_bool()) {
+      emails = Json::array();
+      for (const std::string& address : email_addresses)
+        emails.push_back(address);
+    }
+    const std::string wording = c8 ? "castles with C8 building and two marches" : "C5 castles";
+    if (clearing && !dialogs_.ask_yes_no_default_no(
+                        window, "Clear Zuv app data",
+                        "Clear all local Zuv app data on LDPlayer " + std::to_string(ldplayer) +
+                            " before each attempt to get " + std::to_string(*castles) + " " +
+                            wording + "? Local guest logins and Zuv settings will be erased.")) {
+      return;
+    }
+    const bool started = controller->start_castle_creation(
+        stream, realm ? Json(*realm) : Json(nullptr), Json(*castles), emails,
+        clearing ? Json(ldplayer) : Json(nullptr), c8);
+    if (started) {
+      run_index = stream;
+      run_ready_c8 = c8;
+      set_running(true);
+    }
+  } catch (const ValueError& e) {
+    dialogs_.show_message(window, MessageIcon::error, kTitle, e.what());
+  } catch (const RuntimeError& e) {
+    dialogs_.show_message(window, MessageIcon::error, kTitle, e.what());
+  }
+}
+
+void CastleCreationWindow::_stop() {
+  if (run_index) controller->stop(*run_index);
+}
+
+void CastleCreationWindow::set_running(bool running) {
+  start->configure({{"-state", running ? "disabled" : "normal"}});
+  c8_option->configure({{"-state", running ? "disabled" : "normal"}});
+  stop->configure({{"-state", running ? "normal" : "disabled"}});
+}
+
+void CastleCreationWindow::_poll() {
+  poll_timer_.reset();
+  // The root went with the main window: nothing is left to show.
+  if (!window.app().root_exists() || !window.exists()) return;
+  if (run_index) {
+    const WorkerSnapshot snapshot = controller->worker_snapshot(*run_index);
+    std::string message = snapshot.status;
+    if (!snapshot.logs.empty() && (!run_ready_c8 || !snapshot.active))
+      message = snapshot.logs.back();
+    status.set(snapshot.error && !snapshot.error->empty() ? *snapshot.error : message);
+    if (!snapshot.active) {
+      run_index.reset();
+      set_running(false);
+    }
+  }
+  poll_timer_ = timer_.after(kPollMs, [this] { _poll(); });
+}
+
+void install_castle_creation_windows(MainWindowHooks& hooks) {
+  install_auto_rss_editor(hooks);
+  hooks._toolbar_castle_creation = [](Vezer31Window& owner) {
+    if (!owner.castle_creation_window) {
+      owner.castle_creation_window = std::make_shared<CastleCreationWindow>(
+          owner.root, castle_creation_controller(owner.controller), owner.dialogs);
+    }
+    owner.castle_creation_window->show(owner.profile_index);
+  };
+}
+
+}  // namespace zuv

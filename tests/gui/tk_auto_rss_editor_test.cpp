@@ -1,0 +1,538 @@
+// The ZudiDuzarur RSS editor inside the real Work settings window of a real main
+// window, over the real settings store and accounts file in a private data folder:
+// control states, the marches keystroke rule, the farm table, stream and castle
+// choices, the save / switch / close questions, the JSON round trip and a failing
+// reload.
+#include "gui/auto_rss_editor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "gui/castle_creation_window.hpp"
+#include "gui/main_window_fixture.hpp"
+#include "gui/work_settings_window.hpp"
+#include "settings/settings_store.hpp"
+
+namespace zuv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AutoRssEditorTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    MainWindowHooks hooks;
+    install_work_settings_window(hooks);
+    install_castle_creation_windows(hooks);
+    hooks._worker_label = [this](Vezer31Window&, std::int64_t index) -> std::string {
+      for (const auto& [id, label] : controller->stream_labels()) {
+        if (id == index) return label;
+      }
+      return "Stream";
+    };
+    MultiEmulatorController::Options options;
+    options.stream_mode = true;
+    controller = std::make_shared<MultiEmulatorController>(
+        std::shared_ptr<SettingsStore>(SettingsStore::load(sandbox.settings_file)),
+        std::move(options));
+    controller->_login_cache_services = sandbox.services;
+    first = controller->add_stream();
+    second = controller->add_stream();
+    open(std::move(hooks));
+    list_streams();
+    write_accounts(R"({"version": 2, "emulators": {")" + std::to_string(first) +
+                   R"(": [{"email": "a@x.com", "castles": ["A1", "A2"], "disabled_castles": ["A2"]},
+              {"email": "b@x.com", "castles": ["B1"]}], ")" +
+                   std::to_string(second) + R"(": []}})");
+  }
+
+  // What the stream list's render gives the main window.
+  void list_streams() {
+    window->profile_choices = {{Vezer31Window::kGlobalProfile, std::nullopt}};
+    for (const auto& [id, label] : controller->stream_labels())
+      window->profile_choices.emplace_back(label, id);
+  }
+  void write_accounts(const std::string& text) {
+    fs::create_directories(controller->accounts_path().parent_path());
+    std::ofstream(controller->accounts_path(), std::ios::binary) << text;
+  }
+  std::string label(std::int64_t index) { return window->_worker_label(index); }
+
+  AutoRSSSettingsEditor& open_editor(std::optional<std::int64_t> stream) {
+    window->auto_rss_profile_index = stream;
+    window->_open_autonomy_settings();
+    app().update();
+    return editor();
+  }
+  void close_work_settings() { window->hooks._close_autonomy_settings(*window); }
+  AutoRSSSettingsEditor& editor() {
+    return dynamic_cast<AutoRSSSettingsEditor&>(*window->autonomy_auto_rss_editor);
+  }
+  static std::string state(const std::optional<Widget>& widget) {
+    return widget->cget("-state").str();
+  }
+  Json stored(std::int64_t index, const char* field) {
+    return controller->settings->effective_settings(Json(index)).get(field);
+  }
+  void store_farms(std::int64_t index, const Json& farms) {
+    controller->settings->update_overrides(
+        Json(index), Json{{"auto_rss_farms", farms}, {"auto_rss_castle", "b@x.com / B1"}});
+  }
+  // Types into a farm field as the user would (the variable's write).
+  static void type_farm(AutoRSSSettingsEditor& e, std::size_t row, const std::string& key,
+                        const std::string& text) {
+    auto& r = e.farm_rows.at(row);
+    (key == "x" ? *r.x : key == "y" ? *r.y : *r.attacks).set(text);
+  }
+  static std::vector<std::string> values(const std::optional<Widget>& combo) {
+    std::vector<std::string> texts;
+    for (const TclObj& value : combo->cget("-values").elements())
+      texts.push_back(value.str());
+    return texts;
+  }
+
+  std::int64_t first = 0;
+  std::int64_t second = 0;
+};
+
+TEST_F(AutoRssEditorTest, ControlStatesFollowTheChosenStreamTheChoicesAndTheCastleList) {
+  struct Case {
+    const char* name;
+    bool streams_listed;
+    std::optional<std::int64_t> stream;
+    std::string profile_combo, controls, castle_combo;
+  };
+  const Case cases[] = {
+      {"no choices, none chosen", false, std::nullopt, "disabled", "disabled", "disabled"},
+      {"choices, none chosen", true, std::nullopt, "readonly", "disabled", "disabled"},
+      {"stream with castles", true, 0, "readonly", "normal", "readonly"},
+      {"stream without castles", true, 1, "readonly", "normal", "disabled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.streams_listed) {
+      list_streams();
+    } else {
+      window->profile_choices = {{Vezer31Window::kGlobalProfile, std::nullopt}};
+    }
+    store_farms(first, Json::array({{{"x", 1}, {"y", 2}, {"attacks", 3}}}));
+    AutoRSSSettingsEditor& e = open_editor(c.stream);
+    EXPECT_EQ(state(e.profile_combo), c.profile_combo);
+    for (const auto* widget :
+         {&e.enabled_check, &e.marches_entry, &e.add_button, &e.export_button, &e.import_button})
+      EXPECT_EQ(state(*widget), c.controls);
+    for (const Widget& w : e.farm_entry_widgets)
+      EXPECT_EQ(w.cget("-state").str(), c.controls);
+    EXPECT_EQ(state(e.castle_combo), c.castle_combo);
+    // Loaded values never mark the editor dirty; an edit does, only with a stream.
+    EXPECT_EQ(state(e.save_button), "disabled");
+    e.enabled_var.set(TclObj(true));
+    EXPECT_EQ(state(e.save_button), c.stream ? "normal" : "disabled");
+    e.dirty = false;  // the close question has a test of its own
+    close_work_settings();
+    app().update();
+  }
+}
+
+TEST_F(AutoRssEditorTest, MarchesEntryTakesOnlyLimitsFromOneToFive) {
+  const std::map<std::string, bool> proposals = {
+      {"", true},    {"1", true},  {"5", true},   {"05", true},
+      {"0", false},  {"6", false}, {"10", false}, {"-1", false},
+      {"+1", false}, {"a", false}, {" 1", false}, {"\u0661", false},  // ARABIC-INDIC DIGIT ONE
+  };
+  for (const auto& [text, accepted] : proposals)
+    EXPECT_EQ(AutoRSSSettingsEditor::_valid_marches(text), accepted) << text;
+
+  // The same rule on real keystrokes into the entry.
+  AutoRSSSettingsEditor& e = open_editor(first);
+  screenshot(*window->autonomy_window, "work-settings-with-editor");
+  const Widget entry = *e.marches_entry;
+  entry.call("delete", {0, "end"});
+  EXPECT_EQ(e.marches_var.text(), "");
+  entry.call("insert", {"end", "6"});
+  EXPECT_EQ(e.marches_var.text(), "");
+  entry.call("insert", {"end", "0"});  // "0" alone is refused
+  EXPECT_EQ(e.marches_var.text(), "");
+  entry.call("insert", {"end", "4"});
+  entry.call("insert", {0, "0"});
+  EXPECT_EQ(e.marches_var.text(), "04");
+}
+
+TEST_F(AutoRssEditorTest, FarmRowsConvertByTheWholeNumberRuleAndReportTheFirstBadRow) {
+  struct Case {
+    std::vector<std::vector<std::string>> rows;  // x, y, attacks
+    Json farms;                                  // null: refused with `message`
+    std::string message;
+  };
+  const std::string whole1 = "Farm row 1 needs whole-number X, Y, and attack values";
+  const Case cases[] = {
+      {{{" 12 ", "+3", "1_0"}}, Json::array({{{"x", 12}, {"y", 3}, {"attacks", 10}}}), ""},
+      {{{"-4", "0", "1"}, {"-4", "0", "1"}},
+       Json::array({{{"x", -4}, {"y", 0}, {"attacks", 1}}, {{"x", -4}, {"y", 0}, {"attacks", 1}}}),
+       ""},
+      {{{"\u0661\u0662", "7", "2"}}, Json::array({{{"x", 12}, {"y", 7}, {"attacks", 2}}}), ""},
+      {{{"1.5", "1", "1"}}, nullptr, whole1},
+      {{{"", "1", "1"}}, nullptr, whole1},
+      {{{"1", "abc", "1"}}, nullptr, whole1},
+      {{{"1", "1", "1__0"}}, nullptr, whole1},
+      {{{"99999999999999999999", "1", "1"}}, nullptr, whole1},
+      {{{"1", "1", "0"}}, nullptr, "Farm row 1 needs at least one attack"},
+      {{{"1", "1", "-0.5"}}, nullptr, whole1},
+      {{{"1", "1", "1"}, {"1", "1", "0"}, {"x", "1", "1"}},
+       nullptr,
+       "Farm row 2 needs at least one attack"},
+  };
+  AutoRSSSettingsEditor& e = open_editor(first);
+  for (const Case& c : cases) {
+    e.refresh();
+    for (std::size_t r = 0; r < c.rows.size(); ++r) {
+      e._add_farm();
+      type_farm(e, r, "x", c.rows[r][0]);
+      type_farm(e, r, "y", c.rows[r][1]);
+      type_farm(e, r, "attacks", c.rows[r][2]);
+    }
+    if (c.farms.is_null()) {
+      try {
+        (void)e._read_farms();
+        ADD_FAILURE() << "accepted: " << c.message;
+      } catch (const ValueError& error) {
+        EXPECT_EQ(std::string(error.what()), c.message);
+      }
+      // Reading rewrites nothing.
+      EXPECT_EQ(e.farm_rows[0].x->text(), c.rows[0][0]);
+    } else {
+      EXPECT_EQ(e._read_farms(), c.farms);
+    }
+  }
+}
+
+TEST_F(AutoRssEditorTest, AddingAndDeletingRowsKeepsTypedTextAndMarksTheEditorDirty) {
+  store_farms(first, Json::array());
+  AutoRSSSettingsEditor& e = open_editor(first);
+  show_and_focus(*window->autonomy_window);
+  EXPECT_TRUE(e.farm_rows.empty());
+  e._add_farm();
+  app().update();
+  EXPECT_EQ(e.farm_rows[0].x->text(), "");
+  EXPECT_EQ(e.farm_rows[0].attacks->text(), "1");
+  EXPECT_TRUE(e.dirty);
+  EXPECT_EQ(state(e.save_button), "normal");
+  EXPECT_EQ(app().call({"focus"}).str(), e.farm_entry_widgets[0].path());
+  e._add_farm();
+  e._add_farm();
+  for (std::size_t r = 0; r < 3; ++r)
+    type_farm(e, r, "x", "row" + std::to_string(r + 1));
+  // Delete the second row through its button; then the new second (former third).
+  e.farm_delete_buttons[1].call("invoke");
+  ASSERT_EQ(e.farm_rows.size(), 2U);
+  EXPECT_EQ(e.farm_rows[0].x->text(), "row1");
+  EXPECT_EQ(e.farm_rows[1].x->text(), "row3");
+  EXPECT_EQ(e.farm_entry_widgets[3].call("get").str(), "row3");
+  e.farm_delete_buttons[1].call("invoke");
+  ASSERT_EQ(e.farm_rows.size(), 1U);
+  EXPECT_EQ(e.farm_rows[0].x->text(), "row1");
+  // A reload clears dirty; an edit through a redrawn entry marks it again.
+  e.refresh();
+  EXPECT_FALSE(e.dirty);
+  e._add_farm();
+  e.refresh();
+  e._add_farm();
+  e.dirty = false;
+  e.farm_entry_widgets[1].call("insert", {"end", "7"});
+  EXPECT_TRUE(e.dirty);
+  // Without a stream nothing happens, even called directly.
+  window->auto_rss_profile_index.reset();
+  e.refresh();
+  e._add_farm();
+  e._remove_farm(0);
+  EXPECT_TRUE(e.farm_rows.empty());
+  EXPECT_FALSE(e.dirty);
+}
+
+TEST_F(AutoRssEditorTest, StreamAndCastleChoicesShowWhatIsMissing) {
+  AutoRSSSettingsEditor& e = open_editor(first);
+  // Enabled castles only, in queue order; no castle saved: no message.
+  EXPECT_EQ(values(e.castle_combo), (std::vector<std::string>{"a@x.com / A1", "b@x.com / B1"}));
+  EXPECT_EQ(app().call({"winfo", "ismapped", e.castle_status->path()}).str(), "0");
+
+  // A saved castle that differs in case only counts as missing and stays selected.
+  controller->settings->update_overrides(Json(first), Json{{"auto_rss_castle", "A@x.com / A1"}});
+  e.refresh();
+  app().update();
+  EXPECT_EQ(e.castle_status->cget("-text").str(), "Selected castle is unavailable");
+  EXPECT_EQ(values(e.castle_combo).back(), "A@x.com / A1");
+  EXPECT_EQ(e.castle_var.text(), "A@x.com / A1");
+
+  // A rename whose old label matches up to case and spacing follows, without dirty.
+  e.rename_target("  a@x.com   /  a1 ", "a@x.com / Alpha");
+  EXPECT_EQ(e.castle_var.text(), "a@x.com / Alpha");
+  EXPECT_FALSE(e.dirty);
+  e.rename_target("b@x.com / B1", "b@x.com / Beta");
+  EXPECT_EQ(e.castle_var.text(), "a@x.com / Alpha");
+
+  // A stream without castles; an unreadable accounts file is the same.
+  write_accounts("{broken");
+  e.refresh_castles();
+  EXPECT_EQ(e.castle_status->cget("-text").str(), "Selected castle is unavailable");
+  window->auto_rss_profile_index = second;
+  e.refresh();
+  EXPECT_EQ(e.castle_status->cget("-text").str(), "No castles configured");
+  EXPECT_EQ(state(e.castle_combo), "disabled");
+
+  // A chosen stream the owner no longer lists, and one it does not know at all.
+  window->profile_choices = {{Vezer31Window::kGlobalProfile, std::nullopt}};
+  e.refresh_profile_choices();
+  EXPECT_EQ(e.profile_var.text(), label(second) + " - not listed");
+  window->auto_rss_profile_index = 99;
+  e.refresh();
+  EXPECT_EQ(e.profile_var.text(), "Stream - not listed");
+}
+
+TEST_F(AutoRssEditorTest, SwitchingStreamsAsksAboutUnsavedEditsWithAllThreeAnswers) {
+  struct Case {
+    const char* name;
+    std::optional<bool> answer;  // none: Cancel
+    bool save_fails;
+    std::int64_t shown;  // the stream shown afterwards
+    bool stored;         // the edit reached the first stream
+  };
+  const Case cases[] = {
+      {"cancel", std::nullopt, false, 0, false},
+      {"no", false, false, 1, false},
+      {"yes", true, false, 1, true},
+      {"yes, failing save", true, true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller->settings->update_overrides(Json(first), Json{{"auto_rss_marches", 1}});
+    AutoRSSSettingsEditor& e = open_editor(first);
+    e.marches_var.set(c.save_fails ? "" : "3");
+    dialogs.asked.clear();
+    dialogs.yes_no_cancel_answers = {c.answer};
+    e.profile_var.set(label(second));
+    app().call({"event", "generate", e.profile_combo->path(), "<<ComboboxSelected>>"});
+    ASSERT_GE(dialogs.asked.size(), 1U);
+    EXPECT_EQ(dialogs.asked[0].kind, "yes_no_cancel");
+    EXPECT_EQ(dialogs.asked[0].title, "ZudiDuzarur RSS");
+    EXPECT_EQ(dialogs.asked[0].text, "Save ZudiDuzarur RSS settings before switching profiles?");
+    EXPECT_EQ(dialogs.asked[0].parent, window->autonomy_window->path());
+    EXPECT_EQ(e.profile_index, c.shown);
+    EXPECT_EQ(e.profile_var.text(), label(c.shown));
+    EXPECT_EQ(window->auto_rss_profile_index, c.shown);
+    EXPECT_EQ(stored(first, "auto_rss_marches"), c.stored ? 3 : 1);
+    if (c.save_fails) {
+      ASSERT_EQ(dialogs.asked.size(), 2U);
+      EXPECT_EQ(dialogs.asked[1].text, "March limit must be a number from 1 to 5");
+      EXPECT_TRUE(e.dirty);
+    }
+    // Clean: the switch happens without a question.
+    e.dirty = false;
+    close_work_settings();
+    app().update();
+  }
+}
+
+TEST_F(AutoRssEditorTest, ClosingTheWorkSettingsWindowAsksAboutUnsavedEdits) {
+  struct Case {
+    const char* name;
+    std::optional<bool> answer;
+    bool open_after;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"cancel", std::nullopt, true, false},
+      {"no", false, false, false},
+      {"yes", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller->settings->update_overrides(Json(first), Json{{"auto_rss_enabled", false}});
+    AutoRSSSettingsEditor& e = open_editor(first);
+    e.enabled_var.set(TclObj(true));
+    dialogs.asked.clear();
+    dialogs.yes_no_cancel_answers = {c.answer};
+    close_work_settings();
+    ASSERT_EQ(dialogs.asked.size(), 1U);
+    EXPECT_EQ(dialogs.asked[0].text, "Save ZudiDuzarur RSS changes?");
+    EXPECT_EQ(window->autonomy_window.has_value(), c.open_after);
+    EXPECT_EQ(stored(first, "auto_rss_enabled"), c.stored);
+    if (c.open_after) {
+      editor().dirty = false;
+      close_work_settings();
+    }
+    app().update();
+  }
+}
+
+TEST_F(AutoRssEditorTest, SaveStoresTheFourValuesThenWakesReloadsAndReports) {
+  AutoRSSSettingsEditor& e = open_editor(first);
+  e.enabled_var.set(TclObj(true));
+  e.castle_var.set("b@x.com / B1");
+  e.marches_var.set("05");
+  e._add_farm();
+  type_farm(e, 0, "x", " 7 ");
+  type_farm(e, 0, "y", "-2");
+  type_farm(e, 0, "attacks", "+3");
+  window->status_var.set("before");
+
+  // A failing save changes nothing.
+  e._add_farm();
+  EXPECT_FALSE(e.save());
+  EXPECT_EQ(dialogs.asked.back().text, "Farm row 2 needs whole-number X, Y, and attack values");
+  EXPECT_EQ(dialogs.asked.back().title, "ZudiDuzarur RSS");
+  EXPECT_TRUE(e.dirty);
+  EXPECT_EQ(window->status_var.text(), "before");
+  EXPECT_EQ(stored(first, "auto_rss_enabled"), false);
+  e._remove_farm(1);
+
+  EXPECT_TRUE(e.save());
+  EXPECT_EQ(stored(first, "auto_rss_enabled"), true);
+  EXPECT_EQ(stored(first, "auto_rss_castle"), "b@x.com / B1");
+  EXPECT_EQ(stored(first, "auto_rss_marches"), 5);
+  EXPECT_EQ(stored(first, "auto_rss_farms"), Json::array({{{"x", 7}, {"y", -2}, {"attacks", 3}}}));
+  // The other stream keeps its values.
+  EXPECT_EQ(stored(second, "auto_rss_enabled"), false);
+  // Reloaded in plain form, clean.
+  EXPECT_EQ(e.marches_var.text(), "5");
+  EXPECT_EQ(e.farm_rows[0].x->text(), "7");
+  EXPECT_FALSE(e.dirty);
+  EXPECT_EQ(state(e.save_button), "disabled");
+  EXPECT_EQ(window->status_var.text(), "ZudiDuzarur RSS settings saved for " + label(first));
+
+  // No stream chosen: silently false.
+  window->auto_rss_profile_index.reset();
+  e.refresh();
+  dialogs.asked.clear();
+  EXPECT_FALSE(e.save());
+  e.export_();
+  e.import_json();
+  EXPECT_TRUE(dialogs.asked.empty());
+}
+
+TEST_F(AutoRssEditorTest, ExportAndImportRoundTripTheFormsValues) {
+  AutoRSSSettingsEditor& e = open_editor(first);
+  e.enabled_var.set(TclObj(true));
+  e.marches_var.set("4");
+  e._add_farm();
+  type_farm(e, 0, "x", "10");
+  type_farm(e, 0, "y", "20");
+  const fs::path file = sandbox.tmp.path() / "auto-rss.json";
+
+  // Export writes the unsaved form and leaves the editor dirty.
+  dialogs.text_answers = {file.string()};
+  e.export_();
+  EXPECT_EQ(dialogs.asked[0].kind, "save");
+  EXPECT_EQ(dialogs.asked[0].text, "zuvbot-auto-rss-ldplayer-" + std::to_string(first) + ".json");
+  EXPECT_EQ(dialogs.asked[1].title, "Export complete");
+  EXPECT_TRUE(e.dirty);
+  EXPECT_EQ(stored(first, "auto_rss_enabled"), false);
+
+  // An empty marches text refuses the export before any dialog.
+  dialogs.asked.clear();
+  e.marches_var.set("");
+  e.export_();
+  ASSERT_EQ(dialogs.asked.size(), 1U);
+  EXPECT_EQ(dialogs.asked[0].title, "Export JSON");
+  EXPECT_EQ(dialogs.asked[0].text, "March limit must be a number from 1 to 5");
+
+  // Import into the other stream, dirty: warned, then stored and shown, clean.
+  window->auto_rss_profile_index = second;
+  e.refresh();
+  e.enabled_var.set(TclObj(false));
+  dialogs.asked.clear();
+  dialogs.text_answers = {file.string()};
+  dialogs.yes_no_answers = {true};
+  e.import_json();
+  EXPECT_EQ(dialogs.asked[1].text, "Replace Auto RSS settings for " + label(second) +
+                                       "?\n\nUnsaved editor changes will be discarded.");
+  EXPECT_EQ(dialogs.asked.size(), 2U);  // no "Import complete"
+  EXPECT_EQ(stored(second, "auto_rss_marches"), 4);
+  EXPECT_EQ(stored(second, "auto_rss_farms"),
+            Json::array({{{"x", 10}, {"y", 20}, {"attacks", 1}}}));
+  EXPECT_EQ(e.enabled_var.get().to_bool(), true);
+  EXPECT_FALSE(e.dirty);
+  EXPECT_EQ(window->status_var.text(), "Auto RSS settings imported for " + label(second));
+
+  // A refused question keeps the edits.
+  e.marches_var.set("2");
+  dialogs.text_answers = {file.string()};
+  dialogs.yes_no_answers = {false};
+  e.import_json();
+  EXPECT_EQ(e.marches_var.text(), "2");
+  EXPECT_TRUE(e.dirty);
+}
+
+TEST_F(AutoRssEditorTest, AStreamThatCannotBeLoadedLeavesNoStreamChosen) {
+  AutoRSSSettingsEditor& e = open_editor(first);
+  e.enabled_var.set(TclObj(true));
+  // The owner names a stream the store refuses to read.
+  window->auto_rss_profile_index = -1;
+  e.refresh();
+  EXPECT_EQ(e.profile_index, std::nullopt);
+  EXPECT_EQ(window->auto_rss_profile_index, std::nullopt);
+  EXPECT_FALSE(e.dirty);
+  EXPECT_EQ(e.enabled_var.get().to_bool(), false);
+  EXPECT_EQ(state(e.save_button), "disabled");
+  EXPECT_EQ(state(e.enabled_check), "disabled");
+  ASSERT_EQ(dialogs.asked.size(), 1U);
+  EXPECT_EQ(dialogs.asked[0].title, "ZudiDuzarur RSS");
+  EXPECT_EQ(dialogs.asked[0].text, "Emulator index must be a non-negative integer");
+  EXPECT_FALSE(e.save());
+  EXPECT_EQ(stored(first, "auto_rss_enabled"), false);
+}
+
+TEST_F(AutoRssEditorTest, ClosingTheWindowTakesTheEditorsCommandsAndVariablesAlong) {
+  AutoRSSSettingsEditor& e = open_editor(first);
+  e._add_farm();
+  const std::string validator = e.marches_entry->cget("-validatecommand").elements().front().str();
+  const std::string variable = e.farm_rows[0].x->name();
+  e.dirty = false;
+  close_work_settings();
+  app().update();
+  EXPECT_EQ(window->autonomy_auto_rss_editor, nullptr);
+  EXPECT_EQ(app().call({"info", "commands", validator}).str(), "");
+  EXPECT_EQ(app().call({"info", "exists", variable}).str(), "0");
+  EXPECT_TRUE(background_errors.empty());
+}
+
+}  // namespace
+}  // namespace zuv::testing
+
+namespace zuv::testing {
+namespace {
+
+TEST_F(AutoRssEditorTest, TheToolbarKeepsOneCreateCastlesWindowAndTheCloseAsksTheEditor) {
+  Json table = controller->settings->streams().value();
+  table["bindings"][std::to_string(first)] = 2;
+  controller->settings->set_streams(table);
+  window->profile_index = first;
+  window->_toolbar_castle_creation();
+  const std::shared_ptr<CastleCreationView> made = window->castle_creation_window;
+  auto& castles = dynamic_cast<CastleCreationWindow&>(*made);
+  EXPECT_EQ(castles.target.text(), label(first) + " \u00b7 LDPlayer 2");
+  app().call({"wm", "withdraw", castles.window.path()});
+  window->_toolbar_castle_creation();
+  EXPECT_EQ(window->castle_creation_window, made);
+  EXPECT_EQ(app().call({"wm", "state", castles.window.path()}).str(), "normal");
+
+  // Closing the main window with unsaved edits: Cancel keeps everything open.
+  AutoRSSSettingsEditor& e = open_editor(first);
+  e.enabled_var.set(TclObj(true));
+  dialogs.yes_no_cancel_answers = {std::nullopt};
+  window->close();
+  EXPECT_FALSE(window->closed());
+  EXPECT_TRUE(window->autonomy_window.has_value());
+  e.dirty = false;
+}
+
+}  // namespace
+}  // namespace zuv::testing
