@@ -221,15 +221,22 @@ void bare_window(zuv::TkApp& app, const Json& accounts) {
     Widget::create(panel, "ttk::button", {{"-text", "Add another castle"}, {"-command", nothing}})
         .pack({{"-anchor", "w"}, {"-padx", pair(28, 0)}, {"-pady", pair(8, 1)}});
   }
-  // The wheel reaches every widget of the list, as the window binds it.
+  // The wheel reaches every widget of the list through one binding tag, as the
+  // window binds it.
   canvas.bind_wheel(wheel, true);
+  const std::string tag = "BareWheel" + top.path();
+  app.bind_wheel(canvas.path(), tag, zuv::bind_handler(wheel), false);
   std::vector<std::string> pending;
   for (const Widget& frame : frames)
     pending.push_back(frame.path());
   while (!pending.empty()) {
     const Widget widget(app, pending.back());
     pending.pop_back();
-    widget.bind_wheel(wheel, true);
+    const TclObj tags = app.call({"bindtags", widget.path()});
+    std::vector<TclObj> words{TclObj(tag)};
+    for (const TclObj& each : tags.elements())
+      words.push_back(each);
+    app.call({"bindtags", widget.path(), TclObj::list(words)});
     for (const TclObj& child : widget.winfo("children").elements())
       pending.push_back(child.str());
   }
