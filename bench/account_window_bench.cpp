@@ -48,9 +48,7 @@ using zuv::Opt;
 using zuv::TclObj;
 using zuv::Widget;
 
-// ZUV_ACCOUNT_BENCH_GMAILS replaces the count: on X11 a Tk window taller than
-// 32,767 pixels ends the process with an X error (BadValue), and the list of
-// 2,000 Gmails is far taller than that.
+// ZUV_ACCOUNT_BENCH_GMAILS replaces the count.
 int gmail_count() {
   static const int count = [] {
     const char* text = std::getenv("ZUV_ACCOUNT_BENCH_GMAILS");
@@ -89,6 +87,10 @@ struct Setup {
     stream = controller->add_stream();
     zuv::save_accounts_for(stream, queue(), controller->accounts_path());
     theme = std::make_unique<zuv::GuiTheme>(app);
+    // Without X input methods, as on Windows: under X every window that saw an
+    // event holds an input context, and destroying one walks the list of all of
+    // them, which at this size swamps both sides of every figure.
+    app.call({"tk", "useinputmethods", 0});
   }
   ~Setup() {
     window.reset();
@@ -143,8 +145,9 @@ TclObj pair(int a, int b) {
 }
 
 // The window's widget tree for the same queue, made directly: a Toplevel with a
-// canvas holding a frame, one panel per Gmail with its header row, a row per
-// castle and the add button, every closure bound as the window binds them.
+// canvas holding list frames (a window item each, 20 Gmails of 5 rows per frame,
+// stacked), one panel per Gmail with its header row, a row per castle and the add
+// button, every closure bound as the window binds them.
 void bare_window(zuv::TkApp& app, const Json& accounts) {
   const Widget top =
       Widget::create(app.root(), "toplevel", {{"-background", TclObj(zuv::gui_theme::APP_BG)}});
@@ -154,12 +157,22 @@ void bare_window(zuv::TkApp& app, const Json& accounts) {
   list.pack({{"-fill", "both"}, {"-expand", true}});
   const Widget canvas = Widget::create(list, "canvas", {{"-highlightthickness", 0}});
   canvas.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", true}});
-  const Widget content = Widget::create(canvas, "ttk::frame", {{"-style", "Panel.TFrame"}});
-  canvas.call("create", {"window", 0, 0, "-window", content.path(), "-anchor", "nw"});
   std::vector<std::shared_ptr<zuv::TkVariable>> variables;
   const auto nothing = [] {};
   const auto wheel = [](const zuv::TkEvent&) { return zuv::Flow::stop; };
-  for (const Json& account : accounts) {
+  std::vector<Widget> frames;
+  std::vector<std::string> items;
+  for (std::size_t a = 0; a < accounts.size(); ++a) {
+    const Json& account = accounts[a];
+    if (a % 20 == 0) {
+      frames.push_back(Widget::create(canvas, "ttk::frame"));
+      items.push_back(canvas
+                          .call("create", {"window", 0, 0, "-window", frames.back().path(),
+                                           "-anchor", "nw", "-tags", "rows"})
+                          .str());
+      frames.back().bind("<Configure>", [](const zuv::TkEvent&) {});
+    }
+    const Widget& content = frames.back();
     const Widget panel =
         Widget::create(content, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", 9}});
     panel.pack({{"-fill", "x"}, {"-pady", pair(0, 8)}});
@@ -208,15 +221,32 @@ void bare_window(zuv::TkApp& app, const Json& accounts) {
     Widget::create(panel, "ttk::button", {{"-text", "Add another castle"}, {"-command", nothing}})
         .pack({{"-anchor", "w"}, {"-padx", pair(28, 0)}, {"-pady", pair(8, 1)}});
   }
-  // The wheel reaches every widget of the list, as the window binds it.
-  std::vector<std::string> pending = {content.path()};
+  // The wheel reaches every widget of the list through one binding tag, as the
+  // window binds it.
+  canvas.bind_wheel(wheel, true);
+  const std::string tag = "BareWheel" + top.path();
+  app.bind_wheel(canvas.path(), tag, zuv::bind_handler(wheel), false);
+  std::vector<std::string> pending;
+  for (const Widget& frame : frames)
+    pending.push_back(frame.path());
   while (!pending.empty()) {
     const Widget widget(app, pending.back());
     pending.pop_back();
-    widget.bind_wheel(wheel, true);
+    const TclObj tags = app.call({"bindtags", widget.path()});
+    std::vector<TclObj> words{TclObj(tag)};
+    for (const TclObj& each : tags.elements())
+      words.push_back(each);
+    app.call({"bindtags", widget.path(), TclObj::list(words)});
     for (const TclObj& child : widget.winfo("children").elements())
       pending.push_back(child.str());
   }
+  app.call({"update", "idletasks"});
+  long long y = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    canvas.call("coords", {items[i], 0, y});
+    y += frames[i].winfo("reqheight").to_int();
+  }
+  canvas.configure({{"-scrollregion", canvas.call("bbox", {"all"})}});
   app.update();
   top.destroy();
 }

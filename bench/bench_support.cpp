@@ -81,4 +81,17 @@ int run_benchmarks(int argc, char** argv, benchmark::BenchmarkReporter& reporter
   return 0;
 }
 
+std::string bare_widget_script(const std::string& parent, const std::map<std::string, int>& classes,
+                               const std::map<std::string, std::string>& commands) {
+  std::string script = "set n 0\n";
+  for (const auto& [cls, number] : classes) {
+    const auto command = commands.find(cls);
+    if (command == commands.end()) continue;
+    const std::string place = cls == "Menu" ? "" : "\n  pack " + parent + ".w$n";
+    script += "for {set i 0} {$i < " + std::to_string(number) + "} {incr i} {\n  " +
+              command->second + " " + parent + ".w[incr n]" + place + "\n}\n";
+  }
+  return script;
+}
+
 }  // namespace zuv::bench

@@ -39,6 +39,12 @@ class BestCpuReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_;
 };
 
+// A bare Tcl script that creates, under `parent`, as many widgets of each class as
+// `classes` counts, through the Tk command `commands` names for the class, each
+// packed (a menu is not packed); a class without a command is left out.
+std::string bare_widget_script(const std::string& parent, const std::map<std::string, int>& classes,
+                               const std::map<std::string, std::string>& commands);
+
 // Initialises Google Benchmark, runs the selected cases through the reporter and shuts down.
 int run_benchmarks(int argc, char** argv, benchmark::BenchmarkReporter& reporter);
 

@@ -26,6 +26,7 @@
 #include "gui/tk_app.hpp"
 #include "gui/tk_widget.hpp"
 #include "gui/xvfb.hpp"
+#include "gui_desk.hpp"
 #include "platform/process_info.hpp"
 #include "settings/settings_store.hpp"
 #include "silent_dialogs.hpp"
@@ -38,26 +39,12 @@ using namespace zuv;
 
 constexpr int kBuilderGoals = 300;
 
-struct Desk {
-  testing::Xvfb server;
-  testing::ScopedEnv display{"DISPLAY", server.display()};
-  testing::TempDir data;
-  testing::ScopedEnv local_app_data{"LOCALAPPDATA", data.path().string()};
-  testing::ScopedEnv console{"ZUV_LDCONSOLE", (data.path() / "none" / "ldconsole.exe").string()};
-  TkApp app;
-  bench::SilentDialogs dialogs;
-  std::shared_ptr<MultiEmulatorController> controller;
+struct Desk : bench::GuiDesk {
   std::unique_ptr<Vezer31Window> window;
   ConstructionPanel* panel = nullptr;
   std::optional<Widget> bare;
 
   Desk() {
-    MultiEmulatorController::Options options;
-    options.stream_mode = true;
-    controller = std::make_shared<MultiEmulatorController>(
-        std::shared_ptr<SettingsStore>(
-            SettingsStore::load(data.path() / "ZuvBot" / "vezer31-settings.json")),
-        std::move(options));
     MainWindowServices services;
     services.controller = controller;
     services.dialogs = &dialogs;

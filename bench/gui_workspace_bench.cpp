@@ -20,9 +20,11 @@
 #include "gui/tk_app.hpp"
 #include "gui/tk_widget.hpp"
 #include "gui/xvfb.hpp"
+#include "gui_desk.hpp"
 #include "settings/settings_store.hpp"
 #include "silent_dialogs.hpp"
 #include "support/test_env.hpp"
+#include "widget_census.hpp"
 #include "workers/controller.hpp"
 
 namespace {
@@ -32,40 +34,18 @@ using namespace zuv;
 using bench::SilentDialogs;
 
 // One display, one Tk and one main window for the whole run.
-struct Desk {
-  testing::Xvfb server;
-  testing::ScopedEnv display{"DISPLAY", server.display()};
-  testing::TempDir data;
-  testing::ScopedEnv local_app_data{"LOCALAPPDATA", data.path().string()};
-  testing::ScopedEnv console{"ZUV_LDCONSOLE", (data.path() / "none" / "ldconsole.exe").string()};
-  TkApp app;
-  SilentDialogs dialogs;
-  std::shared_ptr<MultiEmulatorController> controller;
+struct Desk : bench::GuiDesk {
   std::unique_ptr<Vezer31Window> window;
   std::map<std::string, int> classes;  // widgets per class of one workspace
 
   Desk() {
-    MultiEmulatorController::Options options;
-    options.stream_mode = true;
-    controller = std::make_shared<MultiEmulatorController>(
-        std::shared_ptr<SettingsStore>(
-            SettingsStore::load(data.path() / "ZuvBot" / "vezer31-settings.json")),
-        std::move(options));
     MainWindowServices services;
     services.controller = controller;
     services.dialogs = &dialogs;
     install_task_workspace(services.hooks, {});
     window = std::make_unique<Vezer31Window>(app, std::move(services));
     app.update();
-    count(*window->task_workspace);
-  }
-
-  void count(const Widget& widget) {
-    for (const TclObj& child : widget.winfo("children").elements()) {
-      const Widget w(app, child.str());
-      ++classes[w.winfo("class").str()];
-      count(w);
-    }
+    bench::count_widget_classes(*window->task_workspace, classes);
   }
 
   // What the build fills, emptied so that the next build starts as the first did.
@@ -130,14 +110,7 @@ std::string bare_script(const std::string& parent) {
       {"TScrollbar", "ttk::scrollbar"},
       {"Treeview", "ttk::treeview"},
   };
-  std::string script = "set n 0\n";
-  for (const auto& [cls, count] : desk().classes) {
-    const auto command = commands.find(cls);
-    if (command == commands.end()) continue;
-    script += "for {set i 0} {$i < " + std::to_string(count) + "} {incr i} {\n  " +
-              command->second + " " + parent + ".w[incr n]\n  pack " + parent + ".w$n\n}\n";
-  }
-  return script;
+  return bench::bare_widget_script(parent, desk().classes, commands);
 }
 
 void BM_BareTclSameWidgets(benchmark::State& state) {

@@ -30,10 +30,12 @@
 #include "gui/tk_app.hpp"
 #include "gui/tk_widget.hpp"
 #include "gui/xvfb.hpp"
+#include "gui_desk.hpp"
 #include "settings/account_store.hpp"
 #include "settings/settings_store.hpp"
 #include "silent_dialogs.hpp"
 #include "support/test_env.hpp"
+#include "widget_census.hpp"
 #include "workers/controller.hpp"
 
 namespace {
@@ -60,26 +62,12 @@ Json lord_names() {
 }
 
 // One display, one Tk and one main window for the whole run.
-struct Desk {
-  testing::Xvfb server;
-  testing::ScopedEnv display{"DISPLAY", server.display()};
-  testing::TempDir data;
-  testing::ScopedEnv local_app_data{"LOCALAPPDATA", data.path().string()};
-  testing::ScopedEnv console{"ZUV_LDCONSOLE", (data.path() / "none" / "ldconsole.exe").string()};
-  TkApp app;
-  SilentDialogs dialogs;
-  std::shared_ptr<MultiEmulatorController> controller;
+struct Desk : bench::GuiDesk {
   std::unique_ptr<Vezer31Window> window;
   TaskWorkspaceNeighbours panels;
   Json names = lord_names();
 
   Desk() {
-    MultiEmulatorController::Options options;
-    options.stream_mode = true;
-    controller = std::make_shared<MultiEmulatorController>(
-        std::shared_ptr<SettingsStore>(
-            SettingsStore::load(data.path() / "ZuvBot" / "vezer31-settings.json")),
-        std::move(options));
     const std::int64_t stream = controller->add_stream();
     // 20 accounts of 10 castles each, all in the stream's queue.
     Json queue = Json::array();
@@ -275,14 +263,6 @@ Widget fresh_parent(Desk& d) {
 
 std::map<std::string, int> g_classes;  // widgets per class of one build
 
-void count(TkApp& app, const Widget& widget) {
-  for (const TclObj& child : widget.winfo("children").elements()) {
-    const Widget w(app, child.str());
-    ++g_classes[w.winfo("class").str()];
-    count(app, w);
-  }
-}
-
 void BM_BuildPanels(benchmark::State& state) {
   Desk& d = desk();
   for (auto _ : state) {
@@ -292,7 +272,7 @@ void BM_BuildPanels(benchmark::State& state) {
     build_panels(d, parent);
     d.app.update();
     state.PauseTiming();
-    if (g_classes.empty()) count(d.app, parent);
+    if (g_classes.empty()) bench::count_widget_classes(parent, g_classes);
     parent.destroy();
     d.app.update();
     state.ResumeTiming();
@@ -315,15 +295,7 @@ std::string bare_script(const std::string& parent) {
       {"TMenubutton", "ttk::menubutton"},
       {"Menu", "menu"},
   };
-  std::string script = "set n 0\n";
-  for (const auto& [cls, number] : g_classes) {
-    const auto command = commands.find(cls);
-    if (command == commands.end()) continue;
-    const std::string place = cls == "Menu" ? "" : "\n  pack " + parent + ".w$n";
-    script += "for {set i 0} {$i < " + std::to_string(number) + "} {incr i} {\n  " +
-              command->second + " " + parent + ".w[incr n]" + place + "\n}\n";
-  }
-  return script + "update\n";
+  return bench::bare_widget_script(parent, g_classes, commands) + "update\n";
 }
 
 void BM_BareTclSamePanelWidgets(benchmark::State& state) {

@@ -31,10 +31,12 @@
 #include "gui/tree_editors.hpp"
 #include "gui/tree_row_drag.hpp"
 #include "gui/xvfb.hpp"
+#include "gui_desk.hpp"
 #include "settings/settings_record.hpp"
 #include "settings/settings_store.hpp"
 #include "silent_dialogs.hpp"
 #include "support/test_env.hpp"
+#include "widget_census.hpp"
 #include "workers/controller.hpp"
 
 namespace {
@@ -65,26 +67,12 @@ Settings full_profile() {
   return settings;
 }
 
-struct Desk {
-  testing::Xvfb server;
-  testing::ScopedEnv display{"DISPLAY", server.display()};
-  testing::TempDir data;
-  testing::ScopedEnv local_app_data{"LOCALAPPDATA", data.path().string()};
-  testing::ScopedEnv console{"ZUV_LDCONSOLE", (data.path() / "none" / "ldconsole.exe").string()};
-  TkApp app;
-  SilentDialogs dialogs;
-  std::shared_ptr<MultiEmulatorController> controller;
+struct Desk : bench::GuiDesk {
   std::unique_ptr<Vezer31Window> window;
   Settings profile = full_profile();
   std::map<std::string, int> classes;  // widgets per class of both views
 
   Desk() {
-    MultiEmulatorController::Options options;
-    options.stream_mode = true;
-    controller = std::make_shared<MultiEmulatorController>(
-        std::shared_ptr<SettingsStore>(
-            SettingsStore::load(data.path() / "ZuvBot" / "vezer31-settings.json")),
-        std::move(options));
     MainWindowServices services;
     services.controller = controller;
     services.dialogs = &dialogs;
@@ -94,16 +82,8 @@ struct Desk {
     window = std::make_unique<Vezer31Window>(app, std::move(services));
     app.call({"wm", "geometry", ".", "1260x900+0+0"});
     app.update();
-    count(window->task_views.at("research"));
-    count(window->task_views.at("lord_skills"));
-  }
-
-  void count(const Widget& widget) {
-    for (const TclObj& child : widget.winfo("children").elements()) {
-      const Widget w(app, child.str());
-      ++classes[w.winfo("class").str()];
-      count(w);
-    }
+    bench::count_widget_classes(window->task_views.at("research"), classes);
+    bench::count_widget_classes(window->task_views.at("lord_skills"), classes);
   }
 
   ProfileEditor& editor() { return ProfileEditor::of(*window); }
@@ -183,14 +163,7 @@ std::string bare_script(const std::string& parent) {
       {"TNotebook", "ttk::notebook"},
       {"Treeview", "ttk::treeview"},
   };
-  std::string script = "set n 0\n";
-  for (const auto& [cls, count] : desk().classes) {
-    const auto command = commands.find(cls);
-    if (command == commands.end()) continue;
-    script += "for {set i 0} {$i < " + std::to_string(count) + "} {incr i} {\n  " +
-              command->second + " " + parent + ".w[incr n]\n  pack " + parent + ".w$n\n}\n";
-  }
-  return script;
+  return bench::bare_widget_script(parent, desk().classes, commands);
 }
 
 void BM_BareBuild(benchmark::State& state) {

@@ -46,7 +46,8 @@ bool GmailCastleWindow::_commit_castle_value(std::size_t account_index, std::siz
   const std::string value = strip(variable.text());
   const std::string current = account_data[account_index]["castles"][castle_index];
   if (value == current) {
-    variable.set(value);
+    // Only a changed text is written back: each write wakes the entry's trace.
+    if (variable.text() != value) variable.set(value);
     return true;
   }
 

@@ -14,6 +14,9 @@ namespace zuv {
 namespace {
 
 constexpr const char* kRowCheckStyle = "Account.Row.TCheckbutton";
+// Rows per list frame: about 40 pixels each, so a frame stays near 4,000 pixels,
+// far below X's limit, however long the queue.
+constexpr int kRowsPerListFrame = 100;
 
 TclObj pair(int first, int second) {
   return TclObj::list({first, second});
@@ -89,14 +92,17 @@ void GmailCastleWindow::_build() {
                           call_with(app, {canvas.path(), "yview"}, args);
                         })}});
   accounts_canvas = canvas;
-  accounts_content = Widget::create(canvas, "ttk::frame");
-  accounts_window =
-      canvas.call("create", {"window", 0, 0, "-anchor", "nw", "-window", accounts_content->path()})
-          .str();
-  accounts_content->bind("<Configure>",
-                         [this](const TkEvent&) { _update_accounts_scrollregion(); });
+  accounts_content = canvas;
+  accounts_window = "rows";
   canvas.bind("<Configure>", [this](const TkEvent& event) { _resize_accounts_content(event); });
   canvas.bind_wheel([this](const TkEvent& event) { return _scroll_accounts(event); }, true);
+  content_wheel_bound_ = true;
+  // The rows reach the wheel through one binding tag: a binding of each widget of
+  // its own would make destroying a long list slow in Tk.
+  wheel_tag_ = "AccountWheel" + window.path();
+  app.bind_wheel(canvas.path(), wheel_tag_,
+                 bind_handler([this](const TkEvent& event) { return _scroll_accounts(event); }),
+                 false);
 
   const Widget footer =
       Widget::create(outer, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", pair(8, 6)}});
@@ -117,22 +123,27 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
     previous_position = accounts_canvas->call("yview").elements().at(0).to_double();
   } catch (const TclError&) {  // NOLINT(bugprone-empty-catch): the top of the list then
   }
+  // A destroyed window leaves its canvas item behind.
+  accounts_canvas->call("delete", {accounts_window});
   for (const TclObj& child : content.winfo("children").elements())
     Widget(app, child.str()).destroy();
+  list_frame_.reset();
+  list_frame_lines_ = 0;
   castle_vars.clear();
   castle_enabled_vars.clear();
   gmail_enabled_vars.clear();
 
   if (!selected_index) {
     add_account_button->configure({{"-state", "disabled"}});
-    Widget::create(content, "ttk::label",
+    Widget::create(list_frame(1), "ttk::label",
                    {{"-text", "No streams configured"}, {"-style", "Panel.TLabel"}})
         .pack({{"-anchor", "w"}, {"-padx", 12}, {"-pady", 10}});
+    _update_accounts_scrollregion();
     return;
   }
 
   if (!account_storage_error.empty()) {
-    Widget::create(content, "label",
+    Widget::create(list_frame(2), "label",
                    {{"-text", "Saved account data could not be loaded: " + account_storage_error},
                     {"-background", "#3b2929"},
                     {"-foreground", "#f0b4ae"},
@@ -147,8 +158,8 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
     add_account_button->configure({{"-state", "normal"}});
     const auto pending = account_store.find("unassigned_legacy");
     if (pending != account_store.end() && !pending->is_null()) {
-      const Widget banner =
-          Widget::create(content, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", 12}});
+      const Widget banner = Widget::create(list_frame(2), "ttk::frame",
+                                           {{"-style", "Panel.TFrame"}, {"-padding", 12}});
       banner.pack({{"-fill", "x"}, {"-pady", pair(0, 8)}});
       const std::size_t count = pending->is_array() ? pending->size() : 0;
       Widget::create(banner, "ttk::label",
@@ -166,7 +177,7 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
 
   if (account_data.empty()) {
     const Widget empty =
-        Widget::create(content, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", 18}});
+        Widget::create(list_frame(2), "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", 18}});
     empty.pack({{"-fill", "x"}, {"-pady", pair(0, 8)}});
     Widget::create(empty, "ttk::label",
                    {{"-text", "No Gmail accounts yet"}, {"-style", "PanelTitle.TLabel"}})
@@ -196,8 +207,9 @@ void GmailCastleWindow::render_account(std::size_t account_index, const Json& ac
   const Json castles = account.value("castles", Json::array());
   const bool collapsed = account_collapsed.contains(casefold(email));
 
-  const Widget panel = Widget::create(*accounts_content, "ttk::frame",
-                                      {{"-style", "Panel.TFrame"}, {"-padding", 9}});
+  const int rows = 2 + (collapsed ? 0 : static_cast<int>(castles.size()));
+  const Widget panel =
+      Widget::create(list_frame(rows), "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", 9}});
   panel.pack({{"-fill", "x"}, {"-pady", pair(0, 8)}});
   const Widget header =
       Widget::create(panel, "frame", {{"-background", TclObj(gui_theme::ROW_DARK)}});
@@ -283,9 +295,32 @@ void GmailCastleWindow::render_account(std::size_t account_index, const Json& ac
       .pack({{"-anchor", "w"}, {"-padx", pair(28, 0)}, {"-pady", pair(8, 1)}});
 }
 
+Widget GmailCastleWindow::list_frame(int lines) {
+  if (!list_frame_ || (list_frame_lines_ > 0 && list_frame_lines_ + lines > kRowsPerListFrame)) {
+    const Widget& canvas = *accounts_canvas;
+    list_frame_ = Widget::create(canvas, "ttk::frame");
+    list_frame_lines_ = 0;
+    const long long width = canvas.winfo("width").to_int();
+    canvas.call("create", {"window", 0, 0, "-anchor", "nw", "-window", list_frame_->path(), "-tags",
+                           accounts_window, "-width", width > 1 ? width : 0});
+    // A frame below a changed one moves with it.
+    list_frame_->bind("<Configure>", [this](const TkEvent&) { _update_accounts_scrollregion(); });
+  }
+  list_frame_lines_ += lines;
+  return *list_frame_;
+}
+
 // --- Scrolling ----------------------------------------------------------------------
 
 void GmailCastleWindow::_update_accounts_scrollregion() {
+  const Widget& canvas = *accounts_canvas;
+  long long top = 0;
+  for (const TclObj& item : canvas.call("find", {"withtag", accounts_window}).elements()) {
+    const std::string frame = canvas.call("itemcget", {item, "-window"}).str();
+    if (frame.empty()) continue;
+    canvas.call("coords", {item, 0, top});
+    top += canvas.app().call({"winfo", "reqheight", frame}).to_int();
+  }
   const TclObj box = accounts_canvas->call("bbox", {"all"});
   accounts_canvas->configure(
       {{"-scrollregion", box.elements().empty() ? TclObj::list({0, 0, 0, 0}) : box}});
@@ -303,15 +338,28 @@ Flow GmailCastleWindow::_scroll_accounts(const TkEvent& event) {
 }
 
 void GmailCastleWindow::_bind_accounts_mousewheel(const Widget& widget) {
-  // The list frame outlives every redraw; binding it once keeps the redraws from
+  // The list's canvas outlives every redraw; binding it once keeps the redraws from
   // piling up handlers (one wheel event scrolls once either way).
+  TkApp& app = widget.app();
   const bool is_content = widget.path() == accounts_content->path();
-  if (!is_content || !content_wheel_bound_) {
+  if (!is_content) {
+    // First, so that its stop keeps the widget's other wheel bindings from running.
+    const TclObj tags = app.call({"bindtags", widget.path()});
+    bool tagged = false;
+    for (const TclObj& tag : tags.elements())
+      tagged = tagged || tag.str() == wheel_tag_;
+    if (!tagged) {
+      std::vector<TclObj> words{TclObj(wheel_tag_)};
+      for (const TclObj& tag : tags.elements())
+        words.push_back(tag);
+      app.call({"bindtags", widget.path(), TclObj::list(words)});
+    }
+  } else if (!content_wheel_bound_) {
     widget.bind_wheel([this](const TkEvent& event) { return _scroll_accounts(event); }, true);
-    if (is_content) content_wheel_bound_ = true;
+    content_wheel_bound_ = true;
   }
   for (const TclObj& child : widget.winfo("children").elements())
-    _bind_accounts_mousewheel(Widget(widget.app(), child.str()));
+    _bind_accounts_mousewheel(Widget(app, child.str()));
 }
 
 }  // namespace zuv

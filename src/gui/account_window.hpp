@@ -113,7 +113,8 @@ class GmailCastleWindow final : public AccountWindowView {
   // Redraws the whole shown queue from the window state into `accounts_content`;
   // with `scroll_to_end` the list then shows its end, else its former position.
   void _render_accounts(bool scroll_to_end = false);
-  // The canvas's scroll region follows the extent of its items.
+  // Stacks the list's frames by their requested heights; the canvas's scroll
+  // region then follows the extent of its items.
   void _update_accounts_scrollregion();
   // The rows span the canvas's width.
   void _resize_accounts_content(const TkEvent& event);
@@ -207,8 +208,11 @@ class GmailCastleWindow final : public AccountWindowView {
   std::unique_ptr<TkVariable> emulator_var;
   std::optional<Widget> emulator_combo;
   std::optional<Widget> accounts_canvas;
+  // The widget holding the drawn list: the canvas itself. The rows sit in several
+  // frames, one canvas window item each, so that no X window of a long queue
+  // passes X's size limit (32,767 pixels).
   std::optional<Widget> accounts_content;
-  std::string accounts_window;  // the canvas's window item
+  std::string accounts_window;  // the tag of the canvas's window items
   std::optional<Widget> add_account_button;
 
  private:
@@ -223,6 +227,9 @@ class GmailCastleWindow final : public AccountWindowView {
   void commit_entry(const CastlePosition& position, TkVariable& variable);
   // Draws one Gmail panel of the list.
   void render_account(std::size_t account_index, const Json& account);
+  // The list frame to put a block of about `lines` rows in: the current one, or a
+  // new window item below it once the current one holds enough rows.
+  Widget list_frame(int lines);
   // After a committed bundle the window could not follow: reloads the accounts
   // file, redraws what it can and says so in a box.
   void _reload_after_import_failure(const std::string& error);
@@ -230,8 +237,13 @@ class GmailCastleWindow final : public AccountWindowView {
   // True while a nickname commit runs: a commit its error box's focus change
   // would start again is ignored.
   bool committing_ = false;
-  // The list frame outlives redraws: its wheel binding is made once.
+  // The list's canvas outlives redraws: its wheel binding is made once.
   bool content_wheel_bound_ = false;
+  // The binding tag through which every row of the list scrolls it.
+  std::string wheel_tag_;
+  // The list frame being filled by a redraw and the rows it holds so far.
+  std::optional<Widget> list_frame_;
+  int list_frame_lines_ = 0;
   // Lets idle callbacks of redraws outlive the window harmlessly.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,5 +1,8 @@
 // The read-only views of the stream table (bindings and display labels) and the
 // per-stream names the other parts of the controller derive from a stream id.
+#include <string_view>
+#include <unordered_map>
+
 #include "core/json.hpp"
 #include "core/py_repr.hpp"
 #include "core/text.hpp"
@@ -46,17 +49,25 @@ StreamLabels MultiEmulatorController::stream_labels(
     const std::vector<std::int64_t>& bindings) const {
   const std::lock_guard guard(_lock);
   const std::optional<Json> table = settings->streams();
-  const Json names = table ? table->value("names", Json::object()) : Json::object();
+  const Json no_names = Json::object();
+  const Json& names = table && table->contains("names") && table->at("names").is_object()
+                          ? table->at("names")
+                          : no_names;
+  // The table keeps its keys in order, so a lookup by key scans it: index it once.
+  std::unordered_map<std::string_view, const Json*> by_key;
+  by_key.reserve(names.size());
+  for (auto it = names.begin(); it != names.end(); ++it)
+    by_key.emplace(it.key(), &it.value());
   StreamLabels labels;
   labels.reserve(bindings.size());
   std::size_t position = 0;
   for (const std::int64_t index : bindings) {
     ++position;
     const std::string key = std::to_string(index);
-    const auto name = names.find(key);
-    if (name == names.end()) throw KeyError(repr_str(key));
-    labels.emplace_back(index,
-                        "Stream " + std::to_string(position) + " · " + name->get<std::string>());
+    const auto name = by_key.find(key);
+    if (name == by_key.end()) throw KeyError(repr_str(key));
+    labels.emplace_back(
+        index, "Stream " + std::to_string(position) + " · " + name->second->get<std::string>());
   }
   return labels;
 }

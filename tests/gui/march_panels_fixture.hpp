@@ -19,6 +19,7 @@
 #include "gui/task_workspace.hpp"
 #include "gui/tk_fixture.hpp"
 #include "gui/tk_variable.hpp"
+#include "profile_stand_ins.hpp"
 #include "settings/account_store.hpp"
 #include "settings/settings_record.hpp"
 #include "settings/settings_store.hpp"
@@ -61,12 +62,7 @@ class MarchPanelsTest : public TkTest, public ControllerSandbox {
     TaskWorkspaceNeighbours neighbours;
     install_march_panels(neighbours);
     install_task_workspace(services_in.hooks, std::move(neighbours));
-    services_in.hooks._render_emulators = [](Vezer31Window& w) {
-      ChoiceList choices{{Vezer31Window::kGlobalProfile, std::nullopt}};
-      for (const auto& [id, label] : w.controller->stream_labels())
-        choices.emplace_back(label, id);
-      w.profile_choices = choices;
-    };
+    services_in.hooks._render_emulators = render_stream_profiles;
     window = std::make_unique<Vezer31Window>(app(), std::move(services_in));
     window->_render_emulators();
     app().call({"wm", "geometry", ".", "1260x900+0+0"});

@@ -18,8 +18,18 @@
 #include "gui/tk_widget.hpp"
 #include "settings/settings_record.hpp"
 #include "settings/settings_tables.hpp"
+#include "workers/controller.hpp"
 
 namespace zuv::testing {
+
+// Stands in for the emulator list's render: the profile choices are the global
+// profile and then one per stream, labelled as the controller labels it.
+inline void render_stream_profiles(Vezer31Window& w) {
+  ChoiceList choices{{Vezer31Window::kGlobalProfile, std::nullopt}};
+  for (const auto& [id, label] : w.controller->stream_labels())
+    choices.emplace_back(label, id);
+  w.profile_choices = choices;
+}
 
 struct StandInOrder final : PriorityOrderView {
   std::vector<std::string> rows;

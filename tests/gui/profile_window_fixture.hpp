@@ -76,12 +76,7 @@ class ProfileWindowTest : public TkTest, public ControllerSandbox {
       return std::string("Stream");
     };
     hooks._selected_indices = [this](Vezer31Window&) { return selected; };
-    hooks._render_emulators = [](Vezer31Window& w) {
-      ChoiceList choices{{Vezer31Window::kGlobalProfile, std::nullopt}};
-      for (const auto& [id, label] : w.controller->stream_labels())
-        choices.emplace_back(label, id);
-      w.profile_choices = choices;
-    };
+    hooks._render_emulators = render_stream_profiles;
     MainWindowServices services_in;
     services_in.controller = controller;
     services_in.dialogs = &dialogs;

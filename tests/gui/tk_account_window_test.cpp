@@ -47,6 +47,108 @@ TEST_F(AccountWindowTest, TheQueueShowsCountsAndEnableStates) {
   EXPECT_TRUE(background_errors.empty());
 }
 
+// A long queue: far more rows than one X window may hold (32,767 pixels).
+TEST_F(AccountWindowTest, TwoThousandGmailsOpenScrollAndSave) {
+  constexpr std::size_t kGmails = 2000;
+  make(1);
+  Json queue = Json::array();
+  for (std::size_t a = 0; a < kGmails; ++a) {
+    const std::string n = std::to_string(a);
+    queue.push_back(Json{{"email", "g" + n + "@x.co"},
+                         {"castles", Json::array({"C" + n + "a", "C" + n + "b", "C" + n + "c"})}});
+  }
+  store(Json{{"0", queue}});
+  // Without X input methods, as on Windows: destroying this many windows that
+  // each hold an input context takes minutes under X.
+  app().call({"tk", "useinputmethods", 0});
+  GmailCastleWindow& w = open();
+  app().call({"wm", "geometry", w.window.path(), "760x720"});
+  app().update();
+  const Widget& canvas = *w.accounts_canvas;
+  const auto top = [&] { return canvas.call("yview").elements().at(0).to_double(); };
+  const auto bottom = [&] { return canvas.call("yview").elements().at(1).to_double(); };
+  // Whether this castle's entry lies in the visible part of the list.
+  const auto shown = [&](std::size_t gmail, std::size_t castle) {
+    const Widget entry = entry_of(*w.castle_vars.at({gmail, castle}));
+    if (!entry.winfo("viewable").to_bool()) return false;
+    const long long y = entry.winfo("rooty").to_int();
+    const long long list_top = canvas.winfo("rooty").to_int();
+    return y >= list_top &&
+           y + entry.winfo("height").to_int() <= list_top + canvas.winfo("height").to_int();
+  };
+  const auto wheel = [&](int delta) {
+    app().call({"event", "generate", canvas.path(), "<MouseWheel>", "-delta", delta});
+    app().update();
+  };
+
+  // Every window stays within X's limit; the queue is drawn whole, in order.
+  for (const TclObj& frame : canvas.winfo("children").elements())
+    EXPECT_LT(app().call({"winfo", "reqheight", frame}).to_int(), 32767) << frame.str();
+  EXPECT_EQ(kGmails * 3, w.castle_vars.size());
+  EXPECT_EQ(kGmails, w.gmail_enabled_vars.size());
+  const Strings labels = list_labels();
+  ASSERT_EQ(kGmails * 5, labels.size());
+  EXPECT_EQ(Strings({"g0@x.co", "3 castles", "Castle nickname"}),
+            Strings(labels.begin(), labels.begin() + 3));
+  EXPECT_EQ("g1999@x.co", labels[labels.size() - 5]);
+  EXPECT_DOUBLE_EQ(0.0, top());
+  EXPECT_TRUE(shown(0, 0));
+  EXPECT_FALSE(shown(kGmails - 1, 2));
+
+  // A nickname typed but not committed survives its row scrolling far away.
+  w.castle_vars.at({0, 1})->set("Pending");
+
+  // To the end by the wheel, back by the scrollbar, to the end by the scrollbar.
+  wheel(-120 * 100000);
+  EXPECT_DOUBLE_EQ(1.0, bottom());
+  EXPECT_TRUE(shown(kGmails - 1, 2));
+  EXPECT_FALSE(shown(0, 0));
+  const std::string list_view = canvas.winfo("parent").str();
+  std::optional<Widget> scrollbar;
+  for (const TclObj& child : app().call({"winfo", "children", list_view}).elements())
+    if (app().call({"winfo", "class", child}).str() == "TScrollbar")
+      scrollbar.emplace(app(), child.str());
+  ASSERT_TRUE(scrollbar);
+  const std::string scroll = scrollbar->cget("-command").str();
+  app().call({scroll, "moveto", 0});
+  app().update();
+  EXPECT_DOUBLE_EQ(0.0, top());
+  EXPECT_TRUE(shown(0, 0));
+  EXPECT_EQ("Pending", w.castle_vars.at({0, 1})->text());
+  app().call({scroll, "moveto", 1});
+  app().update();
+  EXPECT_DOUBLE_EQ(1.0, bottom());
+  EXPECT_DOUBLE_EQ(1.0, scrollbar->call("get").elements().at(1).to_double());
+  EXPECT_TRUE(shown(kGmails - 1, 0));
+
+  // An edit in the last Gmail saves, the pending one first; the end stays shown.
+  const Widget last_entry = entry_of(*w.castle_vars.at({kGmails - 1, 2}));
+  w.castle_vars.at({kGmails - 1, 2})->set("Renamed");
+  app().call({"event", "generate", last_entry.path(), "<FocusOut>"});
+  app().update();
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ("Renamed", stored_queue(0)[kGmails - 1]["castles"][2]);
+  EXPECT_EQ("Pending", w.castle_vars.at({0, 1})->text());
+  EXPECT_TRUE(w._commit_all_castle_edits());
+  app().update();
+  EXPECT_EQ("Pending", stored_queue(0)[0]["castles"][1]);
+  EXPECT_EQ("Renamed", w.castle_vars.at({kGmails - 1, 2})->text());
+  EXPECT_DOUBLE_EQ(1.0, bottom());
+  EXPECT_TRUE(shown(kGmails - 1, 2));
+
+  // The middle of the list, kept across a redraw.
+  app().call({scroll, "moveto", 0.5});
+  app().update();
+  const double middle = top();
+  EXPECT_TRUE(shown(kGmails / 2, 0) || shown(kGmails / 2 - 1, 0) || shown(kGmails / 2 + 1, 0));
+  screenshot(w.window, "middle");
+  w._render_accounts();
+  app().update();
+  EXPECT_DOUBLE_EQ(middle, top());
+  EXPECT_TRUE(shown(kGmails / 2, 0) || shown(kGmails / 2 - 1, 0) || shown(kGmails / 2 + 1, 0));
+  EXPECT_TRUE(background_errors.empty());
+}
+
 struct BannerCase {
   const char* name;
   int streams;

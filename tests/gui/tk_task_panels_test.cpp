@@ -63,12 +63,7 @@ class TaskPanelsTest : public TkTest, public ControllerSandbox {
     TaskWorkspaceNeighbours panels;
     install_small_task_panels(panels, std::move(make_construction));
     install_task_workspace(hooks, std::move(panels));
-    hooks._render_emulators = [](Vezer31Window& w) {
-      ChoiceList choices{{Vezer31Window::kGlobalProfile, std::nullopt}};
-      for (const auto& [id, label] : w.controller->stream_labels())
-        choices.emplace_back(label, id);
-      w.profile_choices = choices;
-    };
+    hooks._render_emulators = render_stream_profiles;
     MainWindowServices services_in;
     services_in.controller = controller;
     services_in.dialogs = &dialogs;

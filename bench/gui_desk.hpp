@@ -1,0 +1,38 @@
+// What every GUI benchmark over the main window sets up first: a private Xvfb, a
+// scratch data folder as LOCALAPPDATA with no LDPlayer console in it, one Tk and a
+// stream-mode controller over a fresh settings file.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "gui/tk_app.hpp"
+#include "gui/xvfb.hpp"
+#include "settings/settings_store.hpp"
+#include "silent_dialogs.hpp"
+#include "support/test_env.hpp"
+#include "workers/controller.hpp"
+
+namespace zuv::bench {
+
+struct GuiDesk {
+  testing::Xvfb server;
+  testing::ScopedEnv display{"DISPLAY", server.display()};
+  testing::TempDir data;
+  testing::ScopedEnv local_app_data{"LOCALAPPDATA", data.path().string()};
+  testing::ScopedEnv console{"ZUV_LDCONSOLE", (data.path() / "none" / "ldconsole.exe").string()};
+  TkApp app;
+  SilentDialogs dialogs;
+  std::shared_ptr<MultiEmulatorController> controller;
+
+  GuiDesk() {
+    MultiEmulatorController::Options options;
+    options.stream_mode = true;
+    controller = std::make_shared<MultiEmulatorController>(
+        std::shared_ptr<SettingsStore>(
+            SettingsStore::load(data.path() / "ZuvBot" / "vezer31-settings.json")),
+        std::move(options));
+  }
+};
+
+}  // namespace zuv::bench
