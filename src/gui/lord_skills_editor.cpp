@@ -126,23 +126,24 @@ void LordSkillsEditor::build(const Widget& parent, const Settings& settings,
   for (const auto& [branch, name] : BRANCHES())
     _branch(book, branch, name, validator);
 
-  TargetOrderSpec spec;
-  spec.field = "lord_skill_order";
+  TargetOrderSetup setup;
+  setup.field = "lord_skill_order";
   for (const auto& [key, skill] : SKILLS()) {
-    spec.labels.emplace_back(key, std::string(*BRANCHES().find(skill.branch)) + " / " + skill.name);
-    spec.maximums.emplace_back(key, skill.maximum);
+    setup.labels.emplace_back(key,
+                              std::string(*BRANCHES().find(skill.branch)) + " / " + skill.name);
+    setup.maximums.emplace_back(key, skill.maximum);
   }
   const std::weak_ptr<LordSkillsEditor> weak = weak_from_this();
-  spec.get_target = [weak](const std::string& key) -> std::int64_t {
+  setup.get_target = [weak](const std::string& key) -> std::int64_t {
     const auto self = weak.lock();
     return self ? level_in(self->targets, key) : 0;
   };
-  spec.set_target = [weak](const std::string& key, std::int64_t level) {
+  setup.set_target = [weak](const std::string& key, std::int64_t level) {
     if (const auto self = weak.lock()) self->_apply_target(key, level);
   };
   for (const Json& key : settings.get("lord_skill_order"))
-    if (key.is_string()) spec.order.push_back(key.get<std::string>());
-  priority_ = make_order_list(window, parent, std::move(spec));
+    if (key.is_string()) setup.order.push_back(key.get<std::string>());
+  priority_ = make_order_list(window, parent, std::move(setup));
   load(settings);
 }
 

@@ -166,22 +166,22 @@ void _build_research(Vezer31Window& window, const Widget& parent,
 
   _populate_research_targets(window);
 
-  TargetOrderSpec spec;
-  spec.field = "research_order";
+  TargetOrderSetup setup;
+  setup.field = "research_order";
   for (const auto& [id, tech] : TECHS()) {
-    spec.labels.emplace_back(std::string(id), std::string(*CATEGORY_LABELS().find(tech.category)) +
-                                                  " / " + std::string(tech.name));
-    spec.maximums.emplace_back(std::string(id), tech.max_level);
+    setup.labels.emplace_back(std::string(id), std::string(*CATEGORY_LABELS().find(tech.category)) +
+                                                   " / " + std::string(tech.name));
+    setup.maximums.emplace_back(std::string(id), tech.max_level);
   }
-  spec.get_target = [&window](const std::string& id) -> std::int64_t {
+  setup.get_target = [&window](const std::string& id) -> std::int64_t {
     return json_int64(ProfileEditor::of(window).research_target_values.at(id)).value_or(0);
   };
-  spec.set_target = [&window](const std::string& id, std::int64_t level) {
+  setup.set_target = [&window](const std::string& id, std::int64_t level) {
     _apply_research_target(window, id, level);
   };
   for (const Json& key : settings.get("research_order"))
-    if (key.is_string()) spec.order.push_back(key.get<std::string>());
-  panel_state.research_order_editor = make_order_list(window, parent, std::move(spec));
+    if (key.is_string()) setup.order.push_back(key.get<std::string>());
+  panel_state.research_order_editor = make_order_list(window, parent, std::move(setup));
   editor.research_order_editor = panel_state.research_order_editor;
 }
 

@@ -5,11 +5,11 @@
 namespace zuv {
 
 PriorityOrderList::PriorityOrderList(Vezer31Window& window, const Widget& parent,
-                                     TargetOrderSpec spec) {
-  PriorityOrderEditor::Maximums maximums(spec.maximums.begin(), spec.maximums.end());
+                                     TargetOrderSetup setup) {
+  PriorityOrderEditor::Maximums maximums(setup.maximums.begin(), setup.maximums.end());
   editor_ = std::make_unique<PriorityOrderEditor>(
-      window, parent, std::move(spec.field), std::move(spec.labels), std::move(maximums),
-      std::move(spec.get_target), std::move(spec.set_target), spec.order);
+      window, parent, std::move(setup.field), std::move(setup.labels), std::move(maximums),
+      std::move(setup.get_target), std::move(setup.set_target), setup.order);
 }
 
 PriorityOrderList::~PriorityOrderList() = default;
@@ -33,8 +33,8 @@ void PriorityOrderList::refresh_target(const std::string& key) {
 
 std::shared_ptr<TargetOrderList> make_priority_order_list(Vezer31Window& window,
                                                           const Widget& parent,
-                                                          TargetOrderSpec spec) {
-  return std::make_shared<PriorityOrderList>(window, parent, std::move(spec));
+                                                          TargetOrderSetup setup) {
+  return std::make_shared<PriorityOrderList>(window, parent, std::move(setup));
 }
 
 }  // namespace zuv

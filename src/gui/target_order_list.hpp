@@ -23,7 +23,7 @@ class TargetOrderList : public PriorityOrderView, public PriorityOrderEditorView
 };
 
 // What a tree editor gives its order list.
-struct TargetOrderSpec {
+struct TargetOrderSetup {
   std::string field;                                           // "research_order" ...
   std::vector<std::pair<std::string, std::string>> labels;     // key -> shown label
   std::vector<std::pair<std::string, std::int64_t>> maximums;  // key -> highest level
@@ -35,14 +35,14 @@ struct TargetOrderSpec {
 
 // Builds an order list with its own panel at the end of `parent`.
 using TargetOrderFactory = std::function<std::shared_ptr<TargetOrderList>(
-    Vezer31Window& window, const Widget& parent, TargetOrderSpec spec)>;
+    Vezer31Window& window, const Widget& parent, TargetOrderSetup setup)>;
 
 class PriorityOrderEditor;
 
 // The "Custom priority" editor as a TargetOrderList.
 class PriorityOrderList final : public TargetOrderList {
  public:
-  PriorityOrderList(Vezer31Window& window, const Widget& parent, TargetOrderSpec spec);
+  PriorityOrderList(Vezer31Window& window, const Widget& parent, TargetOrderSetup setup);
   ~PriorityOrderList() override;
 
   void load(const std::vector<std::string>& order,
@@ -59,6 +59,6 @@ class PriorityOrderList final : public TargetOrderList {
 // Makes PriorityOrderList objects: the factory of the desktop program.
 std::shared_ptr<TargetOrderList> make_priority_order_list(Vezer31Window& window,
                                                           const Widget& parent,
-                                                          TargetOrderSpec spec);
+                                                          TargetOrderSetup setup);
 
 }  // namespace zuv

@@ -215,13 +215,13 @@ TEST_F(LordSkillsTest, CommitsPassTheRangeAndTheCatalogOrPutTheLevelBack) {
   EXPECT_TRUE(box("1201").call("selection", {"present"}).to_bool());
 
   // The order list's set-target reaches the box; a refusal changes nothing.
-  order.spec.set_target("1101", 5);
+  order.setup.set_target("1101", 5);
   EXPECT_EQ(text("1101"), "5");
-  EXPECT_EQ(order.spec.get_target("1101"), 5);
-  EXPECT_EQ(order.spec.get_target("2301"), 0);
-  EXPECT_THROW(order.spec.set_target("2201", 1), ValueError);
+  EXPECT_EQ(order.setup.get_target("1101"), 5);
+  EXPECT_EQ(order.setup.get_target("2301"), 0);
+  EXPECT_THROW(order.setup.set_target("2201", 1), ValueError);
   EXPECT_EQ(text("2201"), "0");
-  EXPECT_EQ(order.spec.labels.back().second, "War / Battle Fury");
+  EXPECT_EQ(order.setup.labels.back().second, "War / Battle Fury");
 
   // The wheel over a box scrolls its canvas and never steps the level.
   app().call({"event", "generate", box("1201").path(), "<MouseWheel>", "-delta", -120});

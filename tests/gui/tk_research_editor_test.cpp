@@ -310,9 +310,9 @@ TEST_F(TreeEditorTest, TargetEditsAreSilentWhileTypingAndShownOnCommit) {
   EXPECT_TRUE(dirty.empty());
 
   // The order list's set-target reaches the box; the same level changes nothing.
-  list("research_order").spec.set_target(predecessor_id, maximum);
+  list("research_order").setup.set_target(predecessor_id, maximum);
   EXPECT_EQ(variable(predecessor_id).text(), std::to_string(maximum));
-  EXPECT_EQ(list("research_order").spec.get_target(predecessor_id), maximum);
+  EXPECT_EQ(list("research_order").setup.get_target(predecessor_id), maximum);
   dirty.clear();
   _apply_research_target(*window, predecessor_id, maximum);
   EXPECT_TRUE(dirty.empty());
@@ -390,10 +390,11 @@ TEST_F(TreeEditorTest, CategorySwitchesPrioritiesAndRefreshes) {
   EXPECT_EQ(panel.research_category_enabled_controls.front().cget("-state").str(), "disabled");
 
   // The order list's labels and maximums.
-  const auto& spec = list("research_order").spec;
-  ASSERT_EQ(spec.labels.size(), TECHS().size());
-  EXPECT_EQ(spec.labels.front().second, "Resources / " + std::string(TECHS().begin()->second.name));
-  EXPECT_EQ(spec.maximums.front().second, TECHS().begin()->second.max_level);
+  const auto& setup = list("research_order").setup;
+  ASSERT_EQ(setup.labels.size(), TECHS().size());
+  EXPECT_EQ(setup.labels.front().second,
+            "Resources / " + std::string(TECHS().begin()->second.name));
+  EXPECT_EQ(setup.maximums.front().second, TECHS().begin()->second.max_level);
   EXPECT_TRUE(background_errors.empty());
 }
 

@@ -17,7 +17,8 @@ namespace zuv::testing {
 
 class RecordingOrderList final : public TargetOrderList {
  public:
-  explicit RecordingOrderList(TargetOrderSpec given) : spec(std::move(given)), rows(spec.order) {}
+  explicit RecordingOrderList(TargetOrderSetup given)
+      : setup(std::move(given)), rows(setup.order) {}
   void load(const std::vector<std::string>& order, const std::optional<std::string>&) override {
     rows = order;
     ++loads;
@@ -26,7 +27,7 @@ class RecordingOrderList final : public TargetOrderList {
   void sync_editable(bool value) override { editable = value; }
   void refresh_target(const std::string& key) override { refreshed.push_back(key); }
 
-  TargetOrderSpec spec;
+  TargetOrderSetup setup;
   std::vector<std::string> rows;
   std::vector<std::string> refreshed;
   int loads = 0;
@@ -38,9 +39,9 @@ class TreeEditorTest : public WorkspaceTest {
   void open() {
     install_hooks = [this](MainWindowHooks& hooks, TaskWorkspaceNeighbours& neighbours) {
       install_tree_editors(hooks, neighbours,
-                           [this](Vezer31Window&, const Widget&, TargetOrderSpec spec) {
-                             auto list = std::make_shared<RecordingOrderList>(std::move(spec));
-                             lists[list->spec.field] = list;
+                           [this](Vezer31Window&, const Widget&, TargetOrderSetup setup) {
+                             auto list = std::make_shared<RecordingOrderList>(std::move(setup));
+                             lists[list->setup.field] = list;
                              return list;
                            });
     };
