@@ -383,7 +383,7 @@ TEST_F(CastleNameDialogTest, AddModeWaitsForACastleAndReturnsTheStrippedNickname
                        (std::vector<std::string>{"Beta / b@x", "Alpha / One / a@x"}));
              EXPECT_EQ(combo().cget("-state").str(), "readonly");
              EXPECT_EQ(button("OK").cget("-state").str(), "disabled");
-             EXPECT_EQ(app().call({"focus"}).str(), combo().path());
+             EXPECT_EQ(app().call({"focus", "-lastfor", dialog()->path()}).str(), combo().path());
              EXPECT_EQ(app().call({"grab", "current"}).str(), top.path());
              EXPECT_EQ(app().call({"wm", "transient", top.path()}).str(), ".");
              // Centred over its parent.
@@ -426,7 +426,7 @@ TEST_F(CastleNameDialogTest, EditModeRefusesBadNicknamesAndStaysOpen) {
              EXPECT_EQ(combo().cget("-state").str(), "disabled");
              EXPECT_EQ(button("OK").cget("-state").str(), "normal");
              EXPECT_EQ(entry().call("get").str(), "Old");
-             EXPECT_EQ(app().call({"focus"}).str(), entry().path());
+             EXPECT_EQ(app().call({"focus", "-lastfor", dialog()->path()}).str(), entry().path());
              screenshot(top, "edit");
              type(" A ");
              button("OK").call("invoke");
@@ -438,7 +438,7 @@ TEST_F(CastleNameDialogTest, EditModeRefusesBadNicknamesAndStaysOpen) {
              EXPECT_EQ(dialogs.asked[0].text, "Enter a lord name of 2\u201316 characters");
              EXPECT_EQ(dialogs.asked[0].parent, dialog()->path());
              EXPECT_EQ(entry().call("get").str(), " A ");
-             EXPECT_EQ(app().call({"focus"}).str(), entry().path());
+             EXPECT_EQ(app().call({"focus", "-lastfor", dialog()->path()}).str(), entry().path());
              type("abcdefghijklmnopq");  // 17
              key("<Return>");
            },
