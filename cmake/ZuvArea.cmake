@@ -182,6 +182,12 @@ function(zuv_add_tests name)
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   endif()
+  # The slow tests' costs, read after every discovered test of the folder is defined.
+  set(costs ${PROJECT_SOURCE_DIR}/tests/test_costs.cmake)
+  get_property(includes DIRECTORY PROPERTY TEST_INCLUDE_FILES)
+  list(REMOVE_ITEM includes ${costs})
+  list(APPEND includes ${costs})
+  set_property(DIRECTORY PROPERTY TEST_INCLUDE_FILES ${includes})
 endfunction()
 
 # Libraries whose symbols the delivered modules bind to when they are loaded.
