@@ -238,7 +238,12 @@ void ConstructionPanel::build(const Widget& parent) {
     mode_buttons[i]->pack({{"-side", "left"}, {"-padx", TclObj::list({0, 12})}});
     widgets().push_back(*mode_buttons[i]);
   }
-  reserve_button = Widget::create(mode_row, "ttk::checkbutton",
+  // The Reserve RSS button comes and goes in a slot of its own size, so that the
+  // row keeps its size (see keep_mode_area_sizes).
+  reserve_slot = Widget::create(mode_row, "ttk::frame", {{"-style", "Panel.TFrame"}});
+  app.call({"pack", "propagate", reserve_slot->path(), 0});
+  reserve_slot->pack({{"-side", "left"}, {"-padx", 12}});
+  reserve_button = Widget::create(*reserve_slot, "ttk::checkbutton",
                                   {{"-text", "Reserve RSS for leading goal"},
                                    {"-variable", *reserve_var},
                                    {"-command", live([this] { reserve_changed(); })}});
@@ -246,8 +251,15 @@ void ConstructionPanel::build(const Widget& parent) {
   plan_source = Widget::create(mode_row, "ttk::label", {{"-style", "Sub.TLabel"}});
   plan_source->pack({{"-side", "right"}});
 
+  // The two table areas share one grid cell below the mode row; refresh shows one
+  // of them there (see keep_mode_area_sizes).
+  table_area = Widget::create(content, "ttk::frame", {{"-style", "Panel.TFrame"}});
+  table_area->pack({{"-fill", "both"}, {"-expand", 1}});
+  app.call({"grid", "columnconfigure", table_area->path(), 0, "-weight", 1});
+  app.call({"grid", "rowconfigure", table_area->path(), 0, "-weight", 1});
+
   // Step 10: the adaptive table.
-  adaptive_frame = Widget::create(content, "ttk::frame", {{"-style", "Panel.TFrame"}});
+  adaptive_frame = Widget::create(*table_area, "ttk::frame", {{"-style", "Panel.TFrame"}});
   const Widget adaptive_inner =
       Widget::create(*adaptive_frame, "ttk::frame", {{"-style", "Panel.TFrame"}});
   adaptive_inner.pack({{"-fill", "both"}, {"-expand", 1}});
@@ -275,7 +287,7 @@ void ConstructionPanel::build(const Widget& parent) {
   bind_box_tag(*adaptive_tree);
 
   // Step 12: the builder table, its editor and its buttons.
-  builder_frame = Widget::create(content, "ttk::frame", {{"-style", "Panel.TFrame"}});
+  builder_frame = Widget::create(*table_area, "ttk::frame", {{"-style", "Panel.TFrame"}});
   const Widget builder_inner =
       Widget::create(*builder_frame, "ttk::frame", {{"-style", "Panel.TFrame"}});
   builder_inner.pack({{"-fill", "both"}, {"-expand", 1}});
@@ -634,20 +646,45 @@ void ConstructionPanel::refresh() {
   reserve_var->set(TclObj::boolean(json_truth(resolved.value("reserve_rss", Json(false)))));
   const bool adaptive = mode == "adaptive";
   if (shown_mode_ != (adaptive ? "adaptive" : "builder")) {
+    keep_mode_area_sizes();
+    const Widget& shown = adaptive ? *adaptive_frame : *builder_frame;
+    const Widget& hidden = adaptive ? *builder_frame : *adaptive_frame;
+    window.app.call({"grid", "remove", hidden.path()});
     if (adaptive) {
-      window.app.call({"pack", "forget", builder_frame->path()});
-      reserve_button->pack({{"-side", "left"}, {"-padx", 12}});
-      adaptive_frame->pack({{"-fill", "both"}, {"-expand", 1}});
+      reserve_button->pack({{"-fill", "both"}, {"-expand", 1}});
     } else {
-      window.app.call({"pack", "forget", adaptive_frame->path(), reserve_button->path()});
-      builder_frame->pack({{"-fill", "both"}, {"-expand", 1}});
+      window.app.call({"pack", "forget", reserve_button->path()});
     }
+    shown.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "new"}});
     shown_mode_ = adaptive ? "adaptive" : "builder";
   }
   if (adaptive) {
     refresh_adaptive();
   } else {
     refresh_builder(resolved);
+  }
+}
+
+void ConstructionPanel::keep_mode_area_sizes() {
+  // The areas keep the size of their larger content, so that a mode switch only
+  // swaps what they show: a change of their size would lay out the whole settings
+  // page again, which costs several times the table fill.
+  long long width = 0;
+  long long height = 0;
+  for (const Widget* frame : {&*adaptive_frame, &*builder_frame}) {
+    width = std::max(width, static_cast<long long>(frame->winfo("reqwidth").to_int()));
+    height = std::max(height, static_cast<long long>(frame->winfo("reqheight").to_int()));
+  }
+  if (table_area_size_ != std::pair(width, height)) {
+    window.app.call({"grid", "columnconfigure", table_area->path(), 0, "-minsize", width});
+    window.app.call({"grid", "rowconfigure", table_area->path(), 0, "-minsize", height});
+    table_area_size_ = {width, height};
+  }
+  const std::pair<long long, long long> button{reserve_button->winfo("reqwidth").to_int(),
+                                               reserve_button->winfo("reqheight").to_int()};
+  if (reserve_slot_size_ != button) {
+    reserve_slot->configure({{"-width", button.first}, {"-height", button.second}});
+    reserve_slot_size_ = button;
   }
 }
 

@@ -193,8 +193,11 @@ class ConstructionPanel final : public ConstructionPlanView {
   std::optional<Widget> emulator_plan_button;
   std::optional<Widget> global_plan_button;
   std::optional<Widget> mode_buttons[2];
+  std::optional<Widget> reserve_slot;  // holds reserve_button while shown
   std::optional<Widget> reserve_button;
   std::optional<Widget> plan_source;
+  // Holds adaptive_frame and builder_frame, one of them shown.
+  std::optional<Widget> table_area;
   std::optional<Widget> adaptive_frame;
   std::optional<Widget> adaptive_tree;
   std::optional<Widget> adaptive_scrollbar;
@@ -240,6 +243,9 @@ class ConstructionPanel final : public ConstructionPlanView {
   Json* castle_entry();
   void show_error(const std::string& message);
   void schedule_positioning(const Widget& table);
+  // Gives the table area the size of the larger of the two table areas, and the
+  // Reserve RSS slot the button's size.
+  void keep_mode_area_sizes();
   Widget table_for(const std::string& mode) const;
   std::optional<std::int64_t> highest_target(const Json& goal) const;
 
@@ -249,6 +255,8 @@ class ConstructionPanel final : public ConstructionPlanView {
   // The states refresh gave the registered controls, and the table area shown.
   std::map<std::string, std::string> applied_states_;
   std::string shown_mode_;
+  std::pair<long long, long long> table_area_size_{0, 0};
+  std::pair<long long, long long> reserve_slot_size_{0, 0};
   // Tables whose box placement waits for the next idle moment.
   std::set<std::string> positioning_pending_;
   // What the host registries held before the build, restored on a failed build.

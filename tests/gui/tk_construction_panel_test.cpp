@@ -137,6 +137,16 @@ class ConstructionTest : public TkTest, public ControllerSandbox {
     return out;
   }
 
+  // The table area on screen: "adaptive" or "builder" when exactly that one is
+  // mapped (an unmapped one gets no pointer event).
+  std::string shown_area() {
+    app().update();
+    const bool adaptive = panel().adaptive_frame->winfo("ismapped").to_bool();
+    const bool builder = panel().builder_frame->winfo("ismapped").to_bool();
+    if (adaptive == builder) return adaptive ? "both" : "none";
+    return adaptive ? "adaptive" : "builder";
+  }
+
   ScriptedDialogs dialogs;
   std::shared_ptr<MultiEmulatorController> controller;
   std::unique_ptr<Vezer31Window> window;
@@ -219,7 +229,7 @@ TEST_F(ConstructionTest, TheFirstEditOfACastleCopiesWhatItShowedAndWaitsInCastle
     EXPECT_TRUE(json_equal(panel().castle_updates()[label("North")], own));
     EXPECT_TRUE(window->_profile_dirty);
     EXPECT_FALSE(window->_dirty_modules.contains("construction"));
-    EXPECT_EQ(panel().builder_frame->winfo("manager").str(), "pack");
+    EXPECT_EQ(shown_area(), "builder");
   }
 }
 
@@ -335,6 +345,49 @@ TEST_F(ConstructionTest, TheHostLoadsRefreshesAndClosesThePanel) {
   window->construction_editor->close();
   EXPECT_FALSE(p._goal_dragging);
   EXPECT_FALSE(p._goal_drag_window.has_value());
+}
+
+TEST_F(ConstructionTest, ModeSwitchesShowOneTableAreaInAPlaceThatKeepsItsSize) {
+  open();
+  ConstructionPanel& p = panel();
+  const auto size = [](const Widget& w) {
+    return std::pair(w.winfo("width").to_int(), w.winfo("height").to_int());
+  };
+  const auto wanted = [](const Widget& w) {
+    return std::pair(w.winfo("reqwidth").to_int(), w.winfo("reqheight").to_int());
+  };
+  // Built in adaptive mode: the Reserve RSS button at its own size.
+  EXPECT_EQ(shown_area(), "adaptive");
+  EXPECT_EQ(size(*p.reserve_button), wanted(*p.reserve_button));
+  p.load(builder_plan({{kCastleGid, 3}, {kSawmillGid, 2}}));
+  EXPECT_EQ(shown_area(), "builder");
+  const Widget mode_row(app(), p.reserve_slot->winfo("parent").str());
+  std::optional<std::pair<long long, long long>> area;
+  std::optional<std::pair<long long, long long>> row;
+  for (const char* mode : {"adaptive", "builder", "adaptive", "builder"}) {
+    SCOPED_TRACE(mode);
+    p.mode_var->set(TclObj(mode));
+    p.mode_changed();
+    const bool adaptive = std::string(mode) == "adaptive";
+    EXPECT_EQ(shown_area(), mode);
+    const Widget& shown = adaptive ? *p.adaptive_frame : *p.builder_frame;
+    const Widget& hidden_table = adaptive ? *p.tree : *p.adaptive_tree;
+    EXPECT_FALSE(hidden_table.winfo("viewable").to_bool());
+    EXPECT_EQ(p.reserve_button->winfo("ismapped").to_bool(), adaptive);
+    if (adaptive) {
+      EXPECT_EQ(size(*p.reserve_button), wanted(*p.reserve_button));
+    }
+    // The shown area is laid out as on its own: at the top, at its own height.
+    EXPECT_EQ(shown.winfo("y").to_int(), 0);
+    EXPECT_EQ(shown.winfo("height").to_int(), wanted(shown).second);
+    // Neither the table area nor the mode row changes size with the mode.
+    if (!area) area = size(*p.table_area);
+    if (!row) row = size(mode_row);
+    EXPECT_EQ(size(*p.table_area), *area);
+    EXPECT_EQ(size(mode_row), *row);
+  }
+  EXPECT_EQ(area->second, std::max(p.adaptive_frame->winfo("reqheight").to_int(),
+                                   p.builder_frame->winfo("reqheight").to_int()));
 }
 
 // --- Goal tables and builder edits -----------------------------------------------------
