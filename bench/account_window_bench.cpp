@@ -161,7 +161,9 @@ TclObj pair(int a, int b) {
 // canvas holding list frames (a window item each, 20 Gmails of 5 rows per frame,
 // stacked), one panel per Gmail with its header row, a row per castle and the add
 // button, every closure bound as the window binds them.
-void bare_window(zuv::TkApp& app, const Json& accounts) {
+// Returns the toplevel, still standing: the window's figure leaves out its
+// destruction too.
+Widget bare_window(zuv::TkApp& app, const Json& accounts) {
   const Widget top =
       Widget::create(app.root(), "toplevel", {{"-background", TclObj(zuv::gui_theme::APP_BG)}});
   app.call({"wm", "geometry", top.path(), "760x720"});
@@ -261,15 +263,16 @@ void bare_window(zuv::TkApp& app, const Json& accounts) {
   }
   canvas.configure({{"-scrollregion", canvas.call("bbox", {"all"})}});
   app.update();
-  top.destroy();
+  return top;
 }
 
 void BM_BareWidgetLoop(benchmark::State& state) {
   Setup& s = the_setup();
   const Json accounts = queue();
   for (auto _ : state) {
-    bare_window(s.app, accounts);
+    const Widget top = bare_window(s.app, accounts);
     state.PauseTiming();
+    top.destroy();
     s.app.update();
     state.ResumeTiming();
   }
@@ -457,10 +460,10 @@ void redraw_phase(Setup& s) {
 // The same count of bare windows made and destroyed: what the layer itself keeps.
 void bare_phase(Setup& s) {
   const Json accounts = queue();
-  bare_window(s.app, accounts);
+  bare_window(s.app, accounts).destroy();
   const Footprint before = footprint(s.app);
   for (int i = 0; i < redraw_count(); ++i)
-    bare_window(s.app, accounts);
+    bare_window(s.app, accounts).destroy();
   const Footprint after = footprint(s.app);
   std::printf(
       "bare windows: %d; Tcl commands %lld -> %lld, global variables %lld -> %lld, resident "
