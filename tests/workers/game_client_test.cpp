@@ -322,22 +322,40 @@ TEST_F(GameClientTest, OnlyAComponentNameIsLaunched) {
   EXPECT_EQ(trace_.lines().back(), "unlock 1");
 }
 
+// The real clock, telling when a wait has begun: a paused worker is then held at its gate.
+class WaitSignallingClock : public Clock {
+ public:
+  double monotonic() const override { return real_clock().monotonic(); }
+  double wall() const override { return real_clock().wall(); }
+  bool wait_for(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, double seconds,
+                const std::function<bool()>& ready) const override {
+    waits.fetch_add(1);
+    return real_clock().wait_for(cv, lock, seconds, ready);
+  }
+  mutable std::atomic<int> waits{0};
+};
+
 TEST_F(GameClientTest, TheCommandGateHoldsCommandsWhilePausedAndStopSendsNothing) {
   FakeCapture capture(trace_, 1, captures_->waits);
 
-  // Paused again between the checkpoint and the gate: the gate starts over.
+  // Paused again between the checkpoint and the gate: the gate starts over. The resume
+  // comes only once the worker waits, so it cannot slip in before the gate looks.
+  WaitSignallingClock clock;
+  RunControl paused_once(false, false, clock);
   int validations = 0;
   std::thread resumer;
   capture.on_validate = [&] {
     if (++validations == 1) {
-      control_.set_paused(true);
-      resumer = std::thread([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        control_.set_paused(false);
+      const int waits = clock.waits.load();
+      paused_once.set_paused(true);
+      resumer = std::thread([&, waits] {
+        while (clock.waits.load() == waits)
+          std::this_thread::yield();
+        paused_once.set_paused(false);
       });
     }
   };
-  client_.open_game_app(1, control_, capture);
+  client_.open_game_app(1, paused_once, capture);
   resumer.join();
   const auto lines = trace_.lines();
   ASSERT_GE(lines.size(), 4U);
