@@ -6,14 +6,18 @@
 //             layer; processor time of this process, best of the repetitions;
 //   switch    one castle's check box switched: its command commits the pending
 //             entries, validates the queue, compares the stored one and writes the
-//             file; wall time (the write is synced), beside python3 loading and
-//             rewriting the same file (bench/accounts_bench.py), best of rounds;
+//             file; wall time, beside python3 loading and rewriting the same file
+//             (bench/accounts_bench.py), best of rounds. The fair pair is python3's
+//             durable rewrite: like ours it writes a new file, syncs it and
+//             renames it over the old one (neither syncs the folder);
 //   wheel     200 wheel steps over the list through its own bindings, each timed
 //             from the event to the end of its redraw;
-//   redraws   100 redraws of the queue: Tcl commands, global variables, Tcl
-//             variable traces, widgets and resident memory before and after.
+//   redraws   redraws of the queue (ZUV_ACCOUNT_BENCH_REDRAWS=100 for the full
+//             run): Tcl commands, global variables, Tcl variable traces, widgets
+//             and resident memory before and after.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +62,16 @@ int gmail_count() {
 }
 constexpr int kCastles = 3;
 constexpr int kWheelSteps = 200;
-constexpr int kRedraws = 100;
+// ZUV_ACCOUNT_BENCH_REDRAWS replaces the count of redraws (and of bare windows
+// beside them); the full 100 take minutes at 2,000 Gmails, so the default run
+// does 10. 0 leaves both phases out.
+int redraw_count() {
+  static const int count = [] {
+    const char* text = std::getenv("ZUV_ACCOUNT_BENCH_REDRAWS");
+    return text != nullptr && *text != '\0' ? std::max(0, std::atoi(text)) : 10;
+  }();
+  return count;
+}
 
 Json queue() {
   Json accounts = Json::array();
@@ -148,7 +161,9 @@ TclObj pair(int a, int b) {
 // canvas holding list frames (a window item each, 20 Gmails of 5 rows per frame,
 // stacked), one panel per Gmail with its header row, a row per castle and the add
 // button, every closure bound as the window binds them.
-void bare_window(zuv::TkApp& app, const Json& accounts) {
+// Returns the toplevel, still standing: the window's figure leaves out its
+// destruction too.
+Widget bare_window(zuv::TkApp& app, const Json& accounts) {
   const Widget top =
       Widget::create(app.root(), "toplevel", {{"-background", TclObj(zuv::gui_theme::APP_BG)}});
   app.call({"wm", "geometry", top.path(), "760x720"});
@@ -248,15 +263,16 @@ void bare_window(zuv::TkApp& app, const Json& accounts) {
   }
   canvas.configure({{"-scrollregion", canvas.call("bbox", {"all"})}});
   app.update();
-  top.destroy();
+  return top;
 }
 
 void BM_BareWidgetLoop(benchmark::State& state) {
   Setup& s = the_setup();
   const Json accounts = queue();
   for (auto _ : state) {
-    bare_window(s.app, accounts);
+    const Widget top = bare_window(s.app, accounts);
     state.PauseTiming();
+    top.destroy();
     s.app.update();
     state.ResumeTiming();
   }
@@ -419,7 +435,7 @@ void redraw_phase(Setup& s) {
   const Footprint before = footprint(s.app);
   const Clock::time_point start = Clock::now();
   std::string resident_steps;
-  for (int i = 0; i < kRedraws; ++i) {
+  for (int i = 0; i < redraw_count(); ++i) {
     w._render_accounts();
     s.app.update();
     if ((i + 1) % 25 == 0) {
@@ -427,13 +443,13 @@ void redraw_phase(Setup& s) {
           " " + std::to_string(zuv::platform::resident_memory_bytes() / (1 << 20)) + " MiB";
     }
   }
-  const double per_redraw = ms_since(start) / kRedraws;
+  const double per_redraw = ms_since(start) / redraw_count();
   const Footprint after = footprint(s.app);
   std::printf(
       "redraws: %d, %.1f ms each; Tcl commands %lld -> %lld, global variables %lld -> %lld, "
       "variable traces %lld -> %lld, widgets %lld -> %lld, resident memory %.1f MiB -> %.1f MiB "
       "(%+.1f MiB)\n",
-      kRedraws, per_redraw, before.commands, after.commands, before.globals, after.globals,
+      redraw_count(), per_redraw, before.commands, after.commands, before.globals, after.globals,
       before.traces, after.traces, before.widgets, after.widgets,
       static_cast<double>(before.resident) / (1 << 20),
       static_cast<double>(after.resident) / (1 << 20),
@@ -444,15 +460,15 @@ void redraw_phase(Setup& s) {
 // The same count of bare windows made and destroyed: what the layer itself keeps.
 void bare_phase(Setup& s) {
   const Json accounts = queue();
-  bare_window(s.app, accounts);
+  bare_window(s.app, accounts).destroy();
   const Footprint before = footprint(s.app);
-  for (int i = 0; i < kRedraws; ++i)
-    bare_window(s.app, accounts);
+  for (int i = 0; i < redraw_count(); ++i)
+    bare_window(s.app, accounts).destroy();
   const Footprint after = footprint(s.app);
   std::printf(
       "bare windows: %d; Tcl commands %lld -> %lld, global variables %lld -> %lld, resident "
       "memory %.1f MiB -> %.1f MiB (%+.1f MiB)\n",
-      kRedraws, before.commands, after.commands, before.globals, after.globals,
+      redraw_count(), before.commands, after.commands, before.globals, after.globals,
       static_cast<double>(before.resident) / (1 << 20),
       static_cast<double>(after.resident) / (1 << 20),
       static_cast<double>(after.resident - before.resident) / (1 << 20));
@@ -471,8 +487,10 @@ int main(int argc, char** argv) {
     Setup& s = the_setup();
     std::printf("\nload average before the phases: %s\n", zuv::bench::load_average().c_str());
     wheel_phase(s);
-    redraw_phase(s);
-    bare_phase(s);
+    if (redraw_count() > 0) {
+      redraw_phase(s);
+      bare_phase(s);
+    }
     std::printf("load average after the phases: %s\n", zuv::bench::load_average().c_str());
   }
   setup.reset();

@@ -1,8 +1,11 @@
 // Gmail account editing and the pending castle nickname edits of the Gmail &
 // Castle Accounts window. Every change is made on a copy of the shown queue and
 // taken over only after its save succeeded.
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/text.hpp"
 #include "gui/account_window.hpp"
@@ -35,6 +38,26 @@ class CommitScope {
  private:
   bool& flag_;
 };
+
+// Whether the entry shows the stored nickname as it is, so that committing it
+// would neither save nor write the entry: the stored text is read as it stands.
+bool entry_shows_stored(const Json& accounts, const CastlePosition& position,
+                        const TkVariable& variable) {
+  if (position.first >= accounts.size()) return false;
+  const Json& account = accounts[position.first];
+  const auto castles = account.find("castles");
+  if (castles == account.end() || !castles->is_array() || position.second >= castles->size() ||
+      !(*castles)[position.second].is_string()) {
+    return false;
+  }
+  const std::string& stored = (*castles)[position.second].get_ref<const std::string&>();
+  if (!variable.get().holds_text(stored)) return false;
+  // Stripping the shown text must leave it whole. Every white-space character
+  // but the ASCII ones starts with a byte above 0x7F.
+  const auto plain_end = [](unsigned char c) { return c < 0x80 && !is_space(c); };
+  if (!stored.empty() && plain_end(stored.front()) && plain_end(stored.back())) return true;
+  return strip(stored) == stored;
+}
 
 }  // namespace
 
@@ -158,8 +181,17 @@ bool GmailCastleWindow::_commit_all_castle_edits() {
   // The failing commit's box is still open: its focus change must not start again.
   if (committing_) return false;
   const CommitScope scope(committing_);
-  // A copy: the variables stay alive even when a reload replaces the map meanwhile.
-  const auto pending = castle_vars;
+  // Entries showing their stored nickname have nothing to commit, and checking
+  // them calls nothing that could pump events.
+  auto first_edit = castle_vars.begin();
+  while (first_edit != castle_vars.end() &&
+         entry_shows_stored(account_data, first_edit->first, *first_edit->second)) {
+    ++first_edit;
+  }
+  // A copy of the rest: the variables stay alive even when a reload replaces the
+  // map meanwhile.
+  const std::vector<std::pair<CastlePosition, std::shared_ptr<TkVariable>>> pending(
+      first_edit, castle_vars.end());
   for (const auto& [position, variable] : pending)
     if (!_commit_castle_value(position.first, position.second, *variable)) return false;
   return true;

@@ -125,6 +125,7 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
   }
   // A destroyed window leaves its canvas item behind.
   accounts_canvas->call("delete", {accounts_window});
+  list_item_tops_.clear();
   for (const TclObj& child : content.winfo("children").elements())
     Widget(app, child.str()).destroy();
   list_frame_.reset();
@@ -318,12 +319,19 @@ void GmailCastleWindow::_update_accounts_scrollregion() {
   for (const TclObj& item : canvas.call("find", {"withtag", accounts_window}).elements()) {
     const std::string frame = canvas.call("itemcget", {item, "-window"}).str();
     if (frame.empty()) continue;
-    canvas.call("coords", {item, 0, top});
+    // Placing an item where it stands would only redraw it.
+    const auto [placed, fresh] = list_item_tops_.try_emplace(item.str(), top);
+    if (fresh || placed->second != top) {
+      canvas.call("coords", {item, 0, top});
+      placed->second = top;
+    }
     top += canvas.app().call({"winfo", "reqheight", frame}).to_int();
   }
   const TclObj box = accounts_canvas->call("bbox", {"all"});
-  accounts_canvas->configure(
-      {{"-scrollregion", box.elements().empty() ? TclObj::list({0, 0, 0, 0}) : box}});
+  const TclObj region = box.elements().empty() ? TclObj::list({0, 0, 0, 0}) : box;
+  // The same region again would redraw the whole canvas.
+  if (accounts_canvas->cget("-scrollregion").str() == region.str()) return;
+  accounts_canvas->configure({{"-scrollregion", region}});
 }
 
 void GmailCastleWindow::_resize_accounts_content(const TkEvent& event) {

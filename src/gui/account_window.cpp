@@ -285,7 +285,7 @@ bool GmailCastleWindow::_save_account_changes(const Json& accounts, bool render,
       throw AccountDataError("Select an existing stream first.");
     normalized = validate_accounts(accounts);
     if (!selected_index) throw AccountDataError("LDPlayer index must be a non-negative integer.");
-    save_accounts_for(*selected_index, normalized, accounts_path, &account_data);
+    save_validated_accounts_for(*selected_index, normalized, accounts_path, &account_data);
   } catch (const AccountDataError& error) {
     show_error(kBoxTitle, error.what());
     return false;

@@ -159,6 +159,14 @@ std::string TclObj::str() const {
                      static_cast<std::size_t>(Tcl_DStringLength(external.get())));
 }
 
+bool TclObj::holds_text(std::string_view text) const {
+  int length = 0;
+  const char* bytes = Tcl_GetStringFromObj(object_, &length);
+  const std::string_view internal(bytes, static_cast<std::size_t>(length));
+  if (tcl_native(internal)) return internal == text;
+  return str() == text;
+}
+
 long long TclObj::to_int() const {
   Tcl_WideInt value = 0;
   if (Tcl_GetWideIntFromObj(nullptr, object_, &value) != TCL_OK) {

@@ -59,6 +59,8 @@ class TclObj {
 
   // The value as UTF-8 text.
   std::string str() const;
+  // str() == text, without a copy when the value is held as that very text.
+  bool holds_text(std::string_view text) const;
   // Conversions by Tcl's own rules; raise TclError with Tcl's message when the value
   // is not of that kind.
   long long to_int() const;

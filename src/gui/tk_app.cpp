@@ -3,6 +3,7 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <thread>
@@ -92,6 +93,9 @@ struct TkApp::Impl {
   std::thread::id thread = std::this_thread::get_id();
   std::function<void(const std::string&)> background_error_handler;
   std::uint64_t next_name = 0;
+  static constexpr std::size_t kChildCountsFloor = 1024;
+  std::unordered_map<std::string, std::uint64_t> child_counts;
+  std::size_t child_counts_limit = kChildCountsFloor;
   TimerId next_timer = 0;
   // Names of the closure commands each window owns.
   std::unordered_map<std::string, std::vector<std::string>> owned;
@@ -124,6 +128,24 @@ struct TkApp::Impl {
 
   std::string new_name(std::string_view prefix) {
     return std::string(prefix) + std::to_string(++next_name);
+  }
+
+  // A leaf name for a new child of `parent`, numbered per parent: Tk keeps
+  // every distinct leaf name it has seen for the life of the process, so names
+  // numbered across the whole program would let each redraw of a long list
+  // grow memory for good. A path still never comes back: a parent's count only
+  // grows while it lives, and only the counts of parents that are gone are
+  // dropped, now and then.
+  std::string child_leaf(const std::string& parent, std::string_view kind) {
+    if (child_counts.size() >= child_counts_limit) {
+      Tk_Window main = Tk_MainWindow(interp);
+      std::erase_if(child_counts, [&](const auto& entry) {
+        return main == nullptr || Tk_NameToWindow(interp, entry.first.c_str(), main) == nullptr;
+      });
+      Tcl_ResetResult(interp);
+      child_counts_limit = std::max(kChildCountsFloor, 2 * child_counts.size());
+    }
+    return std::string(kind) + std::to_string(++child_counts[parent]);
   }
 
   std::string register_closure(const std::string& owner, Trampoline run) {
@@ -402,7 +424,7 @@ void TkApp::report_background_error(std::string_view message) noexcept {
 std::string TkApp::child_path(const std::string& parent, std::string_view kind) {
   const std::size_t colons = kind.rfind("::");
   if (colons != std::string_view::npos) kind.remove_prefix(colons + 2);
-  std::string leaf = impl_->new_name(kind.empty() ? std::string_view("w") : kind);
+  std::string leaf = impl_->child_leaf(parent, kind.empty() ? std::string_view("w") : kind);
   return parent == "." ? "." + leaf : parent + "." + leaf;
 }
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <unordered_set>
+#include <utility>
 
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -18,23 +19,58 @@ const Json* legacy_of(const Json& data) {
   return found == data.end() ? nullptr : &*found;
 }
 
-}  // namespace
+// Puts a validated queue under stream `index` of a validated per-stream map,
+// whose keys stay in ascending stream order, as validation leaves them.
+void put_queue(Json& emulators, std::int64_t index, const std::string& key, Json queue) {
+  const auto found = emulators.find(key);
+  if (found != emulators.end()) {
+    *found = std::move(queue);
+    return;
+  }
+  Json ordered = Json::object();
+  bool placed = false;
+  for (auto& [stream, stored] : emulators.get_ref<Json::object_t&>()) {
+    if (!placed && account_stream_number(stream) > index) {
+      ordered[key] = std::move(queue);
+      placed = true;
+    }
+    ordered[stream] = std::move(stored);
+  }
+  if (!placed) ordered[key] = std::move(queue);
+  emulators = std::move(ordered);
+}
 
-void save_accounts_for(std::int64_t index, const Json& accounts,
-                       const std::optional<fs::path>& path, const Json* expected) {
+// The read, the optimistic check and the write of save_accounts_for; `queue`
+// gives the validated queue once the check has passed. The loaded data are
+// validated by the read, so only the new queue is.
+template <typename MakeQueue>
+void replace_queue(std::int64_t index, const std::optional<fs::path>& path, const Json* expected,
+                   MakeQueue&& queue) {
   check_stream_number(index);
   const std::string key = std::to_string(index);
   const std::lock_guard<std::recursive_mutex> guard(account_data_lock());
-  const Json data = load_account_data(path);
-  Json emulators = data["emulators"];
+  Json data = load_account_data_for_update(path);
+  Json& emulators = data["emulators"];
   // By value, as read: no trimming, folding or reordering of the lists.
   if (expected && !expected->is_null()) {
     const auto stored = emulators.find(key);
     if (!json_equal(stored == emulators.end() ? Json::array() : *stored, *expected))
       throw AccountDataError("Gmail & Castles changed. Reload the list and apply your edit again.");
   }
-  emulators[key] = validate_accounts(accounts);
-  save_account_data(emulators, legacy_of(data), path);
+  put_queue(emulators, index, key, queue());
+  write_account_data(std::move(data), path);
+}
+
+}  // namespace
+
+void save_accounts_for(std::int64_t index, const Json& accounts,
+                       const std::optional<fs::path>& path, const Json* expected) {
+  replace_queue(index, path, expected, [&] { return validate_accounts(accounts); });
+}
+
+void save_validated_accounts_for(std::int64_t index, const Json& queue,
+                                 const std::optional<fs::path>& path, const Json* expected) {
+  replace_queue(index, path, expected, [&] { return queue; });
 }
 
 Json assign_unassigned_legacy(std::int64_t index, bool replace,

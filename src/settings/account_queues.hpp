@@ -32,6 +32,12 @@ void save_accounts_for(std::int64_t index, const Json& accounts,
                        const std::optional<std::filesystem::path>& path = std::nullopt,
                        const Json* expected = nullptr);
 
+// save_accounts_for with a queue validate_accounts has returned: it is not
+// validated again (validation gives the same queue for its own result).
+void save_validated_accounts_for(std::int64_t index, const Json& queue,
+                                 const std::optional<std::filesystem::path>& path = std::nullopt,
+                                 const Json* expected = nullptr);
+
 // Gives stream `index` the queue a version-1 file left unassigned and removes
 // that queue from the file. Without one, returns the loaded data and writes
 // nothing. A stream that already holds accounts needs `replace`, else "The

@@ -124,8 +124,14 @@ Json migrate_v1(const fs::path& target, const std::string& raw, const Json& docu
   return migrated;
 }
 
+Json account_data_of(const fs::path& target, const std::optional<std::string>& raw, bool locked);
+
 Json read_account_file(const fs::path& target, bool locked) {
-  const std::optional<std::string> raw = read_accounts_bytes(target);
+  return account_data_of(target, read_accounts_bytes(target), locked);
+}
+
+// The data of the file's bytes `raw` (none: no file).
+Json account_data_of(const fs::path& target, const std::optional<std::string>& raw, bool locked) {
   if (!raw) return empty_account_data();
   const Json document = parse_saved(*raw);
   if (is_version_one_shape(document)) {
@@ -150,6 +156,21 @@ Json read_account_file(const fs::path& target, bool locked) {
     throw AccountDataError("Version 2 saved accounts are missing 'emulators'.");
   const auto legacy = document.find("unassigned_legacy");
   return _account_payload(document["emulators"], legacy == document.end() ? nullptr : &*legacy);
+}
+
+// The text this process last wrote to an accounts file and the data that text
+// reads as, kept so that the next read-modify-write finding exactly that text in
+// the file need not parse and validate it again. Used under the accounts lock.
+struct WrittenText {
+  fs::path target;
+  std::string text;
+  Json data;
+  bool held = false;
+};
+
+WrittenText& last_written() {
+  static WrittenText written;
+  return written;
 }
 
 // Python's refusal to encode a lone surrogate as UTF-8, located in `text`.
@@ -218,11 +239,29 @@ Json load_account_data(const std::optional<fs::path>& path) {
   return read_account_file(target, false);
 }
 
+Json load_account_data_for_update(const std::optional<fs::path>& path) {
+  const fs::path target = path ? *path : accounts_path();
+  const std::lock_guard<std::recursive_mutex> guard(account_data_lock());
+  _recover_import(target);
+  const std::optional<std::string> raw = read_accounts_bytes(target);
+  WrittenText& written = last_written();
+  if (written.held && raw && written.target == target && *raw == written.text) {
+    written.held = false;
+    return std::move(written.data);
+  }
+  return account_data_of(target, raw, true);
+}
+
 void save_account_data(const Json& emulators, const Json* unassigned_legacy,
                        const std::optional<fs::path>& path) {
+  write_account_data(_account_payload(emulators, unassigned_legacy), path);
+}
+
+void write_account_data(Json&& data, const std::optional<fs::path>& path) {
   const fs::path target = path ? *path : accounts_path();
-  const Json data = _account_payload(emulators, unassigned_legacy);
   const std::lock_guard<std::recursive_mutex> guard(account_data_lock());
+  WrittenText& written = last_written();
+  written.held = false;
   const fs::path journal = transaction_path(companion_settings_path(target));
   std::error_code error;
   const bool pending = fs::exists(fs::status(journal, error));
@@ -232,12 +271,16 @@ void save_account_data(const Json& emulators, const Json* unassigned_legacy,
                            OSError(error.value(), journal.string()).message());
   }
   if (pending) throw AccountDataError(std::string(kPendingImportMessage));
-  const std::string text = account_file_text(data);
+  std::string text = account_file_text(data);
   try {
     atomic_write(target, text);
   } catch (const OSError& e) {
     fail_with_cause(std::string("Could not save Gmail accounts: ") + e.what());
   }
+  written.target = target;
+  written.text = std::move(text);
+  written.data = std::move(data);
+  written.held = true;
 }
 
 Json parse_accounts_json(std::string_view raw_text) {

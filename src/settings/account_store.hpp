@@ -57,6 +57,20 @@ Json load_account_data(const std::optional<std::filesystem::path>& path = std::n
 void save_account_data(const Json& emulators, const Json* unassigned_legacy = nullptr,
                        const std::optional<std::filesystem::path>& path = std::nullopt);
 
+// save_account_data's steps after its validation, for accounts data that
+// _account_payload or a read returned (or built from such parts by replacing a
+// stream's queue with a validate_accounts result, the map's keys kept in
+// ascending stream order): nothing is validated again. The text written and
+// `data` are kept for load_account_data_for_update.
+void write_account_data(Json&& data,
+                        const std::optional<std::filesystem::path>& path = std::nullopt);
+
+// load_account_data for a read-modify-write, under the accounts lock (taken
+// here too): when the file holds exactly the text this process last wrote
+// through write_account_data, returns the data written instead of parsing and
+// validating that text again (the same data).
+Json load_account_data_for_update(const std::optional<std::filesystem::path>& path = std::nullopt);
+
 // New validated accounts data from a per-stream map and an optional unassigned
 // queue (absent or JSON null: none). Pure; raises AccountDataError.
 Json _account_payload(const Json& emulators, const Json* unassigned_legacy = nullptr);

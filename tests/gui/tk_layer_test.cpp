@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -301,6 +302,28 @@ TEST_F(TkLayerTest, ClosuresAreFreedWithTheirWidgetAndMaySurviveDestroyingIt) {
   EXPECT_TRUE(watch.expired());
   EXPECT_FALSE(button.exists());
   EXPECT_EQ(app().call({"info", "commands", validate}).str(), "");
+}
+
+TEST_F(TkLayerTest, LeafNamesRepeatUnderNewParentsButAPathNeverComesBack) {
+  // Enough parents come and go for the layer to drop the counts of gone ones.
+  constexpr int kRounds = 1500;
+  std::set<std::string> seen;
+  std::set<std::string> first_leaves;
+  const Widget kept = Widget::create(root(), "ttk::frame");
+  const auto leaf = [](const Widget& w) { return w.path().substr(w.path().rfind('.') + 1); };
+  for (int round = 0; round < kRounds; ++round) {
+    const Widget parent = Widget::create(root(), "ttk::frame");
+    const Widget first = Widget::create(parent, "ttk::frame");
+    const Widget nested = Widget::create(first, "ttk::label");
+    for (const Widget* w : {&parent, &first, &nested})
+      EXPECT_TRUE(seen.insert(w->path()).second) << w->path() << " came back";
+    EXPECT_TRUE(seen.insert(Widget::create(kept, "ttk::label").path()).second);
+    first_leaves.insert(leaf(first));
+    if (round % 2 == 0) first.destroy();
+    parent.destroy();
+  }
+  EXPECT_EQ(first_leaves.size(), 1U);
+  EXPECT_TRUE(seen.insert(Widget::create(kept, "ttk::label").path()).second);
 }
 
 TEST_F(TkLayerTest, TimersRunInOrderAndCancelledOnesNever) {

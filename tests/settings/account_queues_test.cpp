@@ -90,6 +90,39 @@ TEST_F(Queues, SaveKeepsOtherStreamsAndTheUnassignedQueue) {
             (std::vector<std::int64_t>{1, 3}));
 }
 
+TEST_F(Queues, SavesInARowKeepStreamOrderAndSeeOtherWriters) {
+  store(R"j({"2": [], "10": []})j");
+  Json expected = Json::array();
+  for (const std::int64_t stream : {0, 5, 11, 2}) {
+    save_accounts_for(stream,
+                      Json::array({Json{{"email", "s" + std::to_string(stream) + "@b.co"},
+                                        {"castles", Json::array({"Aa"})}}}),
+                      target, stream == 2 ? &expected : nullptr);
+  }
+  // The text is exactly what reading the file and writing it again gives.
+  const std::string written = slurp(target);
+  EXPECT_EQ(written, account_file_text(load_account_data(target)));
+  const Json document = json_loads(written);
+  std::vector<std::string> keys;
+  for (const auto& [key, queue] : document["emulators"].items())
+    keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"0", "2", "5", "10", "11"}));
+
+  // Another writer changes one letter; the next save reads its file, not ours.
+  const Json ours = load_accounts(target, 5);
+  std::string theirs = written;
+  theirs.replace(theirs.find("s5@b.co"), 7, "s5@b.cz");
+  spit(target, theirs);
+  EXPECT_EQ(
+      error_text<AccountDataError>([&] { save_accounts_for(5, Json::array(), target, &ours); }),
+      "Gmail & Castles changed. Reload the list and apply your edit again.");
+  EXPECT_EQ(slurp(target), theirs);
+  const Json changed = load_accounts(target, 5);
+  save_accounts_for(5, Json::array(), target, &changed);
+  EXPECT_EQ(load_accounts(target, 5), Json::array());
+  EXPECT_EQ(load_accounts(target, 11)[0]["email"], "s11@b.co");
+}
+
 TEST_F(Queues, NegativeIndexIsRefusedBeforeAnythingIsRead) {
   // A broken file would give another message if it were read.
   spit(target, "broken");
