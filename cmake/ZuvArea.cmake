@@ -17,9 +17,10 @@ if(ZUV_SANITIZE)
   target_link_options(zuv_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(ZUV_TSAN)
-  # -O1: ThreadSanitizer slows unoptimised code several times over. -g1: its reports need
-  # only line tables, which build in a fraction of full debug information's time.
-  target_compile_options(zuv_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer -O1 -g1)
+  # Unoptimised: the threaded tests wait on processes and sockets far more than they
+  # compute, so -O1 doubles the build and saves nothing in the run. The preset's -g1 gives
+  # the line tables its reports need.
+  target_compile_options(zuv_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(zuv_options INTERFACE -fsanitize=thread)
 endif()
 if(ZUV_FUZZ)
@@ -181,6 +182,12 @@ function(zuv_add_tests name)
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   endif()
+  # The slow tests' costs, read after every discovered test of the folder is defined.
+  set(costs ${PROJECT_SOURCE_DIR}/tests/test_costs.cmake)
+  get_property(includes DIRECTORY PROPERTY TEST_INCLUDE_FILES)
+  list(REMOVE_ITEM includes ${costs})
+  list(APPEND includes ${costs})
+  set_property(DIRECTORY PROPERTY TEST_INCLUDE_FILES ${includes})
 endfunction()
 
 # Libraries whose symbols the delivered modules bind to when they are loaded.

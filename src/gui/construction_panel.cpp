@@ -354,7 +354,7 @@ void ConstructionPanel::build(const Widget& parent) {
                                                      {*tree, *tree},
                                                      {*builder_scrollbar, *tree}};
   for (const auto& [widget, table] : wheel_targets) {
-    widget.bind_wheel([table](const TkEvent& event) { return scroll_table(event, table); });
+    widget.bind_wheel([table = table](const TkEvent& event) { return scroll_table(event, table); });
   }
 
   // Step 14.

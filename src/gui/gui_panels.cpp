@@ -40,7 +40,7 @@ std::pair<Widget, Widget> json_buttons(const Widget& header,
                                 {"-foreground", TclObj(gui_theme::TEXT_MAIN)}});
   for (const auto& [label, command] : export_) {
     menu.call("add", {"command", "-label", TclObj(label), "-command",
-                      menu.command([command](const CommandArgs&) {
+                      menu.command([command = command](const CommandArgs&) {
                         if (command) command();
                       })});
   }

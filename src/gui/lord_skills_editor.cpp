@@ -83,8 +83,9 @@ void check_lord_skill_tree(const OrderedMap<std::string, LordSkill>& skills,
     }
   }
   for (const auto& [branch, name] : branches) {
-    const bool any = std::any_of(skills.begin(), skills.end(),
-                                 [&](const auto& entry) { return entry.second.branch == branch; });
+    const bool any = std::any_of(
+        skills.begin(), skills.end(),
+        [&, &branch = branch](const auto& entry) { return entry.second.branch == branch; });
     if (!any) throw ValueError("Lord Skills branch \"" + std::string(name) + "\" has no skills.");
   }
 }

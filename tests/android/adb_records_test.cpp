@@ -115,7 +115,7 @@ TEST(ParseResolution, Sizes) {
       {"", "wm size did not report a physical resolution"},
   };
   for (const auto& [text, message] : errors) {
-    EXPECT_EQ(parse_error_of([&] { parse_resolution(text); }), message) << text;
+    EXPECT_EQ(parse_error_of([&, &text = text] { parse_resolution(text); }), message) << text;
   }
 }
 

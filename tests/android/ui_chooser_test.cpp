@@ -26,7 +26,8 @@ std::string row(const std::string& text, const std::string& bounds, const Attrib
                   {"package", kGms}, {"enabled", "true"}, {"visible-to-user", "true"},
                   {"bounds", bounds}};
   for (const auto& [name, value] : extra) {
-    auto it = std::find_if(a.begin(), a.end(), [&](const auto& p) { return p.first == name; });
+    auto it = std::find_if(a.begin(), a.end(),
+                           [&, &name = name](const auto& p) { return p.first == name; });
     if (it == a.end()) {
       a.emplace_back(name, value);
     } else if (value == "<missing>") {

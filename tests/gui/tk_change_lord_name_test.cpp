@@ -345,18 +345,27 @@ class CastleNameDialogTest : public TkTest {
                                                          std::optional<std::string> target,
                                                          std::string nickname,
                                                          std::vector<std::function<void()>> steps) {
-    std::vector<TkApp::TimerId> timers;
-    for (std::size_t i = 0; i < steps.size(); ++i)
-      timers.push_back(app().after(100 * static_cast<int>(i + 1), [this, step = steps[i]] {
-        if (dialog()) step();
-      }));
-    // A dialog a failed step left open still ends.
-    timers.push_back(app().after(100 * static_cast<int>(steps.size() + 2), [this] {
-      if (auto open = dialog()) open->destroy();
-    }));
+    // Each step runs 100 ms after the one before, once the dialog's focus choice has landed:
+    // Tk moves it there when the widget is mapped, which a loaded X server delays.
+    std::optional<TkApp::TimerId> pending;
+    std::function<void(std::size_t, int)> arm = [&](std::size_t i, int waits) {
+      pending = app().after(waits == 0 ? 100 : 20, [&, i, waits] {
+        pending.reset();
+        const auto open = dialog();
+        if (!open) return;
+        if (waits < 250 && app().call({"focus", "-lastfor", open->path()}).str() == open->path()) {
+          arm(i, waits + 1);
+        } else if (i < steps.size()) {
+          steps[i]();
+          arm(i + 1, 0);
+        } else {
+          open->destroy();  // a dialog a failed step left open still ends
+        }
+      });
+    };
+    arm(0, 0);
     CastleNameDialog d(dialogs, root(), std::move(choices), std::move(target), std::move(nickname));
-    for (const TkApp::TimerId timer : timers)
-      app().after_cancel(timer);
+    if (pending) app().after_cancel(*pending);
     EXPECT_FALSE(dialog()) << "the dialog is destroyed before the constructor returns";
     return d.result;
   }

@@ -381,8 +381,8 @@ TEST_F(SetupTest, ElevatedOutcomes) {
             "RuntimeError"},
            {[] { throw PermissionError(13); }, "PermissionError"}}) {
     reports.clear();
-    hooks.run_elevated = [raised](const std::vector<std::string>&,
-                                  const std::function<void()>&) -> std::uint32_t {
+    hooks.run_elevated = [raised = raised](const std::vector<std::string>&,
+                                           const std::function<void()>&) -> std::uint32_t {
       raised();
       return 0;
     };

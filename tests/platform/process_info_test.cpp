@@ -55,8 +55,10 @@ TEST(ProcessFigures, TouchedMemoryIsResident) {
   const std::int64_t before = resident_memory_bytes();
   EXPECT_GT(before, 0);
   std::vector<char> block(64 << 20);
+  // Volatile writes: an optimiser may otherwise drop a block nobody reads.
+  volatile char* pages = block.data();
   for (std::size_t i = 0; i < block.size(); i += 4096)
-    block[i] = 1;
+    pages[i] = 1;
   EXPECT_GE(resident_memory_bytes(), before + (32 << 20));
 }
 

@@ -127,9 +127,9 @@ TEST(ValidateEmulatorAccounts, KeysAreCanonicalNumbersInNumericOrder) {
       {R"j({"2": [], "3": {}})j", "'accounts' must be a JSON array."},
   };
   for (const auto& [input, message] : refusals) {
-    EXPECT_EQ(
-        error_text<AccountDataError>([&] { (void)validate_emulator_accounts(json_loads(input)); }),
-        message)
+    EXPECT_EQ(error_text<AccountDataError>(
+                  [&, &input = input] { (void)validate_emulator_accounts(json_loads(input)); }),
+              message)
         << input;
   }
 }

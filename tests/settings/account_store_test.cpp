@@ -265,7 +265,8 @@ TEST(ParseAccountsJson, ReadsOnlyTheAccountsOnlyForm) {
       {R"j({"version": 1, "accounts": {}})j", "'accounts' must be a JSON array."},
   };
   for (const auto& [text, message] : cases)
-    EXPECT_EQ(error_text<AccountDataError>([&] { (void)parse_accounts_json(text); }), message)
+    EXPECT_EQ(error_text<AccountDataError>([&, &text = text] { (void)parse_accounts_json(text); }),
+              message)
         << text;
 }
 

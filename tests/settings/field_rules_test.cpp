@@ -93,9 +93,10 @@ TEST(PriorityOrder, AcceptsDistinctCatalogEntries) {
       {Json("a"), message},
   };
   for (const auto& [order, expected] : cases) {
-    EXPECT_EQ(
-        value_error_text([&] { (void)validate_priority_order(order, in_catalog, "College"); }),
-        expected)
+    EXPECT_EQ(value_error_text([&, &order = order] {
+                (void)validate_priority_order(order, in_catalog, "College");
+              }),
+              expected)
         << order.dump();
   }
   EXPECT_EQ(validate_priority_order(Json::array({"b", "a"}), in_catalog, "x"),
@@ -122,7 +123,7 @@ TEST(LordName, CountsCodePointsOfTheStrippedText) {
   };
   for (const auto& [name, expected] : cases) {
     std::string got;
-    const auto text = value_error_text([&] { got = validate_lord_name(name); });
+    const auto text = value_error_text([&, &name = name] { got = validate_lord_name(name); });
     EXPECT_EQ(text == kAccepted ? got : text, expected) << name.dump();
   }
   // A lone surrogate has no UTF-8 form.
@@ -140,7 +141,9 @@ TEST(LordNameEntries, OneEntryPerCastleIdentity) {
       {Json{{"a@x.com / Nick", 5}}, "Enter a lord name of 2\u201316 characters"},
   };
   for (const auto& [entries, expected] : cases)
-    EXPECT_EQ(value_error_text([&] { (void)validate_lord_name_entries(entries); }), expected);
+    EXPECT_EQ(
+        value_error_text([&, &entries = entries] { (void)validate_lord_name_entries(entries); }),
+        expected);
   const Json input = {{" b@x.com / Two ", " Second "}, {"a@x.com / One", "First"}};
   const Json before = input;
   EXPECT_EQ(validate_lord_name_entries(input).dump(),
@@ -166,7 +169,9 @@ TEST(CityShieldTargets, NormalisesOrRefuses) {
       {Json::array({5}), "City Shield castle targets must be non-empty text"},
   };
   for (const auto& [value, expected] : refused) {
-    EXPECT_EQ(value_error_text([&] { (void)_normalize_city_shield_targets(value); }), expected)
+    EXPECT_EQ(
+        value_error_text([&, &value = value] { (void)_normalize_city_shield_targets(value); }),
+        expected)
         << value.dump();
   }
 }

@@ -47,7 +47,9 @@ TEST_F(StoreStreams, TheTableIsCheckedBeforeAnythingIsWritten) {
        "Stream names must be single-line text for existing streams"},
   };
   for (const auto& [streams, message] : refused) {
-    EXPECT_EQ(error_text<ValueError>([&] { store->set_streams(streams); }), message) << streams;
+    EXPECT_EQ(error_text<ValueError>([&, &streams = streams] { store->set_streams(streams); }),
+              message)
+        << streams;
   }
   EXPECT_EQ(bytes(), before);
   EXPECT_EQ(store->streams()->at("next_index"), 3);

@@ -208,7 +208,8 @@ TEST_F(StoreUpdates, FieldPaths) {
       {5, "Override field paths must be strings"},
   };
   for (const auto& [path, message] : refused) {
-    EXPECT_EQ(error_text<ValueError>([&] { (void)SettingsStore::split_path(path); }), message)
+    EXPECT_EQ(error_text<ValueError>([&, &path = path] { (void)SettingsStore::split_path(path); }),
+              message)
         << path;
   }
 }
@@ -217,7 +218,9 @@ TEST_F(StoreUpdates, ReplaceOverrides) {
   const std::vector<std::pair<Json, Json>> refused = {
       {true, Json::object()}, {-1, Json::object()}, {1.0, Json::object()}, {0, Json::array()}};
   for (const auto& [index, overlay] : refused) {
-    EXPECT_EQ(error_text<ValueError>([&] { store->replace_overrides(index, overlay); }),
+    EXPECT_EQ(error_text<ValueError>([&, &index = index, &overlay = overlay] {
+                store->replace_overrides(index, overlay);
+              }),
               "Invalid emulator override profile")
         << index << overlay;
   }

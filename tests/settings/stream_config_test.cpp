@@ -73,7 +73,8 @@ TEST(ValidateStreams, RefusesEachStepWithItsMessage) {
        "Stream names must be unique"},
   };
   for (const auto& [text, message] : cases)
-    EXPECT_EQ(error_text<ValueError>([&] { (void)validate_streams(table(text)); }), message)
+    EXPECT_EQ(error_text<ValueError>([&, &text = text] { (void)validate_streams(table(text)); }),
+              message)
         << text;
 }
 

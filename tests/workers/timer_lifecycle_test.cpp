@@ -148,7 +148,9 @@ TEST_F(TimerLifecycleTest, RenameToOtherCaseOrSpacingKeepsKeysAndSavesOnce) {
   EXPECT_FALSE(std::filesystem::exists(file()));
   for (const auto& [old_label, new_label] :
        std::vector<std::pair<std::string, std::string>>{{" ", "B"}, {"castle one", ""}})
-    EXPECT_EQ(error_text<ValueError>([&] { registry->rename_target(old_label, new_label); }),
+    EXPECT_EQ(error_text<ValueError>([&, &old_label = old_label, &new_label = new_label] {
+                registry->rename_target(old_label, new_label);
+              }),
               "Scheduled events need a castle target label");
   EXPECT_EQ(registry->events(), after);
 }
