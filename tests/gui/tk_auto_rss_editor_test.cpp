@@ -233,8 +233,14 @@ TEST_F(AutoRssEditorTest, AddingAndDeletingRowsKeepsTypedTextAndMarksTheEditorDi
   for (std::size_t r = 0; r < 3; ++r)
     type_farm(e, r, "x", "row" + std::to_string(r + 1));
   // Delete the second row through its button; then the new second (former third).
+  // The redrawn widgets take the names of the ones they replace: Tk keeps every
+  // window name for the life of the program, so fresh names would grow it.
+  const std::string first_x = e.farm_entry_widgets[0].path();
+  const std::string first_delete = e.farm_delete_buttons[0].path();
   e.farm_delete_buttons[1].call("invoke");
   ASSERT_EQ(e.farm_rows.size(), 2U);
+  EXPECT_EQ(e.farm_entry_widgets[0].path(), first_x);
+  EXPECT_EQ(e.farm_delete_buttons[0].path(), first_delete);
   EXPECT_EQ(e.farm_rows[0].x->text(), "row1");
   EXPECT_EQ(e.farm_rows[1].x->text(), "row3");
   EXPECT_EQ(e.farm_entry_widgets[3].call("get").str(), "row3");
