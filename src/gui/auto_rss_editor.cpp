@@ -1,7 +1,9 @@
 #include "gui/auto_rss_editor.hpp"
 
+#include <charconv>
 #include <exception>
 #include <functional>
+#include <system_error>
 #include <utility>
 
 #include "core/exceptions.hpp"
@@ -23,6 +25,9 @@ namespace zuv {
 namespace {
 
 constexpr const char* kFarmKeys[] = {"x", "y", "attacks"};
+// The row widgets' names, by row position: the same names on every redraw, as Tk
+// keeps every window name it has seen for the life of the program.
+constexpr const char* kCellNames[] = {".x", ".y", ".attacks"};
 
 void set_state(const Widget& widget, const char* state) {
   widget.configure({{"-state", state}});
@@ -56,6 +61,35 @@ std::int64_t farm_number(const std::string& text) {
 }
 
 }  // namespace
+
+// Tcl keeps what it made of a value (an option's place in a widget's table, a
+// list) with the value itself: words made once and reused spare that work on each
+// of the thousands of calls a long farm table takes.
+struct AutoRSSSettingsEditor::FarmWords {
+  TclObj entry{"ttk::entry"};
+  TclObj button{"ttk::button"};
+  TclObj grid{"grid"};
+  TclObj configure{"configure"};
+  TclObj textvariable{"-textvariable"};
+  TclObj width{"-width"};
+  TclObj twelve{12};
+  TclObj state{"-state"};
+  TclObj text{"-text"};
+  TclObj remove_text{"Delete"};
+  TclObj command{"-command"};
+  TclObj row{"-row"};
+  TclObj column{"-column"};
+  TclObj three{3};
+  TclObj sticky{"-sticky"};
+  TclObj ew{"ew"};
+  TclObj padx{"-padx"};
+  TclObj pady{"-pady"};
+  TclObj two{2};
+  TclObj entry_padx{TclObj::list({2, 7})};
+  TclObj button_padx{TclObj::list({2, 4})};
+  // The command of every Delete button, given the row's position.
+  TclObj remove;
+};
 
 AutoRSSSettingsEditor::AutoRSSSettingsEditor(const Widget& parent, Vezer31Window& owner_)
     : owner(owner_),
@@ -169,6 +203,15 @@ void AutoRSSSettingsEditor::_build() {
 
   farm_rows_frame = Widget::create(frame, "ttk::frame", {{"-style", "Panel.TFrame"}});
   farm_rows_frame->pack({{"-fill", "x"}});
+  farm_words_ = std::make_unique<FarmWords>();
+  // Owned by the rows' frame, which outlives every redraw of the rows.
+  farm_words_->remove = farm_rows_frame->command([this](const CommandArgs& args) {
+    std::size_t index = 0;
+    if (args.size() != 1) return;
+    const std::string& text = args[0];
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), index);
+    if (error == std::errc() && end == text.data() + text.size()) _remove_farm(index);
+  });
 
   const Widget buttons = Widget::create(frame, "ttk::frame", {{"-style", "Panel.TFrame"}});
   buttons.pack({{"-fill", "x"}, {"-pady", TclObj::list({4, 2})}});
@@ -189,10 +232,7 @@ void AutoRSSSettingsEditor::_sync_controls() {
   set_state(*castle_combo,
             profile_index && value_count(*castle_combo) > 0 ? "readonly" : "disabled");
   set_state(*marches_entry, state);
-  for (const Widget& entry : farm_entry_widgets)
-    set_state(entry, state);
-  for (const Widget& button : farm_delete_buttons)
-    set_state(button, state);
+  set_farm_state(state);
   for (const Widget* widget : {&*add_button, &*export_button, &*import_button})
     set_state(*widget, state);
 }
@@ -382,10 +422,25 @@ void AutoRSSSettingsEditor::_set_farms(const Json& farms) {
 }
 
 void AutoRSSSettingsEditor::clear_farm_widgets() {
-  for (const TclObj& child : farm_rows_frame->winfo("children").elements())
-    Widget(owner.app, child.str()).destroy();
+  std::vector<TclObj> words{"destroy"};
+  for (TclObj& child : farm_rows_frame->winfo("children").elements())
+    words.push_back(std::move(child));
+  if (words.size() > 1) owner.app.call(words);
   farm_entry_widgets.clear();
   farm_delete_buttons.clear();
+  farm_state_.clear();
+}
+
+void AutoRSSSettingsEditor::set_farm_state(const char* state) {
+  // Widgets made with the state, or given it before, need no second configure.
+  if (farm_state_ == state) return;
+  const FarmWords& w = *farm_words_;
+  const TclObj state_word(state);
+  for (const std::vector<Widget>* widgets : {&farm_entry_widgets, &farm_delete_buttons}) {
+    for (const Widget& widget : *widgets)
+      owner.app.call({TclObj(widget.path()), w.configure, w.state, state_word});
+  }
+  farm_state_ = state;
 }
 
 void AutoRSSSettingsEditor::_render_farms() {
@@ -396,32 +451,47 @@ void AutoRSSSettingsEditor::_render_farms() {
     owner.app.call({"grid", "columnconfigure", rows_frame.path(), column, "-weight",
                     weights[column], "-minsize", weights[column] ? 70 : 62});
   }
-  const std::optional<Widget> canvas = owner.autonomy_settings_canvas;
+  // Each widget is made in the control state _sync_controls gives it below.
+  const char* state = profile_index ? "normal" : "disabled";
+  const TclObj state_word(state);
+  // Entries and buttons have no descendants: the wheel's tag alone binds them.
+  std::optional<TclObj> wheel_tag;
+  if (owner.autonomy_settings_canvas)
+    wheel_tag = TclObj(autonomy_wheel_tag(*owner.autonomy_settings_canvas));
+  const FarmWords& w = *farm_words_;
+  TkApp& app = owner.app;
+  farm_entry_widgets.reserve(3 * farm_rows.size());
+  farm_delete_buttons.reserve(farm_rows.size());
   for (std::size_t i = 0; i < farm_rows.size(); ++i) {
     const FarmRow& row = farm_rows[i];
+    const TclObj row_number(i);
     const TkVariable* variables[] = {row.x.get(), row.y.get(), row.attacks.get()};
+    TclObj cells[3];
+    const std::string number = std::to_string(i);
     for (int column = 0; column < 3; ++column) {
-      const Widget entry = Widget::create(rows_frame, "ttk::entry",
-                                          {{"-textvariable", *variables[column]}, {"-width", 12}});
-      entry.grid({{"-row", static_cast<int>(i)},
-                  {"-column", column},
-                  {"-sticky", "ew"},
-                  {"-padx", TclObj::list({2, 7})},
-                  {"-pady", 2}});
-      if (canvas) _bind_autonomy_mousewheel(entry, *canvas);
-      farm_entry_widgets.push_back(entry);
+      std::string path = rows_frame.path() + kCellNames[column] + number;
+      cells[column] = TclObj(path);
+      app.call({w.entry, cells[column], w.textvariable, TclObj(variables[column]->name()), w.width,
+                w.twelve, w.state, state_word});
+      farm_entry_widgets.emplace_back(app, std::move(path));
     }
-    const Widget remove =
-        Widget::create(rows_frame, "ttk::button",
-                       {{"-text", "Delete"}, {"-command", [this, i] { _remove_farm(i); }}});
-    remove.grid({{"-row", static_cast<int>(i)},
-                 {"-column", 3},
-                 {"-sticky", "ew"},
-                 {"-padx", TclObj::list({2, 4})},
-                 {"-pady", 2}});
-    if (canvas) _bind_autonomy_mousewheel(remove, *canvas);
-    farm_delete_buttons.push_back(remove);
+    // Fresh widgets given together fill columns 0, 1 and 2 of the row.
+    app.call({w.grid, cells[0], cells[1], cells[2], w.row, row_number, w.sticky, w.ew, w.padx,
+              w.entry_padx, w.pady, w.two});
+    std::string path = rows_frame.path() + ".delete" + number;
+    const TclObj button(path);
+    app.call({w.button, button, w.text, w.remove_text, w.command,
+              TclObj::list({w.remove, row_number}), w.state, state_word});
+    app.call({w.grid, button, w.row, row_number, w.column, w.three, w.sticky, w.ew, w.padx,
+              w.button_padx, w.pady, w.two});
+    farm_delete_buttons.emplace_back(app, std::move(path));
+    if (wheel_tag) {
+      for (std::size_t k = farm_entry_widgets.size() - 3; k < farm_entry_widgets.size(); ++k)
+        add_autonomy_wheel_tag(farm_entry_widgets[k], *wheel_tag);
+      add_autonomy_wheel_tag(farm_delete_buttons.back(), *wheel_tag);
+    }
   }
+  farm_state_ = state;
   _sync_controls();
 }
 

@@ -121,11 +121,18 @@ class AutoRSSSettingsEditor final : public AutoRSSEditorView {
   // The form's values from the chosen stream (or blank); raises the store's errors.
   void load_form();
   void clear_farm_widgets();
+  // Gives every farm entry and Delete button `state`, unless they have it already.
+  void set_farm_state(const char* state);
   FarmRow make_row(const std::string& x, const std::string& y, const std::string& attacks);
   // Parent of every box and file dialog: the Work settings window (else the root).
   Widget dialog_parent() const;
 
   std::optional<Widget> castle_row_;
+  // The words every farm row repeats, made once (see _render_farms).
+  struct FarmWords;
+  std::unique_ptr<FarmWords> farm_words_;
+  // The state the farm widgets on screen were given ("" while there are none).
+  std::string farm_state_;
 };
 
 // Installs the main window's `_make_auto_rss_editor`: an AutoRSSSettingsEditor with

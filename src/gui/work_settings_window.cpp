@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -49,19 +50,65 @@ void refresh_autonomy_interval(const SettingsStore& store, const WorkSettingsAtt
   }
 }
 
+std::string autonomy_wheel_tag(const Widget& canvas) {
+  // A child window of the canvas that is never shown: Tk drops its bindings, and
+  // our layer the handler, with the canvas. One tag for every widget keeps a long
+  // farm table cheap to destroy, as Tk walks all bindings of window names at each
+  // destroy.
+  TkApp& app = canvas.app();
+  std::string tag = canvas.path() + ".wheel";
+  if (!app.call({"winfo", "exists", tag}).to_bool()) {
+    app.call({"frame", tag});
+    app.bind_wheel(tag, tag, bind_handler([canvas](const TkEvent& event) {
+                     // Cut toward zero, as a small delta of a fine wheel scrolls nothing.
+                     const int units = -event.delta / 120;
+                     if (units != 0) canvas.call("yview", {"scroll", units, "units"});
+                     return Flow::stop;
+                   }),
+                   false);
+  }
+  return tag;
+}
+
+void add_autonomy_wheel_tag(const Widget& widget, const TclObj& tag) {
+  TkApp& app = widget.app();
+  const TclObj path(widget.path());
+  const std::vector<TclObj> tags = app.call({"bindtags", path}).elements();
+  const std::string tag_text = tag.str();
+  std::size_t own = tags.size();
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    const std::string text = tags[i].str();
+    if (text == tag_text) return;
+    if (own == tags.size() && text == widget.path()) own = i;
+  }
+  // Right after the widget's own tag: its own wheel bindings run first, as with a
+  // binding added to them, and the tag's stop ends the event.
+  std::vector<TclObj> words;
+  words.reserve(tags.size() + 1);
+  const std::size_t at = own == tags.size() ? 0 : own + 1;
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    if (i == at) words.push_back(tag);
+    words.push_back(tags[i]);
+  }
+  if (at == tags.size()) words.push_back(tag);
+  app.call({"bindtags", path, TclObj::list(words)});
+}
+
+namespace {
+
+void add_autonomy_wheel_tags(const Widget& widget, const TclObj& tag,
+                             const std::optional<Widget>& excluded) {
+  if (excluded && widget.path() == excluded->path()) return;
+  add_autonomy_wheel_tag(widget, tag);
+  for (const TclObj& child : widget.winfo("children").elements())
+    add_autonomy_wheel_tags(Widget(widget.app(), child.str()), tag, excluded);
+}
+
+}  // namespace
+
 void _bind_autonomy_mousewheel(const Widget& widget, const Widget& canvas,
                                const std::optional<Widget>& excluded) {
-  if (excluded && widget.path() == excluded->path()) return;
-  widget.bind_wheel(
-      [canvas](const TkEvent& event) {
-        // Cut toward zero, as a small delta of a fine wheel scrolls nothing.
-        const int units = -event.delta / 120;
-        if (units != 0) canvas.call("yview", {"scroll", units, "units"});
-        return Flow::stop;
-      },
-      /*add=*/true);
-  for (const TclObj& child : widget.winfo("children").elements())
-    _bind_autonomy_mousewheel(Widget(widget.app(), child.str()), canvas, excluded);
+  add_autonomy_wheel_tags(widget, TclObj(autonomy_wheel_tag(canvas)), excluded);
 }
 
 WorkSettingsWindow::WorkSettingsWindow(WorkSettingsContext context,

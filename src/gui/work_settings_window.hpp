@@ -75,6 +75,12 @@ void refresh_autonomy_interval(const SettingsStore& store, const WorkSettingsAtt
 // toward zero, in units; the wheel event ends there.
 void _bind_autonomy_mousewheel(const Widget& widget, const Widget& canvas,
                                const std::optional<Widget>& excluded = std::nullopt);
+// What that binding is made of: the binding tag that scrolls `canvas` (made at its
+// first use, gone with the canvas), and that tag added to one widget alone, after
+// the widget's own tag. For a widget without descendants, the two together are
+// _bind_autonomy_mousewheel.
+std::string autonomy_wheel_tag(const Widget& canvas);
+void add_autonomy_wheel_tag(const Widget& widget, const TclObj& tag);
 
 class WorkSettingsWindow {
  public:

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -232,8 +233,14 @@ TEST_F(AutoRssEditorTest, AddingAndDeletingRowsKeepsTypedTextAndMarksTheEditorDi
   for (std::size_t r = 0; r < 3; ++r)
     type_farm(e, r, "x", "row" + std::to_string(r + 1));
   // Delete the second row through its button; then the new second (former third).
+  // The redrawn widgets take the names of the ones they replace: Tk keeps every
+  // window name for the life of the program, so fresh names would grow it.
+  const std::string first_x = e.farm_entry_widgets[0].path();
+  const std::string first_delete = e.farm_delete_buttons[0].path();
   e.farm_delete_buttons[1].call("invoke");
   ASSERT_EQ(e.farm_rows.size(), 2U);
+  EXPECT_EQ(e.farm_entry_widgets[0].path(), first_x);
+  EXPECT_EQ(e.farm_delete_buttons[0].path(), first_delete);
   EXPECT_EQ(e.farm_rows[0].x->text(), "row1");
   EXPECT_EQ(e.farm_rows[1].x->text(), "row3");
   EXPECT_EQ(e.farm_entry_widgets[3].call("get").str(), "row3");
@@ -256,6 +263,77 @@ TEST_F(AutoRssEditorTest, AddingAndDeletingRowsKeepsTypedTextAndMarksTheEditorDi
   e._remove_farm(0);
   EXPECT_TRUE(e.farm_rows.empty());
   EXPECT_FALSE(e.dirty);
+}
+
+TEST_F(AutoRssEditorTest, TheWheelOverAnyFarmRowScrollsTheWindowOneStepPerNotch) {
+  Json farms = Json::array();
+  for (int i = 0; i < 40; ++i)
+    farms.push_back({{"x", i}, {"y", i}, {"attacks", 1}});
+  store_farms(first, farms);
+  AutoRSSSettingsEditor& e = open_editor(first);
+  show_and_focus(*window->autonomy_window);
+  const Widget canvas = *window->autonomy_settings_canvas;
+  const auto top = [&] { return canvas.call("yview").elements().at(0).to_double(); };
+  // Where the wheel starts, and where one unit down from there lands: both move
+  // with the height of the table.
+  double start = 0;
+  double one_down = 0;
+  const auto measure = [&] {
+    app().update();
+    canvas.call("yview", {"moveto", 0.3});
+    start = top();
+    canvas.call("yview", {"scroll", 1, "units"});
+    one_down = top();
+    ASSERT_GT(one_down, start);
+  };
+
+  struct Case {
+    const char* name;
+    std::function<Widget()> over;
+    const char* sequence;
+    int delta;
+    bool scrolls;  // one unit down, else not at all
+  };
+  const auto entry = [&](std::size_t k) { return [&e, k] { return e.farm_entry_widgets.at(k); }; };
+  const auto button = [&](std::size_t k) {
+    return [&e, k] { return e.farm_delete_buttons.at(k); };
+  };
+  const std::vector<Case> cases = {
+      {"entry drawn when the window opened", entry(0), "<MouseWheel>", -120, true},
+      {"Delete drawn when the window opened", button(3), "<MouseWheel>", -120, true},
+      {"under one notch", entry(4), "<MouseWheel>", -60, false},
+      {"X11 wheel button", entry(5), "<Button-5>", 0, true},
+  };
+  const auto run = [&](const char* when) {
+    measure();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(when) + ": " + c.name);
+      canvas.call("yview", {"moveto", 0.3});
+      const Widget over = c.over();
+      if (c.delta != 0) {
+        app().call({"event", "generate", over.path(), c.sequence, "-delta", c.delta});
+      } else {
+        app().call({"event", "generate", over.path(), c.sequence, "-x", 2, "-y", 2});
+      }
+      app().update();
+      EXPECT_DOUBLE_EQ(top(), c.scrolls ? one_down : start);
+    }
+  };
+  run("first drawing");
+  // Rows redrawn by adds, deletes and reloads scroll the same, exactly once.
+  e._add_farm();
+  e._remove_farm(0);
+  e.refresh();
+  e._add_farm();
+  app().update();
+  run("after redraws");
+  measure();
+  canvas.call("yview", {"moveto", 0.3});
+  app().call(
+      {"event", "generate", e.farm_delete_buttons.back().path(), "<MouseWheel>", "-delta", -120});
+  app().update();
+  EXPECT_DOUBLE_EQ(top(), one_down) << "the row added last";
+  EXPECT_TRUE(background_errors.empty());
 }
 
 TEST_F(AutoRssEditorTest, StreamAndCastleChoicesShowWhatIsMissing) {
@@ -495,11 +573,18 @@ TEST_F(AutoRssEditorTest, ClosingTheWindowTakesTheEditorsCommandsAndVariablesAlo
   e._add_farm();
   const std::string validator = e.marches_entry->cget("-validatecommand").elements().front().str();
   const std::string variable = e.farm_rows[0].x->name();
+  const std::string remove = e.farm_delete_buttons[0].cget("-command").elements().front().str();
+  const Widget canvas = *window->autonomy_settings_canvas;
+  const std::string wheel_tag = autonomy_wheel_tag(canvas);
+  const std::string wheel =
+      app().call({"bind", wheel_tag, "<MouseWheel>"}).elements().front().str();
   e.dirty = false;
   close_work_settings();
   app().update();
   EXPECT_EQ(window->autonomy_auto_rss_editor, nullptr);
-  EXPECT_EQ(app().call({"info", "commands", validator}).str(), "");
+  for (const std::string& command : {validator, remove, wheel})
+    EXPECT_EQ(app().call({"info", "commands", command}).str(), "") << command;
+  EXPECT_FALSE(canvas.exists());
   EXPECT_EQ(app().call({"info", "exists", variable}).str(), "0");
   EXPECT_TRUE(background_errors.empty());
 }
