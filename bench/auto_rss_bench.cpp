@@ -300,15 +300,6 @@ BENCHMARK(BM_BareTclTable500)
 
 class AutoRssReporter : public zuv::bench::BestCpuReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      const double us = run.real_accumulated_time / static_cast<double>(run.iterations) * 1e6;
-      const auto [it, fresh] = wall_.emplace(run.run_name.str(), us);
-      if (!fresh && us < it->second) it->second = us;
-    }
-    BestCpuReporter::ReportRuns(runs);
-  }
   void Finalize() override {
     BestCpuReporter::Finalize();
     const double tick = at("BM_PollTick/repeats:5");
@@ -326,17 +317,10 @@ class AutoRssReporter : public zuv::bench::BestCpuReporter {
           "500-row farm table, %-26s cpu %7.1f ms (wall %7.1f)   bare Tcl cpu %7.1f ms "
           "(wall %7.1f)   ours / bare %5.2fx\n",
           *xim == '1' ? "X input methods (X default):" : "no X input methods:", table / 1000,
-          wall("BM_RenderFarmTable500" + suffix) / 1000, bare_table / 1000,
-          wall("BM_BareTclTable500" + suffix) / 1000, table / bare_table);
+          wall_at("BM_RenderFarmTable500" + suffix) / 1000, bare_table / 1000,
+          wall_at("BM_BareTclTable500" + suffix) / 1000, table / bare_table);
     }
   }
-
- private:
-  double wall(const std::string& name) const {
-    const auto it = wall_.find(name);
-    return it == wall_.end() ? 0.0 : it->second;
-  }
-  std::map<std::string, double> wall_;
 };
 
 using Clock = std::chrono::steady_clock;

@@ -62,9 +62,12 @@ void register_baseline(const std::string& name, std::function<std::optional<doub
 void BestCpuReporter::ReportRuns(const std::vector<Run>& runs) {
   for (const Run& run : runs) {
     if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-    const double us = run.cpu_accumulated_time / static_cast<double>(run.iterations) * 1e6;
-    const auto [it, fresh] = times_.emplace(run.run_name.str(), us);
-    if (!fresh && us < it->second) it->second = us;
+    const double iterations = static_cast<double>(run.iterations);
+    for (auto [times, us] : {std::pair{&times_, run.cpu_accumulated_time / iterations * 1e6},
+                             std::pair{&walls_, run.real_accumulated_time / iterations * 1e6}}) {
+      const auto [it, fresh] = times->emplace(run.run_name.str(), us);
+      if (!fresh && us < it->second) it->second = us;
+    }
   }
   ConsoleReporter::ReportRuns(runs);
 }
@@ -72,6 +75,11 @@ void BestCpuReporter::ReportRuns(const std::vector<Run>& runs) {
 double BestCpuReporter::at(const std::string& name) const {
   const auto it = times_.find(name);
   return it == times_.end() ? 0.0 : it->second;
+}
+
+double BestCpuReporter::wall_at(const std::string& name) const {
+  const auto it = walls_.find(name);
+  return it == walls_.end() ? 0.0 : it->second;
 }
 
 int run_benchmarks(int argc, char** argv, benchmark::BenchmarkReporter& reporter) {

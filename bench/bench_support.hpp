@@ -34,9 +34,12 @@ class BestCpuReporter : public benchmark::ConsoleReporter {
  protected:
   // Zero when the run is missing.
   double at(const std::string& name) const;
+  // The best wall time per iteration, in microseconds; zero when the run is missing.
+  double wall_at(const std::string& name) const;
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, double> walls_;
 };
 
 // A bare Tcl script that creates, under `parent`, as many widgets of each class as
