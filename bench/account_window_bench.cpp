@@ -36,6 +36,7 @@
 #include "gui/tk_variable.hpp"
 #include "gui/tk_widget.hpp"
 #include "gui/xvfb.hpp"
+#include "gui_desk.hpp"
 #include "platform/process_info.hpp"
 #include "settings/account_queues.hpp"
 #include "settings/settings_store.hpp"
@@ -128,17 +129,10 @@ struct Setup {
   std::unique_ptr<zuv::GmailCastleWindow> window;
 };
 
-std::unique_ptr<zuv::testing::Xvfb> server;
-std::unique_ptr<zuv::testing::ScopedEnv> display;
-std::unique_ptr<Setup> setup;
+zuv::bench::OnPrivateDisplay<Setup> setup;
 
 Setup& the_setup() {
-  if (!setup) {
-    server = std::make_unique<zuv::testing::Xvfb>();
-    display = std::make_unique<zuv::testing::ScopedEnv>("DISPLAY", server->display());
-    setup = std::make_unique<Setup>();
-  }
-  return *setup;
+  return setup.get();
 }
 
 void BM_OpenAccountWindow(benchmark::State& state) {
@@ -494,7 +488,5 @@ int main(int argc, char** argv) {
     std::printf("load average after the phases: %s\n", zuv::bench::load_average().c_str());
   }
   setup.reset();
-  display.reset();
-  server.reset();
   return status;
 }

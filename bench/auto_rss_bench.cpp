@@ -40,6 +40,7 @@
 #include "gui/tk_app.hpp"
 #include "gui/work_settings_window.hpp"
 #include "gui/xvfb.hpp"
+#include "gui_desk.hpp"
 #include "platform/process_info.hpp"
 #include "settings/settings_store.hpp"
 #include "silent_dialogs.hpp"
@@ -233,17 +234,10 @@ struct Desktop {
   zuv::TkApp::TimerId ticks = 0;
 };
 
-std::unique_ptr<zuv::testing::Xvfb> server;
-std::unique_ptr<zuv::testing::ScopedEnv> display;
-std::unique_ptr<Desktop> desktop;
+zuv::bench::OnPrivateDisplay<Desktop> desktop;
 
 Desktop& the_desktop() {
-  if (!desktop) {
-    server = std::make_unique<zuv::testing::Xvfb>();
-    display = std::make_unique<zuv::testing::ScopedEnv>("DISPLAY", server->display());
-    desktop = std::make_unique<Desktop>();
-  }
-  return *desktop;
+  return desktop.get();
 }
 
 void BM_PollTick(benchmark::State& state) {
@@ -457,7 +451,5 @@ int main(int argc, char** argv) {
     std::printf("load average after the phases: %s\n", zuv::bench::load_average().c_str());
   }
   desktop.reset();
-  display.reset();
-  server.reset();
   return status;
 }

@@ -35,4 +35,29 @@ struct GuiDesk {
   }
 };
 
+// The run's one fixture of type `T`, made on first use over a private Xvfb that
+// outlives it; `reset` ends both, the fixture first.
+template <class T>
+class OnPrivateDisplay {
+ public:
+  T& get() {
+    if (!fixture_) {
+      server_ = std::make_unique<testing::Xvfb>();
+      display_ = std::make_unique<testing::ScopedEnv>("DISPLAY", server_->display());
+      fixture_ = std::make_unique<T>();
+    }
+    return *fixture_;
+  }
+  void reset() {
+    fixture_.reset();
+    display_.reset();
+    server_.reset();
+  }
+
+ private:
+  std::unique_ptr<testing::Xvfb> server_;
+  std::unique_ptr<testing::ScopedEnv> display_;
+  std::unique_ptr<T> fixture_;
+};
+
 }  // namespace zuv::bench
