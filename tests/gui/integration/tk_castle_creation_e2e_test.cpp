@@ -38,20 +38,12 @@ using zuv::testing::ScopedEnv;
 using zuv::testing::ScriptedDialogs;
 using zuv::testing::StandInScript;
 
-fs::path made(const fs::path& folder) {
-  fs::create_directories(folder);
-  return folder;
-}
-
 class CastleCreationEndToEnd : public SimLdPlayerTest {
  protected:
   void SetUp() override {
     SimLdPlayerTest::SetUp();
     system_root_.emplace("SystemRoot", install_.system_root.string());
-    {
-      const ScopedEnv elsewhere("TMPDIR", root_.string());
-      start_adb_server();
-    }
+    start_machine_adb_server();
     const fs::path settings = root_ / "data" / "vezer31-settings.json";
     fs::create_directories(settings.parent_path());
     const Json payload = {

@@ -44,20 +44,12 @@ using zuv::testing::ScopedEnv;
 using zuv::testing::ScriptedDialogs;
 using zuv::testing::StandInScript;
 
-fs::path made(const fs::path& folder) {
-  fs::create_directories(folder);
-  return folder;
-}
-
 class DesktopStreamsEndToEnd : public SimLdPlayerTest {
  protected:
   void SetUp() override {
     SimLdPlayerTest::SetUp();
     system_root_.emplace("SystemRoot", install_.system_root.string());
-    {
-      const ScopedEnv elsewhere("TMPDIR", root_.string());
-      start_adb_server();
-    }
+    start_machine_adb_server();
     // Both instances run before the user opens the program.
     for (const int index : {0, 1}) {
       const auto launched = console({"launch", "--index", std::to_string(index)});

@@ -83,6 +83,19 @@ class SimLdPlayerTest : public ::testing::Test {
     ASSERT_EQ(run({install_.adb().string(), "start-server"}).status, 0);
   }
 
+  // The same, for a whole program run: the server stands for the machine's, so its log
+  // goes into this folder rather than the machine's temporary folder.
+  void start_machine_adb_server() {
+    const zuv::testing::ScopedEnv elsewhere("TMPDIR", root_.string());
+    start_adb_server();
+  }
+
+  // `folder`, made with its parents.
+  static std::filesystem::path made(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    return folder;
+  }
+
   Outcome adb(std::vector<std::string> args) const {
     args.insert(args.begin(), install_.adb().string());
     return run(args);

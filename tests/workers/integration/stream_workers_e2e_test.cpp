@@ -48,11 +48,6 @@ using zuv::testing::StandInScript;
 constexpr const char* kWaiting = "AUTONOMOUS · WAITING";
 constexpr const char* kGameActivity = "com.camelgames.superking/.MainActivity";
 
-fs::path made(const fs::path& folder) {
-  fs::create_directories(folder);
-  return folder;
-}
-
 // Every file and folder below `root`, relative to it, sorted.
 std::set<std::string> tree(const fs::path& root) {
   std::set<std::string> found;
@@ -80,11 +75,7 @@ class StreamWorkersEndToEnd : public SimLdPlayerTest {
   void SetUp() override {
     SimLdPlayerTest::SetUp();
     system_root_.emplace("SystemRoot", install_.system_root.string());
-    // The adb server is the machine's, not the run's: its log goes elsewhere.
-    {
-      const ScopedEnv elsewhere("TMPDIR", root_.string());
-      start_adb_server();
-    }
+    start_machine_adb_server();
     write_json(settings_path(), settings_payload());
     write_json(settings_path().parent_path() / "gmail-castle-accounts.json",
                json_loads(R"j({"version": 2, "emulators": {
