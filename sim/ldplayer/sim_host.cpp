@@ -1,5 +1,7 @@
 #include "sim_host.hpp"
 
+#include "free_port.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <iconv.h>
@@ -152,17 +154,7 @@ bool port_listening(int port) {
 }
 
 int free_loopback_port() {
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) throw std::runtime_error(errno_text("socket"));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof addr;
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), size) != 0 ||
-      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
-    throw std::runtime_error(errno_text("bind"));
-  }
-  return ntohs(addr.sin_port);
+  return free_port_below_ephemeral_range();
 }
 
 std::string read_file(const std::filesystem::path& path) {

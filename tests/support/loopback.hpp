@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "../../sim/ldplayer/free_port.hpp"
+
 namespace zuv::testing {
 
 inline sockaddr_in loopback_address(int port) {
@@ -37,12 +39,9 @@ inline int local_port(int fd) {
   return ntohs(address.sin_port);
 }
 
-// A port that was free a moment ago.
+// A port that was free a moment ago, for a server another process starts.
 inline int free_tcp_port() {
-  const int fd = loopback_socket(0, -1);
-  const int port = local_port(fd);
-  ::close(fd);
-  return port;
+  return sim::free_port_below_ephemeral_range();
 }
 
 }  // namespace zuv::testing
