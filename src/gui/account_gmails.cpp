@@ -39,21 +39,22 @@ class CommitScope {
   bool& flag_;
 };
 
-// Whether the entry shows the stored nickname as it is, so that committing it
-// would neither save nor write the entry: the stored text is read as it stands.
-bool entry_shows_stored(const Json& accounts, const CastlePosition& position,
-                        const TkVariable& variable) {
-  if (position.first >= accounts.size()) return false;
+// The stored nickname at `position`, or null.
+const std::string* stored_nickname(const Json& accounts, const CastlePosition& position) {
+  if (position.first >= accounts.size()) return nullptr;
   const Json& account = accounts[position.first];
   const auto castles = account.find("castles");
   if (castles == account.end() || !castles->is_array() || position.second >= castles->size() ||
       !(*castles)[position.second].is_string()) {
-    return false;
+    return nullptr;
   }
-  const std::string& stored = (*castles)[position.second].get_ref<const std::string&>();
-  if (!variable.get().holds_text(stored)) return false;
-  // Stripping the shown text must leave it whole. Every white-space character
-  // but the ASCII ones starts with a byte above 0x7F.
+  return &(*castles)[position.second].get_ref<const std::string&>();
+}
+
+// Whether an entry showing exactly `stored` would neither save nor write the
+// entry when committed: stripping it must leave it whole. Every white-space
+// character but the ASCII ones starts with a byte above 0x7F.
+bool commit_keeps(const std::string& stored) {
   const auto plain_end = [](unsigned char c) { return c < 0x80 && !is_space(c); };
   if (!stored.empty() && plain_end(stored.front()) && plain_end(stored.back())) return true;
   return strip(stored) == stored;
@@ -183,15 +184,25 @@ bool GmailCastleWindow::_commit_all_castle_edits() {
   const CommitScope scope(committing_);
   // Entries showing their stored nickname have nothing to commit, and checking
   // them calls nothing that could pump events.
-  auto first_edit = castle_vars.begin();
-  while (first_edit != castle_vars.end() &&
-         entry_shows_stored(account_data, first_edit->first, *first_edit->second)) {
-    ++first_edit;
+  // Only an entry written since it was last known can show other text.
+  auto first_edit = shown_nicknames_.begin();
+  for (; first_edit != shown_nicknames_.end(); ++first_edit) {
+    ShownNickname& shown = *first_edit;
+    const std::string* stored = stored_nickname(account_data, shown.position);
+    if (stored == nullptr || !commit_keeps(*stored)) break;
+    if (!*shown.written) {
+      if (*stored != shown.text) break;
+      continue;
+    }
+    if (!shown.variable->get().holds_text(*stored)) break;
+    shown.text = *stored;
+    *shown.written = false;
   }
   // A copy of the rest: the variables stay alive even when a reload replaces the
-  // map meanwhile.
-  const std::vector<std::pair<CastlePosition, std::shared_ptr<TkVariable>>> pending(
-      first_edit, castle_vars.end());
+  // entries meanwhile.
+  std::vector<std::pair<CastlePosition, std::shared_ptr<TkVariable>>> pending;
+  for (; first_edit != shown_nicknames_.end(); ++first_edit)
+    pending.emplace_back(first_edit->position, first_edit->variable);
   for (const auto& [position, variable] : pending)
     if (!_commit_castle_value(position.first, position.second, *variable)) return false;
   return true;

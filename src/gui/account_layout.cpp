@@ -131,6 +131,7 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
   list_frame_.reset();
   list_frame_lines_ = 0;
   castle_vars.clear();
+  shown_nicknames_.clear();
   castle_enabled_vars.clear();
   gmail_enabled_vars.clear();
 
@@ -276,6 +277,9 @@ void GmailCastleWindow::render_account(std::size_t account_index, const Json& ac
         .pack({{"-side", "left"}, {"-padx", pair(0, 8)}});
     const auto variable = std::make_shared<TkVariable>(app, TclObj(nickname));
     castle_vars[position] = variable;
+    auto written = std::make_shared<bool>(false);
+    variable->trace_write([written] { *written = true; });
+    shown_nicknames_.push_back({position, variable, nickname, std::move(written)});
     const Widget entry = Widget::create(row, "ttk::entry", {{"-textvariable", *variable}});
     entry.pack({{"-side", "left"}, {"-fill", "x"}, {"-expand", true}});
     const auto commit = [this, position, variable](const TkEvent&) {

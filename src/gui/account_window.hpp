@@ -237,6 +237,16 @@ class GmailCastleWindow final : public AccountWindowView {
   // True while a nickname commit runs: a commit its error box's focus change
   // would start again is ignored.
   bool committing_ = false;
+  // The drawn nickname entries in list order, each with the text it showed when
+  // last known and a flag its variable's write trace sets: the commit of pending
+  // edits reads from Tk only the entries written since, not thousands of them.
+  struct ShownNickname {
+    CastlePosition position;
+    std::shared_ptr<TkVariable> variable;
+    std::string text;
+    std::shared_ptr<bool> written;
+  };
+  std::vector<ShownNickname> shown_nicknames_;
   // The list's canvas outlives redraws: its wheel binding is made once.
   bool content_wheel_bound_ = false;
   // The binding tag through which every row of the list scrolls it.

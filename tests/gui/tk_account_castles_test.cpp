@@ -173,6 +173,54 @@ TEST_F(AccountCastlesTest, SwitchingCastlesOnAndOff) {
   EXPECT_TRUE(background_errors.empty());
 }
 
+TEST_F(AccountCastlesTest, ASwitchCommitsTextTypedIntoAnEntryAndOnlyThat) {
+  // Typed through the entry widget, as the keyboard does, not through the variable.
+  const auto type = [&](std::size_t account, std::size_t castle, const std::string& text) {
+    const std::string entry = entry_of(castle_var(account, castle));
+    ASSERT_NE(entry, "");
+    app().call({entry, "delete", 0, "end"});
+    app().call({entry, "insert", 0, text});
+  };
+  const auto switch_off = [&](std::size_t account, std::size_t castle) {
+    enabled_var(account, castle).set(TclObj::boolean(false));
+    window->_set_castle_enabled(account, castle, enabled_var(account, castle));
+  };
+
+  type(1, 0, "East");
+  switch_off(0, 0);
+  EXPECT_EQ(stored(streams[0])[1]["castles"], json(R"(["East"])"));
+  EXPECT_EQ(stored(streams[0])[0]["disabled_castles"], json(R"(["North", "South"])"));
+
+  // Typed and put back as stored: nothing to commit, the switch alone is saved.
+  reset_queue();
+  type(0, 0, "Elsewhere");
+  type(0, 0, "North");
+  switch_off(0, 0);
+  EXPECT_EQ(stored(streams[0])[0]["castles"], json(R"(["North", "South"])"));
+  EXPECT_EQ(stored(streams[0])[0]["disabled_castles"], json(R"(["North", "South"])"));
+
+  // An entry found unchanged once is still watched: typing into it later counts.
+  type(0, 0, " West ");
+  enabled_var(0, 1).set(TclObj::boolean(true));
+  window->_set_castle_enabled(0, 1, enabled_var(0, 1));
+  EXPECT_EQ(stored(streams[0])[0], json(R"({"email": "a@example.com", "castles": ["West", "South"],
+                                           "disabled_castles": ["West"]})"));
+  EXPECT_EQ(castle_var(0, 0).text(), "West");
+
+  // The stored nickname changed under an untouched entry (the file rewritten by
+  // hand and the held list taken over without a redraw): the entry's text is a
+  // pending edit again and is saved.
+  reset_queue();
+  Json changed = json(kQueue);
+  changed[1]["castles"][0] = "Renamed";
+  store(streams[0], changed);
+  window->account_data = changed;
+  switch_off(0, 0);
+  EXPECT_EQ(stored(streams[0])[1]["castles"], json(R"(["North"])"));
+  EXPECT_TRUE(asked().empty());
+  EXPECT_TRUE(background_errors.empty());
+}
+
 TEST_F(AccountCastlesTest, DeletingACastle) {
   // A switched-off castle: its disabled entry goes too, and with it the key.
   when_confirming([&](const std::string& d) {
