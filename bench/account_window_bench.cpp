@@ -88,16 +88,8 @@ Json queue() {
   return accounts;
 }
 
-struct Setup {
-  Setup()
-      : local_app_data("LOCALAPPDATA", tmp.path().string()),
-        console("ZUV_LDCONSOLE", (tmp.path() / "nowhere" / "ldconsole.exe").string()) {
-    zuv::MultiEmulatorController::Options options;
-    options.stream_mode = true;
-    controller = std::make_shared<zuv::MultiEmulatorController>(
-        std::shared_ptr<zuv::SettingsStore>(
-            zuv::SettingsStore::load(tmp.path() / "ZuvBot" / "vezer31-settings.json")),
-        std::move(options));
+struct Setup : zuv::bench::DeskOnDisplay {
+  Setup() {
     stream = controller->add_stream();
     zuv::save_accounts_for(stream, queue(), controller->accounts_path());
     theme = std::make_unique<zuv::GuiTheme>(app);
@@ -118,13 +110,7 @@ struct Setup {
     return made;
   }
 
-  zuv::testing::TempDir tmp;
-  zuv::testing::ScopedEnv local_app_data;
-  zuv::testing::ScopedEnv console;
-  zuv::TkApp app{"ferolin-bench"};
   std::unique_ptr<zuv::GuiTheme> theme;
-  zuv::bench::SilentDialogs dialogs;
-  std::shared_ptr<zuv::MultiEmulatorController> controller;
   std::int64_t stream = 0;
   std::unique_ptr<zuv::GmailCastleWindow> window;
 };
@@ -289,7 +275,7 @@ BENCHMARK(BM_CastleSwitchSave)->Unit(benchmark::kMillisecond)->UseRealTime()->Re
 
 std::map<std::string, double> python_times() {
   Setup& s = the_setup();
-  const fs::path file = s.tmp.path() / "python-accounts.json";
+  const fs::path file = s.data.path() / "python-accounts.json";
   fs::copy_file(s.controller->accounts_path(), file, fs::copy_options::overwrite_existing);
   std::printf("accounts file: %ju bytes\n", static_cast<std::uintmax_t>(fs::file_size(file)));
   return zuv::bench::baseline_figures("python3 '" ZUV_SOURCE_DIR "/bench/accounts_bench.py' '" +

@@ -153,16 +153,8 @@ constexpr const char* kBareTable = R"tcl(
   update
 )tcl";
 
-struct Desktop {
-  Desktop()
-      : local_app_data("LOCALAPPDATA", tmp.path().string()),
-        console("ZUV_LDCONSOLE", (tmp.path() / "nowhere" / "ldconsole.exe").string()) {
-    zuv::MultiEmulatorController::Options options;
-    options.stream_mode = true;
-    controller = std::make_shared<zuv::MultiEmulatorController>(
-        std::shared_ptr<zuv::SettingsStore>(
-            zuv::SettingsStore::load(tmp.path() / "ZuvBot" / "vezer31-settings.json")),
-        std::move(options));
+struct Desktop : zuv::bench::DeskOnDisplay {
+  Desktop() {
     stream = controller->add_stream();
     zuv::Json farms = zuv::Json::array();
     for (int i = 0; i < kFarms; ++i)
@@ -219,12 +211,6 @@ struct Desktop {
     app.update();
   }
 
-  zuv::testing::TempDir tmp;
-  zuv::testing::ScopedEnv local_app_data;
-  zuv::testing::ScopedEnv console;
-  zuv::TkApp app{"ferolin-bench"};
-  zuv::bench::SilentDialogs dialogs;
-  std::shared_ptr<zuv::MultiEmulatorController> controller;
   std::int64_t stream = 0;
   std::unique_ptr<zuv::Vezer31Window> window;
   zuv::AutoRSSSettingsEditor* editor = nullptr;

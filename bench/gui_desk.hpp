@@ -15,9 +15,8 @@
 
 namespace zuv::bench {
 
-struct GuiDesk {
-  testing::Xvfb server;
-  testing::ScopedEnv display{"DISPLAY", server.display()};
+// The scratch data folder, Tk and controller, on the display already set.
+struct DeskOnDisplay {
   testing::TempDir data;
   testing::ScopedEnv local_app_data{"LOCALAPPDATA", data.path().string()};
   testing::ScopedEnv console{"ZUV_LDCONSOLE", (data.path() / "none" / "ldconsole.exe").string()};
@@ -25,7 +24,7 @@ struct GuiDesk {
   SilentDialogs dialogs;
   std::shared_ptr<MultiEmulatorController> controller;
 
-  GuiDesk() {
+  DeskOnDisplay() {
     MultiEmulatorController::Options options;
     options.stream_mode = true;
     controller = std::make_shared<MultiEmulatorController>(
@@ -34,6 +33,14 @@ struct GuiDesk {
         std::move(options));
   }
 };
+
+struct PrivateDisplay {
+  testing::Xvfb server;
+  testing::ScopedEnv display{"DISPLAY", server.display()};
+};
+
+// Bases are made in order: the display comes before Tk.
+struct GuiDesk : PrivateDisplay, DeskOnDisplay {};
 
 // The run's one fixture of type `T`, made on first use over a private Xvfb that
 // outlives it; `reset` ends both, the fixture first.

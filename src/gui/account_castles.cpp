@@ -63,7 +63,7 @@ bool GmailCastleWindow::_commit_castle_value(std::size_t account_index, std::siz
   }
   account["castles"][castle_index] = value;
 
-  if (!_save_account_changes(accounts, /*render=*/false)) return false;
+  if (!_save_account_changes(std::move(accounts), /*render=*/false)) return false;
   variable.set(value);
   return true;
 }
@@ -90,7 +90,7 @@ void GmailCastleWindow::_set_castle_enabled(std::size_t account_index, std::size
   if (!variable.get().to_bool()) disabled.push_back(nickname);
   store_disabled(account, std::move(disabled));
 
-  if (_save_account_changes(accounts, /*render=*/false)) {
+  if (_save_account_changes(std::move(accounts), /*render=*/false)) {
     _sync_gmail_enabled(account_index);
   } else {
     put_back();
@@ -119,7 +119,7 @@ void GmailCastleWindow::_delete_castle(std::size_t account_index, std::size_t ca
   Json& account = accounts[account_index];
   account["castles"].erase(castle_index);
   store_disabled(account, disabled_without(account, nickname));
-  _save_account_changes(accounts);
+  _save_account_changes(std::move(accounts));
 }
 
 }  // namespace zuv

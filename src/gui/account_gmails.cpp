@@ -80,7 +80,7 @@ void GmailCastleWindow::_add_gmail() {
   record["email"] = *answer;
   record["castles"] = Json::array();
   candidate.push_back(std::move(record));
-  if (!_save_account_changes(candidate, false)) return;
+  if (!_save_account_changes(std::move(candidate), false)) return;
   account_collapsed.erase(casefold(strip(*answer)));
   _render_accounts(true);
 }
@@ -98,7 +98,7 @@ void GmailCastleWindow::_edit_gmail(std::size_t account_index) {
   const std::string old_key = casefold(old);
   const std::string new_key = casefold(strip(*answer));
   const bool was_collapsed = account_collapsed.contains(old_key);
-  if (!_save_account_changes(candidate, false)) return;
+  if (!_save_account_changes(std::move(candidate), false)) return;
   account_collapsed.erase(old_key);
   if (was_collapsed) account_collapsed.insert(new_key);
   _render_accounts();
@@ -146,7 +146,7 @@ void GmailCastleWindow::_set_gmail_castles_enabled(std::size_t account_index,
   } else if (record.contains("castles") && !record["castles"].empty()) {
     record["disabled_castles"] = record["castles"];
   }
-  if (!_save_account_changes(candidate, false)) {
+  if (!_save_account_changes(std::move(candidate), false)) {
     variable.set(TclObj(all_castles_enabled(account_data[account_index])));
     return;
   }
@@ -175,7 +175,7 @@ void GmailCastleWindow::_add_castle(std::size_t account_index) {
   if (!answer || !still_holds(account_index, email)) return;
   Json candidate = _copy_accounts(account_data);
   candidate[account_index]["castles"].push_back(*answer);
-  (void)_save_account_changes(candidate);
+  (void)_save_account_changes(std::move(candidate));
 }
 
 bool GmailCastleWindow::_commit_all_castle_edits() {

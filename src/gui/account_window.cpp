@@ -276,14 +276,13 @@ std::string GmailCastleWindow::_target_label() const {
 
 // --- Saving -------------------------------------------------------------------------
 
-bool GmailCastleWindow::_save_account_changes(const Json& accounts, bool render,
-                                              bool scroll_to_end) {
+bool GmailCastleWindow::_save_account_changes(Json accounts, bool render, bool scroll_to_end) {
   Json normalized;
   try {
     if (stream_mode &&
         (!selected_index || !controller->stream_bindings().contains(*selected_index)))
       throw AccountDataError("Select an existing stream first.");
-    normalized = validate_accounts(accounts);
+    normalized = validate_accounts(std::move(accounts));
     if (!selected_index) throw AccountDataError("LDPlayer index must be a non-negative integer.");
     save_validated_accounts_for(*selected_index, normalized, accounts_path, &account_data);
   } catch (const AccountDataError& error) {

@@ -163,7 +163,7 @@ class GmailCastleWindow final : public AccountWindowView {
   // adopts the normalised list and clears `account_storage_error`. An
   // AccountDataError or OSError is shown in a box "Gmail & Castle Accounts" and
   // gives false with nothing changed; other errors pass up.
-  bool _save_account_changes(const Json& accounts, bool render = true, bool scroll_to_end = false);
+  bool _save_account_changes(Json accounts, bool render = true, bool scroll_to_end = false);
 
   // --- Deletion confirmation and preferences ---------------------------------------
   // True when the deletion may go ahead: at once when "confirm_account_deletions"

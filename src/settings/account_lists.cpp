@@ -37,17 +37,21 @@ bool is_stream_key(std::string_view key) {
   return key.size() < kMaxInt64Text.size() || key <= kMaxInt64Text;
 }
 
-// `position` is the account's index; its location text is built only for a
-// message, since most queues pass.
-Json validate_account(const Json& account, std::size_t position,
-                      std::unordered_set<std::string>& address_identities) {
+// Checks one account and normalises it in place: addresses and nicknames trimmed,
+// "disabled_castles" spelt and ordered as in "castles" (dropped when empty), keys
+// in the order email, castles, disabled_castles. Text already normal is kept as
+// it is, so that a queue read from the file costs no new strings. `position` is
+// the account's index; its location text is built only for a message, since
+// most queues pass.
+void normalise_account(Json& account, std::size_t position,
+                       std::unordered_set<std::string>& address_identities) {
   const auto where = [position] { return "accounts[" + std::to_string(position) + "]"; };
   if (!account.is_object() || !account.contains("email") || !account.contains("castles") ||
       !only_keys(account, {"email", "castles", "disabled_castles"})) {
     throw AccountDataError(
         where() + " must contain 'email' and 'castles', with optional 'disabled_castles'.");
   }
-  const Json& email = account["email"];
+  Json& email = account["email"];
   if (!is_nonblank_text(email))
     throw AccountDataError(where() + ".email must be a non-empty email address.");
   std::string address = strip(email.get_ref<const std::string&>());
@@ -56,17 +60,17 @@ Json validate_account(const Json& account, std::size_t position,
   if (!address_identities.insert(name_identity(address)).second)
     throw AccountDataError("Duplicate Gmail account within this LDPlayer: " + address + ".");
 
-  const Json& castles = account["castles"];
+  Json& castles = account["castles"];
   if (!castles.is_array())
     throw AccountDataError(where() + ".castles must be a JSON array of nickname strings.");
-  Json nicknames = Json::array();
   std::vector<std::string> castle_identities;
   castle_identities.reserve(castles.size());
   for (std::size_t j = 0; j < castles.size(); ++j) {
     const auto at = [&] { return where() + ".castles[" + std::to_string(j) + "]"; };
     if (!is_nonblank_text(castles[j]))
       throw AccountDataError(at() + " must be a non-empty nickname string.");
-    std::string nickname = strip(castles[j].get_ref<const std::string&>());
+    std::string& shown = castles[j].get_ref<std::string&>();
+    std::string nickname = strip(shown);
     if (code_point_length(nickname) > kMaxNicknameLength)
       throw AccountDataError(at() + " must be at most 128 characters.");
     std::string identity = name_identity(nickname);
@@ -80,7 +84,7 @@ Json validate_account(const Json& account, std::size_t position,
       throw AccountDataError(message);
     }
     castle_identities.push_back(std::move(identity));
-    nicknames.push_back(std::move(nickname));
+    if (nickname.size() != shown.size()) shown = std::move(nickname);
   }
 
   static const Json kNone = Json::array();
@@ -105,23 +109,29 @@ Json validate_account(const Json& account, std::size_t position,
     disabled_identities.push_back(std::move(identity));
   }
 
-  Json normalised = Json::object();
-  normalised["email"] = std::move(address);
-  if (!disabled_identities.empty()) {
-    // Written and ordered as in "castles", whatever the input's spelling and order.
-    Json switched_off = Json::array();
-    for (std::size_t j = 0; j < nicknames.size(); ++j) {
-      if (std::find(disabled_identities.begin(), disabled_identities.end(), castle_identities[j]) !=
-          disabled_identities.end()) {
-        switched_off.push_back(nicknames[j]);
-      }
+  if (address.size() != email.get_ref<const std::string&>().size()) email = std::move(address);
+  // Written and ordered as in "castles", whatever the input's spelling and order.
+  Json switched_off = Json::array();
+  for (std::size_t j = 0; j < castles.size(); ++j) {
+    if (std::find(disabled_identities.begin(), disabled_identities.end(), castle_identities[j]) !=
+        disabled_identities.end()) {
+      switched_off.push_back(castles[j]);
     }
-    normalised["castles"] = std::move(nicknames);
-    normalised["disabled_castles"] = std::move(switched_off);
-  } else {
-    normalised["castles"] = std::move(nicknames);
   }
-  return normalised;
+  const auto& keys = account.get_ref<const Json::object_t&>();
+  const bool in_order =
+      keys.begin()->first == "email" && std::next(keys.begin())->first == "castles";
+  if (in_order && !switched_off.empty()) {
+    account["disabled_castles"] = std::move(switched_off);
+  } else if (in_order) {
+    account.erase("disabled_castles");
+  } else {
+    Json normalised = Json::object();
+    normalised["email"] = std::move(email);
+    normalised["castles"] = std::move(castles);
+    if (!switched_off.empty()) normalised["disabled_castles"] = std::move(switched_off);
+    account = std::move(normalised);
+  }
 }
 
 }  // namespace
@@ -141,12 +151,16 @@ bool is_account_email(std::string_view address) {
 
 Json validate_accounts(const Json& accounts) {
   if (!accounts.is_array()) throw AccountDataError("'accounts' must be a JSON array.");
-  Json result = Json::array();
+  return validate_accounts(Json(accounts));
+}
+
+Json validate_accounts(Json&& accounts) {
+  if (!accounts.is_array()) throw AccountDataError("'accounts' must be a JSON array.");
   std::unordered_set<std::string> address_identities;
-  for (std::size_t i = 0; i < accounts.size(); ++i) {
-    result.push_back(validate_account(accounts[i], i, address_identities));
-  }
-  return result;
+  address_identities.reserve(accounts.size());
+  for (std::size_t i = 0; i < accounts.size(); ++i)
+    normalise_account(accounts[i], i, address_identities);
+  return std::move(accounts);
 }
 
 Json validate_emulator_accounts(const Json& emulators) {

@@ -33,6 +33,8 @@ bool is_account_email(std::string_view address);
 // and ordered as in "castles". Raises AccountDataError with the first rule that
 // fails, positions given as "accounts[i]" and "accounts[i].castles[j]".
 Json validate_accounts(const Json& accounts);
+// The same, normalising a list the caller gives up in place.
+Json validate_accounts(Json&& accounts);
 
 // The per-stream map of queues, keyed by the stream number as canonical
 // decimal text. Returns a new map in ascending numeric order, every queue

@@ -90,6 +90,11 @@ TEST(ValidateAccounts, NormalisesWithoutChangingTheArgument) {
              "disabled_castles": ["CASTLE B", "castle   a"]}])j",
        R"j([{"email": "a@b.co", "castles": ["Castle a", "Mid", "Castle B"],
              "disabled_castles": ["Castle a", "Castle B"]}])j"},
+      // Keys in any order come out as email, castles, disabled_castles.
+      {R"j([{"email": "a@b.co", "disabled_castles": ["x "], "castles": ["X", "y"]},
+             {"castles": [" A "], "disabled_castles": ["a"], "email": " c@d.ef"}])j",
+       R"j([{"email": "a@b.co", "castles": ["X", "y"], "disabled_castles": ["X"]},
+             {"email": "c@d.ef", "castles": ["A"], "disabled_castles": ["A"]}])j"},
       // Inner blanks stay; the same nickname under two accounts is fine.
       {R"j([{"email": "a@b.co", "castles": ["Big  Keep"]}, {"email": "c@d.ef", "castles": ["Big  Keep"]}])j",
        R"j([{"email": "a@b.co", "castles": ["Big  Keep"]}, {"email": "c@d.ef", "castles": ["Big  Keep"]}])j"},
@@ -107,6 +112,9 @@ TEST(ValidateAccounts, NormalisesWithoutChangingTheArgument) {
     const Json before = value;
     EXPECT_EQ(json_dumps(validate_accounts(value)), json_dumps(json_loads(expected))) << input;
     EXPECT_EQ(json_dumps(value), json_dumps(before));
+    // A list given up is normalised in place to the same.
+    EXPECT_EQ(json_dumps(validate_accounts(Json(value))), json_dumps(json_loads(expected)))
+        << input;
   }
 }
 
