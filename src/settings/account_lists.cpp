@@ -1,6 +1,7 @@
 #include "settings/account_lists.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
