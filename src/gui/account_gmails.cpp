@@ -183,8 +183,8 @@ bool GmailCastleWindow::_commit_all_castle_edits() {
   if (committing_) return false;
   const CommitScope scope(committing_);
   // Entries showing their stored nickname have nothing to commit, and checking
-  // them calls nothing that could pump events.
-  // Only an entry written since it was last known can show other text.
+  // them calls nothing that could pump events. Only an entry written since it
+  // was last known can show other text than it did then.
   auto first_edit = shown_nicknames_.begin();
   for (; first_edit != shown_nicknames_.end(); ++first_edit) {
     ShownNickname& shown = *first_edit;

@@ -41,9 +41,9 @@ bool is_stream_key(std::string_view key) {
 // Checks one account and normalises it in place: addresses and nicknames trimmed,
 // "disabled_castles" spelt and ordered as in "castles" (dropped when empty), keys
 // in the order email, castles, disabled_castles. Text already normal is kept as
-// it is, so that a queue read from the file costs no new strings. `position` is
-// the account's index; its location text is built only for a message, since
-// most queues pass.
+// it is: an edited queue is mostly normal, and a save then makes no new tree.
+// `position` is the account's index; its location text is built only for a
+// message, since most queues pass.
 void normalise_account(Json& account, std::size_t position,
                        std::unordered_set<std::string>& address_identities) {
   const auto where = [position] { return "accounts[" + std::to_string(position) + "]"; };
