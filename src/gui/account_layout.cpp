@@ -126,6 +126,7 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
   // A destroyed window leaves its canvas item behind.
   accounts_canvas->call("delete", {accounts_window});
   list_item_tops_.clear();
+  list_frame_heights_.clear();
   for (const TclObj& child : content.winfo("children").elements())
     Widget(app, child.str()).destroy();
   list_frame_.reset();
@@ -308,8 +309,14 @@ Widget GmailCastleWindow::list_frame(int lines) {
     const long long width = canvas.winfo("width").to_int();
     canvas.call("create", {"window", 0, 0, "-anchor", "nw", "-window", list_frame_->path(), "-tags",
                            accounts_window, "-width", width > 1 ? width : 0});
-    // A frame below a changed one moves with it.
-    list_frame_->bind("<Configure>", [this](const TkEvent&) { _update_accounts_scrollregion(); });
+    // A frame below a changed one moves with it. Scrolling moves frames too, and
+    // each move reports a <Configure>: only a new height changes the layout.
+    list_frame_->bind("<Configure>", [this](const TkEvent& event) {
+      const auto [known, fresh] = list_frame_heights_.try_emplace(event.widget, event.height);
+      if (!fresh && known->second == event.height) return;
+      known->second = event.height;
+      _update_accounts_scrollregion();
+    });
   }
   list_frame_lines_ += lines;
   return *list_frame_;

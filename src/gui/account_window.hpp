@@ -254,9 +254,11 @@ class GmailCastleWindow final : public AccountWindowView {
   // The list frame being filled by a redraw and the rows it holds so far.
   std::optional<Widget> list_frame_;
   int list_frame_lines_ = 0;
-  // The top each list frame's canvas item was last given, by item id: every
-  // wheel step moves the frames in view, and their <Configure> reflows the list.
+  // The top each list frame's canvas item was last given, by item id.
   std::map<std::string, long long> list_item_tops_;
+  // Each list frame's height at its last <Configure>, by path: every wheel step
+  // moves the frames in view, and only a new height reflows the list.
+  std::map<std::string, int> list_frame_heights_;
   // Lets idle callbacks of redraws outlive the window harmlessly.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
