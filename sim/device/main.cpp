@@ -1,5 +1,6 @@
 // sim-android-device: an Android device on a loopback port, for adb.
-//   sim-android-device --state DIR --port PORT [--foreground]
+//   sim-android-device --state DIR --port PORT [--owner PID:START] [--foreground]
+// With --owner the device ends by itself once that process is gone.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,11 +13,13 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "connection.hpp"
 #include "device_state.hpp"
+#include "owner.hpp"
 #include "socket_io.hpp"
 
 namespace fs = std::filesystem;
@@ -27,13 +30,14 @@ namespace {
 struct Options {
   fs::path state;
   int port = 0;
+  std::optional<Owner> owner;
   bool foreground = false;
 };
 
 [[noreturn]] void usage(const char* message) {
   std::fprintf(stderr,
                "sim-android-device: %s\nusage: sim-android-device --state DIR --port PORT "
-               "[--foreground]\n",
+               "[--owner PID:START] [--foreground]\n",
                message);
   std::exit(2);
 }
@@ -49,6 +53,9 @@ Options parse(int argc, char** argv) {
       const long port = std::strtol(argv[++i], &end, 10);
       if (*end != '\0' || port <= 0 || port > 65535) usage("invalid port");
       options.port = static_cast<int>(port);
+    } else if (arg == "--owner" && i + 1 < argc) {
+      options.owner = parse_owner(argv[++i]);
+      if (!options.owner) usage("invalid owner");
     } else if (arg == "--foreground") {
       options.foreground = true;
     } else {
@@ -68,7 +75,7 @@ int adb_server_port() {
 
 // Detaches from the caller; the caller's process exits once the child wrote
 // its pid file, with the child's verdict.
-void daemonize(const fs::path& state_dir, int& ready_fd) {
+void daemonize(const fs::path& state_dir, int listener_fd, int& ready_fd) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) usage("pipe failed");
   const pid_t child = ::fork();
@@ -89,6 +96,8 @@ void daemonize(const fs::path& state_dir, int& ready_fd) {
   ::dup2(log_fd >= 0 ? log_fd : null_fd, 2);
   if (null_fd > 2) ::close(null_fd);
   if (log_fd > 2) ::close(log_fd);
+  // An instance outlives its launcher: it must not hold the launcher's pipes and locks.
+  close_inherited_descriptors(listener_fd, pipe_fds[1]);
   ready_fd = pipe_fds[1];
 }
 
@@ -102,7 +111,7 @@ int main(int argc, char** argv) {
     DeviceState state(options.state);
     Fd listener = listen_loopback(options.port);
     int ready_fd = -1;
-    if (!options.foreground) daemonize(options.state, ready_fd);
+    if (!options.foreground) daemonize(options.state, listener.get(), ready_fd);
 
     // Signals go to one thread only: block them before any thread starts.
     sigset_t stop_signals;
@@ -136,6 +145,14 @@ int main(int argc, char** argv) {
       fs::remove(pid_file, ignored);
       std::_Exit(0);
     }).detach();
+
+    if (options.owner) {
+      // Stops as SIGTERM does, through the thread above.
+      std::thread([owner = *options.owner] {
+        wait_until_gone(owner);
+        ::kill(::getpid(), SIGTERM);
+      }).detach();
+    }
 
     const int server_port = adb_server_port();
     // A device whose connections are dropped is gone for the adb server: it

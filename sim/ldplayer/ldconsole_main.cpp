@@ -79,9 +79,11 @@ void launch(const LdFolder& ld, int index) {
   fs::create_directories(dir);
   fs::remove(dir / "pid");
   // The device daemonizes once it listens; its own output goes to a log, never to our caller.
-  int status = run_program({device_program().string(), "--state", dir.string(), "--port",
-                            std::to_string(device_port(index))},
-                           nullptr, ld.instance_dir(index) / "device.log");
+  std::vector<std::string> argv{device_program().string(), "--state", dir.string(), "--port",
+                                std::to_string(device_port(index))};
+  // The instance ends with the folder's owner, so that a test that dies leaves none running.
+  if (auto owner = ld.owner()) argv.insert(argv.end(), {"--owner", owner_text(*owner)});
+  int status = run_program(argv, nullptr, ld.instance_dir(index) / "device.log");
   if (status != 0 || !ld.running_pid(index)) {
     throw ConsoleError("LDPlayer " + std::to_string(index) + " did not start (status " +
                        std::to_string(status) + ")");

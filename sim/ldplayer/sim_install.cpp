@@ -1,5 +1,7 @@
 #include "sim_install.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -37,16 +39,22 @@ void copy_program(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 SimInstall install_sim_ldplayer(const fs::path& root, const SimPrograms& programs, int instances,
-                                bool configured) {
+                                bool configured, long owner_pid) {
+  const auto owner = running_process(owner_pid != 0 ? owner_pid : ::getpid());
+  if (!owner) throw std::runtime_error("no process " + std::to_string(owner_pid) + " to own it");
   fs::create_directories(root);
   auto base = fs::canonical(root);
   SimInstall install{base / "LDPlayer", base / "Windows"};
   fs::create_directories(install.ld_folder / "sim-state");
   copy_program(programs.console, install.console());
   if (!programs.device.empty()) copy_program(programs.device, install.ld_folder / kDeviceProgram);
+  copy_program(
+      programs.owned.empty() ? programs.console.parent_path() / "sim-owned" : programs.owned,
+      install.owned());
   fs::remove(install.adb());
   fs::create_symlink(programs.adb.empty() ? find_on_path("adb") : programs.adb, install.adb());
   LdFolder ld(install.ld_folder);
+  ld.set_owner(*owner);
   for (int i = 0; i < instances; ++i)
     ld.add_instance("", configured);
 
@@ -61,6 +69,10 @@ SimInstall install_sim_ldplayer(const fs::path& root, const SimPrograms& program
   }
   write_file_atomic(registry, record.dump(2) + "\n");
   return install;
+}
+
+int start_adb_server(const SimInstall& install, std::string* output) {
+  return run_program({install.owned().string(), install.adb().string(), "start-server"}, output);
 }
 
 }  // namespace zuv::sim

@@ -166,6 +166,20 @@ unsigned long long window_handle(int index) {
 
 }  // namespace
 
+std::optional<Owner> LdFolder::owner() const {
+  std::error_code ec;
+  const auto path = state_dir() / "owner";
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  std::string text = read_file(path);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    text.pop_back();
+  return parse_owner(text);
+}
+
+void LdFolder::set_owner(const Owner& owner) const {
+  write_file_atomic(state_dir() / "owner", owner_text(owner) + "\n");
+}
+
 Json LdFolder::console_settings() const {
   Json console = read_json_or(state_dir() / "console.json", Json::object());
   return console.is_object() ? console : Json::object();

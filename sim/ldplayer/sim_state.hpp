@@ -1,7 +1,8 @@
 // The simulated LDPlayer folder: its instances, their device state and the console's settings.
 //
 // Layout of an LDPlayer folder:
-//   ldconsole.exe, adb.exe (link to the host adb), sim-android-device
+//   ldconsole.exe, adb.exe (link to the host adb), sim-android-device, sim-owned
+//   sim-state/owner                   "PID:START" of the process the stand-ins belong to
 //   sim-state/console.json            {"list2_layout": "extended10" | "legacy7" | "status6",
 //                                      "output_encoding": "UTF-8" (an iconv name),
 //                                      "faults": {"<verb>": {"output": "...", "status": 0}}}
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "owner.hpp"
 
 namespace zuv::sim {
 
@@ -67,6 +70,10 @@ class LdFolder {
   void edit_device_config(int index, const std::function<void(Json&)>& edit) const;
   // Android finished booting: running and config.json's "boot_completed" (true when missing).
   bool booted(int index) const;
+
+  // The process this folder's stand-ins belong to, when one is recorded.
+  std::optional<Owner> owner() const;
+  void set_owner(const Owner& owner) const;
 
   // console.json, an empty object when missing.
   Json console_settings() const;

@@ -39,7 +39,7 @@ class SimCliTest : public ::testing::Test {
             {"ANDROID_ADB_SERVER_PORT", port_},
             {"ZUV_LDCONSOLE", install_.console().string()},
             {"ZUV_ADB", install_.adb().string()}};
-    ASSERT_EQ(tool({install_.adb().string(), "start-server"}), 0);
+    ASSERT_EQ(tool({install_.owned().string(), install_.adb().string(), "start-server"}), 0);
     for (const char* index : {"0", "1"})
       ASSERT_EQ(tool({install_.console().string(), "launch", "--index", index}), 0);
     ASSERT_TRUE(wait_for_listing({"emulator-5554\tdevice", "emulator-5556\tdevice"}));

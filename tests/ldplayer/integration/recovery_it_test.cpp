@@ -32,7 +32,7 @@ class RecoveryEndToEnd : public ::testing::Test {
     install_ = sim::install_sim_ldplayer(
         root(), {SIM_CONSOLE, SIM_POWERSHELL, SIM_DEVICE, sim::find_on_path("adb")}, 1, false);
     system_root_.emplace("SystemRoot", install_.system_root.string());
-    ASSERT_EQ(sim::run_program({install_.adb().string(), "start-server"}), 0);
+    ASSERT_EQ(sim::start_adb_server(install_), 0);
   }
   void TearDown() override {
     sim::run_program({install_.console().string(), "quitall"});

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -80,7 +81,8 @@ class SimLdPlayerTest : public ::testing::Test {
   // Starts the private adb server; TearDown stops it.
   void start_adb_server() {
     adb_started_ = true;
-    ASSERT_EQ(run({install_.adb().string(), "start-server"}).status, 0);
+    std::string output;
+    ASSERT_EQ(sim::start_adb_server(install_, &output), 0) << output;
   }
 
   // The same, for a whole program run: the server stands for the machine's, so its log
@@ -137,8 +139,9 @@ class SimLdPlayerTest : public ::testing::Test {
     auto dir = root_ / ("foreign-" + std::to_string(port));
     std::filesystem::create_directories(dir);
     // Not captured: the daemon would hold the pipe open.
-    if (run_program({SIM_DEVICE, "--state", dir.string(), "--port", std::to_string(port)}, nullptr,
-                    dir / "launch.log") != 0) {
+    if (run_program({SIM_DEVICE, "--state", dir.string(), "--port", std::to_string(port), "--owner",
+                     owner_text(*running_process(::getpid()))},
+                    nullptr, dir / "launch.log") != 0) {
       return 0;
     }
     return std::stol(read_file(dir / "pid"));

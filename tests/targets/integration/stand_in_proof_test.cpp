@@ -163,7 +163,7 @@ TEST_F(TargetStandInTest, AReusedReadNeverReachesAnotherInstanceAfterAServerRest
   // instance 1 comes back under index 0's old transport id.
   ASSERT_EQ(console({"quit", "--index", "0"}).status, 0);
   ASSERT_EQ(adb({"kill-server"}).status, 0);
-  ASSERT_EQ(adb({"start-server"}).status, 0);
+  start_adb_server();
   ASSERT_TRUE(wait_for_devices({"emulator-5556\tdevice"}));
   const auto listed = adb_client_->devices();
   ASSERT_EQ(listed.size(), 1U);

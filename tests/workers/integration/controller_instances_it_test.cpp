@@ -47,7 +47,7 @@ class InstancesOnStandIns : public ::testing::Test {
     install_ = sim::install_sim_ldplayer(
         root(), {SIM_CONSOLE, SIM_POWERSHELL, SIM_DEVICE, sim::find_on_path("adb")}, 2, false);
     system_root_.emplace("SystemRoot", install_.system_root.string());
-    ASSERT_EQ(sim::run_program({install_.adb().string(), "start-server"}), 0);
+    ASSERT_EQ(sim::start_adb_server(install_), 0);
     MultiEmulatorController::Options options;
     options.stream_mode = true;
     options.runner = std::make_shared<Runner>();
