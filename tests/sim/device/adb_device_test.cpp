@@ -25,6 +25,7 @@
 
 #include "../../support/test_env.hpp"
 #include "device_state.hpp"
+#include "owner.hpp"
 #include "support/loopback.hpp"
 #include "support/test_env.hpp"
 
@@ -117,8 +118,10 @@ class AdbDeviceTest : public ::testing::Test {
 
     // Other programs may hold some emulator ports: take the first free one.
     for (int port = 5555; port <= 5585 && pid_ == 0; port += 2) {
-      const Outcome started = run(
-          {SIM_DEVICE_PROGRAM, "--state", state_dir().string(), "--port", std::to_string(port)});
+      // Owned by this test, so that the device ends with it also when it dies.
+      const Outcome started =
+          run({SIM_DEVICE_PROGRAM, "--state", state_dir().string(), "--port", std::to_string(port),
+               "--owner", owner_text(*running_process(::getpid()))});
       if (started.status != 0) continue;
       port_ = port;
       std::ifstream(state_dir() / "pid") >> pid_;
