@@ -137,10 +137,18 @@ TEST_F(LoginCacheTest, ARenamedStreamKeepsItsCacheAndSetsAsideTheFileOfTheNewNam
 
 TEST_F(LoginCacheTest, AFailedCopyMovesTheSetAsideFileBack) {
   const std::filesystem::path key_folder = dir_.path() / "local" / "ZuvBot";
+  // Makes the next save fail; returns what must stay in force meanwhile.
+  using Spoil = std::function<std::optional<ScopedEnv>(PacketAuthStore&)>;
   struct Case {
     const char* name;
-    // Makes the next save fail; returns what must stay in force meanwhile.
-    std::function<std::optional<ScopedEnv>(PacketAuthStore&)> spoil;
+    Spoil spoil;
+  };
+  const auto unencodable_castle = [](std::string nickname, std::string key) -> Spoil {
+    return [=](PacketAuthStore& store) {
+      EXPECT_THROW(store.set_profiles("a@gmail.com", {castle("a@gmail.com", 1, 1, nickname, key)}),
+                   UnicodeEncodeError);
+      return std::optional<ScopedEnv>();
+    };
   };
   const std::vector<Case> cases = {
       {"no key can be made",
@@ -158,20 +166,9 @@ TEST_F(LoginCacheTest, AFailedCopyMovesTheSetAsideFileBack) {
          write(key, cut);
          return std::optional<ScopedEnv>();
        }},
-      {"a nickname with no UTF-8 form",
-       [](PacketAuthStore& store) {
-         EXPECT_THROW(
-             store.set_profiles("a@gmail.com", {castle("a@gmail.com", 1, 1, "A\xed\xa0\xbd", "k")}),
-             UnicodeEncodeError);
-         return std::optional<ScopedEnv>();
-       }},
-      {"a castle key with no UTF-8 form",
-       [](PacketAuthStore& store) {
-         EXPECT_THROW(
-             store.set_profiles("a@gmail.com", {castle("a@gmail.com", 1, 1, "A", "k\xed\xa0\xbd")}),
-             UnicodeEncodeError);
-         return std::optional<ScopedEnv>();
-       }},
+      // As "\ud83d" escapes read: the save refuses them, the castle stays in memory.
+      {"a nickname with no UTF-8 form", unencodable_castle("A\xed\xa0\xbd", "k")},
+      {"a castle key with no UTF-8 form", unencodable_castle("A", "k\xed\xa0\xbd")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
