@@ -99,25 +99,26 @@ std::string read_key_file(const fs::path& key_file) {
   if (::fstat(fd, &st) != 0) raise_os_error(errno, key_file.string());
   if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
     if (::fchmod(fd, 0600) != 0) raise_os_error(errno, key_file.string());
-    st.st_mode = (st.st_mode & ~07777) | 0600;
+    st.st_mode = (st.st_mode & S_IFMT) | 0600;
   }
   std::string reason = owner_only_reason(st, true, false);
   // The administrator's key is trusted only while others cannot read it either.
   if (reason.empty() && (st.st_mode & 077) != 0) reason = "other users can read it";
   if (!reason.empty()) refuse_key_file(key_file, reason);
-  std::string bytes;
-  bytes.reserve(2 * kKeySize);  // no copy of the key left behind by a growth
-  char buffer[256];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  // One byte past a key is enough to call a longer file damaged.
+  char buffer[kKeySize + 1];
+  std::size_t filled = 0;
+  while (filled < sizeof buffer) {
+    const ssize_t got = ::read(fd, buffer + filled, sizeof buffer - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
       OPENSSL_cleanse(buffer, sizeof buffer);
       raise_os_error(errno, key_file.string());
     }
     if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
+    filled += static_cast<std::size_t>(got);
   }
+  std::string bytes(buffer, filled);
   OPENSSL_cleanse(buffer, sizeof buffer);
   return bytes;
 }
