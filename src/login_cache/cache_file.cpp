@@ -20,7 +20,9 @@ bool is_protected_form(const Json& value) {
 }  // namespace
 
 Json read_cache_document(const fs::path& file) {
-  return json_loads(decode_utf8_sig_strict(platform::read_file(file)));
+  Json document = json_loads(decode_utf8_sig_strict(platform::read_file(file)));
+  (void)cache_document_bytes(document);
+  return document;
 }
 
 std::string cache_document_bytes(const Json& document) {
@@ -34,8 +36,8 @@ std::string cache_document_bytes(const Json& document) {
 
 Json protect_credential(platform::DataProtection& protection, const Json& value) {
   if (!is_json_text(value)) return value;
-  return Json{
-      {"protected", base64_encode(protection.protect(value.get_ref<const std::string&>()))}};
+  return Json{{"protected", base64_encode(protection.protect(
+                                encode_utf8_strict(value.get_ref<const std::string&>())))}};
 }
 
 Json unprotect_credential(platform::DataProtection& protection, const Json& value) {

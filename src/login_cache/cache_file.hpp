@@ -18,7 +18,9 @@ class DataProtection;
 
 // The file as UTF-8 text (a leading byte-order mark skipped) parsed as JSON.
 // Raises OSError, UnicodeDecodeError, JsonDecodeError and the reader's other
-// errors.
+// errors, and UnicodeEncodeError for a document cache_document_bytes could not
+// write back (a "\ud83d" escape of a lone surrogate): what the writer refuses
+// is no readable cache.
 Json read_cache_document(const std::filesystem::path& file);
 
 // The file form: two-blank indent, non-ASCII as it is, one final line feed.
@@ -26,6 +28,8 @@ Json read_cache_document(const std::filesystem::path& file);
 std::string cache_document_bytes(const Json& document);
 
 // A text as {"protected": Base64 of its envelope}; null and other kinds unchanged.
+// Raises UnicodeEncodeError for a text with no UTF-8 form, which could never be
+// turned back.
 Json protect_credential(platform::DataProtection& protection, const Json& value);
 
 // The text of a protected value, or the value unchanged when it is plain. Raises

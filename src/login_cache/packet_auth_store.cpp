@@ -169,6 +169,8 @@ void PacketAuthStore::_load(const std::optional<fs::path>& file) {
     return failed(os_error_kind(e));
   } catch (const UnicodeDecodeError&) {
     return failed("UnicodeDecodeError");
+  } catch (const UnicodeEncodeError&) {
+    return failed("UnicodeEncodeError");
   } catch (const JsonDecodeError&) {
     return failed("JSONDecodeError");
   } catch (const ValueError&) {

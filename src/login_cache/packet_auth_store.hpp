@@ -122,7 +122,7 @@ class PacketAuthStore {
   // Writes this cache again as the named file of `name` in this store's folder,
   // first setting aside a file already there as "<stem>.<uuid>.json.inactive".
   // Nothing happens when `name` has this file's identity, or when neither file
-  // exists. An OSError after the set-aside moves the set-aside file back.
+  // exists. Any failure after the set-aside moves the set-aside file back.
   void copy_for_stream_name(const std::string& name);
   // Sets aside the named file of stream `name` in `directory` as
   // "<stem>.<32 hex digits>.json.inactive", so that no stream of that name identity
@@ -136,6 +136,9 @@ class PacketAuthStore {
   // else of each file as it stands (number text, protected or plain credentials),
   // then reloads the open stores of rewritten files. A file that cannot be opened
   // or read ends the walk with its OSError; files rewritten before it stay so.
+  // A file that is not a readable cache (not UTF-8 JSON, or holding a text with
+  // no UTF-8 form) is left as it is. A nickname with no UTF-8 form raises
+  // UnicodeEncodeError before any file is read.
   static void rename_castle(const std::filesystem::path& directory, const CastleProfile& profile,
                             const std::string& nickname);
   // Stores `login_template` and `profile` as the only castle of

@@ -165,7 +165,9 @@ void PacketAuthStore::copy_for_stream_name(const std::string& name) {
     PacketAuthStore renamed(services_, std::nullopt, target, false, name);
     if (!load_error_) renamed.take_data(*this);
     renamed._save();
-  } catch (const OSError&) {
+  } catch (...) {
+    // Whatever stopped the save (the disk, the key, a text with no UTF-8 form),
+    // the stream keeps the cache it had under that name.
     if (set_aside) platform::rename_replace(*set_aside, target);
     throw;
   }
@@ -188,6 +190,8 @@ void PacketAuthStore::rename_castle(const fs::path& directory, const CastleProfi
   if (!identity.is_array() || identity.size() != 3) {
     throw ValueError("A castle identity has three members");
   }
+  // Refused before any file is touched: no cache could hold it.
+  (void)encode_utf8_strict(nickname);
   Guard guard(login_cache_lock());
   for (const std::string& entry : json_entries(directory)) {
     const fs::path file = directory / entry;
@@ -208,7 +212,13 @@ void PacketAuthStore::rename_castle(const fs::path& directory, const CastleProfi
       continue;  // nested past the reader's limit
     }
     if (!relabel(document, identity, nickname)) continue;
-    atomic_write(file, std::string(encode_utf8_strict(document.dump())) + "\n");
+    std::string text;
+    try {
+      text = std::string(encode_utf8_strict(document.dump())) + "\n";
+    } catch (const UnicodeEncodeError&) {
+      continue;  // a lone surrogate escaped in the file: no readable cache either
+    }
+    atomic_write(file, text);
     const std::optional<fs::path> rewritten = resolved(file);
     for (PacketAuthStore* store : open_stores()) {
       if (rewritten && resolved(store->path_) == rewritten) store->_load();

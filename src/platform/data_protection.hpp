@@ -34,14 +34,18 @@ class DataProtection {
 
   // The envelope of `plain`. Creates the key file (and its folder, mode 0700)
   // when there is none. Raises OSError when the key file cannot be read or made,
-  // and RuntimeError "The data protection key is damaged" for a key file of the
-  // wrong size (which is left as it is) or "Data protection failed".
+  // PermissionError "'<key file>' is unsafe: <reason>" for a key file that is a
+  // symbolic link, not a regular file or another user's (one of ours that others
+  // may read is set back to 0600 and used), and RuntimeError "The data
+  // protection key is damaged: <key file>" for a key file of the wrong size
+  // (which is left as it is) or "Data protection failed".
   std::string protect(std::string_view plain);
 
   // The plain bytes of an envelope made by protect under this key. Raises
   // ValueError "Protected data cannot be turned back" for anything else: a
   // damaged or foreign envelope, another key, no key file, a damaged key file.
-  // Raises OSError only when an existing key file cannot be read.
+  // Raises OSError only when an existing key file cannot be read or is refused
+  // as protect refuses it.
   std::string unprotect(std::string_view envelope);
 
   // The current user's key file.

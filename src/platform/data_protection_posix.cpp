@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
@@ -8,9 +10,11 @@
 #include <memory>
 
 #include "core/exceptions.hpp"
+#include "core/py_repr.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/owner_only_posix.hpp"
 
 namespace zuv::platform {
 namespace fs = std::filesystem;
@@ -73,6 +77,52 @@ void create_key_file(const fs::path& key_file) {
   remove_file(temporary);
 }
 
+[[noreturn]] void refuse_key_file(const fs::path& key_file, const std::string& reason) {
+  throw PermissionError(repr_str(key_file.string()) + " is unsafe: " + reason);
+}
+
+// The key file's bytes, after the owner-only rule of the module loader: the entry
+// itself must be no link and this user's regular file. Ours but open to others is
+// made private again rather than refused, as the lock folder is.
+std::string read_key_file(const fs::path& key_file) {
+  // No link is followed and a FIFO put in its place cannot block the open.
+  const int fd = ::open(key_file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) refuse_key_file(key_file, "it is a symbolic link");
+    raise_os_error(errno, key_file.string());
+  }
+  const struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) raise_os_error(errno, key_file.string());
+  if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+    if (::fchmod(fd, 0600) != 0) raise_os_error(errno, key_file.string());
+    st.st_mode = (st.st_mode & S_IFMT) | 0600;
+  }
+  std::string reason = owner_only_reason(st, true, false);
+  // The administrator's key is trusted only while others cannot read it either.
+  if (reason.empty() && (st.st_mode & 077) != 0) reason = "other users can read it";
+  if (!reason.empty()) refuse_key_file(key_file, reason);
+  // One byte past a key is enough to call a longer file damaged.
+  char buffer[kKeySize + 1];
+  std::size_t filled = 0;
+  while (filled < sizeof buffer) {
+    const ssize_t got = ::read(fd, buffer + filled, sizeof buffer - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      OPENSSL_cleanse(buffer, sizeof buffer);
+      raise_os_error(errno, key_file.string());
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  std::string bytes(buffer, filled);
+  OPENSSL_cleanse(buffer, sizeof buffer);
+  return bytes;
+}
+
 }  // namespace
 
 DataProtection::DataProtection() : key_file_(default_key_file()) {}
@@ -90,11 +140,11 @@ fs::path DataProtection::default_key_file() {
 const std::string& DataProtection::key(bool create) {
   if (loaded_) return key_;
   try {
-    key_ = read_file(key_file_);
+    key_ = read_key_file(key_file_);
   } catch (const FileNotFoundError&) {
     if (!create) return key_;
     create_key_file(key_file_);
-    key_ = read_file(key_file_);
+    key_ = read_key_file(key_file_);
   }
   loaded_ = true;
   return key_;
@@ -102,7 +152,9 @@ const std::string& DataProtection::key(bool create) {
 
 std::string DataProtection::protect(std::string_view plain) {
   const std::string& k = key(true);
-  if (k.size() != kKeySize) throw RuntimeError("The data protection key is damaged");
+  if (k.size() != kKeySize) {
+    throw RuntimeError("The data protection key is damaged: " + key_file_.string());
+  }
   const std::string nonce = random_bytes(kNonceSize);
   std::string out;
   out.reserve(1 + kNonceSize + plain.size() + kTagSize);

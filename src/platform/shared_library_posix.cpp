@@ -8,6 +8,7 @@
 #include "core/exceptions.hpp"
 #include "core/py_repr.hpp"
 #include "platform/files.hpp"
+#include "platform/owner_only_posix.hpp"
 #include "platform/shared_library.hpp"
 
 namespace zuv::platform {
@@ -22,8 +23,8 @@ std::mutex& loader_lock() {
   return lock;
 }
 
-// Why `st` is unsafe, or empty. `sticky_ok`: a folder above the file's own, where the
-// sticky bit keeps others from renaming or replacing what they do not own.
+}  // namespace
+
 std::string owner_only_reason(const struct stat& st, bool is_file, bool sticky_ok) {
   const uid_t self = ::geteuid();
   if (st.st_uid != self && st.st_uid != 0) return "it belongs to another user";
@@ -33,8 +34,6 @@ std::string owner_only_reason(const struct stat& st, bool is_file, bool sticky_o
   if ((st.st_mode & S_IWOTH) != 0 && !sticky) return "other users can write to it";
   return {};
 }
-
-}  // namespace
 
 SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept
     : handle_(other.handle_), path_(std::move(other.path_)) {

@@ -134,7 +134,9 @@ std::filesystem::path castle_rename_journal_path(const std::filesystem::path& se
                                                  const Json& realm, const Json& user_id);
 
 // The journal's text: one line {"email", "user_id", "realm", "old_name",
-// "new_name", "index"}, every non-ASCII character escaped. Pure.
+// "new_name", "index"}, every non-ASCII character escaped. Raises
+// UnicodeEncodeError for a text with no UTF-8 form (a lone surrogate), which no
+// commit could store. Pure.
 std::string castle_rename_journal_text(const CastleProfile& profile, const std::string& nickname,
                                        std::int64_t index);
 
@@ -183,9 +185,10 @@ void sync_castle_rename(const CastleRenameContext& context, std::int64_t index,
 
 // Replays every rename journal beside the settings file, in the folder's
 // order, deleting each after its propagation. The first failure ends it: that
-// journal and those after it stay. A journal that is not UTF-8 JSON, is not an
-// object or lacks a member (or holds one of the wrong kind) raises ValueError.
-// Holds the controller lock throughout.
+// journal and those after it stay. A journal that is not UTF-8 JSON (empty,
+// damaged, nested past the reader's limit, holding a lone surrogate), is not an
+// object or lacks a member (or holds one of the wrong kind) raises ValueError
+// naming the journal's path. Holds the controller lock throughout.
 void recover_castle_renames(const CastleRenameContext& context);
 
 }  // namespace zuv

@@ -1,5 +1,6 @@
 // The rename journal, the propagation of a confirmed rename to every copy of
 // the castle's nickname, and the replay of journals a crash left behind.
+#include <exception>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "catalogs/construction_store.hpp"
 #include "core/atomic_write.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "login_cache/packet_auth_store.hpp"
 #include "platform/files.hpp"
 #include "settings/account_store.hpp"
@@ -103,8 +105,7 @@ void relabel_timer_files(const CastleRenameContext& context, const fs::path& fol
 const Json& member(const Json& journal, const char* key, const fs::path& path) {
   const auto found = journal.find(key);
   if (found == journal.end()) {
-    throw ValueError("Castle rename journal " + path.filename().string() + " has no \"" + key +
-                     "\"");
+    throw ValueError("Castle rename journal " + path.string() + " has no \"" + key + "\"");
   }
   return *found;
 }
@@ -112,16 +113,44 @@ const Json& member(const Json& journal, const char* key, const fs::path& path) {
 std::string text_member(const Json& journal, const char* key, const fs::path& path) {
   const Json& value = member(journal, key, path);
   if (!value.is_string()) {
-    throw ValueError("Castle rename journal " + path.filename().string() + " holds an invalid \"" +
-                     key + "\"");
+    throw ValueError("Castle rename journal " + path.string() + " holds an invalid \"" + key +
+                     "\"");
   }
   return value.get<std::string>();
 }
 
+// Refuses a journal holding text with no UTF-8 form (a lone surrogate): no
+// commit could ever store it, so it would block every replay.
+void require_encodable(const Json& journal) {
+  DumpOptions options;
+  options.ensure_ascii = false;
+  (void)encode_utf8_strict(json_dumps(journal, options));
+}
+
+// What cannot be read blocks every start, so the refusal names the file the user
+// has to repair or remove. Called inside the handler of `error`, which it keeps.
+[[noreturn]] void refuse_journal(const fs::path& path, const std::exception& error) {
+  std::throw_with_nested(
+      ValueError("Cannot read castle rename journal " + path.string() + ": " + error.what()));
+}
+
+Json read_journal(const fs::path& path) {
+  const std::string bytes = platform::read_file(path);
+  try {
+    Json journal = json_loads(decode_utf8_strict(bytes));
+    require_encodable(journal);
+    return journal;
+  } catch (const ValueError& e) {
+    refuse_journal(path, e);
+  } catch (const RuntimeError& e) {
+    refuse_journal(path, e);  // nested past the reader's limit: damaged like any other
+  }
+}
+
 void replay_journal(const CastleRenameContext& context, const fs::path& path) {
-  const Json journal = json_loads(platform::read_file(path));
+  const Json journal = read_journal(path);
   if (!journal.is_object()) {
-    throw ValueError("Castle rename journal " + path.filename().string() + " is not an object");
+    throw ValueError("Castle rename journal " + path.string() + " is not an object");
   }
   const std::string email = text_member(journal, "email", path);
   const Json& user_id = member(journal, "user_id", path);
@@ -130,8 +159,7 @@ void replay_journal(const CastleRenameContext& context, const fs::path& path) {
   const std::string new_name = text_member(journal, "new_name", path);
   const std::optional<std::int64_t> index = json_int64(member(journal, "index", path));
   if (!index) {
-    throw ValueError("Castle rename journal " + path.filename().string() +
-                     " holds an invalid \"index\"");
+    throw ValueError("Castle rename journal " + path.string() + " holds an invalid \"index\"");
   }
   const RenameProfile profile(email, old_name, Json::array({name_identity(email), user_id, realm}));
   sync_castle_rename(context, *index, nullptr, profile, new_name);
@@ -165,6 +193,7 @@ std::string castle_rename_journal_text(const CastleProfile& profile, const std::
   journal["old_name"] = profile.nickname();
   journal["new_name"] = nickname;
   journal["index"] = index;
+  require_encodable(journal);
   return json_dumps(journal);
 }
 

@@ -95,6 +95,11 @@ TEST_F(LoginCacheTest, FilesWithoutAChangeAreLeftAsTheyAre) {
        cache_text(R"({"a@gmail.com": [)" + row("a@gmail.com", "812", "3", "New") + "]}")},
       {"not JSON", "{\"version\": 1,"},
       {"not UTF-8", "{\"version\": \"\xff\"}"},
+      // The store itself refuses a text with no UTF-8 form; the castle's own row
+      // beside it makes no difference.
+      {"a lone surrogate",
+       cache_text(R"({"a@gmail.com": [)" + row("a@gmail.com", "812", "3", "Old") + ", " +
+                  row("a@gmail.com", "813", "3", R"(Other\ud83d)") + "]}")},
   };
   for (const auto& [what, text] : untouched)
     write(folder_ / (std::string(what) + ".json"), text);
@@ -111,6 +116,11 @@ TEST_F(LoginCacheTest, FilesWithoutAChangeAreLeftAsTheyAre) {
             "NEW");
   // A missing folder has no files.
   EXPECT_NO_THROW(PacketAuthStore::rename_castle(dir_.path() / "none", *kCastle, "New"));
+  // A nickname no cache could hold is refused before any file changes.
+  const std::string before = read(folder_ / "already named.json");
+  EXPECT_THROW(PacketAuthStore::rename_castle(folder_, *kCastle, "New\xed\xa0\xbd"),
+               UnicodeEncodeError);
+  EXPECT_EQ(read(folder_ / "already named.json"), before);
 }
 
 TEST_F(LoginCacheTest, OpenStoresOfRewrittenFilesReloadAndOthersKeepTheirData) {

@@ -234,6 +234,13 @@ TEST_F(LoginCacheTest, EachRefusedFileLeavesAnEmptyCacheAndNamesTheKindOfFailure
     write(folder_ / "stream-1.json", text);
     EXPECT_EQ(open("stream-1.json")->load_error(), kind) << text;
   }
+  // A "\ud83d" escape reads, but no save could write it back: refused on reading.
+  write(folder_ / "stream-1.json", json_dumps(cache_file([](Json& f) {
+                                                f["profiles"]["a@gmail.com"][0]["nickname"] =
+                                                    "A\xed\xa0\xbd";
+                                              }),
+                                              DumpOptions{2}));
+  EXPECT_EQ(open("stream-1.json")->load_error(), "UnicodeEncodeError");
   std::filesystem::remove(folder_ / "stream-1.json");
   std::filesystem::create_directory(folder_ / "stream-1.json");
   EXPECT_EQ(open("stream-1.json")->load_error(), "IsADirectoryError");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,20 +136,56 @@ TEST_F(LoginCacheTest, ARenamedStreamKeepsItsCacheAndSetsAsideTheFileOfTheNewNam
 }
 
 TEST_F(LoginCacheTest, AFailedCopyMovesTheSetAsideFileBack) {
-  const auto store = named("Alpha");
-  store->set_profiles("a@gmail.com", {castle("a@gmail.com", 1, 1, "A", "k")});
-  const auto beta = named("Beta");
-  beta->set_template(nullptr);
-  beta->clear_session(*castle("b@gmail.com", 1, 1, "B", "k"));
-  const std::string beta_before = read(beta->path());
-  const auto files = listing();
-  // The castle key cannot be protected: no key can be made where a file stands
-  // in place of the per-user folder.
-  ScopedEnv elsewhere("LOCALAPPDATA", (dir_.path() / "blocked").string());
-  write(dir_.path() / "blocked" / "ZuvBot", "a file where the folder belongs");
-  EXPECT_THROW(store->copy_for_stream_name("Beta"), OSError);
-  EXPECT_EQ(listing(), files);
-  EXPECT_EQ(read(beta->path()), beta_before);
+  const std::filesystem::path key_folder = dir_.path() / "local" / "ZuvBot";
+  // Makes the next save fail; returns what must stay in force meanwhile.
+  using Spoil = std::function<std::optional<ScopedEnv>(PacketAuthStore&)>;
+  struct Case {
+    const char* name;
+    Spoil spoil;
+  };
+  const auto unencodable_castle = [](std::string nickname, std::string key) -> Spoil {
+    return [=](PacketAuthStore& store) {
+      EXPECT_THROW(store.set_profiles("a@gmail.com", {castle("a@gmail.com", 1, 1, nickname, key)}),
+                   UnicodeEncodeError);
+      return std::optional<ScopedEnv>();
+    };
+  };
+  const std::vector<Case> cases = {
+      {"no key can be made",
+       [&](PacketAuthStore&) {
+         // A file stands in place of the per-user folder.
+         write(dir_.path() / "blocked" / "ZuvBot", "a file where the folder belongs");
+         return std::optional<ScopedEnv>(std::in_place, "LOCALAPPDATA",
+                                         (dir_.path() / "blocked").string());
+       }},
+      {"the key is damaged",
+       [&](PacketAuthStore&) {
+         const std::filesystem::path key = key_folder / "data-protection.key";
+         const std::string cut = read(key).substr(0, 16);
+         std::filesystem::remove(key);
+         write(key, cut);
+         return std::optional<ScopedEnv>();
+       }},
+      // As "\ud83d" escapes read: the save refuses them, the castle stays in memory.
+      {"a nickname with no UTF-8 form", unencodable_castle("A\xed\xa0\xbd", "k")},
+      {"a castle key with no UTF-8 form", unencodable_castle("A", "k\xed\xa0\xbd")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder_);
+    std::filesystem::remove_all(key_folder / "data-protection.key");
+    const auto store = named("Alpha");
+    store->set_profiles("a@gmail.com", {castle("a@gmail.com", 1, 1, "A", "k")});
+    const auto beta = named("Beta");
+    beta->set_template(nullptr);
+    beta->clear_session(*castle("b@gmail.com", 1, 1, "B", "k"));
+    const std::string beta_before = read(beta->path());
+    const auto files = listing();
+    const std::optional<ScopedEnv> spoiled = c.spoil(*store);
+    EXPECT_ANY_THROW(store->copy_for_stream_name("Beta"));
+    EXPECT_EQ(listing(), files);
+    EXPECT_EQ(read(beta->path()), beta_before);
+  }
 }
 
 }  // namespace

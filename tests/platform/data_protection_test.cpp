@@ -1,8 +1,10 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +103,75 @@ TEST(DataProtection, NoKeyOrADamagedKeyRefusesWithoutTouchingTheFile) {
   EXPECT_THROW((void)damaged.unprotect(envelope), ValueError);
   EXPECT_THROW((void)damaged.protect("v"), RuntimeError);
   EXPECT_EQ(read_file(key_file), "short");
+}
+
+// A key that is not plainly this user's is never used, and every refusal names
+// the key file so that the user can find it.
+TEST(DataProtection, AKeyFileThatIsNotPlainlyOursIsRefusedByName) {
+  TempDir dir;
+  const auto good = dir.path() / "good.key";
+  const std::string envelope = DataProtection(good).protect("v");
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* reason;  // empty: a damaged key
+  };
+  const std::vector<Case> cases = {
+      {"cut to 16 bytes",
+       [&](const auto& key) {
+         FileHandle file = create_new_file(key, 0600);
+         file.write_all(read_file(good).substr(0, 16));
+       },
+       ""},
+      {"a link to a good key", [&](const auto& key) { std::filesystem::create_symlink(good, key); },
+       "it is a symbolic link"},
+      {"a folder", [](const auto& key) { std::filesystem::create_directory(key); },
+       "it is not a regular file"},
+      {"another user's",
+       [&](const auto& key) {
+         std::filesystem::copy_file(good, key);
+         ASSERT_EQ(::chown(key.c_str(), 4242, 4242), 0);
+       },
+       "it belongs to another user"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    // Only the administrator can give a file away.
+    if (std::string(c.reason) == "it belongs to another user" && ::geteuid() != 0) continue;
+    const auto key = dir.path() / ("case-" + std::to_string(i) + ".key");
+    c.make(key);
+    DataProtection protection(key);
+    try {
+      (void)protection.protect("v");
+      ADD_FAILURE() << "a key was used";
+    } catch (const std::exception& e) {
+      const std::string text = e.what();
+      EXPECT_NE(text.find(key.string()), std::string::npos) << text;
+      if (*c.reason == '\0') {
+        EXPECT_NE(dynamic_cast<const RuntimeError*>(&e), nullptr) << text;
+        EXPECT_EQ(text.rfind("The data protection key is damaged", 0), 0u) << text;
+      } else {
+        EXPECT_NE(dynamic_cast<const PermissionError*>(&e), nullptr) << text;
+        EXPECT_EQ(text, "'" + key.string() + "' is unsafe: " + c.reason);
+        // Turning back refuses alike rather than reading the key.
+        EXPECT_THROW((void)DataProtection(key).unprotect(envelope), PermissionError);
+      }
+    }
+  }
+  EXPECT_EQ(DataProtection(good).unprotect(envelope), "v");
+}
+
+TEST(DataProtection, OurKeyOpenToOthersIsMadePrivateAgainAndUsed) {
+  TempDir dir;
+  const auto key_file = dir.path() / "data-protection.key";
+  const std::string envelope = DataProtection(key_file).protect("v");
+  for (const unsigned mode : {0644u, 0660u, 0604u, 0666u}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod(key_file.c_str(), mode), 0);
+    EXPECT_EQ(DataProtection(key_file).unprotect(envelope), "v");
+    EXPECT_EQ(mode_of(key_file), 0600u);
+  }
 }
 
 TEST(DataProtection, ThreadsCreatingTheKeyAtOnceShareOne) {

@@ -131,12 +131,24 @@ TEST_F(CastleRenamePropagation, TheJournalIsOnDiskBeforeAnyCopyChanges) {
   EXPECT_EQ(journal_at_commit, castle_rename_journal_text(old_castle(), "New", 1));
 }
 
-TEST_F(CastleRenamePropagation, AnUnnumberedCastleIsRefusedBeforeAnythingIsWritten) {
+TEST_F(CastleRenamePropagation, ARenameNoJournalCanHoldIsRefusedBeforeAnythingIsWritten) {
   const Json before = state();
-  const RenameProfile profile("a@x.com", "Old", Json::array({"a@x.com", "4/2", 7}));
-  EXPECT_THROW(apply_castle_rename(context(), 1, &passed, profile, "New"), ValueError);
-  EXPECT_EQ(state(), before);
-  EXPECT_EQ(commits, 0);
+  struct Case {
+    const char* name;
+    RenameProfile profile;
+    std::string nickname;
+  };
+  const std::vector<Case> cases = {
+      {"unnumbered", RenameProfile("a@x.com", "Old", Json::array({"a@x.com", "4/2", 7})), "New"},
+      // As a "\ud83d" escape reads: no UTF-8 form, so no replay could commit it.
+      {"lone surrogate", old_castle(), "New\xed\xa0\xbd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(apply_castle_rename(context(), 1, &passed, c.profile, c.nickname), ValueError);
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(commits, 0);
+  }
 }
 
 TEST_F(CastleRenameTest, MissingCacheSnapshotAndTimerFoldersAreNoError) {
@@ -226,9 +238,13 @@ TEST_F(CastleRenamePropagation, AJournalThatCannotBeReadStaysAndStopsTheRecovery
     std::string text;
   };
   Json complete = json_loads(castle_rename_journal_text(old_castle(), "New", 1));
-  std::vector<Case> cases = {{"not JSON", "{\"email\": "},
-                             {"not UTF-8", "{\"email\": \"\xff\"}"},
-                             {"not an object", "[1]"}};
+  std::vector<Case> cases = {
+      {"not JSON", "{\"email\": "},
+      {"garbage", "garbage{"},
+      {"empty", ""},
+      {"nested past the reader's limit", std::string(1500, '[') + std::string(1500, ']')},
+      {"not UTF-8", "{\"email\": \"\xff\"}"},
+      {"not an object", "[1]"}};
   for (const char* key : {"email", "user_id", "realm", "old_name", "new_name", "index"}) {
     Json missing = complete;
     missing.erase(key);
@@ -237,7 +253,9 @@ TEST_F(CastleRenamePropagation, AJournalThatCannotBeReadStaysAndStopsTheRecovery
   for (const auto& [key, bad] : {std::pair<const char*, Json>{"email", 5},
                                  {"index", "1"},
                                  {"new_name", nullptr},
-                                 {"index", true}}) {
+                                 {"index", true},
+                                 // No commit could ever store it.
+                                 {"new_name", "New\xed\xa0\xbd"}}) {
     Json wrong = complete;
     wrong[key] = bad;
     cases.push_back({key, json_dumps(wrong)});
@@ -247,12 +265,37 @@ TEST_F(CastleRenamePropagation, AJournalThatCannotBeReadStaysAndStopsTheRecovery
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + (" " + c.text));
     spit(journal, c.text);
-    EXPECT_THROW(recover_castle_renames(context()), ValueError);
+    try {
+      recover_castle_renames(context());
+      ADD_FAILURE() << "replayed";
+    } catch (const ValueError& e) {
+      // Every start stays refused until the user acts on this very file.
+      EXPECT_NE(std::string(e.what()).find(journal.string()), std::string::npos) << e.what();
+    }
     EXPECT_EQ(slurp(journal), c.text);
   }
   fs::remove(journal);
   EXPECT_EQ(state(), before);
   EXPECT_TRUE(events.empty());
+}
+
+// A cache the login store itself refuses (a "\ud83d" escape no save can write
+// back) is left as it is, as unreadable caches are: the replay still finishes.
+TEST_F(CastleRenamePropagation, ACacheHoldingALoneSurrogateDoesNotBlockTheReplay) {
+  const fs::path cache = root / "packet-auth" / "stream-1.json";
+  Json document = read_json(cache);
+  document["profiles"]["b@x.com"][0]["nickname"] = "Old\xed\xa0\xbd";
+  const std::string text = json_dumps(document, {2});
+  ASSERT_NE(text.find(R"("Old\ud83d")"), std::string::npos);
+  spit(cache, text);
+  spit(root / "vezer31-settings.json.rename-7-42.json",
+       castle_rename_journal_text(old_castle(), "New", 1));
+
+  recover_castle_renames(context());
+  EXPECT_TRUE(journals().empty());
+  EXPECT_EQ(slurp(cache), text);
+  EXPECT_EQ(read_json(accounts_file)["emulators"]["3"][0]["castles"], Json({"Keep", "New"}));
+  EXPECT_EQ(events.size(), 1u);
 }
 
 TEST_F(CastleRenamePropagation, EveryJournalIsReplayedAndOnlyJournalsOfThisSettingsFile) {

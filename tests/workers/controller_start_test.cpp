@@ -1,5 +1,6 @@
 // Start commands: gates, resume of a paused worker, the start-time checks and
 // the launch of the worker thread.
+#include <fstream>
 #include <future>
 
 #include "workers/worker_fixture.hpp"
@@ -89,6 +90,30 @@ TEST_F(WorkerTest, AFailedStartTimeCheckIsReportedAndStartsNothing) {
     EXPECT_EQ(events_of(0),
               (Events{{0, "log", "ERROR: " + c.error}, {0, "status", "WAITING · IDLE"}}));
     EXPECT_EQ(controller->_workers.count(0), 0U);
+  }
+}
+
+// A rename journal that cannot be read blocks every start: the refusal is logged
+// and names the file, whatever the damage.
+TEST_F(WorkerTest, AnUnreadableRenameJournalIsALoggedRefusalNamingIt) {
+  make();
+  const fs::path journal = settings_file.parent_path() / "vezer31-settings.json.rename-3-7.json";
+  for (const std::string& text :
+       {std::string("garbage{"), std::string(), std::string(1500, '[') + std::string(1500, ']')}) {
+    SCOPED_TRACE(text.substr(0, 10));
+    std::ofstream(journal, std::ios::binary) << text;
+    events.clear();
+    EXPECT_FALSE(controller->start(0));
+    const Events seen = events_of(0);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].kind, "log");
+    EXPECT_EQ(seen[0].text.rfind(
+                  "ERROR: Cannot read castle rename journal " + journal.string() + ": ", 0),
+              0u)
+        << seen[0].text;
+    EXPECT_EQ(seen[1], (Seen{0, "status", "WAITING · IDLE"}));
+    EXPECT_EQ(controller->_workers.count(0), 0U);
+    EXPECT_TRUE(fs::exists(journal));
   }
 }
 
