@@ -159,7 +159,7 @@ void MultiEmulatorController::_run_castle_creation(
   };
   try {
     try {
-      std::shared_ptr<CastleCreationServices> services = _castle_creation_services;
+      std::shared_ptr<CastleCreationServices> services = services_.castle_creation_services;
       if (!services) services = std::make_shared<ControllerCastleCreationServices>(*this);
       auto& module = services->modules().import_as<CastleCreationModule>();
       services->android_session(emulator, *control, index, [&] {

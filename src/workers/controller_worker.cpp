@@ -54,8 +54,7 @@ PassRoundServices pass_services(MultiEmulatorController& controller, ModuleRegis
   services.modules = &modules;
   services.emit = emit_of(controller);
   services.read_target = [&controller](const SharedCastleTarget& target) {
-    const std::lock_guard guard(controller._lock);
-    return *target;
+    return controller._locked([&target] { return *target; });
   };
   services.recover_castle_renames = [&controller] { controller._recover_castle_renames(); };
   return services;
@@ -86,7 +85,7 @@ void MultiEmulatorController::_run_worker(const WorkerRecordPtr& record,
                                           bool initial_full_pass_requested) {
   const std::int64_t index = record->index;
   const std::shared_ptr<RunControl> control = record->control;
-  ModuleRegistry& modules = _worker_steps.modules ? *_worker_steps.modules : process_modules();
+  ModuleRegistry& modules = this->modules();
   std::unique_ptr<Vezer31Bot> bot;
   std::shared_ptr<PacketSessions> sessions;
 
@@ -133,8 +132,7 @@ void MultiEmulatorController::_run_worker(const WorkerRecordPtr& record,
         // Targets are relabelled in place under this lock by castle renames.
         for (const SharedCastleTarget& target : targets)
           login_targets.push_back(Json{{"email", target->email}, {"castle", target->castle}});
-        if (!_login_cache_services) _login_cache_services = login_cache_services(modules);
-        services = _login_cache_services;
+        services = login_caches();
       }
       const auto store = PacketAuthStore::for_stream(
           services, settings->path().parent_path() / "packet-auth", index, name);
@@ -145,8 +143,8 @@ void MultiEmulatorController::_run_worker(const WorkerRecordPtr& record,
       if (!_packet_bootstrap)
         throw RuntimeError("The login bootstrap of the game modules is not available");
       const AndroidSessionHook android_session = [this, index, control](const AndroidBlock& block) {
-        if (_worker_steps.android_session) {
-          _worker_steps.android_session(index, control, block);
+        if (services_.worker_steps.android_session) {
+          services_.worker_steps.android_session(index, control, block);
         } else {
           controller_android_sessions(*this).stream_session(index, *control, block);
         }
@@ -196,8 +194,8 @@ void MultiEmulatorController::_run_worker(const WorkerRecordPtr& record,
         emit("log", "Packet worker ready");
       } else {
         const auto budget = command_budget(std::nullopt, control.get());
-        if (_worker_steps.observed_client) {
-          _worker_steps.observed_client(*bot, *control, index, emulator);
+        if (services_.worker_steps.observed_client) {
+          services_.worker_steps.observed_client(*bot, *control, index, emulator);
         } else {
           observed_client(*this, modules, *bot, *control, index, emulator);
         }
@@ -230,7 +228,7 @@ void MultiEmulatorController::_run_worker(const WorkerRecordPtr& record,
         const auto interval = [this, index] {
           return effective_settings(index).get("autonomous_interval_minutes");
         };
-        if (_worker_steps.autonomous_work) {
+        if (services_.worker_steps.autonomous_work) {
           AutonomousWork work;
           work.index = index;
           work.emulator = emulator;
@@ -240,7 +238,7 @@ void MultiEmulatorController::_run_worker(const WorkerRecordPtr& record,
           work.targets = targets;
           work.start_now = initial_full_pass_requested;
           work.interval_minutes = interval;
-          _worker_steps.autonomous_work(work);
+          services_.worker_steps.autonomous_work(work);
         } else {
           TimerWorkRun run;
           run.index = index;
@@ -255,8 +253,8 @@ void MultiEmulatorController::_run_worker(const WorkerRecordPtr& record,
               controller_timer_services(*this, record, pass_services(*this, modules), interval),
               run);
         }
-      } else if (_worker_steps.target_passes) {
-        _worker_steps.target_passes(*bot, *control, index, emulator, targets);
+      } else if (services_.worker_steps.target_passes) {
+        services_.worker_steps.target_passes(*bot, *control, index, emulator, targets);
       } else {
         run_target_passes(pass_services(*this, modules), *bot, *control, index, targets);
       }

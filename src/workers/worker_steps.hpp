@@ -17,7 +17,6 @@
 namespace zuv {
 
 class EventRegistry;
-class ModuleRegistry;
 class PacketSessions;
 class RunControl;
 class Vezer31Bot;
@@ -58,8 +57,6 @@ struct WorkerSteps {
   // The whole timer work of a run: the stream's timer registry, the planner and
   // the scheduler loop, until the timer work ends.
   std::function<void(AutonomousWork& work)> autonomous_work;
-  // Where delivered modules are imported and looked up; null: the process's.
-  ModuleRegistry* modules = nullptr;
 };
 
 }  // namespace zuv

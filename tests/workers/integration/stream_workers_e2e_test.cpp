@@ -190,11 +190,8 @@ class StreamWorkersEndToEnd : public SimLdPlayerTest {
   }
 
   void join(std::int64_t stream) {
-    std::shared_ptr<WorkerThread> thread;
-    {
-      const std::lock_guard guard(controller_->_lock);
-      thread = controller_->_workers.at(stream)->thread;
-    }
+    const auto thread =
+        controller_->_locked([&] { return controller_->_worker_record(stream)->thread; });
     thread->join();
   }
 
