@@ -35,7 +35,8 @@ void GmailCastleWindow::_build() {
   style.configure(kRowCheckStyle, {{"-background", TclObj(gui_theme::ROW_DARK)}});
   style.map(kRowCheckStyle, "-background", {{"active", TclObj(gui_theme::ROW_DARK)}});
 
-  const Widget outer = Widget::create(window, "ttk::frame", {{"-padding", 14}});
+  const Widget outer =
+      Widget::create(window, "ttk::frame", {{"-style", "Window.TFrame"}, {"-padding", 14}});
   outer.pack({{"-fill", "both"}, {"-expand", true}});
 
   const Widget toolbar =
@@ -304,7 +305,7 @@ void GmailCastleWindow::render_account(std::size_t account_index, const Json& ac
 Widget GmailCastleWindow::list_frame(int lines) {
   if (!list_frame_ || (list_frame_lines_ > 0 && list_frame_lines_ + lines > kRowsPerListFrame)) {
     const Widget& canvas = *accounts_canvas;
-    list_frame_ = Widget::create(canvas, "ttk::frame");
+    list_frame_ = Widget::create(canvas, "ttk::frame", {{"-style", "Window.TFrame"}});
     list_frame_lines_ = 0;
     const long long width = canvas.winfo("width").to_int();
     canvas.call("create", {"window", 0, 0, "-anchor", "nw", "-window", list_frame_->path(), "-tags",

@@ -6,6 +6,7 @@
 
 #include "account_window_fixture.hpp"
 #include "core/runner.hpp"
+#include "gui/light_surfaces.hpp"
 #include "ldplayer/ldconsole_client.hpp"
 #include "settings/account_queues.hpp"
 
@@ -19,6 +20,7 @@ TEST_F(AccountWindowTest, TheQueueShowsCountsAndEnableStates) {
   store(Json{{"0", sample_queue()}});
   GmailCastleWindow& w = open();
   screenshot(w.window, "queue");
+  EXPECT_EQ(light_surfaces(w.window), Strings{});
 
   EXPECT_EQ(Strings({"a@b.co", "3 castles", "Castle nickname", "Castle nickname", "Castle nickname",
                      "c@d.co", "0 castles", "e@f.co", "1 castle", "Castle nickname"}),
