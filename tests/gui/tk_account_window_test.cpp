@@ -49,9 +49,10 @@ TEST_F(AccountWindowTest, TheQueueShowsCountsAndEnableStates) {
   EXPECT_TRUE(background_errors.empty());
 }
 
-// A long queue: far more rows than one X window may hold (32,767 pixels).
-TEST_F(AccountWindowTest, TwoThousandGmailsOpenScrollAndSave) {
-  constexpr std::size_t kGmails = 2000;
+// A queue just taller than one X window may be (32,767 pixels: about 140 Gmails of
+// three castles); the benchmark opens 2,000.
+TEST_F(AccountWindowTest, AQueueTallerThanOneXWindowOpensScrollsAndSaves) {
+  constexpr std::size_t kGmails = 160;
   make(1);
   Json queue = Json::array();
   for (std::size_t a = 0; a < kGmails; ++a) {
@@ -92,7 +93,11 @@ TEST_F(AccountWindowTest, TwoThousandGmailsOpenScrollAndSave) {
   ASSERT_EQ(kGmails * 5, labels.size());
   EXPECT_EQ(Strings({"g0@x.co", "3 castles", "Castle nickname"}),
             Strings(labels.begin(), labels.begin() + 3));
-  EXPECT_EQ("g1999@x.co", labels[labels.size() - 5]);
+  EXPECT_EQ("g" + std::to_string(kGmails - 1) + "@x.co", labels[labels.size() - 5]);
+  long long drawn_height = 0;
+  for (const TclObj& frame : canvas.winfo("children").elements())
+    drawn_height += app().call({"winfo", "reqheight", frame}).to_int();
+  EXPECT_GT(drawn_height, 32767);
   EXPECT_DOUBLE_EQ(0.0, top());
   EXPECT_TRUE(shown(0, 0));
   EXPECT_FALSE(shown(kGmails - 1, 2));
