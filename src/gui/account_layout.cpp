@@ -69,11 +69,14 @@ void GmailCastleWindow::_build() {
                                    {"-width", 40},
                                    {"-style", "Profile.TCombobox"},
                                    {"-textvariable", *emulator_var}});
-  emulator_combo->pack({{"-side", "left"}, {"-padx", pair(10, 8)}});
   emulator_combo->bind("<<ComboboxSelected>>", [this](const TkEvent&) { _emulator_changed(); });
+  // The button is packed before the list, so a narrow window narrows the list and
+  // never hides the button.
   Widget::create(target_bar, "ttk::button",
                  {{"-text", "Refresh list"}, {"-command", [this] { _refresh_target_list(); }}})
-      .pack({{"-side", "left"}});
+      .pack({{"-side", "right"}});
+  emulator_combo->pack(
+      {{"-side", "left"}, {"-fill", "x"}, {"-expand", true}, {"-padx", pair(10, 8)}});
   _refresh_emulator_choices();
 
   const Widget list_view =
@@ -107,7 +110,10 @@ void GmailCastleWindow::_build() {
 
   const Widget footer =
       Widget::create(outer, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", pair(8, 6)}});
-  footer.pack({{"-fill", "x"}, {"-pady", pair(10, 0)}});
+  // Packed before the list, which expands: at the smallest size the list gives
+  // up its height and the footer stays.
+  footer.pack(
+      {{"-side", "bottom"}, {"-fill", "x"}, {"-pady", pair(10, 0)}, {"-before", list_view.path()}});
   add_account_button =
       Widget::create(footer, "ttk::button",
                      {{"-text", "Add another Gmail"}, {"-command", [this] { _add_gmail(); }}});
