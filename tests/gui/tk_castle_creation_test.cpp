@@ -18,6 +18,7 @@
 #include "core/json.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/gui_theme.hpp"
+#include "gui/light_surfaces.hpp"
 #include "gui/scripted_dialogs.hpp"
 #include "gui/tk_fixture.hpp"
 #include "support/test_env.hpp"
@@ -130,6 +131,7 @@ TEST_F(CastleCreationTest, ShowOffersBoundStreamsAndSelectsThePreferredOne) {
   CastleCreationWindow& w = make();
   app().update();
   screenshot(w.window, "create-castles");
+  EXPECT_EQ(light_surfaces(w.window), std::vector<std::string>{});
   w.show(4);
   const std::vector<std::string> labels = {"Stream 1 \u00b7 Alpha \u00b7 LDPlayer 3", "LDPlayer 0"};
   EXPECT_EQ(values(w.target_input), labels);
@@ -383,6 +385,7 @@ TEST_F(CastleCreationTest, TheGmailEditorWritesTheTrimmedListOrChangesNothing) {
   const Widget dialog = *w.gmail_window;
   app().update();
   screenshot(dialog, "gmail-list");
+  EXPECT_EQ(light_surfaces(dialog), std::vector<std::string>{});
   EXPECT_EQ(w.gmail_text->call("get", {"1.0", "end-1c"}).str(), "keep@x.com");
   EXPECT_EQ(w.gmail_text->cget("-background").str(), "#211f20");
   // A second click raises the same editor.
