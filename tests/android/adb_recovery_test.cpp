@@ -606,12 +606,13 @@ TEST_F(AbsentRecoveryTest, ALocalClientOfASilentListenerIsSeenAtTheFirstLook) {
     net.connections = &platform::system_net_processes();
     net.processes[::getpid()] = FakeProcessSpec{.executable = adb.path()};
     lines.clear();
+    const std::size_t killed_before = net.killed().size();
 
     recover({}, true);
     EXPECT_EQ(lines, Lines{"Unresponsive ADB endpoint ('localhost', " + std::to_string(port) +
                            "); listener owners={" + std::to_string(::getpid()) +
                            "}, active clients=True"});
-    EXPECT_TRUE(net.killed().empty());
+    EXPECT_EQ(net.killed().size(), killed_before);
     EXPECT_EQ(commands(), Lines{});
   }
 }
