@@ -27,7 +27,8 @@ inline constexpr std::int64_t kMaxLegacyLdplayerNumber = 99998;
 // "next_index", "bindings" (a copy, input order), "names" (the given names
 // trimmed, in input order, then a default name for every unnamed stream in
 // ascending stream number: "Queue <n+1>", or "Queue <n+1> (k)" with k = 2, 3,
-// ... while that name is taken). The argument is not changed. Raises
+// ... while that name is taken). "next_index" and the LDPlayer indices must fit
+// std::int64_t, the type that holds them. The argument is not changed. Raises
 // ValueError with one of: "Invalid stream configuration", "Invalid stream
 // number or LDPlayer assignment", "Stream names must be single-line text for
 // existing streams", "Stream names must be unique".
