@@ -12,6 +12,7 @@
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "settings/config_journal.hpp"
+#include "settings/json_refusal.hpp"
 #include "settings/settings_store.hpp"
 
 namespace zuv {
@@ -287,9 +288,10 @@ Json parse_accounts_json(std::string_view raw_text) {
   Json document;
   try {
     document = json_loads(raw_text);
-  } catch (const JsonDecodeError& e) {
-    fail_with_cause("Invalid JSON at line " + std::to_string(e.lineno()) + ", column " +
-                    std::to_string(e.colno()) + ": " + e.msg() + ".");
+  } catch (const ValueError&) {
+    fail_with_cause(invalid_json_message(raw_text, std::current_exception()));
+  } catch (const RuntimeError&) {
+    fail_with_cause(invalid_json_message(raw_text, std::current_exception()));
   }
   if (!is_version_one_shape(document))
     throw AccountDataError("Accounts-only JSON must contain 'version' and 'accounts'.");

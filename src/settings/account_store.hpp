@@ -82,7 +82,9 @@ std::string account_file_text(const Json& data);
 
 // The validated list of an accounts-only document ({"version": 1, "accounts":
 // [...]}, given as UTF-8 text). Raises AccountDataError: "Invalid JSON at line
-// L, column C: <reason>.", "Accounts-only JSON must contain 'version' and
+// L, column C: <reason>." (also for text that is not UTF-8, nesting past the
+// reader's limit and whole numbers past its digit limit; see
+// invalid_json_message), "Accounts-only JSON must contain 'version' and
 // 'accounts'.", "Unsupported accounts-only version. Expected version 1.", or
 // the list's own failure. Touches no file, takes no lock.
 Json parse_accounts_json(std::string_view raw_text);

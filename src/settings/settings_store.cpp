@@ -128,6 +128,9 @@ std::unique_ptr<SettingsStore> SettingsStore::load(const std::optional<fs::path>
     // JSON syntax errors, and text that is not UTF-8.
     std::throw_with_nested(
         ValueError("Cannot read settings file " + target.string() + ": " + error.what()));
+  } catch (const RuntimeError& error) {  // nested past the reader's limit
+    std::throw_with_nested(
+        ValueError("Cannot read settings file " + target.string() + ": " + error.what()));
   }
 
   auto store = from_payload(raw, target, true, std::move(io));

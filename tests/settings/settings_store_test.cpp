@@ -120,12 +120,25 @@ TEST_F(StoreLoading, RefusalsNameTheirReasonAndLeaveTheFile) {
     content[key] = std::move(value);
     return content;
   };
+  const auto deep_objects = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+      text += "{\"a\": ";
+    return text + "0" + std::string(depth, '}');
+  };
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "Cannot read settings file " + path + ": Expecting value: line 1 column 1 (char 0)"},
       {"\xEF\xBB\xBF{}", "Cannot read settings file " + path +
                              ": Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 "
                              "(char 0)"},
       {"[]", "Settings file must contain an object"},
+      // Nested past the reader's limit: still the file's own refusal.
+      {std::string(1001, '[') + std::string(1001, ']'),
+       "Cannot read settings file " + path +
+           ": maximum recursion depth exceeded while decoding a JSON array from a unicode string"},
+      {deep_objects(1001),
+       "Cannot read settings file " + path +
+           ": maximum recursion depth exceeded while decoding a JSON object from a unicode string"},
       {with("schema_version", 1).dump(), "Unsupported settings schema version: 1"},
       {with("schema_version", 36).dump(), "Unsupported settings schema version: 36"},
       {with("schema_version", "35").dump(), "Unsupported settings schema version: 35"},
