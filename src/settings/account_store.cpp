@@ -118,7 +118,7 @@ Json migrate_v1(const fs::path& target, const std::string& raw, const Json& docu
   migrated["unassigned_legacy"] = std::move(accounts);
   const std::string text = account_file_text(migrated);
   try {
-    atomic_write(target, text);
+    atomic_write(resolved_config_path(target), text);
   } catch (const OSError& e) {
     fail_with_cause(std::string("Could not migrate the v1 account file: ") + e.what());
   }
@@ -274,7 +274,8 @@ void write_account_data(Json&& data, const std::optional<fs::path>& path) {
   if (pending) throw AccountDataError(std::string(kPendingImportMessage));
   std::string text = account_file_text(data);
   try {
-    atomic_write(target, text);
+    // Through a link to the file it names, as a journal replay writes it.
+    atomic_write(resolved_config_path(target), text);
   } catch (const OSError& e) {
     fail_with_cause(std::string("Could not save Gmail accounts: ") + e.what());
   }

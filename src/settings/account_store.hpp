@@ -54,6 +54,8 @@ Json load_account_data(const std::optional<std::filesystem::path>& path = std::n
 // journal refuses the save ("A staged configuration import is pending. Reopen
 // Ferolin to recover it."), and the file is replaced through atomic_write
 // ("Could not save Gmail accounts: <error>" on failure; the old file stays).
+// A link keeps its place: the file it resolves to is replaced, as a
+// configuration journal's replay does; so is it by a version-1 migration.
 void save_account_data(const Json& emulators, const Json* unassigned_legacy = nullptr,
                        const std::optional<std::filesystem::path>& path = std::nullopt);
 

@@ -209,7 +209,8 @@ void write_settings_file(const fs::path& target, std::string_view data, const Co
   const std::lock_guard guard(config_journal_lock());
   if (file_exists(transaction_path(target)))
     throw ConfigTransactionError(std::string(kPendingImportMessage));
-  ops.write(target, data);
+  // Through a link to the file it names, as a journal replay writes it.
+  ops.write(resolved_config_path(target), data);
 }
 
 }  // namespace zuv

@@ -97,8 +97,9 @@ void recover_pending_import(const std::filesystem::path& settings_target,
 
 // One ordinary durable write of the settings file, refused with
 // ConfigTransactionError(kPendingImportMessage) while a journal exists beside
-// it (the file is then untouched). Raises the OSError of the write. Takes the
-// journal lock; blocks on disk I/O.
+// it (the file is then untouched). A link keeps its place: the file it resolves
+// to (resolved_config_path) is replaced, as a replay does. Raises the OSError
+// of the resolution or the write. Takes the journal lock; blocks on disk I/O.
 void write_settings_file(const std::filesystem::path& target, std::string_view data,
                          const ConfigFileOps& ops = durable_config_file_ops());
 
