@@ -174,27 +174,6 @@ WrittenText& last_written() {
   return written;
 }
 
-// Python's refusal to encode a lone surrogate as UTF-8, located in `text`.
-std::string surrogate_message(const std::string& text) {
-  std::size_t position = 0;
-  for (std::size_t i = 0; i < text.size(); ++position) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead == 0xED && i + 2 < text.size() &&
-        (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0xA0) {
-      const char32_t unit = 0xD000 | ((static_cast<char32_t>(text[i + 1]) & 0x3F) << 6) |
-                            (static_cast<char32_t>(text[i + 2]) & 0x3F);
-      std::string shown =
-          "'\\u" +
-          hex_lower(std::string{static_cast<char>(unit >> 8), static_cast<char>(unit & 0xFF)}) +
-          "'";
-      return "'utf-8' codec can't encode character " + shown + " in position " +
-             std::to_string(position) + ": surrogates not allowed";
-    }
-    next_code_point(text, i);
-  }
-  return "'utf-8' codec can't encode the text";
-}
-
 }  // namespace
 
 std::recursive_mutex& account_data_lock() {
@@ -229,8 +208,11 @@ std::string account_file_text(const Json& data) {
   } catch (const ValueError& e) {
     fail_with_cause(std::string("Could not save Gmail accounts: ") + e.what());
   }
-  if (!is_valid_utf8(text))
-    throw AccountDataError("Could not save Gmail accounts: " + surrogate_message(text));
+  try {
+    (void)encode_utf8_strict(text);
+  } catch (const ValueError& e) {
+    fail_with_cause(std::string("Could not save Gmail accounts: ") + e.what());
+  }
   return text;
 }
 

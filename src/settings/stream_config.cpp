@@ -215,7 +215,11 @@ std::optional<std::string> stream_login_cache(const std::string& raw, std::int64
   DumpOptions options;
   options.indent = 2;
   options.ensure_ascii = false;
-  return json_dumps(cache, options) + "\n";
+  std::string copy = json_dumps(cache, options) + "\n";
+  // A lone surrogate read from an escape has no UTF-8 form: such a cache is
+  // skipped as an unreadable one is, never copied into a file no reader takes.
+  if (!is_valid_utf8(copy)) return std::nullopt;
+  return copy;
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ using ProtectCredential = std::function<Json(const std::string& plain)>;
 // is copied once to "stream-<n>.json" beside it (never over an existing one,
 // readable by the owner only): a timer file byte for byte; a login cache only
 // when it names LDPlayer n as its "emulator_index", which becomes a final
-// "stream_index", with its plain credential values passed through `protect`.
+// "stream_index", with its plain credential values passed through `protect`,
+// and its copy has a UTF-8 form (a lone surrogate read from an escape has none).
 // Sources are never changed. File-system errors and `protect`'s failures pass
 // unchanged (copies made before stay); `indices` must be non-negative.
 // Blocks on disk I/O.

@@ -227,6 +227,8 @@ TEST_F(MigrateStreams, LoginCacheRewrittenWithProtectedCredentials) {
 
 TEST_F(MigrateStreams, LoginCacheOfAnotherLdplayerOrUnreadableIsNotCopied) {
   const std::pair<const char*, std::string> cases[] = {
+      // A lone surrogate escape: its copy would have no UTF-8 form.
+      {"ldplayer-3.json", R"j({"emulator_index": 3, "nickname": "Old\ud83d"})j"},
       {"ldplayer-4.json", R"j({"emulator_index": 3})j"},
       {"ldplayer-5.json", R"j({"emulator_index": true})j"},
       {"ldplayer-6.json", R"j({"other": 6})j"},
@@ -238,7 +240,7 @@ TEST_F(MigrateStreams, LoginCacheOfAnotherLdplayerOrUnreadableIsNotCopied) {
     put("packet-auth", name, data);
   EXPECT_EQ(
       json_dumps(migrate({})),
-      R"j({"next_index": 10, "bindings": {"4": 4, "5": 5, "6": 6, "7": 7, "8": 8, "9": 9}})j");
+      R"j({"next_index": 10, "bindings": {"3": 3, "4": 4, "5": 5, "6": 6, "7": 7, "8": 8, "9": 9}})j");
   for (const auto& [name, data] : cases)
     EXPECT_FALSE(fs::exists(file("packet-auth", "stream-" + std::string(name).substr(9)))) << name;
 }
