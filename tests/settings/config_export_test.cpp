@@ -58,9 +58,7 @@ class ConfigExport : public ::testing::Test {
 // A lone surrogate escape is read as text without a UTF-8 form: no text a
 // file is written from may carry it, as its reader would refuse the file.
 TEST_F(ConfigExport, TextsWithoutAUtf8FormAreRefused) {
-  const std::string lone =
-      "A\xED\xA0\x80"
-      "B";  // "A\ud800B" as read
+  const std::string lone = json_loads(R"j("A\ud800B")j").get<std::string>();
   const struct {
     const char* name;
     std::function<std::string()> text;

@@ -168,9 +168,7 @@ TEST_F(StoreLoading, RefusalsNameTheirReasonAndLeaveTheFile) {
 // A lone surrogate escape is read as text that has no UTF-8 form. No write of
 // the store may put its bytes in the file: the next start could not decode it.
 TEST_F(StoreLoading, TextWithoutAUtf8FormIsRefusedBeforeTheFileIsTouched) {
-  const std::string lone =
-      "A\xED\xA0\x80"
-      "B";  // "A\ud800B" as read
+  const std::string lone = json_loads(R"j("A\ud800B")j").get<std::string>();
   const struct {
     const char* name;
     std::function<void(Json&)> place;
