@@ -128,7 +128,8 @@ std::vector<StagedConfigFile> _read_journal(
 // The journal text for two targets and contents, as a commit writes it.
 // Raises ConfigTransactionError ("Staged config import journal targets do not
 // match this application.") when both resolve to one file, OSError when a
-// target cannot be resolved.
+// target cannot be resolved, UnicodeEncodeError when a target's path has no
+// UTF-8 form.
 std::string config_journal_text(const std::filesystem::path& settings_target,
                                 const std::filesystem::path& accounts_target,
                                 std::string_view settings_data, std::string_view accounts_data);
