@@ -33,7 +33,10 @@ std::string CastleCreationWindow::email_file_text(const std::vector<std::string>
   DumpOptions options;
   options.indent = 2;
   options.ensure_ascii = false;
-  return json_dumps(list, options) + "\n";
+  std::string text = json_dumps(list, options) + "\n";
+  // What load_emails could not decode is never written.
+  (void)encode_utf8_strict(text);
+  return text;
 }
 
 void CastleCreationWindow::load_emails() {

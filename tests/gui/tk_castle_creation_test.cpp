@@ -438,6 +438,14 @@ TEST_F(CastleCreationTest, TheGmailEditorWritesTheTrimmedListOrChangesNothing) {
   EXPECT_EQ(make().email_addresses, (std::vector<std::string>{"\u00fc@x.de"}));
 }
 
+// An address read from a "\ud800" escape has no UTF-8 form: writing its bytes
+// would leave a list the next load cannot decode.
+TEST(CastleCreationEmails, AListWithoutAUtf8FormIsNeverWritten) {
+  EXPECT_THROW((void)CastleCreationWindow::email_file_text({"a\xED\xA0\x80@x.de"}),
+               UnicodeEncodeError);
+  EXPECT_EQ(CastleCreationWindow::email_file_text({"\u00fc@x.de"}), "[\n  \"\u00fc@x.de\"\n]\n");
+}
+
 TEST_F(CastleCreationTest, TheClearingQuestionIsARealBoxWithNoAsDefault) {
   TkDialogs real;
   window = std::make_unique<CastleCreationWindow>(root(), fake, real);
