@@ -44,11 +44,6 @@ BotFactory given_or_delivered(BotFactory factory) {
   };
 }
 
-EventSink given_or_silent(EventSink sink) {
-  if (sink) return sink;
-  return [](std::int64_t, const std::string&, const WorkerMessage&) {};
-}
-
 bool file_exists(const std::filesystem::path& path) {
   std::error_code ignored;
   return std::filesystem::exists(path, ignored);
@@ -96,7 +91,6 @@ MultiEmulatorController::MultiEmulatorController(std::shared_ptr<SettingsStore> 
     : settings(given_or_loaded(std::move(settings_))),
       stream_mode(options.stream_mode),
       runner(choose_runner(options)),
-      _event_sink(given_or_silent(std::move(options.event_sink))),
       _bot_factory(given_or_delivered(std::move(options.bot_factory))),
       _packet_accounts(std::move(options.packet_accounts)),
       _packet_bootstrap(std::move(options.packet_bootstrap)),
@@ -104,6 +98,7 @@ MultiEmulatorController::MultiEmulatorController(std::shared_ptr<SettingsStore> 
       services_(std::move(options.services)),
       protect_(options.protect_credential ? std::move(options.protect_credential)
                                           : user_protection()) {
+  set_event_sink(std::move(options.event_sink));
   for (auto& instance : options.instances) {
     if (instance) _instances[instance->index()] = std::move(instance);
   }
