@@ -98,6 +98,7 @@ MultiEmulatorController::MultiEmulatorController(std::shared_ptr<SettingsStore> 
       services_(std::move(options.services)),
       protect_(options.protect_credential ? std::move(options.protect_credential)
                                           : user_protection()) {
+  services_.worker_steps = own_worker_steps(std::move(services_.worker_steps));
   set_event_sink(std::move(options.event_sink));
   for (auto& instance : options.instances) {
     if (instance) _instances[instance->index()] = std::move(instance);

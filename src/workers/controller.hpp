@@ -442,6 +442,9 @@ class MultiEmulatorController {
   bool start_castle_creation(std::int64_t index, const Json& realm, const Json& count,
                              const Json& emails, const Json& inviter_id, const Json& reset_target,
                              bool ready_c8);
+  // The stream worker's thread body (controller_worker.cpp): "RUNNING", the login
+  // session, the bot, the work of the run's mode, one final status, the clean-up and
+  // "finished". Catches everything.
   void _run_worker(const WorkerRecordPtr& record, const Settings& initial_settings,
                    const std::vector<SharedCastleTarget>& targets,
                    bool initial_full_pass_requested);
@@ -490,6 +493,11 @@ class MultiEmulatorController {
 
  private:
   friend AndroidSessions& controller_android_sessions(MultiEmulatorController& controller);
+  // The worker body's steps (controller_worker.cpp).
+  friend class StreamWorkerRun;
+
+  // `given` with each empty step replaced by the system's own (controller_worker.cpp).
+  WorkerSteps own_worker_steps(WorkerSteps given);
 
   // The castle-rename logic's view of this controller (controller_rename.cpp).
   CastleRenameContext rename_context();
