@@ -99,6 +99,8 @@ MultiEmulatorController::MultiEmulatorController(std::shared_ptr<SettingsStore> 
       protect_(options.protect_credential ? std::move(options.protect_credential)
                                           : user_protection()) {
   services_.worker_steps = own_worker_steps(std::move(services_.worker_steps));
+  if (!services_.castle_creation_services)
+    services_.castle_creation_services = own_castle_creation_services();
   set_event_sink(std::move(options.event_sink));
   for (auto& instance : options.instances) {
     if (instance) _instances[instance->index()] = std::move(instance);

@@ -181,7 +181,7 @@ struct ControllerServices {
   // of the delivered modules, built at first use.
   std::shared_ptr<const LoginCacheServices> login_cache_services;
   // What the castle-creation job calls around the delivered module; none: the
-  // controller's own.
+  // controller's own, made at construction.
   std::shared_ptr<CastleCreationServices> castle_creation_services;
 };
 
@@ -498,6 +498,8 @@ class MultiEmulatorController {
 
   // `given` with each empty step replaced by the system's own (controller_worker.cpp).
   WorkerSteps own_worker_steps(WorkerSteps given);
+  // The castle-creation job's services over this controller (controller_castle_creation.cpp).
+  std::shared_ptr<CastleCreationServices> own_castle_creation_services();
 
   // The castle-rename logic's view of this controller (controller_rename.cpp).
   CastleRenameContext rename_context();
