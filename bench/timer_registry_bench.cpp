@@ -5,7 +5,9 @@
 // of the same events by the same order (what any selection must at least do); for
 // the cycle, atomic_write of the same file bytes, twice, timed in the same iteration
 // as the cycle (paired, so the machine's load moves both alike). The counters give
-// the ratios; the complexity fit of the selection is printed per series.
+// the ratios; the complexity fit of the selection is printed per series. A save
+// alone (a change that touches no event) against atomic_write of the bytes it
+// wrote, taking turns at going first so that neither always finds the disk busy.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -151,6 +153,50 @@ void BM_ClaimFinishCycle(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
+void BM_SaveAgainstBareWrite(benchmark::State& state) {
+  BenchFolder folder;
+  const std::filesystem::path file = folder.path() / "stream-1.json";
+  const auto registry = filled_registry(file, state.range(0));
+  const std::filesystem::path bare = folder.path() / "bare.json";
+  double save_total = 0.0;
+  double bare_total = 0.0;
+  bool closed = false;
+  for (auto _ : state) {
+    closed = !closed;
+    state.PauseTiming();
+    // The bytes this save writes: the flag is all that changes between saves.
+    registry->set_client_closed(closed);
+    const std::string bytes = file_bytes(file);
+    registry->set_client_closed(!closed);
+    state.ResumeTiming();
+    double save = 0.0;
+    double bare_write = 0.0;
+    const auto timed_save = [&] {
+      const Clock::time_point start = Clock::now();
+      registry->set_client_closed(closed);
+      save = seconds_since(start);
+    };
+    const auto timed_bare = [&] {
+      const Clock::time_point start = Clock::now();
+      zuv::atomic_write(bare, bytes);
+      bare_write = seconds_since(start);
+    };
+    if (closed) {
+      timed_save();
+      timed_bare();
+    } else {
+      timed_bare();
+      timed_save();
+    }
+    state.SetIterationTime(save);
+    save_total += save;
+    bare_total += bare_write;
+  }
+  state.counters["bare_write_ms"] =
+      benchmark::Counter(bare_total * 1e3 / static_cast<double>(state.iterations()));
+  state.counters["save_over_bare"] = benchmark::Counter(save_total / bare_total);
+}
+
 // The file text alone, for the same events: what a save costs besides the write.
 void BM_FormatFile(benchmark::State& state) {
   BenchFolder folder;
@@ -173,6 +219,7 @@ BENCHMARK(BM_BareSortOfEvents)->Apply(sizes)->Complexity();
 BENCHMARK(BM_Decide)->Apply(sizes)->Complexity();
 BENCHMARK(BM_FormatFile)->Apply(sizes)->Complexity();
 BENCHMARK(BM_ClaimFinishCycle)->Apply(sizes)->UseManualTime()->Complexity();
+BENCHMARK(BM_SaveAgainstBareWrite)->Arg(1000)->Arg(10000)->UseManualTime()->MinTime(2.0);
 
 }  // namespace
 

@@ -1,10 +1,13 @@
 #include "workers/timer_state_file.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 
 namespace zuv {
 
@@ -58,9 +61,12 @@ std::vector<const ScheduledEvent*> events_by_sequence(const EventTable& table) {
   std::vector<const ScheduledEvent*> ordered;
   ordered.reserve(table.size());
   table.for_each([&](const StoredEvent& stored) { ordered.push_back(&stored.event); });
-  std::stable_sort(
-      ordered.begin(), ordered.end(),
-      [](const ScheduledEvent* a, const ScheduledEvent* b) { return a->sequence < b->sequence; });
+  const auto by_sequence = [](const ScheduledEvent* a, const ScheduledEvent* b) {
+    return a->sequence < b->sequence;
+  };
+  // Events are mostly kept in the order they were made: every save sorts them.
+  if (!std::is_sorted(ordered.begin(), ordered.end(), by_sequence))
+    std::stable_sort(ordered.begin(), ordered.end(), by_sequence);
   return ordered;
 }
 
@@ -142,41 +148,80 @@ TimerState read_timer_state(const Json& document, std::int64_t index) {
   return state;
 }
 
-std::string write_timer_state(const TimerState& state, std::int64_t index) {
-  Json document = Json::object();
-  document["version"] = STATE_VERSION;
-  document["ldplayer_index"] = index;
-  document["next_sequence"] = state.next_sequence;
-  document["next_full_pass_at"] = state.next_full_pass_at ? Json(*state.next_full_pass_at) : Json();
-  document["phase"] = state.phase;
-  document["current_event"] = state.current_event ? Json(*state.current_event) : Json();
-  document["client_closed"] = state.client_closed;
-  // Rows are built member by member in their final order: no key lookups, one
-  // allocation per row for its members.
-  const std::vector<const ScheduledEvent*> ordered = events_by_sequence(state.events);
-  Json rows(Json::value_t::array);
-  auto& row_list = rows.get_ref<Json::array_t&>();
-  row_list.reserve(ordered.size());
-  for (const ScheduledEvent* event : ordered) {
-    Json row(Json::value_t::object);
-    auto& members = row.get_ref<Json::object_t&>();
-    members.reserve(7);
-    members.emplace_back("target", event->target);
-    members.emplace_back("task_id", event->task_id);
-    members.emplace_back("source_id", event->source_id);
-    members.emplace_back("due_at", event->due_at);
-    members.emplace_back("sequence", event->sequence);
-    members.emplace_back("revision", event->revision);
-    members.emplace_back("status", status_text(event->status));
-    row_list.push_back(std::move(row));
+namespace {
+
+// The file's text written directly rather than through a JSON tree: byte for byte
+// what json_dumps(indent=2, ensure_ascii=false) gives for the same document.
+class StateText {
+ public:
+  explicit StateText(std::string& out) : out_(out) {}
+
+  StateText& raw(std::string_view text) {
+    out_.append(text);
+    return *this;
   }
-  document["events"] = std::move(rows);
-  DumpOptions options;
-  options.indent = 2;
-  options.ensure_ascii = false;
-  std::string text = json_dumps(document, options);
-  text += '\n';
-  return text;
+  StateText& text(std::string_view value) {
+    surrogate_ = append_json_string(out_, value, false) || surrogate_;
+    return *this;
+  }
+  StateText& optional_text(const std::optional<std::string>& value) {
+    return value ? text(*value) : raw("null");
+  }
+  StateText& number(std::int64_t value) {
+    char buffer[24];
+    out_.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+    return *this;
+  }
+  StateText& number(double value) {
+    append_json_float(out_, value);
+    return *this;
+  }
+
+  // A lone surrogate has no UTF-8 form: refuse the text before any file is touched.
+  void check_encodable() const {
+    if (surrogate_) (void)encode_utf8_strict(out_);
+  }
+
+ private:
+  std::string& out_;
+  bool surrogate_ = false;
+};
+
+}  // namespace
+
+std::string write_timer_state(const TimerState& state, std::int64_t index) {
+  const std::vector<const ScheduledEvent*> ordered = events_by_sequence(state.events);
+  std::string out;
+  // An event takes about 190 bytes besides its texts.
+  out.reserve(256 + ordered.size() * 256);
+  StateText file(out);
+  file.raw("{\n  \"version\": ").number(STATE_VERSION);
+  file.raw(",\n  \"ldplayer_index\": ").number(index);
+  file.raw(",\n  \"next_sequence\": ").number(state.next_sequence);
+  file.raw(",\n  \"next_full_pass_at\": ");
+  if (state.next_full_pass_at) {
+    file.number(*state.next_full_pass_at);
+  } else {
+    file.raw("null");
+  }
+  file.raw(",\n  \"phase\": ").text(state.phase);
+  file.raw(",\n  \"current_event\": ").optional_text(state.current_event);
+  file.raw(",\n  \"client_closed\": ").raw(state.client_closed ? "true" : "false");
+  file.raw(",\n  \"events\": [");
+  std::string_view separator = "\n    {\n      \"target\": ";
+  for (const ScheduledEvent* event : ordered) {
+    file.raw(separator).text(event->target);
+    separator = ",\n    {\n      \"target\": ";
+    file.raw(",\n      \"task_id\": ").text(event->task_id);
+    file.raw(",\n      \"source_id\": ").text(event->source_id);
+    file.raw(",\n      \"due_at\": ").number(event->due_at);
+    file.raw(",\n      \"sequence\": ").number(event->sequence);
+    file.raw(",\n      \"revision\": ").number(event->revision);
+    file.raw(",\n      \"status\": \"").raw(status_text(event->status)).raw("\"\n    }");
+  }
+  file.raw(ordered.empty() ? "]\n}\n" : "\n  ]\n}\n");
+  file.check_encodable();
+  return out;
 }
 
 }  // namespace zuv
