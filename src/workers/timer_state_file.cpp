@@ -57,16 +57,28 @@ EventStatus read_status(const Json* status) {
 
 }  // namespace
 
-std::vector<const ScheduledEvent*> events_by_sequence(const EventTable& table) {
-  std::vector<const ScheduledEvent*> ordered;
+namespace {
+
+std::vector<const StoredEvent*> stored_by_sequence(const EventTable& table) {
+  std::vector<const StoredEvent*> ordered;
   ordered.reserve(table.size());
-  table.for_each([&](const StoredEvent& stored) { ordered.push_back(&stored.event); });
-  const auto by_sequence = [](const ScheduledEvent* a, const ScheduledEvent* b) {
-    return a->sequence < b->sequence;
+  table.for_each([&](const StoredEvent& stored) { ordered.push_back(&stored); });
+  const auto by_sequence = [](const StoredEvent* a, const StoredEvent* b) {
+    return a->event.sequence < b->event.sequence;
   };
   // Events are mostly kept in the order they were made: every save sorts them.
   if (!std::is_sorted(ordered.begin(), ordered.end(), by_sequence))
     std::stable_sort(ordered.begin(), ordered.end(), by_sequence);
+  return ordered;
+}
+
+}  // namespace
+
+std::vector<const ScheduledEvent*> events_by_sequence(const EventTable& table) {
+  std::vector<const ScheduledEvent*> ordered;
+  ordered.reserve(table.size());
+  for (const StoredEvent* stored : stored_by_sequence(table))
+    ordered.push_back(&stored->event);
   return ordered;
 }
 
@@ -177,20 +189,28 @@ class StateText {
     return *this;
   }
 
-  // A lone surrogate has no UTF-8 form: refuse the text before any file is touched.
-  void check_encodable() const {
-    if (surrogate_) (void)encode_utf8_strict(out_);
-  }
+  bool holds_surrogate() const { return surrogate_; }
 
  private:
   std::string& out_;
   bool surrogate_ = false;
 };
 
+// One event's row, from its opening brace to its closing one.
+void write_row(StateText& row, const ScheduledEvent& event) {
+  row.raw("{\n      \"target\": ").text(event.target);
+  row.raw(",\n      \"task_id\": ").text(event.task_id);
+  row.raw(",\n      \"source_id\": ").text(event.source_id);
+  row.raw(",\n      \"due_at\": ").number(event.due_at);
+  row.raw(",\n      \"sequence\": ").number(event.sequence);
+  row.raw(",\n      \"revision\": ").number(event.revision);
+  row.raw(",\n      \"status\": \"").raw(status_text(event.status)).raw("\"\n    }");
+}
+
 }  // namespace
 
 std::string write_timer_state(const TimerState& state, std::int64_t index) {
-  const std::vector<const ScheduledEvent*> ordered = events_by_sequence(state.events);
+  const std::vector<const StoredEvent*> ordered = stored_by_sequence(state.events);
   std::string out;
   // An event takes about 190 bytes besides its texts.
   out.reserve(256 + ordered.size() * 256);
@@ -208,19 +228,29 @@ std::string write_timer_state(const TimerState& state, std::int64_t index) {
   file.raw(",\n  \"current_event\": ").optional_text(state.current_event);
   file.raw(",\n  \"client_closed\": ").raw(state.client_closed ? "true" : "false");
   file.raw(",\n  \"events\": [");
-  std::string_view separator = "\n    {\n      \"target\": ";
-  for (const ScheduledEvent* event : ordered) {
-    file.raw(separator).text(event->target);
-    separator = ",\n    {\n      \"target\": ";
-    file.raw(",\n      \"task_id\": ").text(event->task_id);
-    file.raw(",\n      \"source_id\": ").text(event->source_id);
-    file.raw(",\n      \"due_at\": ").number(event->due_at);
-    file.raw(",\n      \"sequence\": ").number(event->sequence);
-    file.raw(",\n      \"revision\": ").number(event->revision);
-    file.raw(",\n      \"status\": \"").raw(status_text(event->status)).raw("\"\n    }");
+  bool unencodable = file.holds_surrogate();
+  std::string_view separator = "\n    ";
+  for (const StoredEvent* stored : ordered) {
+    file.raw(separator);
+    separator = ",\n    ";
+    if (stored->file_row.text.empty()) {
+      std::string row;
+      StateText row_text(row);
+      write_row(row_text, stored->event);
+      file.raw(row);
+      // A row that cannot be saved is never kept: every save must refuse it.
+      if (row_text.holds_surrogate()) {
+        unencodable = true;
+      } else {
+        stored->file_row.text = std::move(row);
+      }
+    } else {
+      file.raw(stored->file_row.text);
+    }
   }
   file.raw(ordered.empty() ? "]\n}\n" : "\n  ]\n}\n");
-  file.check_encodable();
+  // A lone surrogate has no UTF-8 form: refuse the text before any file is touched.
+  if (unencodable) (void)encode_utf8_strict(out);
   return out;
 }
 

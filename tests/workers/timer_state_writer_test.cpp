@@ -99,6 +99,16 @@ TEST(TimerStateWriter, WritesTheBytesOfTheTreeDump) {
     state.phase = test.current_event ? "EVENT" : "WAITING";
     state.client_closed = test.current_event.has_value();
     EXPECT_EQ(write_timer_state(state, 12), tree_text(state, 12));
+    // Again from the rows kept by the first save, and after an event was replaced.
+    EXPECT_EQ(write_timer_state(state, 12), tree_text(state, 12));
+    if (test.events.empty()) continue;
+    // A change is a copy of the stored event, stored again.
+    StoredEvent changed = *state.events.find(test.events.front().key);
+    changed.event.status = EventStatus::kProcessing;
+    changed.event.due_at += 0.25;
+    changed.event.revision += 1;
+    state.events.assign(std::move(changed));
+    EXPECT_EQ(write_timer_state(state, 12), tree_text(state, 12));
   }
 }
 
@@ -108,12 +118,12 @@ TEST_F(TimerRegistryTest, ALoneSurrogateFailsTheSaveAndLeavesTheFileAsItWas) {
   const std::string lone = "Old\xED\xA0\xBD";
   TimerState state;
   state.events.assign({event("A", "s", 1.0, 1), "a"});
-  EXPECT_THROW(
-      {
-        state.current_event = lone;
-        (void)write_timer_state(state, 3);
-      },
-      UnicodeEncodeError);
+  state.current_event = lone;
+  EXPECT_THROW((void)write_timer_state(state, 3), UnicodeEncodeError);
+  state.current_event.reset();
+  state.events.assign({event(lone, "s", 2.0, 2), "b"});
+  for (int save = 0; save < 2; ++save)
+    EXPECT_THROW((void)write_timer_state(state, 3), UnicodeEncodeError) << save;
 
   auto registry = open();
   registry->replace_task_events("Castle", "research", Json::array({timer_row("wall", 5)}));
