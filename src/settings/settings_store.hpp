@@ -239,8 +239,10 @@ class SettingsStore {
 
  private:
   // Overlays from outside brought into the store's form against `global`:
-  // validated, Heal/Sanctuary made coherent, modules completed.
-  static Json prepared_overrides(const Settings& global, const Json& overrides);
+  // validated, Heal/Sanctuary made coherent, modules completed. `checked` as
+  // _normalize_module_overrides gives it.
+  static Json prepared_overrides(const Settings& global, Json overrides,
+                                 std::vector<std::string>* checked = nullptr);
   // Validates, writes and adopts `overlay` (none or empty: removed) as the
   // stream's overlay. Takes the lock.
   void commit_stream_overlay(const std::string& key, const Json& overlay);

@@ -90,7 +90,7 @@ void SettingsStore::commit_stream_overlay(const std::string& key, const Json& ov
   } else {
     candidate[key] = overlay;
   }
-  candidate = prepared_overrides(global_settings_, candidate);
+  candidate = prepared_overrides(global_settings_, std::move(candidate));
   const auto found = candidate.find(key);
   Json merged = global_settings_.to_dict();
   if (found != candidate.end()) _deep_merge(merged, *found);
@@ -333,7 +333,7 @@ void SettingsStore::update_module_settings(const Json& index, const Settings& se
 
   // Every stream is checked again: the update must not leave any of them with
   // an overlay or effective profile the store could not load.
-  candidate = _validate_overrides(candidate);
+  candidate = _validate_overrides(std::move(candidate));
   _normalize_heal_overrides(global_settings_, candidate);
   for (const auto& [stream, stream_overlay] : candidate.items())
     (void)effective_profile(global_settings_, &stream_overlay, false);

@@ -222,7 +222,7 @@ Settings& Settings::validate() {
   constexpr std::size_t kPriorities = field_index("research_category_priorities");
   v[kPriorities] = profile_map::from_map(validate_category_priorities(v[kPriorities]));
   constexpr std::size_t kTargets = field_index("research_targets");
-  v[kTargets] = profile_map::from_map(validate_targets(v[kTargets]));
+  v[kTargets] = validated_targets_json(v[kTargets]);
   constexpr std::size_t kResearchOrder = field_index("research_order");
   v[kResearchOrder] = validate_priority_order(
       v[kResearchOrder], [](std::string_view id) { return TECHS().contains(id); }, "College");
