@@ -1,7 +1,9 @@
 // Loading a 100-stream settings file (journal check, parse, migration,
 // validation of the global profile and of every stream) and saving it after one
 // change, against python3 reading and writing the same file with json, timed in
-// the same run by bench/settings_store_bench.py. The parts show where the time
+// the same run by bench/settings_store_bench.py: with indent=2 as the Python
+// program writes it (CPython's pure-Python encoder) and with indent=None (its C
+// encoder), the honest floor. The parts show where the time
 // goes: parse alone, the checks alone, serialising, and the durable write
 // (fsync) against a plain write. Compared in CPU time: the machine may be shared.
 #include "bench_support.hpp"
@@ -11,8 +13,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "core/json.hpp"
 #include "settings/settings_store.hpp"
@@ -140,7 +144,8 @@ void BM_PartDurableWrite(benchmark::State& state) {
 BENCHMARK(BM_PartDurableWrite)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 struct PythonResult {
-  double seconds = -1;
+  std::optional<double> pure_python;  // indent=2
+  std::optional<double> c_encoder;    // indent=None
   int identical = 0;
 };
 
@@ -150,17 +155,29 @@ PythonResult python_result() {
     const std::string command = "python3 '" ZUV_SOURCE_DIR "/bench/settings_store_bench.py' '" +
                                 fixture().file.string() + "'";
     const auto figures = zuv::bench::baseline_figures(command);
-    out.seconds = zuv::bench::figure(figures, "seconds").value_or(-1);
+    out.pure_python = zuv::bench::figure(figures, "seconds/pure_python");
+    out.c_encoder = zuv::bench::figure(figures, "seconds/c_encoder");
     out.identical = static_cast<int>(zuv::bench::figure(figures, "identical").value_or(0));
     return out;
   }();
   return result;
 }
 
-void BM_Python3ReadWrite(benchmark::State& state) {
-  zuv::bench::report_baseline(state, python_result().seconds);
+void BM_Python3ReadWritePurePython(benchmark::State& state) {
+  zuv::bench::report_baseline(state, python_result().pure_python);
 }
-BENCHMARK(BM_Python3ReadWrite)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Python3ReadWritePurePython)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Python3ReadWriteCEncoder(benchmark::State& state) {
+  zuv::bench::report_baseline(state, python_result().c_encoder);
+}
+BENCHMARK(BM_Python3ReadWriteCEncoder)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -170,22 +187,29 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string name = run.run_name.function_name;
       if (name == "BM_LoadAndSave") ours_ = run.GetAdjustedCPUTime();
       if (name == "BM_LoadAndSaveWithoutFsync") plain_ = run.GetAdjustedCPUTime();
-      if (name == "BM_Python3ReadWrite") python_ = run.GetAdjustedRealTime();
+      if (name == "BM_Python3ReadWritePurePython") pure_python_ = run.GetAdjustedRealTime();
+      if (name == "BM_Python3ReadWriteCEncoder") c_encoder_ = run.GetAdjustedRealTime();
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf(
-        "\nload+save %.3f ms cpu (%.3f without fsync), python3 read+write %.3f ms cpu; "
-        "python3 / ours %.2fx (%.2fx without fsync); python3 writes the same bytes: %s\n",
-        ours_, plain_, python_, python_ / ours_, python_ / plain_,
-        python_result().identical ? "yes" : "no");
+    std::printf("\nload+save %.3f ms cpu (%.3f without fsync)\n", ours_, plain_);
+    for (const auto& [label, python] :
+         {std::pair<const char*, double>{"pure-Python encoder, indent=2", pure_python_},
+          {"C encoder, indent=None (floor)", c_encoder_}}) {
+      std::printf(
+          "python3 read+write (%s) %.3f ms cpu; python3 / ours %.2fx (%.2fx without fsync)\n",
+          label, python, python / ours_, python / plain_);
+    }
+    std::printf("python3 with indent=2 writes the same bytes: %s\n",
+                python_result().identical ? "yes" : "no");
   }
 
  private:
   double ours_ = 0;
   double plain_ = 0;
-  double python_ = 0;
+  double pure_python_ = 0;
+  double c_encoder_ = 0;
 };
 
 }  // namespace
