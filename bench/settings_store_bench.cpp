@@ -20,6 +20,7 @@
 
 #include "core/json.hpp"
 #include "settings/settings_store.hpp"
+#include "settings/settings_store_init.hpp"
 
 namespace {
 namespace fs = std::filesystem;

@@ -12,6 +12,7 @@
 #include "settings/account_store.hpp"
 #include "settings/config_journal.hpp"
 #include "settings/settings_store.hpp"
+#include "settings/settings_store_init.hpp"
 #include "support/error_text.hpp"
 
 namespace zuv::config_export_test {
