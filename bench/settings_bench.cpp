@@ -100,31 +100,15 @@ void BM_ValidateOverlayTable(benchmark::State& state) {
 }
 BENCHMARK(BM_ValidateOverlayTable)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
-void BM_Python3LoadsDumpsPurePython(benchmark::State& state) {
-  zuv::bench::report_baseline(state, zuv::bench::figure(python(), "pure_python"));
-}
-BENCHMARK(BM_Python3LoadsDumpsPurePython)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-
-void BM_Python3LoadsDumpsCEncoder(benchmark::State& state) {
-  zuv::bench::report_baseline(state, zuv::bench::figure(python(), "c_encoder"));
-}
-BENCHMARK(BM_Python3LoadsDumpsCEncoder)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
       const std::string name = run.run_name.function_name;
-      if (name == "BM_Python3LoadsDumpsPurePython") {
+      if (name == "python3/pure_python") {
         pure_python_ = run.GetAdjustedRealTime();
-      } else if (name == "BM_Python3LoadsDumpsCEncoder") {
+      } else if (name == "python3/c_encoder") {
         c_encoder_ = run.GetAdjustedRealTime();
       } else {
         ours_ = run.GetAdjustedRealTime();
@@ -153,6 +137,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // After our case: python3 loads+dumps with indent=2 and with indent=None.
+  for (const std::string encoder : {"pure_python", "c_encoder"}) {
+    zuv::bench::register_baseline("python3/" + encoder,
+                                  [encoder] { return zuv::bench::figure(python(), encoder); });
+  }
   RatioReporter reporter;
   return zuv::bench::run_benchmarks(argc, argv, reporter);
 }

@@ -164,22 +164,6 @@ PythonResult python_result() {
   return result;
 }
 
-void BM_Python3ReadWritePurePython(benchmark::State& state) {
-  zuv::bench::report_baseline(state, python_result().pure_python);
-}
-BENCHMARK(BM_Python3ReadWritePurePython)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-
-void BM_Python3ReadWriteCEncoder(benchmark::State& state) {
-  zuv::bench::report_baseline(state, python_result().c_encoder);
-}
-BENCHMARK(BM_Python3ReadWriteCEncoder)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -188,8 +172,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string name = run.run_name.function_name;
       if (name == "BM_LoadAndSave") ours_ = run.GetAdjustedCPUTime();
       if (name == "BM_LoadAndSaveWithoutFsync") plain_ = run.GetAdjustedCPUTime();
-      if (name == "BM_Python3ReadWritePurePython") pure_python_ = run.GetAdjustedRealTime();
-      if (name == "BM_Python3ReadWriteCEncoder") c_encoder_ = run.GetAdjustedRealTime();
+      if (name == "python3/pure_python") pure_python_ = run.GetAdjustedRealTime();
+      if (name == "python3/c_encoder") c_encoder_ = run.GetAdjustedRealTime();
     }
   }
   void Finalize() override {
@@ -216,6 +200,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // After our cases: python3 reading and writing with indent=2 and with indent=None.
+  zuv::bench::register_baseline("python3/pure_python", [] { return python_result().pure_python; });
+  zuv::bench::register_baseline("python3/c_encoder", [] { return python_result().c_encoder; });
   RatioReporter reporter;
   return zuv::bench::run_benchmarks(argc, argv, reporter);
 }
