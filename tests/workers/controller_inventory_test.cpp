@@ -7,7 +7,6 @@
 #include "core/runner.hpp"
 #include "ldplayer/ldconsole_client.hpp"
 #include "platform/process_info.hpp"
-#include "settings/settings_store_init.hpp"
 #include "targets/emulator_manager.hpp"
 #include "targets/target_fakes.hpp"
 #include "workers/controller_fixture.hpp"

@@ -6,7 +6,6 @@
 
 #include "core/exceptions.hpp"
 #include "settings/settings_record.hpp"
-#include "settings/settings_store_init.hpp"
 #include "workers/controller_fixture.hpp"
 
 namespace zuv::testing::controller_records_test {
