@@ -7,6 +7,7 @@
 #include "catalogs/research_targets.hpp"
 #include "core/exceptions.hpp"
 #include "settings/profile_map.hpp"
+#include "settings/resource_settings.hpp"
 #include "settings/settings_record.hpp"
 
 namespace zuv {

@@ -1,4 +1,5 @@
 #include "settings/settings_store.hpp"
+#include "settings/settings_store_init.hpp"
 
 #include <exception>
 #include <string>
@@ -67,6 +68,16 @@ Settings effective_profile(const Settings& global, const Json* overlay, bool res
 
 // --- Construction and loading ---------------------------------------------
 
+SettingsStoreIo::SettingsStoreIo()
+    : SettingsStoreIo(durable_config_file_ops(), &zuv::validate_streams) {}
+
+SettingsStoreIo::SettingsStoreIo(ConfigFileOps ops, StreamTableCheck check)
+    : file_ops(std::move(ops)), validate_streams(std::move(check)) {}
+
+SettingsStore::SettingsStore() : SettingsStore(Init{}) {}
+
+SettingsStore::~SettingsStore() = default;
+
 SettingsStore::SettingsStore(Init init)
     : path_(init.path ? std::move(*init.path) : settings_path()),
       global_settings_(init.global_settings ? std::move(*init.global_settings) : Settings()),
@@ -81,7 +92,7 @@ SettingsStore::SettingsStore(Init init)
       global_settings_, init.overrides ? std::move(*init.overrides) : Json(Json::object()),
       &checked);
   std::size_t next_checked = 0;
-  for (const auto& [key, overlay] : overrides_.items()) {
+  for (const auto& [key, overlay] : overrides_->items()) {
     // Normalisation built and validated these profiles already, from the same overlay.
     if (next_checked < checked.size() && checked[next_checked] == key) {
       ++next_checked;
@@ -206,7 +217,7 @@ Json SettingsStore::_payload(const Settings& global_settings, const Json& overri
   payload["global"] = global_settings.to_dict();
   payload["overrides"] = overrides;
   payload["last_selected_index"] = last_selected_index;
-  if (streams_) payload["streams"] = *streams_;
+  if (*streams_) payload["streams"] = **streams_;
   return payload;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/exceptions.hpp"
 #include "settings/field_rules.hpp"
+#include "settings/resource_settings.hpp"
 #include "settings/settings_paths.hpp"
 #include "settings/settings_store.hpp"
 #include "settings/settings_tables.hpp"
@@ -132,6 +133,10 @@ void SettingsStore::set_override(const Json& index, const Json& path, const Json
 
 void SettingsStore::inherit_field(const Json& index, const Json& path) {
   update_overrides(index, Json::object(), Json::array({path}));
+}
+
+void SettingsStore::update_overrides(const Json& index, const Json& updates) {
+  update_overrides(index, updates, Json::array());
 }
 
 void SettingsStore::update_overrides(const Json& index, const Json& updates,
@@ -261,7 +266,7 @@ void SettingsStore::update_module_settings(const Json& index, const Settings& se
       throw ValueError("Invalid custom module state: " + name);
   }
   const Json no_scoped = Json::object();
-  const Json& scoped = json_truth(options.scoped_updates) ? options.scoped_updates : no_scoped;
+  const Json& scoped = json_truth(options.scoped_updates) ? *options.scoped_updates : no_scoped;
   if (!scoped.is_object()) throw ValueError("Scoped setting updates must be an object");
   for (const auto& [field, value] : scoped.items()) {
     if (!is_scoped_setting(field)) throw ValueError("Invalid scoped setting update");
