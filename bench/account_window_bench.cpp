@@ -139,17 +139,17 @@ BENCHMARK(BM_OpenAccountWindow)->Unit(benchmark::kMillisecond)->Iterations(1)->R
 // The window's whole queue drawn again while it is shown.
 void BM_RedrawAccountWindow(benchmark::State& state) {
   Setup& s = the_setup();
-  state.PauseTiming();
-  auto window = s.open();
-  state.ResumeTiming();
   for (auto _ : state) {
+    state.PauseTiming();
+    auto window = s.open();
+    state.ResumeTiming();
     window->_render_accounts();
     s.app.update();
+    state.PauseTiming();
+    window.reset();
+    s.app.update();
+    state.ResumeTiming();
   }
-  state.PauseTiming();
-  window.reset();
-  s.app.update();
-  state.ResumeTiming();
 }
 BENCHMARK(BM_RedrawAccountWindow)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
