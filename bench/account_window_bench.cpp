@@ -189,6 +189,12 @@ Widget bare_window(zuv::TkApp& app, const Json& accounts) {
   const auto wheel = [](const zuv::TkEvent&) { return zuv::Flow::stop; };
   std::vector<Widget> frames;
   std::vector<std::string> items;
+  // The nickname entries reach their commit through one binding tag, as the
+  // window binds them.
+  const std::string entry_tag = "BareEntry" + top.path();
+  for (const char* sequence : {"<FocusOut>", "<Return>"})
+    app.bind(canvas.path(), entry_tag, sequence, zuv::bind_handler([](const zuv::TkEvent&) {}),
+             false);
   for (std::size_t a = 0; a < accounts.size(); ++a) {
     const Json& account = accounts[a];
     if (a % 20 == 0) {
@@ -239,8 +245,9 @@ Widget bare_window(zuv::TkApp& app, const Json& accounts) {
       const Widget entry =
           Widget::create(row, "ttk::entry", {{"-textvariable", *variables.back()}});
       entry.pack({{"-side", "left"}, {"-fill", "x"}, {"-expand", true}});
-      entry.bind("<FocusOut>", [](const zuv::TkEvent&) {});
-      entry.bind("<Return>", [](const zuv::TkEvent&) {});
+      std::vector<TclObj> entry_tags = app.call({"bindtags", entry.path()}).elements();
+      entry_tags.insert(entry_tags.begin() + 1, TclObj(entry_tag));
+      app.call({"bindtags", entry.path(), TclObj::list(entry_tags)});
       Widget::create(row, "ttk::button",
                      {{"-text", "Delete"}, {"-width", 8}, {"-command", nothing}})
           .pack({{"-side", "left"}, {"-padx", pair(8, 0)}});

@@ -14,9 +14,10 @@ namespace zuv {
 namespace {
 
 constexpr const char* kRowCheckStyle = "Account.Row.TCheckbutton";
-// Rows per list frame: about 40 pixels each, so a frame stays near 4,000 pixels,
-// far below X's limit, however long the queue.
-constexpr int kRowsPerListFrame = 100;
+// Rows per list frame: about 40 pixels each, so a frame stays near 800 pixels,
+// far below X's limit, however long the queue; a wheel step that brings a frame
+// into view maps only its few windows.
+constexpr int kRowsPerListFrame = 20;
 
 TclObj pair(int first, int second) {
   return TclObj::list({first, second});
