@@ -153,12 +153,25 @@ void BM_RedrawAccountWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_RedrawAccountWindow)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
-// From the close to Tk's next idle moment, as the user waits for it.
+// Pages through the whole list, as a user looking for one Gmail would.
+void scroll_through(Setup& s, zuv::GmailCastleWindow& window) {
+  const Widget& canvas = *window.accounts_canvas;
+  while (canvas.call("yview").elements().at(1).to_double() < 1.0) {
+    canvas.call("yview", {"scroll", 1, "pages"});
+    s.app.update();
+  }
+}
+
+// From the close to Tk's next idle moment, as the user waits for it, after a
+// redraw of the shown queue (an edit, a switch of queue).
 void BM_CloseAccountWindow(benchmark::State& state) {
   Setup& s = the_setup();
   for (auto _ : state) {
     state.PauseTiming();
     auto window = s.open();
+    window->_render_accounts();
+    s.app.update();
+    scroll_through(s, *window);
     state.ResumeTiming();
     window.reset();
     s.app.update();
