@@ -47,18 +47,23 @@ TEST_F(AccountWindowTest, TheQueueShowsCountsAndEnableStates) {
   EXPECT_TRUE(background_errors.empty());
 }
 
+// Gmails "g<n>@x.co" with castles "C<n>a", "C<n>b" and "C<n>c".
+Json numbered_queue(std::size_t gmails) {
+  Json queue = Json::array();
+  for (std::size_t a = 0; a < gmails; ++a) {
+    const std::string n = std::to_string(a);
+    queue.push_back(Json{{"email", "g" + n + "@x.co"},
+                         {"castles", Json::array({"C" + n + "a", "C" + n + "b", "C" + n + "c"})}});
+  }
+  return queue;
+}
+
 // Closing a long queue stays quick: destroying a window that has bindings of its
 // own walks all the bindings of the application, so the rows have none.
 TEST_F(AccountWindowTest, ALongQueueBindsNoRowOfItsOwn) {
   constexpr std::size_t kGmails = 60;
   make(1);
-  Json queue = Json::array();
-  for (std::size_t a = 0; a < kGmails; ++a) {
-    const std::string n = std::to_string(a);
-    queue.push_back(Json{{"email", "g" + n + "@x.co"},
-                         {"castles", Json::array({"C" + n + "a", "C" + n + "b", "C" + n + "c"})}});
-  }
-  store(Json{{"0", queue}});
+  store(Json{{"0", numbered_queue(kGmails)}});
   GmailCastleWindow& w = open();
   for (const Widget& widget : widgets(*w.accounts_content)) {
     if (widget_class(widget) != "TFrame" ||
@@ -86,13 +91,7 @@ TEST_F(AccountWindowTest, ALongQueueBindsNoRowOfItsOwn) {
 TEST_F(AccountWindowTest, TwoThousandGmailsOpenScrollAndSave) {
   constexpr std::size_t kGmails = 2000;
   make(1);
-  Json queue = Json::array();
-  for (std::size_t a = 0; a < kGmails; ++a) {
-    const std::string n = std::to_string(a);
-    queue.push_back(Json{{"email", "g" + n + "@x.co"},
-                         {"castles", Json::array({"C" + n + "a", "C" + n + "b", "C" + n + "c"})}});
-  }
-  store(Json{{"0", queue}});
+  store(Json{{"0", numbered_queue(kGmails)}});
   // Without X input methods, as on Windows: destroying this many windows that
   // each hold an input context takes minutes under X.
   app().call({"tk", "useinputmethods", 0});
