@@ -97,18 +97,19 @@ void StreamsWindow::_open_emulator_manager() {
 
 void StreamsWindow::build_window() {
   TkApp& app = window_.app;
-  const Widget top =
-      Widget::create(window_.root, "toplevel", {{"-background", std::string(gui_theme::APP_BG)}});
+  // The toplevel is the panel itself (its padding and colour): every window fewer is
+  // an input context and a round trip fewer on X.
+  const Widget top = Widget::create(
+      window_.root, "toplevel",
+      {{"-background", std::string(gui_theme::PANEL_BG)}, {"-padx", 8}, {"-pady", 8}});
   window_.emulator_window = top;
+  // Built and filled unseen, then shown once.
+  app.call({"wm", "withdraw", top.path()});
   app.call({"wm", "title", top.path(), "Streams"});
   app.call({"wm", "geometry", top.path(), "1050x440"});
   app.call({"wm", "minsize", top.path(), 850, 360});
 
-  const Widget wrapper =
-      Widget::create(top, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", 8}});
-  wrapper.pack({{"-fill", "both"}, {"-expand", true}});
-
-  const Widget title_row = Widget::create(wrapper, "ttk::frame", {{"-style", "Panel.TFrame"}});
+  const Widget title_row = Widget::create(top, "ttk::frame", {{"-style", "Panel.TFrame"}});
   title_row.pack({{"-fill", "x"}, {"-pady", TclObj::list({0, 6})}});
   Widget::create(title_row, "ttk::label", {{"-text", "Streams"}, {"-style", "PanelTitle.TLabel"}})
       .pack({{"-side", "left"}});
@@ -118,7 +119,7 @@ void StreamsWindow::build_window() {
   window_.refresh_button = refresh;
   refresh.pack({{"-side", "right"}});
 
-  const Widget actions = Widget::create(wrapper, "ttk::frame", {{"-style", "Panel.TFrame"}});
+  const Widget actions = Widget::create(top, "ttk::frame", {{"-style", "Panel.TFrame"}});
   actions.pack({{"-fill", "x"}, {"-pady", TclObj::list({0, 6})}});
   const Widget combo =
       Widget::create(actions, "ttk::combobox",
@@ -144,9 +145,7 @@ void StreamsWindow::build_window() {
   delete_stream_button = stream_button(
       "Delete", [this] { _delete_stream(); }, 5);
 
-  const Widget table = Widget::create(wrapper, "ttk::frame", {{"-style", "Panel.TFrame"}});
-  table.pack({{"-fill", "both"}, {"-expand", true}});
-  const Widget tree = Widget::create(table, "ttk::treeview",
+  const Widget tree = Widget::create(top, "ttk::treeview",
                                      {{"-columns", TclObj::list({"name", "worker"})},
                                       {"-show", TclObj::list({"tree", "headings"})},
                                       {"-selectmode", "extended"},
@@ -168,16 +167,14 @@ void StreamsWindow::build_window() {
     tree.call("column", {column.id, "-width", column.width, "-stretch", TclObj(column.stretch),
                          "-anchor", "w"});
   }
-  tree.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", true}});
   const Widget scrollbar =
-      Widget::create(table, "ttk::scrollbar",
+      Widget::create(top, "ttk::scrollbar",
                      {{"-orient", "vertical"}, {"-command", TclObj::list({tree.path(), "yview"})}});
-  scrollbar.pack({{"-side", "left"}, {"-fill", "y"}});
   tree.configure({{"-yscrollcommand", TclObj::list({scrollbar.path(), "set"})}});
-  tree.bind("<<TreeviewSelect>>", [this](const TkEvent&) { _stream_selection_changed(); });
-
-  const Widget controls = Widget::create(wrapper, "ttk::frame", {{"-style", "Panel.TFrame"}});
-  controls.pack({{"-fill", "x"}, {"-pady", TclObj::list({7, 0})}});
+  const Widget controls = Widget::create(top, "ttk::frame", {{"-style", "Panel.TFrame"}});
+  // Packed at the bottom first so that the tree and its scrollbar take the rest
+  // without a frame of their own.
+  controls.pack({{"-side", "bottom"}, {"-fill", "x"}, {"-pady", TclObj::list({7, 0})}});
   struct RunButton {
     const char* text;
     const char* style;
@@ -198,9 +195,20 @@ void StreamsWindow::build_window() {
     button.pack({{"-side", "left"}, {"-padx", run.padx}});
   }
 
+  tree.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", true}});
+  scrollbar.pack({{"-side", "left"}, {"-fill", "y"}});
+  tree.bind("<<TreeviewSelect>>", [this](const TkEvent&) { _stream_selection_changed(); });
+
   app.call({"wm", "protocol", top.path(), "WM_DELETE_WINDOW",
             top.command([this](const CommandArgs&) { _close_emulator_manager(); })});
-  _render_emulators();
+  try {
+    _render_emulators();
+  } catch (...) {
+    // Shown as it was drawn, as a redraw that fails in an open window leaves it.
+    app.call({"wm", "deiconify", top.path()});
+    throw;
+  }
+  app.call({"wm", "deiconify", top.path()});
 }
 
 void StreamsWindow::_close_emulator_manager() {
@@ -220,10 +228,12 @@ void StreamsWindow::_close_emulator_manager() {
 void StreamsWindow::_stream_selection_changed() {
   if (window_.hooks._update_reset_label) window_.hooks._update_reset_label(window_);
   if (!window_.stream_binding_combo) return;
-  selection_changed(window_.controller->stream_bindings(), window_.store->streams().has_value());
+  selection_changed(window_.controller->stream_bindings(), window_.store->streams().has_value(),
+                    window_.controller->instances());
 }
 
-void StreamsWindow::selection_changed(const StreamBindings& bindings, bool has_table) {
+void StreamsWindow::selection_changed(const StreamBindings& bindings, bool has_table,
+                                      const InstanceList& instances) {
   const Widget combo = *window_.stream_binding_combo;
   // A Streams window that Tk destroyed without a close counts as closed here too.
   try {
@@ -240,7 +250,7 @@ void StreamsWindow::selection_changed(const StreamBindings& bindings, bool has_t
   const bool one_idle = one_selected && !controller.worker_snapshot(*single).active;
   const std::optional<std::int64_t> bound = one_selected ? bindings.at(*single) : std::nullopt;
 
-  window_.stream_binding_choices = stream_binding_choices(controller.instances(), bound);
+  window_.stream_binding_choices = stream_binding_choices(instances, bound);
   const StreamChoices& choices = window_.stream_binding_choices;
   combo.configure(
       {{"-values", values_of(choices)}, {"-state", one_selected ? "readonly" : "disabled"}});
@@ -312,8 +322,10 @@ void StreamsWindow::join_refresh() {
 void StreamsWindow::_render_emulators() {
   MultiEmulatorController& controller = *window_.controller;
   const auto instances = controller.instances();
-  const StreamBindings bindings = controller.stream_bindings();
-  const StreamLabels labels = controller.stream_labels(bindings);
+  // One read of the table serves the rows, every choice list and the selection rules.
+  const StreamTable table = controller.stream_table();
+  const StreamBindings& bindings = table.bindings;
+  const StreamLabels& labels = table.labels;
   const InstanceLookup lookup = instance_lookup(instances);
 
   std::optional<Widget> tree = window_.emulator_tree;
@@ -367,8 +379,7 @@ void StreamsWindow::_render_emulators() {
   window_._refresh_log_choices(labels);
   window_.profile_var.set(profile_label(window_.profile_index));
   if (window_.hooks._update_reset_label) window_.hooks._update_reset_label(window_);
-  if (window_.stream_binding_combo)
-    selection_changed(bindings, window_.store->streams().has_value());
+  if (window_.stream_binding_combo) selection_changed(bindings, table.present, instances);
 }
 
 std::vector<std::int64_t> StreamsWindow::_selected_indices() {

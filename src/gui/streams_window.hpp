@@ -111,7 +111,7 @@ class StreamsWindow {
   void build_window();
   // _stream_selection_changed over a stream table already read.
   void selection_changed(const std::map<std::int64_t, std::optional<std::int64_t>>& bindings,
-                         bool has_table);
+                         bool has_table, const InstanceList& instances);
   std::string profile_label(std::optional<std::int64_t> index);
   bool save_global();
   // Runs a controller edit; false after showing its refusal in a box titled `title`.

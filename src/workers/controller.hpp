@@ -158,6 +158,14 @@ using StreamBindings = std::map<std::int64_t, std::optional<std::int64_t>>;
 // Stream id to "Stream <position> · <name>", in the order asked for.
 using StreamLabels = std::vector<std::pair<std::int64_t, std::string>>;
 
+// What one read of the stream table gives a redraw: whether the table exists, every
+// stream's binding and their labels (as stream_bindings and stream_labels give them).
+struct StreamTable {
+  bool present = false;
+  StreamBindings bindings;
+  StreamLabels labels;
+};
+
 // An emulator manager handed over with the two clients it was built over.
 struct ControllerTools {
   std::shared_ptr<LDConsoleClient> ld;
@@ -337,6 +345,8 @@ class MultiEmulatorController {
   StreamLabels stream_labels() const;
   StreamLabels stream_labels(const std::vector<std::int64_t>& bindings) const;
   StreamLabels stream_labels(const StreamBindings& bindings) const;
+  // Bindings and labels from one copy of the table. Raises as stream_labels.
+  StreamTable stream_table() const;
 
   // --- Worker launch and instance tracking ------------------------------------
 

@@ -14,41 +14,18 @@
 
 namespace zuv {
 
-StreamBindings MultiEmulatorController::stream_bindings() const {
-  const std::lock_guard guard(_lock);
-  StreamBindings result;
-  if (!stream_mode) {
-    for (const auto& [index, instance] : _instances)
-      result.emplace(index, index);
-    return result;
-  }
-  const std::optional<Json> table = settings->streams();
-  if (!table) return result;
-  for (const auto& [key, value] : table->at("bindings").items()) {
+namespace {
+
+void add_table_bindings(const Json& table, StreamBindings& result) {
+  for (const auto& [key, value] : table.at("bindings").items()) {
     std::optional<std::int64_t> emulator;
     if (!value.is_null()) emulator = value.get<std::int64_t>();
     result.emplace(stream_key_number(key), emulator);
   }
-  return result;
 }
 
-StreamLabels MultiEmulatorController::stream_labels() const {
-  const std::lock_guard guard(_lock);
-  return stream_labels(stream_bindings());
-}
-
-StreamLabels MultiEmulatorController::stream_labels(const StreamBindings& bindings) const {
-  std::vector<std::int64_t> ids;
-  ids.reserve(bindings.size());
-  for (const auto& [index, emulator] : bindings)
-    ids.push_back(index);
-  return stream_labels(ids);
-}
-
-StreamLabels MultiEmulatorController::stream_labels(
-    const std::vector<std::int64_t>& bindings) const {
-  const std::lock_guard guard(_lock);
-  const std::optional<Json> table = settings->streams();
+// "Stream <position> · <name>" for each id, names from `table`.
+StreamLabels labels_from(const std::optional<Json>& table, const std::vector<std::int64_t>& ids) {
   const Json no_names = Json::object();
   const Json& names = table && table->contains("names") && table->at("names").is_object()
                           ? table->at("names")
@@ -59,9 +36,9 @@ StreamLabels MultiEmulatorController::stream_labels(
   for (auto it = names.begin(); it != names.end(); ++it)
     by_key.emplace(it.key(), &it.value());
   StreamLabels labels;
-  labels.reserve(bindings.size());
+  labels.reserve(ids.size());
   std::size_t position = 0;
-  for (const std::int64_t index : bindings) {
+  for (const std::int64_t index : ids) {
     ++position;
     const std::string key = std::to_string(index);
     const auto name = by_key.find(key);
@@ -70,6 +47,59 @@ StreamLabels MultiEmulatorController::stream_labels(
         index, "Stream " + std::to_string(position) + " · " + name->second->get<std::string>());
   }
   return labels;
+}
+
+std::vector<std::int64_t> ids_of(const StreamBindings& bindings) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(bindings.size());
+  for (const auto& [index, emulator] : bindings)
+    ids.push_back(index);
+  return ids;
+}
+
+}  // namespace
+
+StreamBindings MultiEmulatorController::stream_bindings() const {
+  const std::lock_guard guard(_lock);
+  StreamBindings result;
+  if (!stream_mode) {
+    for (const auto& [index, instance] : _instances)
+      result.emplace(index, index);
+    return result;
+  }
+  const std::optional<Json> table = settings->streams();
+  if (table) add_table_bindings(*table, result);
+  return result;
+}
+
+StreamLabels MultiEmulatorController::stream_labels() const {
+  const std::lock_guard guard(_lock);
+  return stream_labels(stream_bindings());
+}
+
+StreamLabels MultiEmulatorController::stream_labels(const StreamBindings& bindings) const {
+  return stream_labels(ids_of(bindings));
+}
+
+StreamLabels MultiEmulatorController::stream_labels(
+    const std::vector<std::int64_t>& bindings) const {
+  const std::lock_guard guard(_lock);
+  return labels_from(settings->streams(), bindings);
+}
+
+StreamTable MultiEmulatorController::stream_table() const {
+  const std::lock_guard guard(_lock);
+  const std::optional<Json> table = settings->streams();
+  StreamTable read;
+  read.present = table.has_value();
+  if (!stream_mode) {
+    for (const auto& [index, instance] : _instances)
+      read.bindings.emplace(index, index);
+  } else if (table) {
+    add_table_bindings(*table, read.bindings);
+  }
+  read.labels = labels_from(table, ids_of(read.bindings));
+  return read;
 }
 
 std::filesystem::path MultiEmulatorController::_timer_path(std::int64_t index) const {

@@ -333,6 +333,12 @@ TEST_F(InventoryTest, BindingsAndLabelsFollowTheTable) {
   EXPECT_EQ(controller->stream_labels(std::vector<std::int64_t>{2, 0}),
             (StreamLabels{{2, "Stream 1 · Farm"}, {0, "Stream 2 · Queue 1"}}));
   EXPECT_THROW(controller->stream_labels(std::vector<std::int64_t>{3}), KeyError);
+
+  // One read gives what the separate reads give.
+  const StreamTable table = controller->stream_table();
+  EXPECT_TRUE(table.present);
+  EXPECT_EQ(table.bindings, controller->stream_bindings());
+  EXPECT_EQ(table.labels, controller->stream_labels());
 }
 
 TEST_F(InventoryTest, LabelsAreRenumberedWhenAnEarlierStreamGoes) {
