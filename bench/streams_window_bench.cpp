@@ -1,11 +1,13 @@
 // The Streams window with 500 streams on a private Xvfb: opening and closing it
-// (build, 500 rows, the first draw, the destruction) beside a bare Tcl script that builds a window
-// with the same tree, inserts the same rows and destroys it in the same interpreter, and a redraw
-// after one worker's status changed.
+// (build, 500 rows, the first draw, the destruction) beside a bare Tcl script that builds
+// the same widgets, inserts the same rows and choices and destroys it in the same
+// interpreter, and a redraw after one worker's status changed.
 //
 // Processor time of this process, best of the repetitions (the machine is shared);
 // the X server's drawing is another process for both contenders. After the table
-// the run prints the opening's ratio to the bare script and the redraw's time.
+// the run prints whether X input methods are on (one interpreter: the same for both),
+// the opening's ratio to the bare script and to the earlier tree-only script, and
+// the redraw's time.
 //
 // Then, in the same run, two phases in wall-clock time with the window open:
 //   wheel:  1,000 wheel steps over the stream tree through its own bindings
@@ -43,9 +45,70 @@ namespace {
 
 constexpr int kStreams = 500;
 
-// Tcl of our own, without outside text: a window with the Streams window's tree,
-// filled with rows like ours, drawn, then destroyed.
+// Tcl of our own, without outside text: the Streams window's widgets, packed as it
+// packs them, with rows like ours, the binding choices of its combobox and the
+// button states of an empty selection; drawn, then destroyed and settled.
 constexpr const char* kBareScript = R"tcl(
+  toplevel .bare -background #292627 -padx 8 -pady 8
+  wm withdraw .bare
+  wm title .bare Streams
+  wm geometry .bare 1050x440
+  wm minsize .bare 850 360
+  ttk::frame .bare.title -style Panel.TFrame
+  pack .bare.title -fill x -pady {0 6}
+  pack [ttk::label .bare.title.l -text Streams -style PanelTitle.TLabel] -side left
+  pack [ttk::button .bare.title.r -text {Refresh list} -command {}] -side right
+  ttk::frame .bare.a -style Panel.TFrame
+  pack .bare.a -fill x -pady {0 6}
+  ttk::combobox .bare.a.c -width 26 -style Profile.TCombobox -state disabled
+  pack .bare.a.c -side right -padx {5 10}
+  bind .bare.a.c <<ComboboxSelected>> {}
+  pack [ttk::label .bare.a.l -text LDPlayer -style Panel.TLabel] -side right
+  foreach b {add dup ren del} t {{Add stream} Duplicate Rename Delete} p {{0 5} 5 5 5} {
+    pack [ttk::button .bare.a.$b -text $t -command {}] -side left -padx $p
+  }
+  ttk::treeview .bare.t -columns {name worker} -show {tree headings} \
+      -selectmode extended -height 8 -style Emulator.Treeview
+  .bare.t heading #0 -text Stream -anchor w
+  .bare.t heading name -text {Assigned LDPlayer} -anchor w
+  .bare.t heading worker -text Status -anchor w
+  .bare.t column #0 -width 250 -stretch 0 -anchor w
+  .bare.t column name -width 240 -stretch 0 -anchor w
+  .bare.t column worker -width 480 -stretch 1 -anchor w
+  ttk::scrollbar .bare.s -orient vertical -command {.bare.t yview}
+  .bare.t configure -yscrollcommand {.bare.s set}
+  ttk::frame .bare.r -style Panel.TFrame
+  pack .bare.r -side bottom -fill x -pady {7 0}
+  foreach b {start all pause stop stopall} \
+      t {{Start selected} {Start all} {Pause / Resume} {Stop selected} {Stop all}} \
+      s {Start.TButton {} Pause.TButton Stop.TButton {}} p {{0 5} 5 5 5 5} {
+    ttk::button .bare.r.$b -text $t -command {}
+    if {$s ne {}} {.bare.r.$b configure -style $s}
+    pack .bare.r.$b -side left -padx $p
+  }
+  pack .bare.t -side left -fill both -expand 1
+  pack .bare.s -side left -fill y
+  bind .bare.t <<TreeviewSelect>> {}
+  wm protocol .bare WM_DELETE_WINDOW {destroy .bare}
+  set choices [list Unassigned]
+  for {set i 0} {$i < 500} {incr i} {
+    .bare.t insert {} end -id $i -text "Stream [expr {$i + 1}] \u00b7 Stream $i" \
+        -values [list "$i \u00b7 LD$i" IDLE]
+    lappend choices "$i \u00b7 LD$i"
+  }
+  .bare.a.c configure -values $choices -state disabled
+  .bare.a.c set {}
+  .bare.a.add configure -state normal
+  foreach b {dup ren del} {.bare.a.$b configure -state disabled}
+  wm deiconify .bare
+  update
+  destroy .bare
+  update
+)tcl";
+
+// The earlier, narrower baseline, kept to compare with earlier figures: only the
+// frame, the tree and its scrollbar, no buttons, no combobox choices.
+constexpr const char* kTreeOnlyScript = R"tcl(
   toplevel .bare
   ttk::frame .bare.f
   pack .bare.f -fill both -expand 1
@@ -171,6 +234,13 @@ void BM_BareTclTreeInsert(benchmark::State& state) {
 }
 BENCHMARK(BM_BareTclTreeInsert)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
+void BM_BareTclTreeOnly(benchmark::State& state) {
+  Desktop& d = the_desktop();
+  for (auto _ : state)
+    d.app.call({"eval", kTreeOnlyScript});
+}
+BENCHMARK(BM_BareTclTreeOnly)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
 // One worker's status changes, then the redraw the event pump runs for it.
 void BM_RedrawAfterOneStatus(benchmark::State& state) {
   Desktop& d = the_desktop();
@@ -178,16 +248,11 @@ void BM_RedrawAfterOneStatus(benchmark::State& state) {
   d.app.update();
   auto record =
       std::make_shared<zuv::WorkerRecord>(kStreams / 2, std::make_shared<zuv::RunControl>());
-  {
-    const std::lock_guard guard(d.controller->_lock);
-    d.controller->_workers[kStreams / 2] = record;
-  }
+  d.controller->_put_worker_record(record);
   long long turn = 0;
   for (auto _ : state) {
-    {
-      const std::lock_guard guard(d.controller->_lock);
-      record->status = "RUNNING · castle " + std::to_string(++turn % 12);
-    }
+    d.controller->_locked(
+        [&] { record->status = "RUNNING · castle " + std::to_string(++turn % 12); });
     d.streams->_render_emulators();
     d.app.update();
   }
@@ -202,13 +267,21 @@ class StreamsReporter : public zuv::bench::BestCpuReporter {
     BestCpuReporter::Finalize();
     const double open = at("BM_OpenStreamsWindow/repeats:5");
     const double bare = at("BM_BareTclTreeInsert/repeats:5");
+    const double tree_only = at("BM_BareTclTreeOnly/repeats:5");
     const double redraw = at("BM_RedrawAfterOneStatus/repeats:5");
     if (open > 0 && bare > 0) {
+      // Both sides run in one interpreter, so under the same Tk settings.
+      std::printf("X input methods: %s on both sides\n",
+                  the_desktop().app.call({"tk", "useinputmethods"}).to_bool() ? "on" : "off");
       std::printf(
           "open and close Streams window, 500 rows %9.2f ms   bare Tcl script %9.2f ms   ours / "
           "bare "
           "%5.2fx\n",
           open / 1000, bare / 1000, open / bare);
+    }
+    if (open > 0 && tree_only > 0) {
+      std::printf("tree-only script (earlier baseline) %9.2f ms   ours / tree-only %5.2fx\n",
+                  tree_only / 1000, open / tree_only);
     }
     if (redraw > 0) std::printf("redraw after one status        %9.2f ms\n", redraw / 1000);
   }
@@ -271,9 +344,8 @@ void status_phase(Desktop& d) {
   for (int w = 0; w < kWorkers; ++w) {
     const std::int64_t index = w * (kStreams / kWorkers);
     indices.push_back(index);
-    const std::lock_guard guard(d.controller->_lock);
-    d.controller->_workers[index] =
-        std::make_shared<zuv::WorkerRecord>(index, std::make_shared<zuv::RunControl>());
+    d.controller->_put_worker_record(
+        std::make_shared<zuv::WorkerRecord>(index, std::make_shared<zuv::RunControl>()));
   }
   std::size_t max_queue = 0;
   zuv::bench::TimerLateness timer(
@@ -307,11 +379,6 @@ void status_phase(Desktop& d) {
       kWorkers, kStatusesPerSecond, kStatusSeconds, percentile(late, 0.5), percentile(late, 0.99),
       percentile(late, 1.0), late.size(), max_queue,
       percentile(late, 0.99) < 50 ? "met" : "MISSED");
-  {
-    const std::lock_guard guard(d.controller->_lock);
-    for (const std::int64_t index : indices)
-      d.controller->_workers.erase(index);
-  }
   d.app.run_until([&] { return d.window->events.size() == 0; });
   d.streams->_close_emulator_manager();
   d.app.update();
