@@ -79,6 +79,8 @@ StreamChoices profile_choices_for(const StreamBindings& bindings, const StreamLa
 }
 
 bool same_choices(const StreamChoices& a, const StreamChoices& b) {
+  // The usual case, the same list again, needs no maps.
+  if (a == b) return true;
   // As Python compares two dicts: a later repeat of a text wins.
   const auto as_map = [](const StreamChoices& choices) {
     std::map<std::string, std::optional<std::int64_t>> map;

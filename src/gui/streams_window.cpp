@@ -342,9 +342,15 @@ void StreamsWindow::_render_emulators() {
     const auto rows = stream_rows(bindings, labels, lookup, [&](std::int64_t index) {
       return controller.worker_snapshot(index);
     });
+    // One set of words for every row: the fixed ones keep what Tcl resolved for them
+    // (the command, the subcommand, the options) from one row to the next.
+    std::vector<TclObj> insert{tree->path(), "insert", "", "end",     "-id",
+                               {},           "-text",  {}, "-values", {}};
     for (const StreamRow& row : rows) {
-      tree->call("insert", {"", "end", "-id", row.id, "-text", row.text, "-values",
-                            TclObj::list({row.binding, row.status})});
+      insert[5] = row.id;
+      insert[7] = row.text;
+      insert[9] = TclObj::list({row.binding, row.status});
+      window_.app.call(insert);
     }
     std::vector<TclObj> kept;
     for (const TclObj& id : remembered) {
