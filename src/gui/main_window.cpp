@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/errors.hpp"
+#include "core/json.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/gui_theme.hpp"
 #include "gui/run_log.hpp"
@@ -66,6 +67,8 @@ Vezer31Window::Vezer31Window(TkApp& tk, MainWindowServices services)
       saved(store->global_settings()),
       dialogs(*services.dialogs),
       hooks(std::move(services.hooks)),
+      _profile_baseline(Json::object()),
+      _profile_module_baseline(Json::object()),
       profile_var(tk, kGlobalProfile),
       status_var(tk, ""),
       modules_(services.modules != nullptr ? *services.modules : process_modules()) {
@@ -285,8 +288,14 @@ void Vezer31Window::_append_log(const std::string& line, std::optional<std::int6
 
 void Vezer31Window::_refresh_log_choices(const InstanceList& instances) {
   (void)instances;  // streams, not instances, make the choices
+  _refresh_log_choices(controller->stream_labels());
+}
+
+void Vezer31Window::_refresh_log_choices(
+    const std::vector<std::pair<std::int64_t, std::string>>& labels) {
   std::vector<std::pair<std::string, std::int64_t>> streams;
-  for (const auto& [index, label] : controller->stream_labels())
+  streams.reserve(labels.size());
+  for (const auto& [index, label] : labels)
     streams.emplace_back(label, index);
   run_log->refresh_choices(streams);
 }

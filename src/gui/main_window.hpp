@@ -22,7 +22,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/boxed.hpp"
+#include "core/json_fwd.hpp"
 #include "gui/event_pump.hpp"
 #include "gui/event_queue.hpp"
 #include "gui/run_log.hpp"
@@ -218,6 +219,8 @@ class Vezer31Window {
   void _append_log(const std::string& line, std::optional<std::int64_t> index = std::nullopt);
   // Rebuilds the run log's stream filter from the controller's stream labels.
   void _refresh_log_choices(const InstanceList& instances);
+  // The same from stream labels already read (number, label), in their order.
+  void _refresh_log_choices(const std::vector<std::pair<std::int64_t, std::string>>& labels);
 
   // --- Hooked actions (placeholders do nothing) --------------------------------
   void _build_task_workspace(const Widget& parent);
@@ -308,9 +311,10 @@ class Vezer31Window {
   std::set<std::string> _dirty_profile_fields;
   std::set<std::string> _dirty_modules;
   std::set<std::string> _dirty_scoped_fields;
-  Json _profile_baseline = Json::object();
+  // Maps from the start (set by the constructor); boxed: this header only declares Json.
+  Boxed<Json> _profile_baseline;
   std::set<std::string> _profile_override_baseline;
-  Json _profile_module_baseline = Json::object();
+  Boxed<Json> _profile_module_baseline;
   std::set<std::string> _profile_custom_modules_baseline;
 
   std::map<std::string, Widget> task_views;

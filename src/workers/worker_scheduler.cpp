@@ -15,6 +15,7 @@
 #include "modules/game_tasks.hpp"
 #include "modules/module_registry.hpp"
 #include "platform/local_time.hpp"
+#include "settings/resource_settings.hpp"
 #include "settings/settings_record.hpp"
 #include "settings/settings_store.hpp"
 #include "workers/autonomous_planner.hpp"
@@ -198,8 +199,7 @@ TimerWorkServices controller_timer_services(MultiEmulatorController& controller,
     controller._autonomous_waiting(index, due);
   };
   services.locked = [&controller](const std::function<void()>& block) {
-    const std::lock_guard guard(controller._lock);
-    block();
+    controller._locked(block);
   };
   // Castle renames relabel the events through the record's `timers`.
   services.store_timers = [record](const std::shared_ptr<EventRegistry>& registry) {
