@@ -165,6 +165,7 @@ void build_shield_options(Vezer31Window& window, const Widget& panel) {
   TaskWorkspace& ws = *window.workspace;
   const Settings& saved = window.saved;
   TkApp& app = window.app;
+
   ws._bool(panel, "city_shield_use_gems", "Buy Shield with Gems",
            saved.get("city_shield_use_gems"));
   ws._bool(panel, "city_shield_fallback_enabled", "Use other options if selected is unavailable",

@@ -74,6 +74,7 @@ void _build_research(Vezer31Window& window, const Widget& parent,
       [&window] { ProfileEditor::of(window)._import_college_json(); });
   ws._bool(panel, "research_use_resource_packs", "Use Resource Packs (never Gems)",
            settings.get("research_use_resource_packs"));
+
   build_category_priorities(window, parent, panel_state);
   build_target_tabs(window, parent, panel_state);
   build_order_list(window, parent, make_order_list, panel_state);
