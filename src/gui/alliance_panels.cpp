@@ -36,12 +36,12 @@ void _build_alliance_gather(Vezer31Window& window, const Widget& parent,
                             const ColourGetter& get_row_dark, const ColourGetter& get_row_light) {
   TaskWorkspace& ws = *window.workspace;
   const Settings& saved = window.saved;
-  ws._register_task_enabled("alliance_gather_enabled", saved.get("alliance_gather_enabled"));
+  ws._register_task_enabled("alliance_gather_enabled", saved.alliance_gather_enabled());
   const Widget marches = ws._panel(parent, "Alliance Gather");
   ws._entry(marches, "alliance_gather_marches", "Alliance Gather March Limit",
-            saved.get("alliance_gather_marches"));
+            saved.alliance_gather_marches());
   ws._bool(marches, "alliance_gather_full_march", "Send full marches",
-           saved.get("alliance_gather_full_march"));
+           saved.alliance_gather_full_march());
 
   const Widget resources = ws._panel(parent, "Alliance resources");
   const Widget table = Widget::create(resources, "ttk::frame", {{"-style", "Panel.TFrame"}});
@@ -104,10 +104,10 @@ void _build_alliance_gather(Vezer31Window& window, const Widget& parent,
 void _build_alliance(Vezer31Window& window, const Widget& parent) {
   TaskWorkspace& ws = *window.workspace;
   const Settings& saved = window.saved;
-  ws._register_task_enabled("alliance_enabled", saved.get("alliance_enabled"));
+  ws._register_task_enabled("alliance_enabled", saved.alliance_enabled());
   const Widget panel = ws._panel(parent, "Alliance");
   ws._bool(panel, "alliance_join_enabled", "Join or apply to an alliance",
-           saved.get("alliance_join_enabled"));
+           saved.alliance_join_enabled());
 
   const Widget name_row = ws._setting_row(panel, "Alliance name");
   const auto name = text_variable(window, "alliance_name");
@@ -116,14 +116,13 @@ void _build_alliance(Vezer31Window& window, const Widget& parent) {
   place_in_row(name_entry);
   window.field_widgets["alliance_name"] = {name_entry};
 
-  ws._bool(panel, "alliance_boss_enabled", "Attack Fiend Trial",
-           saved.get("alliance_boss_enabled"));
+  ws._bool(panel, "alliance_boss_enabled", "Attack Fiend Trial", saved.alliance_boss_enabled());
   ws._bool(panel, "alliance_gifts_enabled", "Collect Alliance Gifts",
-           saved.get("alliance_gifts_enabled"));
+           saved.alliance_gifts_enabled());
   ws._bool(panel, "alliance_quests_enabled", "Collect Alliance Quest rewards",
-           saved.get("alliance_quests_enabled"));
+           saved.alliance_quests_enabled());
   ws._bool(panel, "alliance_donations_enabled", "Donate to Alliance Technology",
-           saved.get("alliance_donations_enabled"));
+           saved.alliance_donations_enabled());
 
   const Widget target_row = ws._setting_row(panel, "Donation target");
   const auto target = text_variable(window, "alliance_donation_target");
@@ -140,7 +139,7 @@ void _build_alliance(Vezer31Window& window, const Widget& parent) {
   window.field_widgets["alliance_donation_target"] = {target_box};
 
   ws._bool(panel, "alliance_donation_gems_enabled", "Use Gems for Donations",
-           saved.get("alliance_donation_gems_enabled"));
+           saved.alliance_donation_gems_enabled());
 }
 
 }  // namespace zuv

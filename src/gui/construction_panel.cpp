@@ -143,7 +143,7 @@ void ConstructionPanel::build(const Widget& parent) {
   TkApp& app = window.app;
 
   // Step 1 of the state: the saved plan, loaded at the end.
-  const Json initial = window.saved.get(kPlanField);
+  const Json initial = window.saved.construction_plan();
   profile_index = window.profile_index;
 
   // Step 2 and 3: limits, then the choices, whose labels depend on them.
@@ -421,7 +421,7 @@ void ConstructionPanel::load(const Json& plan) {
   } else {
     next["castles"] = Json::object();
   }
-  Json base = window.store ? window.store->global_settings().get(kPlanField) : next;
+  Json base = window.store ? window.store->global_settings().construction_plan() : next;
   normalise(base, defaults);
 
   loading = true;

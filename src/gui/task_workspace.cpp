@@ -169,13 +169,13 @@ void TaskWorkspace::_build_task_workspace(const Widget& parent) {
       _build_hunt(frame);
       _build_march_settings(frame);
     } else if (view_id == ATTACK_TASK_ID) {
-      _register_task_enabled("attack_enabled", saved.get("attack_enabled"));
+      _register_task_enabled("attack_enabled", saved.attack_enabled());
       const Widget panel = _panel(frame, "Attack");
-      _entry(panel, "attack_x", "Coordinate X", saved.get("attack_x"));
-      _entry(panel, "attack_y", "Coordinate Y", saved.get("attack_y"));
-      _bool(panel, "attack_equalize", "Equalize", saved.get("attack_equalize"));
-      _entry(panel, "attack_marches", "Marches", saved.get("attack_marches"));
-      _entry(panel, "attack_count", "Attack count", saved.get("attack_count"));
+      _entry(panel, "attack_x", "Coordinate X", saved.attack_x());
+      _entry(panel, "attack_y", "Coordinate Y", saved.attack_y());
+      _bool(panel, "attack_equalize", "Equalize", saved.attack_equalize());
+      _entry(panel, "attack_marches", "Marches", saved.attack_marches());
+      _entry(panel, "attack_count", "Attack count", saved.attack_count());
     } else if (view_id == HEAL_TASK_ID) {
       _build_heal(frame);
     } else if (view_id == RESEARCH_TASK_ID) {
@@ -187,13 +187,13 @@ void TaskWorkspace::_build_task_workspace(const Widget& parent) {
         register_saved_enable("lord_skills_enabled");
       }
     } else if (view_id == CHANGE_LORD_NAME_TASK_ID) {
-      _register_task_enabled("change_lord_name_enabled", saved.get("change_lord_name_enabled"));
+      _register_task_enabled("change_lord_name_enabled", saved.change_lord_name_enabled());
       const Widget panel = _panel(frame, "Change Lord Name");
       _bool(panel, "change_lord_name_use_gems", "Use Gems (200)",
-            saved.get("change_lord_name_use_gems"));
+            saved.change_lord_name_use_gems());
       if (neighbours.make_change_lord_name_editor) {
         change_lord_name_editor = neighbours.make_change_lord_name_editor(
-            window, panel, saved.get("change_lord_name_entries"));
+            window, panel, saved.change_lord_name_entries());
         // The profile loader fills the same table.
         if (auto table = std::dynamic_pointer_cast<ChangeLordNameView>(change_lord_name_editor))
           ProfileEditor::of(window).change_lord_name_editor = std::move(table);

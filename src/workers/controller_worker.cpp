@@ -105,8 +105,8 @@ void MultiEmulatorController::_run_worker(const WorkerRecordPtr& record,
   };
 
   try {
-    const bool autonomous = initial_settings.get("autonomous_enabled") == Json(true);
-    const bool auto_rss = initial_settings.get("auto_rss_enabled") == Json(true);
+    const bool autonomous = initial_settings.autonomous_enabled();
+    const bool auto_rss = initial_settings.auto_rss_enabled();
     {
       const std::lock_guard guard(_lock);
       record->targets = targets;
@@ -204,9 +204,8 @@ void MultiEmulatorController::_run_worker(const WorkerRecordPtr& record,
       }
 
       if (auto_rss) {
-        const Json& label = initial_settings.get("auto_rss_castle");
-        SharedCastleTarget target;
-        if (label.is_string()) target = _target_for_label(targets, label.get<std::string>());
+        const SharedCastleTarget target =
+            _target_for_label(targets, initial_settings.auto_rss_castle());
         if (!target)
           throw ValueError("Selected Auto RSS castle is no longer in this LDPlayer queue");
         CastleTarget chosen;
@@ -228,7 +227,7 @@ void MultiEmulatorController::_run_worker(const WorkerRecordPtr& record,
         if (collected) std::rethrow_exception(collected);
       } else if (autonomous) {
         const auto interval = [this, index] {
-          return effective_settings(index).get("autonomous_interval_minutes");
+          return effective_settings(index).autonomous_interval_minutes();
         };
         if (_worker_steps.autonomous_work) {
           AutonomousWork work;
