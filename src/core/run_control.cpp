@@ -57,8 +57,15 @@ bool RunControl::wait_and_clear(double seconds) {
 }
 
 void RunControl::checkpoint() {
-  while (paused_.load() && !stopped_.load())
-    (void)wait_and_clear(kPauseRecheckSeconds);
+  if (paused_.load() && !stopped_.load()) {
+    held_.fetch_add(1);
+    struct Unheld {
+      std::atomic<int>& held;
+      ~Unheld() { held.fetch_sub(1); }
+    } const unheld{held_};
+    while (paused_.load() && !stopped_.load())
+      (void)wait_and_clear(kPauseRecheckSeconds);
+  }
   if (stopped_.load()) throw StopRequested();
 }
 

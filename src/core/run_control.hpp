@@ -47,6 +47,9 @@ class RunControl {
   // Blocks while paused (re-checking at least every 0.15 s); raises StopRequested
   // once stopped, also while paused. Returns at once when running.
   void checkpoint();
+  // True while a checkpoint blocks because of the pause: the worker stands at a
+  // safe boundary and does nothing until it is resumed or stopped.
+  bool held() const noexcept { return held_.load() > 0; }
   // The non-blocking gate before input is sent: false while paused.
   // Raises StopRequested once stopped.
   [[nodiscard]] bool try_checkpoint();
@@ -73,6 +76,7 @@ class RunControl {
   const Clock* clock_;
   std::atomic<bool> paused_;
   std::atomic<bool> stopped_;
+  std::atomic<int> held_{0};  // checkpoints blocked by the pause
 
   mutable std::mutex pause_lock_;
   double paused_seconds_ = 0.0;

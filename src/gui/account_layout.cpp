@@ -35,7 +35,8 @@ void GmailCastleWindow::_build() {
   style.configure(kRowCheckStyle, {{"-background", TclObj(gui_theme::ROW_DARK)}});
   style.map(kRowCheckStyle, "-background", {{"active", TclObj(gui_theme::ROW_DARK)}});
 
-  const Widget outer = Widget::create(window, "ttk::frame", {{"-padding", 14}});
+  const Widget outer =
+      Widget::create(window, "ttk::frame", {{"-style", "Window.TFrame"}, {"-padding", 14}});
   outer.pack({{"-fill", "both"}, {"-expand", true}});
 
   const Widget toolbar =
@@ -68,11 +69,14 @@ void GmailCastleWindow::_build() {
                                    {"-width", 40},
                                    {"-style", "Profile.TCombobox"},
                                    {"-textvariable", *emulator_var}});
-  emulator_combo->pack({{"-side", "left"}, {"-padx", pair(10, 8)}});
   emulator_combo->bind("<<ComboboxSelected>>", [this](const TkEvent&) { _emulator_changed(); });
+  // The button is packed before the list, so a narrow window narrows the list and
+  // never hides the button.
   Widget::create(target_bar, "ttk::button",
                  {{"-text", "Refresh list"}, {"-command", [this] { _refresh_target_list(); }}})
-      .pack({{"-side", "left"}});
+      .pack({{"-side", "right"}});
+  emulator_combo->pack(
+      {{"-side", "left"}, {"-fill", "x"}, {"-expand", true}, {"-padx", pair(10, 8)}});
   _refresh_emulator_choices();
 
   const Widget list_view =
@@ -106,7 +110,10 @@ void GmailCastleWindow::_build() {
 
   const Widget footer =
       Widget::create(outer, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", pair(8, 6)}});
-  footer.pack({{"-fill", "x"}, {"-pady", pair(10, 0)}});
+  // Packed before the list, which expands: at the smallest size the list gives
+  // up its height and the footer stays.
+  footer.pack(
+      {{"-side", "bottom"}, {"-fill", "x"}, {"-pady", pair(10, 0)}, {"-before", list_view.path()}});
   add_account_button =
       Widget::create(footer, "ttk::button",
                      {{"-text", "Add another Gmail"}, {"-command", [this] { _add_gmail(); }}});
@@ -304,7 +311,7 @@ void GmailCastleWindow::render_account(std::size_t account_index, const Json& ac
 Widget GmailCastleWindow::list_frame(int lines) {
   if (!list_frame_ || (list_frame_lines_ > 0 && list_frame_lines_ + lines > kRowsPerListFrame)) {
     const Widget& canvas = *accounts_canvas;
-    list_frame_ = Widget::create(canvas, "ttk::frame");
+    list_frame_ = Widget::create(canvas, "ttk::frame", {{"-style", "Window.TFrame"}});
     list_frame_lines_ = 0;
     const long long width = canvas.winfo("width").to_int();
     canvas.call("create", {"window", 0, 0, "-anchor", "nw", "-window", list_frame_->path(), "-tags",

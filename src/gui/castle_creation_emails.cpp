@@ -33,7 +33,10 @@ std::string CastleCreationWindow::email_file_text(const std::vector<std::string>
   DumpOptions options;
   options.indent = 2;
   options.ensure_ascii = false;
-  return json_dumps(list, options) + "\n";
+  std::string text = json_dumps(list, options) + "\n";
+  // What load_emails could not decode is never written.
+  (void)encode_utf8_strict(text);
+  return text;
 }
 
 void CastleCreationWindow::load_emails() {
@@ -64,13 +67,16 @@ void CastleCreationWindow::_edit_gmail() {
     app.call({"raise", gmail_window->path()});
     return;
   }
-  const Widget dialog = Widget::create(window, "toplevel");
+  const Widget dialog =
+      Widget::create(window, "toplevel", {{"-background", std::string(gui_theme::APP_BG)}});
   gmail_window = dialog;
   app.call({"wm", "title", dialog.path(), "Gmail Accounts for New Castles"});
   app.call({"wm", "transient", dialog.path(), window.path()});
-  const Widget frame = Widget::create(dialog, "ttk::frame", {{"-padding", 14}});
+  const Widget frame =
+      Widget::create(dialog, "ttk::frame", {{"-style", "Window.TFrame"}, {"-padding", 14}});
   frame.pack({{"-fill", "both"}, {"-expand", true}});
-  Widget::create(frame, "ttk::label", {{"-text", "Enter one Gmail address per line."}})
+  Widget::create(frame, "ttk::label",
+                 {{"-text", "Enter one Gmail address per line."}, {"-style", "Window.TLabel"}})
       .pack({{"-anchor", "w"}, {"-pady", TclObj::list({0, 6})}});
   const Widget text = Widget::create(frame, "text",
                                      {{"-height", 10},
@@ -78,6 +84,7 @@ void CastleCreationWindow::_edit_gmail() {
                                       {"-background", std::string(gui_theme::ROW_DARK)},
                                       {"-foreground", std::string(gui_theme::TEXT_MAIN)},
                                       {"-insertbackground", std::string(gui_theme::TEXT_MAIN)},
+                                      {"-highlightbackground", std::string(gui_theme::APP_BG)},
                                       {"-wrap", "none"}});
   text.pack({{"-fill", "both"}, {"-expand", true}});
   std::string content;

@@ -85,7 +85,8 @@ CastleCreationWindow::CastleCreationWindow(const Widget& parent,
               window.command([this](const CommandArgs&) {
                 window.app().call({"wm", "withdraw", window.path()});
               })});
-    const Widget frame = Widget::create(window, "ttk::frame", {{"-padding", 14}});
+    const Widget frame =
+        Widget::create(window, "ttk::frame", {{"-style", "Window.TFrame"}, {"-padding", 14}});
     frame.pack({{"-fill", "both"}, {"-expand", true}});
     app.call({"grid", "columnconfigure", frame.path(), 1, "-weight", 1});
     load_emails();
@@ -111,24 +112,27 @@ CastleCreationWindow::~CastleCreationWindow() {
 }
 
 void CastleCreationWindow::build_form(const Widget& frame) {
-  Widget::create(frame, "ttk::label", {{"-text", "Stream / LDPlayer"}})
+  Widget::create(frame, "ttk::label", {{"-text", "Stream / LDPlayer"}, {"-style", "Window.TLabel"}})
       .grid({{"-row", 0}, {"-column", 0}, {"-sticky", "w"}, {"-padx", TclObj::list({0, 10})}});
   target_input = Widget::create(
       frame, "ttk::combobox", {{"-textvariable", target}, {"-state", "readonly"}, {"-width", 34}});
   target_input->grid({{"-row", 0}, {"-column", 1}, {"-sticky", "ew"}, {"-pady", 4}});
 
-  kingdom_label = Widget::create(frame, "ttk::label", {{"-text", "Kingdom"}});
+  kingdom_label =
+      Widget::create(frame, "ttk::label", {{"-text", "Kingdom"}, {"-style", "Window.TLabel"}});
   kingdom_label->grid({{"-row", 1}, {"-column", 0}, {"-sticky", "w"}});
   kingdom_input = Widget::create(frame, "ttk::entry", {{"-textvariable", kingdom}});
   kingdom_input->grid({{"-row", 1}, {"-column", 1}, {"-sticky", "ew"}, {"-pady", 4}});
   _toggle_reset();
 
-  Widget::create(frame, "ttk::label", {{"-text", "Number of castles"}})
+  Widget::create(frame, "ttk::label", {{"-text", "Number of castles"}, {"-style", "Window.TLabel"}})
       .grid({{"-row", 2}, {"-column", 0}, {"-sticky", "w"}});
   Widget::create(frame, "ttk::entry", {{"-textvariable", count}})
       .grid({{"-row", 2}, {"-column", 1}, {"-sticky", "ew"}, {"-pady", 4}});
 
-  Widget::create(frame, "ttk::checkbutton", {{"-text", "Bind to Gmail"}, {"-variable", bind}})
+  Widget::create(
+      frame, "ttk::checkbutton",
+      {{"-text", "Bind to Gmail"}, {"-variable", bind}, {"-style", "Window.TCheckbutton"}})
       .grid({{"-row", 3}, {"-column", 0}, {"-sticky", "w"}, {"-pady", 6}});
   gmail_button = Widget::create(frame, "ttk::button", {{"-command", [this] { _edit_gmail(); }}});
   gmail_button->grid({{"-row", 3}, {"-column", 1}, {"-sticky", "w"}, {"-pady", 6}});
@@ -137,20 +141,23 @@ void CastleCreationWindow::build_form(const Widget& frame) {
   Widget::create(frame, "ttk::checkbutton",
                  {{"-text", "Clear Zuv data before each new castle"},
                   {"-variable", reset_app_data},
+                  {"-style", "Window.TCheckbutton"},
                   {"-command", [this] { _toggle_reset(); }}})
       .grid({{"-row", 4}, {"-column", 0}, {"-columnspan", 2}, {"-sticky", "w"}, {"-pady", 4}});
-  c8_option = Widget::create(frame, "ttk::checkbutton",
-                             {{"-text", "Create Ready C8"}, {"-variable", ready_c8}});
+  c8_option = Widget::create(
+      frame, "ttk::checkbutton",
+      {{"-text", "Create Ready C8"}, {"-variable", ready_c8}, {"-style", "Window.TCheckbutton"}});
   c8_option->grid(
       {{"-row", 5}, {"-column", 0}, {"-columnspan", 2}, {"-sticky", "w"}, {"-pady", 4}});
-  Widget::create(frame, "ttk::label", {{"-textvariable", status}, {"-wraplength", 410}})
+  Widget::create(frame, "ttk::label",
+                 {{"-textvariable", status}, {"-wraplength", 410}, {"-style", "Window.TLabel"}})
       .grid({{"-row", 6},
              {"-column", 0},
              {"-columnspan", 2},
              {"-sticky", "w"},
              {"-pady", TclObj::list({4, 8})}});
 
-  const Widget bar = Widget::create(frame, "ttk::frame");
+  const Widget bar = Widget::create(frame, "ttk::frame", {{"-style", "Window.TFrame"}});
   bar.grid({{"-row", 7}, {"-column", 0}, {"-columnspan", 2}, {"-sticky", "e"}});
   stop = Widget::create(
       bar, "ttk::button",
@@ -208,7 +215,7 @@ void CastleCreationWindow::_toggle_reset() {
     kingdom_label->configure({{"-text", "Kingdom (automatic)"}});
   } else {
     kingdom_input->configure({{"-state", "normal"}});
-    kingdom_label->configure({{"-text", "Kingdom"}});
+    kingdom_label->configure({{"-text", "Kingdom"}, {"-style", "Window.TLabel"}});
   }
 }
 

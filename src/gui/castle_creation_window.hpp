@@ -86,6 +86,7 @@ class CastleCreationWindow final : public CastleCreationView {
   static std::vector<std::string> _validate_emails(const Json& emails);
   // The file's text for a validated list: a two-blank indented array, non-ASCII
   // as it is, one final line feed.
+  // Raises UnicodeEncodeError for an address without a UTF-8 form.
   static std::string email_file_text(const std::vector<std::string>& emails);
   void _update_gmail_button();
   // Opens the Gmail list editor, or raises the open one.

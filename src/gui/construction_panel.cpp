@@ -142,11 +142,11 @@ void ConstructionPanel::build(const Widget& parent) {
   TaskWorkspace& ws = *window.workspace;
   TkApp& app = window.app;
 
-  // Step 1 of the state: the saved plan, loaded at the end.
+  // The saved plan is read now and loaded last, once every table exists.
   const Json initial = window.saved.construction_plan();
   profile_index = window.profile_index;
 
-  // Step 2 and 3: limits, then the choices, whose labels depend on them.
+  // The instance limits first: the building choices' labels depend on them.
   limits = construction_instance_limits();
   const Json defaults = default_plan();
   for (const Json& goal : defaults.at("adaptive")) {
@@ -154,7 +154,7 @@ void ConstructionPanel::build(const Widget& parent) {
                          Json{{"gid", goal.at("gid")}, {"instance", goal.at("instance")}});
   }
 
-  // Step 4: the host's registry list (remembered for a roll-back).
+  // What the host had registered for our fields, so a failed build can put it back.
   registered_->plan_list_existed = window.field_widgets.contains(kPlanField);
   registered_->plan_list_size = widgets().size();
   for (const SettingRow& row : kSettingRows) {
@@ -173,7 +173,7 @@ void ConstructionPanel::build(const Widget& parent) {
   target_var = std::make_unique<TkVariable>(app, TclObj("2"));
   enabled_var = std::make_unique<TkVariable>(app, TclObj::boolean(true));
 
-  // Step 5: the titled panel and its JSON buttons.
+  // The titled panel and its JSON buttons.
   panel = ws._panel(parent, "Construction");
   const Widget header = window._panel_headers.at(panel->path());
   Vezer31Window* host = &window;
@@ -183,7 +183,7 @@ void ConstructionPanel::build(const Widget& parent) {
   import_json_button = import_button;
   export_json_button = export_button;
 
-  // Step 6: the setting rows, bound to fields of their own.
+  // The setting rows, bound to fields of their own.
   for (const SettingRow& row : kSettingRows) {
     const Json& value = window.saved.get(row.field);
     if (row.boolean) {
@@ -193,12 +193,11 @@ void ConstructionPanel::build(const Widget& parent) {
     }
   }
 
-  // Step 7: the content frame.
   const Widget content =
       Widget::create(*panel, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", 12}});
   content.pack({{"-fill", "both"}, {"-expand", 1}});
 
-  // Step 8: the scope bar.
+  // The scope bar: which castle or stream the plan below applies to.
   const Widget scope_bar = Widget::create(content, "ttk::frame", {{"-style", "Panel.TFrame"}});
   scope_bar.pack({{"-fill", "x"}});
   Widget::create(scope_bar, "ttk::label", {{"-text", "Apply to:"}, {"-style", "Sub.TLabel"}})
@@ -222,7 +221,6 @@ void ConstructionPanel::build(const Widget& parent) {
                       {"-command", live([this] { inherit_castle(std::string("global")); })}});
   global_plan_button->pack({{"-side", "left"}, {"-padx", TclObj::list({0, 6})}});
 
-  // Step 9: the mode row.
   const Widget mode_row = Widget::create(content, "ttk::frame", {{"-style", "Panel.TFrame"}});
   mode_row.pack({{"-fill", "x"}, {"-pady", 8}});
   TtkStyle(app).configure("Construction.TRadiobutton", {{"-background", gui_theme::PANEL_BG},
@@ -258,7 +256,6 @@ void ConstructionPanel::build(const Widget& parent) {
   app.call({"grid", "columnconfigure", table_area->path(), 0, "-weight", 1});
   app.call({"grid", "rowconfigure", table_area->path(), 0, "-weight", 1});
 
-  // Step 10: the adaptive table.
   adaptive_frame = Widget::create(*table_area, "ttk::frame", {{"-style", "Panel.TFrame"}});
   const Widget adaptive_inner =
       Widget::create(*adaptive_frame, "ttk::frame", {{"-style", "Panel.TFrame"}});
@@ -282,11 +279,11 @@ void ConstructionPanel::build(const Widget& parent) {
   adaptive_tree->pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", 1}});
   adaptive_scrollbar->pack({{"-side", "right"}, {"-fill", "y"}});
 
-  // Step 11.
+  // An empty set of drawn check boxes; their clicks and wheel reach the table
+  // through one binding tag.
   checkbox_canvases[adaptive_tree->path()];
   bind_box_tag(*adaptive_tree);
 
-  // Step 12: the builder table, its editor and its buttons.
   builder_frame = Widget::create(*table_area, "ttk::frame", {{"-style", "Panel.TFrame"}});
   const Widget builder_inner =
       Widget::create(*builder_frame, "ttk::frame", {{"-style", "Panel.TFrame"}});
@@ -360,7 +357,7 @@ void ConstructionPanel::build(const Widget& parent) {
     widgets().push_back(**slots[i]);
   }
 
-  // Step 13: the wheel over each table and its scrollbar scrolls that table only.
+  // The wheel over a table or its scrollbar scrolls that table only, not the page.
   const std::pair<Widget, Widget> wheel_targets[] = {{*adaptive_tree, *adaptive_tree},
                                                      {*adaptive_scrollbar, *adaptive_tree},
                                                      {*tree, *tree},
@@ -369,7 +366,6 @@ void ConstructionPanel::build(const Widget& parent) {
     widget.bind_wheel([table = table](const TkEvent& event) { return scroll_table(event, table); });
   }
 
-  // Step 14.
   load(initial);
 }
 

@@ -1,5 +1,6 @@
 #include "gui/dialogs.hpp"
 
+#include "gui/gui_theme.hpp"
 #include "gui/tk_variable.hpp"
 
 namespace zuv {
@@ -95,7 +96,9 @@ std::optional<std::string> TkDialogs::ask_string(const Widget& parent, std::stri
                                                  std::string_view prompt,
                                                  std::string_view initial) {
   TkApp& app = parent.app();
-  const Widget top = Widget::create(parent, "toplevel", {{"-class", kPromptClass}});
+  const Widget top =
+      Widget::create(parent, "toplevel",
+                     {{"-class", kPromptClass}, {"-background", std::string(gui_theme::APP_BG)}});
   TkVariable text(app, initial);
   std::optional<std::string> answer;
   bool done = false;
@@ -109,14 +112,16 @@ std::optional<std::string> TkDialogs::ask_string(const Widget& parent, std::stri
     app.call({"wm", "resizable", top.path(), 0, 0});
     app.call({"wm", "protocol", top.path(), "WM_DELETE_WINDOW",
               top.command([&](const CommandArgs&) { finish(false); })});
-    const Widget body = Widget::create(top, "ttk::frame", {{"-padding", 12}});
+    const Widget body =
+        Widget::create(top, "ttk::frame", {{"-style", "Window.TFrame"}, {"-padding", 12}});
     body.pack({{"-fill", "both"}, {"-expand", 1}});
-    Widget::create(body, "ttk::label", {{"-text", prompt}, {"-anchor", "w"}})
+    Widget::create(body, "ttk::label",
+                   {{"-text", prompt}, {"-anchor", "w"}, {"-style", "Window.TLabel"}})
         .pack({{"-fill", "x"}, {"-pady", TclObj::list({0, 6})}});
     const Widget entry =
         Widget::create(body, "ttk::entry", {{"-textvariable", text}, {"-width", 40}});
     entry.pack({{"-fill", "x"}});
-    const Widget buttons = Widget::create(body, "ttk::frame");
+    const Widget buttons = Widget::create(body, "ttk::frame", {{"-style", "Window.TFrame"}});
     buttons.pack({{"-fill", "x"}, {"-pady", TclObj::list({10, 0})}});
     Widget::create(buttons, "ttk::button",
                    {{"-text", "Cancel"}, {"-command", [&] { finish(false); }}})

@@ -146,7 +146,13 @@ void configure_styles(const TtkStyle& style) {
   style.configure("PanelTitle.TLabel", {{"-background", ROW_DARK},
                                         {"-foreground", TEXT_MAIN},
                                         {"-font", font_description("Consolas", 10)}});
-  style.configure("Sub.TLabel", {{"-foreground", TEXT_MUTED}});
+  // Secondary labels stand on panels: without a background of their own they
+  // would show the theme's light grey behind muted text.
+  style.configure("Sub.TLabel", {{"-background", PANEL_BG}, {"-foreground", TEXT_MUTED}});
+  // Frames, labels and check boxes that stand straight on a window, so the window
+  // reads as one dark surface.
+  style.configure("Window.TFrame", {{"-background", APP_BG}});
+  style.configure("Window.TLabel", {{"-background", APP_BG}, {"-foreground", TEXT_MAIN}});
 
   style.configure("Profile.TCombobox", {{"-fieldbackground", "#eeeae6"},
                                         {"-background", "#e7e2de"},
@@ -181,6 +187,7 @@ void configure_styles(const TtkStyle& style) {
   style.configure("Stop.TButton", {{"-background", "#ba4a4a"}, {"-foreground", "#ffffff"}});
 
   configure_checkbutton(style, "TCheckbutton", PANEL_BG, pad(2, 2));
+  configure_checkbutton(style, "Window.TCheckbutton", APP_BG, pad(2, 2));
   for (const auto& [kind, colour] : {std::pair{"Even", ROW_DARK}, std::pair{"Odd", ROW_LIGHT}}) {
     const std::string prefix = std::string(kind) + ".Field.";
     style.configure(prefix + "TFrame", {{"-background", colour}});

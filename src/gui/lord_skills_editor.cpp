@@ -167,11 +167,7 @@ void LordSkillsEditor::_branch(const Widget& book, std::int64_t branch, std::str
       {{"-orient", "horizontal"}, {"-command", TclObj::list({canvas.path(), "xview"})}});
   canvas.configure({{"-yscrollcommand", TclObj::list({vertical.path(), "set"})},
                     {"-xscrollcommand", TclObj::list({horizontal.path(), "set"})}});
-  window.app.call({"grid", "columnconfigure", tab.path(), 0, "-weight", 1});
-  window.app.call({"grid", "rowconfigure", tab.path(), 0, "-weight", 1});
-  canvas.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
-  vertical.grid({{"-row", 0}, {"-column", 1}, {"-sticky", "ns"}});
-  horizontal.grid({{"-row", 1}, {"-column", 0}, {"-sticky", "ew"}});
+  grid_tree_canvas(tab, canvas, vertical, horizontal);
   for (const Widget& widget : {tab, canvas, vertical, horizontal}) {
     widget.bind_wheel(
         [canvas](const TkEvent& event) { return _research_canvas_wheel(event, canvas); });

@@ -177,27 +177,30 @@ void Vezer31Window::toolbar_button(std::optional<Widget>& slot, const Widget& pa
 }
 
 void Vezer31Window::_build_toolbar(const Widget& parent) {
-  profile_combo = Widget::create(parent, "ttk::combobox",
+  // What the toolbar cannot fit is taken from the profile list alone: the right
+  // buttons are packed first, and the left group packs its buttons before the list.
+  const Widget left = Widget::create(parent, "ttk::frame", {{"-style", "Panel.TFrame"}});
+  profile_combo = Widget::create(left, "ttk::combobox",
                                  {{"-textvariable", profile_var},
                                   {"-state", "readonly"},
                                   {"-width", 34},
                                   {"-style", "Profile.TCombobox"},
                                   {"-values", TclObj::list({kGlobalProfile})}});
-  profile_combo->pack({{"-side", "left"}});
   profile_combo->bind("<<ComboboxSelected>>", [this](const TkEvent&) { _profile_changed(); });
 
-  toolbar_button(emulator_menu_button, parent, "Streams", nullptr,
+  toolbar_button(emulator_menu_button, left, "Streams", nullptr,
                  [this] { _open_emulator_manager(); });
-  toolbar_button(account_button, parent, "Gmail & Castles", nullptr,
+  toolbar_button(account_button, left, "Gmail & Castles", nullptr,
                  [this] { _open_account_manager(); });
-  toolbar_button(autonomy_button, parent, "Work Settings", nullptr,
+  toolbar_button(autonomy_button, left, "Work Settings", nullptr,
                  [this] { _open_autonomy_settings(); });
-  toolbar_button(castle_creation_button, parent, "Create Castles", nullptr,
+  toolbar_button(castle_creation_button, left, "Create Castles", nullptr,
                  [this] { _toolbar_castle_creation(); });
   for (Widget* button :
-       {&*emulator_menu_button, &*account_button, &*autonomy_button, &*castle_creation_button}) {
-    button->pack({{"-side", "left"}, {"-padx", "4 0"}});
+       {&*castle_creation_button, &*autonomy_button, &*account_button, &*emulator_menu_button}) {
+    button->pack({{"-side", "right"}, {"-padx", "4 0"}});
   }
+  profile_combo->pack({{"-side", "left"}, {"-fill", "x"}, {"-expand", true}});
 
   toolbar_button(reset_button, parent, "Reset to global", nullptr, [this] {
     if (hooks._reset_selected_overrides) hooks._reset_selected_overrides(*this);
@@ -207,6 +210,7 @@ void Vezer31Window::_build_toolbar(const Widget& parent) {
   });
   save_button->pack({{"-side", "right"}, {"-padx", "4 0"}});
   reset_button->pack({{"-side", "right"}, {"-padx", "4 0"}});
+  left.pack({{"-side", "left"}});
   _update_toolbar_actions();
 }
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "gui/tk_app.hpp"
+
 namespace zuv {
 
 void _sync_research_horizontal_scrollbar(const Widget& canvas, const Widget& scrollbar) {
@@ -16,6 +18,16 @@ void _sync_research_horizontal_scrollbar(const Widget& canvas, const Widget& scr
   } else {
     scrollbar.app().call({"grid", "remove", scrollbar.path()});
   }
+}
+
+void grid_tree_canvas(const Widget& parent, const Widget& canvas, const Widget& vertical,
+                      const Widget& horizontal) {
+  TkApp& app = parent.app();
+  app.call({"grid", "columnconfigure", parent.path(), 0, "-weight", 1});
+  app.call({"grid", "rowconfigure", parent.path(), 1, "-weight", 1});
+  horizontal.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "ew"}});
+  canvas.grid({{"-row", 1}, {"-column", 0}, {"-sticky", "nsew"}});
+  vertical.grid({{"-row", 1}, {"-column", 1}, {"-sticky", "ns"}});
 }
 
 }  // namespace zuv

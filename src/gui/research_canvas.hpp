@@ -13,4 +13,10 @@ namespace zuv {
 // so it is safe from idle callbacks and early <Configure> events.
 void _sync_research_horizontal_scrollbar(const Widget& canvas, const Widget& scrollbar);
 
+// Lays a tree canvas out on the grid of `parent`: the vertical bar on its right, the
+// horizontal bar above it, just under the tabs. A tree is taller than the page shows
+// at the window's default size, so a bar below it would be out of view.
+void grid_tree_canvas(const Widget& parent, const Widget& canvas, const Widget& vertical,
+                      const Widget& horizontal);
+
 }  // namespace zuv

@@ -131,8 +131,6 @@ void _build_research(Vezer31Window& window, const Widget& parent,
     notebook.call("add", {tab.path(), "-text", *CATEGORY_LABELS().find(category_view)});
     const Widget tab_body = Widget::create(tab, "ttk::frame", {{"-style", "Panel.TFrame"}});
     tab_body.pack({{"-fill", "both"}, {"-expand", true}});
-    window.app.call({"grid", "columnconfigure", tab_body.path(), 0, "-weight", 1});
-    window.app.call({"grid", "rowconfigure", tab_body.path(), 0, "-weight", 1});
     const Widget canvas = Widget::create(tab_body, "canvas",
                                          {{"-background", PANEL_BG},
                                           {"-highlightthickness", 0},
@@ -147,9 +145,7 @@ void _build_research(Vezer31Window& window, const Widget& parent,
         {{"-orient", "horizontal"}, {"-command", TclObj::list({canvas.path(), "xview"})}});
     canvas.configure({{"-yscrollcommand", TclObj::list({vertical.path(), "set"})},
                       {"-xscrollcommand", TclObj::list({horizontal.path(), "set"})}});
-    canvas.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
-    vertical.grid({{"-row", 0}, {"-column", 1}, {"-sticky", "ns"}});
-    horizontal.grid({{"-row", 1}, {"-column", 0}, {"-sticky", "ew"}});
+    grid_tree_canvas(tab_body, canvas, vertical, horizontal);
     window.app.call({"grid", "remove", horizontal.path()});
     panel_state.research_target_horizontal_scrollbars.insert_or_assign(category, horizontal);
     canvas.bind(

@@ -12,6 +12,7 @@
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "settings/config_journal.hpp"
+#include "settings/json_refusal.hpp"
 #include "settings/settings_store.hpp"
 
 namespace zuv {
@@ -117,7 +118,7 @@ Json migrate_v1(const fs::path& target, const std::string& raw, const Json& docu
   migrated["unassigned_legacy"] = std::move(accounts);
   const std::string text = account_file_text(migrated);
   try {
-    atomic_write(target, text);
+    atomic_write(resolved_config_path(target), text);
   } catch (const OSError& e) {
     fail_with_cause(std::string("Could not migrate the v1 account file: ") + e.what());
   }
@@ -173,27 +174,6 @@ WrittenText& last_written() {
   return written;
 }
 
-// Python's refusal to encode a lone surrogate as UTF-8, located in `text`.
-std::string surrogate_message(const std::string& text) {
-  std::size_t position = 0;
-  for (std::size_t i = 0; i < text.size(); ++position) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead == 0xED && i + 2 < text.size() &&
-        (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0xA0) {
-      const char32_t unit = 0xD000 | ((static_cast<char32_t>(text[i + 1]) & 0x3F) << 6) |
-                            (static_cast<char32_t>(text[i + 2]) & 0x3F);
-      std::string shown =
-          "'\\u" +
-          hex_lower(std::string{static_cast<char>(unit >> 8), static_cast<char>(unit & 0xFF)}) +
-          "'";
-      return "'utf-8' codec can't encode character " + shown + " in position " +
-             std::to_string(position) + ": surrogates not allowed";
-    }
-    next_code_point(text, i);
-  }
-  return "'utf-8' codec can't encode the text";
-}
-
 }  // namespace
 
 std::recursive_mutex& account_data_lock() {
@@ -228,8 +208,11 @@ std::string account_file_text(const Json& data) {
   } catch (const ValueError& e) {
     fail_with_cause(std::string("Could not save Gmail accounts: ") + e.what());
   }
-  if (!is_valid_utf8(text))
-    throw AccountDataError("Could not save Gmail accounts: " + surrogate_message(text));
+  try {
+    (void)encode_utf8_strict(text);
+  } catch (const ValueError& e) {
+    fail_with_cause(std::string("Could not save Gmail accounts: ") + e.what());
+  }
   return text;
 }
 
@@ -273,7 +256,8 @@ void write_account_data(Json&& data, const std::optional<fs::path>& path) {
   if (pending) throw AccountDataError(std::string(kPendingImportMessage));
   std::string text = account_file_text(data);
   try {
-    atomic_write(target, text);
+    // Through a link to the file it names, as a journal replay writes it.
+    atomic_write(resolved_config_path(target), text);
   } catch (const OSError& e) {
     fail_with_cause(std::string("Could not save Gmail accounts: ") + e.what());
   }
@@ -287,9 +271,10 @@ Json parse_accounts_json(std::string_view raw_text) {
   Json document;
   try {
     document = json_loads(raw_text);
-  } catch (const JsonDecodeError& e) {
-    fail_with_cause("Invalid JSON at line " + std::to_string(e.lineno()) + ", column " +
-                    std::to_string(e.colno()) + ": " + e.msg() + ".");
+  } catch (const ValueError&) {
+    fail_with_cause(invalid_json_message(raw_text, std::current_exception()));
+  } catch (const RuntimeError&) {
+    fail_with_cause(invalid_json_message(raw_text, std::current_exception()));
   }
   if (!is_version_one_shape(document))
     throw AccountDataError("Accounts-only JSON must contain 'version' and 'accounts'.");

@@ -54,6 +54,8 @@ Json load_account_data(const std::optional<std::filesystem::path>& path = std::n
 // journal refuses the save ("A staged configuration import is pending. Reopen
 // Ferolin to recover it."), and the file is replaced through atomic_write
 // ("Could not save Gmail accounts: <error>" on failure; the old file stays).
+// A link keeps its place: the file it resolves to is replaced, as a
+// configuration journal's replay does; so is it by a version-1 migration.
 void save_account_data(const Json& emulators, const Json* unassigned_legacy = nullptr,
                        const std::optional<std::filesystem::path>& path = std::nullopt);
 
@@ -82,7 +84,9 @@ std::string account_file_text(const Json& data);
 
 // The validated list of an accounts-only document ({"version": 1, "accounts":
 // [...]}, given as UTF-8 text). Raises AccountDataError: "Invalid JSON at line
-// L, column C: <reason>.", "Accounts-only JSON must contain 'version' and
+// L, column C: <reason>." (also for text that is not UTF-8, nesting past the
+// reader's limit and whole numbers past its digit limit; see
+// invalid_json_message), "Accounts-only JSON must contain 'version' and
 // 'accounts'.", "Unsupported accounts-only version. Expected version 1.", or
 // the list's own failure. Touches no file, takes no lock.
 Json parse_accounts_json(std::string_view raw_text);

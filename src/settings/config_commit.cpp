@@ -5,7 +5,6 @@
 #include <system_error>
 #include <utility>
 
-#include "core/utf8.hpp"
 #include "settings/account_store.hpp"
 #include "settings/config_import.hpp"
 #include "settings/config_journal.hpp"
@@ -73,8 +72,6 @@ const Json& commit_config_bundle(SettingsStore& settings_store, const ParsedConf
 
   const std::string settings_text = config_json_text(payload);
   const std::string accounts_text = config_json_text(accounts);
-  (void)encode_utf8_strict(settings_text);
-  (void)encode_utf8_strict(accounts_text);
   config_commit::check_replacement(settings_store, settings);
 
   const std::lock_guard store_guard(settings_store.mutex());

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 #include "settings/account_store.hpp"
 #include "settings/config_import.hpp"
 #include "settings/settings_store.hpp"
@@ -15,7 +16,10 @@ std::string config_json_text(const Json& value) {
   DumpOptions options;
   options.indent = 2;
   options.ensure_ascii = false;
-  return json_dumps(value, options) + "\n";
+  std::string text = json_dumps(value, options) + "\n";
+  // Its reader decodes strictly: text it would refuse is never handed out.
+  (void)encode_utf8_strict(text);
+  return text;
 }
 
 Json build_config_bundle(const SettingsStore& settings, const Json* account_data) {

@@ -5,7 +5,8 @@
 //
 // Both are JSON with two-blank indentation, non-ASCII written as it is, members
 // in their fixed order and exactly one final line feed. The functions return
-// text; encoding it and writing it are the caller's business.
+// text that has a UTF-8 form (a lone surrogate raises UnicodeEncodeError);
+// writing it is the caller's business.
 #pragma once
 
 #include <string>
@@ -28,7 +29,8 @@ class ConfigBundleError : public ValueError {
 inline constexpr int CONFIG_BUNDLE_VERSION = 1;
 
 // A configuration text of `value`: indent 2, non-ASCII kept, one final "\n".
-// Raises ValueError only for a value JSON cannot hold.
+// Raises ValueError for a value JSON cannot hold, UnicodeEncodeError for text
+// without a UTF-8 form.
 std::string config_json_text(const Json& value);
 
 // The complete bundle as a new value: {"bundle_version": 1, "app": "ZuvBot",

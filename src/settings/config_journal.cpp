@@ -109,7 +109,11 @@ std::string config_journal_text(const fs::path& settings_target, const fs::path&
   files.push_back(
       {{"path", accounts_path.string()}, {"data_base64", base64_encode(accounts_data)}});
   const Json journal = {{"version", 1}, {"files", std::move(files)}};
-  return json_dumps(journal, {.indent = 2, .ensure_ascii = false}) + "\n";
+  std::string text = json_dumps(journal, {.indent = 2, .ensure_ascii = false}) + "\n";
+  // A folder name holding a surrogate's bytes has no UTF-8 form: a journal
+  // naming it would block every start that reads it.
+  (void)encode_utf8_strict(text);
+  return text;
 }
 
 std::vector<StagedConfigFile> _read_journal(const fs::path& path,
@@ -209,7 +213,8 @@ void write_settings_file(const fs::path& target, std::string_view data, const Co
   const std::lock_guard guard(config_journal_lock());
   if (file_exists(transaction_path(target)))
     throw ConfigTransactionError(std::string(kPendingImportMessage));
-  ops.write(target, data);
+  // Through a link to the file it names, as a journal replay writes it.
+  ops.write(resolved_config_path(target), data);
 }
 
 }  // namespace zuv

@@ -97,8 +97,9 @@ void recover_pending_import(const std::filesystem::path& settings_target,
 
 // One ordinary durable write of the settings file, refused with
 // ConfigTransactionError(kPendingImportMessage) while a journal exists beside
-// it (the file is then untouched). Raises the OSError of the write. Takes the
-// journal lock; blocks on disk I/O.
+// it (the file is then untouched). A link keeps its place: the file it resolves
+// to (resolved_config_path) is replaced, as a replay does. Raises the OSError
+// of the resolution or the write. Takes the journal lock; blocks on disk I/O.
 void write_settings_file(const std::filesystem::path& target, std::string_view data,
                          const ConfigFileOps& ops = durable_config_file_ops());
 
@@ -127,7 +128,8 @@ std::vector<StagedConfigFile> _read_journal(
 // The journal text for two targets and contents, as a commit writes it.
 // Raises ConfigTransactionError ("Staged config import journal targets do not
 // match this application.") when both resolve to one file, OSError when a
-// target cannot be resolved.
+// target cannot be resolved, UnicodeEncodeError when a target's path has no
+// UTF-8 form.
 std::string config_journal_text(const std::filesystem::path& settings_target,
                                 const std::filesystem::path& accounts_target,
                                 std::string_view settings_data, std::string_view accounts_data);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/utf8.hpp"
 #include "settings/json_members.hpp"
 #include "settings/settings_record.hpp"
 #include "settings/settings_tables.hpp"
@@ -58,7 +59,10 @@ Json validated_values(std::string_view module, const Json& values) {
 }  // namespace
 
 std::string module_settings_json(const Json& payload) {
-  return json_dumps(payload, {.indent = 2, .ensure_ascii = false}) + "\n";
+  std::string text = json_dumps(payload, {.indent = 2, .ensure_ascii = false}) + "\n";
+  // The file's reader decodes strictly: text it would refuse is never handed out.
+  (void)encode_utf8_strict(text);
+  return text;
 }
 
 namespace module_files_detail {

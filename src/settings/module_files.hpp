@@ -28,8 +28,9 @@ struct ModuleSettings {
 };
 
 // The JSON text of `payload` (indent 2, non-ASCII as it is, members in the
-// mapping's order) followed by one line feed. Checks nothing: the caller built
-// the envelope from validated values.
+// mapping's order) followed by one line feed. Checks only that the text has a
+// UTF-8 form (UnicodeEncodeError otherwise): the caller built the envelope
+// from validated values.
 std::string module_settings_json(const Json& payload);
 
 namespace module_files_detail {

@@ -128,6 +128,9 @@ std::unique_ptr<SettingsStore> SettingsStore::load(const std::optional<fs::path>
     // JSON syntax errors, and text that is not UTF-8.
     std::throw_with_nested(
         ValueError("Cannot read settings file " + target.string() + ": " + error.what()));
+  } catch (const RuntimeError& error) {  // nested past the reader's limit
+    std::throw_with_nested(
+        ValueError("Cannot read settings file " + target.string() + ": " + error.what()));
   }
 
   auto store = from_payload(raw, target, true, std::move(io));
@@ -208,7 +211,16 @@ void SettingsStore::_write_payload(const Json& payload) {
   DumpOptions options;
   options.indent = 2;
   options.ensure_ascii = false;
-  write_settings_file(path_, json_dumps(payload, options), io_.file_ops);
+  const std::string text = json_dumps(payload, options);
+  try {
+    // A lone surrogate has no UTF-8 form: writing its bytes anyway would leave
+    // a file the next start cannot decode.
+    (void)encode_utf8_strict(text);
+  } catch (const ValueError& error) {
+    std::throw_with_nested(
+        ValueError("Cannot save settings file " + path_.string() + ": " + error.what()));
+  }
+  write_settings_file(path_, text, io_.file_ops);
 }
 
 // --- Queries ----------------------------------------------------------------

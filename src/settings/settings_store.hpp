@@ -231,7 +231,10 @@ class SettingsStore {
   void _write(const Settings& global_settings, const Json& overrides,
               const Json& last_selected_index);
   // Raises ConfigTransactionError(kPendingImportMessage) while an incomplete
-  // import is marked, and write_settings_file's errors.
+  // import is marked; ValueError "Cannot save settings file <path>: <error>"
+  // (the UnicodeEncodeError nested) for text without a UTF-8 form, such as a
+  // lone surrogate read from a "\ud800" escape, before the file is touched;
+  // and write_settings_file's errors.
   void _write_payload(const Json& payload);
 
  private:

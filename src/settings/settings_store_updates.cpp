@@ -223,8 +223,8 @@ void SettingsStore::update_overrides(const Json& index, const Json& updates,
 
 namespace {
 
-// Step 5 of a module update: the kind each scoped field must have before the
-// profile rules see its value.
+// The kind each scoped field of a module update must have, checked before the
+// profile rules see its value so that a wrong kind gets its own message.
 void check_scoped_value(const std::string& field, const Json& value) {
   if (value.is_null()) return;
   const auto require = [](bool valid, const char* message) {

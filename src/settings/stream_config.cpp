@@ -41,6 +41,12 @@ bool decimal_less(std::string_view a, std::string_view b) {
   return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
+// The program holds "next_index", stream numbers and LDPlayer indices as
+// std::int64_t: a larger number would wrap where it is read.
+bool is_held_number(const Json& value) {
+  return is_non_negative_int(value) && json_int64(value).has_value();
+}
+
 std::string decimal_plus_one(std::string digits) {
   for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
     if (*it != '9') {
@@ -63,13 +69,12 @@ Json validate_streams(const Json& value) {
   }
   const Json& next_index = value["next_index"];
   const Json& bindings = value["bindings"];
-  if (!is_non_negative_int(next_index) || !bindings.is_object())
-    throw ValueError(kInvalidConfiguration);
+  if (!is_held_number(next_index) || !bindings.is_object()) throw ValueError(kInvalidConfiguration);
   const std::string limit = json_int_text(next_index);
 
   for (const auto& [key, ldplayer] : bindings.items()) {
     if (!is_canonical_number(key) || !decimal_less(key, limit)) throw ValueError(kInvalidBinding);
-    if (!ldplayer.is_null() && !is_non_negative_int(ldplayer)) throw ValueError(kInvalidBinding);
+    if (!ldplayer.is_null() && !is_held_number(ldplayer)) throw ValueError(kInvalidBinding);
   }
 
   static const Json kNoNames = Json::object();
@@ -210,7 +215,11 @@ std::optional<std::string> stream_login_cache(const std::string& raw, std::int64
   DumpOptions options;
   options.indent = 2;
   options.ensure_ascii = false;
-  return json_dumps(cache, options) + "\n";
+  std::string copy = json_dumps(cache, options) + "\n";
+  // A lone surrogate read from an escape has no UTF-8 form: such a cache is
+  // skipped as an unreadable one is, never copied into a file no reader takes.
+  if (!is_valid_utf8(copy)) return std::nullopt;
+  return copy;
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ inline constexpr std::int64_t kMaxLegacyLdplayerNumber = 99998;
 // "next_index", "bindings" (a copy, input order), "names" (the given names
 // trimmed, in input order, then a default name for every unnamed stream in
 // ascending stream number: "Queue <n+1>", or "Queue <n+1> (k)" with k = 2, 3,
-// ... while that name is taken). The argument is not changed. Raises
+// ... while that name is taken). "next_index" and the LDPlayer indices must fit
+// std::int64_t, the type that holds them. The argument is not changed. Raises
 // ValueError with one of: "Invalid stream configuration", "Invalid stream
 // number or LDPlayer assignment", "Stream names must be single-line text for
 // existing streams", "Stream names must be unique".
@@ -45,7 +46,8 @@ using ProtectCredential = std::function<Json(const std::string& plain)>;
 // is copied once to "stream-<n>.json" beside it (never over an existing one,
 // readable by the owner only): a timer file byte for byte; a login cache only
 // when it names LDPlayer n as its "emulator_index", which becomes a final
-// "stream_index", with its plain credential values passed through `protect`.
+// "stream_index", with its plain credential values passed through `protect`,
+// and its copy has a UTF-8 form (a lone surrogate read from an escape has none).
 // Sources are never changed. File-system errors and `protect`'s failures pass
 // unchanged (copies made before stay); `indices` must be non-negative.
 // Blocks on disk I/O.

@@ -42,11 +42,6 @@ BotFactory given_or_delivered(BotFactory factory) {
   };
 }
 
-EventSink given_or_silent(EventSink sink) {
-  if (sink) return sink;
-  return [](std::int64_t, const std::string&, const WorkerMessage&) {};
-}
-
 bool file_exists(const std::filesystem::path& path) {
   std::error_code ignored;
   return std::filesystem::exists(path, ignored);
@@ -92,7 +87,6 @@ std::shared_ptr<EmulatorManager> manager_over(const std::shared_ptr<LDConsoleCli
 MultiEmulatorController::MultiEmulatorController(std::shared_ptr<SettingsStore> settings_,
                                                  Options options)
     : settings(given_or_loaded(std::move(settings_))),
-      _event_sink(given_or_silent(std::move(options.event_sink))),
       _bot_factory(given_or_delivered(std::move(options.bot_factory))),
       _packet_accounts(std::move(options.packet_accounts)),
       _packet_bootstrap(std::move(options.packet_bootstrap)),
@@ -101,6 +95,7 @@ MultiEmulatorController::MultiEmulatorController(std::shared_ptr<SettingsStore> 
       runner(choose_runner(options)),
       protect_(options.protect_credential ? std::move(options.protect_credential)
                                           : user_protection()) {
+  set_event_sink(std::move(options.event_sink));
   for (auto& instance : options.instances) {
     if (instance) _instances[instance->index()] = std::move(instance);
   }

@@ -238,7 +238,7 @@ class MultiEmulatorController {
 
   // --- Worker records, events and snapshots -----------------------------------
 
-  // Installs the sink, replacing the previous one.
+  // Installs the sink, replacing the previous one; an empty one drops events.
   void set_event_sink(EventSink sink);
   // Stores the event in the stream's record ("status": the status; "log": one more
   // line, the oldest 100 dropped past 500) and hands it to the sink on this thread
@@ -251,6 +251,13 @@ class MultiEmulatorController {
   // that no command status is stored or reaches the sink after it. Call once, from
   // the run's own thread. A sink's failure passes up (the record stays final).
   void _emit_final_status(const WorkerRecordPtr& record, const std::string& status);
+  // The stream's record when a command may still act on it: live, and its final
+  // status not out. Null otherwise. Call under the controller lock.
+  WorkerRecordPtr _commandable_record(std::int64_t index) const;
+  // The one path of a command's status: stores it on the record and hands it to the
+  // sink, unless the record's final status is out. Call under the controller lock,
+  // which the sink runs under, so the event never follows the final one.
+  void _emit_command_status(const WorkerRecordPtr& record, const std::string& status);
   // The stream's snapshot, "IDLE" without a record.
   WorkerSnapshot worker_snapshot(std::int64_t index) const;
   // Every stream with a record or in the stream table, ascending by id.
@@ -399,8 +406,8 @@ class MultiEmulatorController {
     std::vector<SharedCastleTarget> targets;
   };
   std::optional<StartPlan> _prepare_start(std::int64_t index, bool queued_only);
-  // Under the controller lock: resumes a live paused record; true when the stream
-  // has a live record (resumed or not).
+  // Under the controller lock: resumes a live paused record whose final status is
+  // not out; true when the stream has a live record (resumed or not).
   bool _resume_if_live(std::int64_t index);
   // The steps the worker thread delegates; tests set fakes. An empty step is the
   // system's own (controller_worker.cpp).

@@ -47,60 +47,33 @@ std::int64_t stream_id_of(const Json& value) {
 }  // namespace
 
 bool MultiEmulatorController::toggle_pause(std::int64_t index) {
-  WorkerRecordPtr record;
-  std::string status;
-  {
-    const std::lock_guard guard(_lock);
-    const auto found = _workers.find(index);
-    if (found == _workers.end() || !found->second->active()) return false;
-    record = found->second;
-    record->control->set_paused(!record->control->paused());
-    status = record->control->paused() ? kPaused : kRunning;
-    // The event goes out under the same lock, so it never follows the worker's
-    // final status.
-    if (!record->final_status_out) {
-      record->status = status;
-      _emit(index, "status", status);
-    }
-  }
+  const std::lock_guard guard(_lock);
+  const WorkerRecordPtr record = _commandable_record(index);
+  if (!record) return false;
+  record->control->set_paused(!record->control->paused());
+  _emit_command_status(record, record->control->paused() ? kPaused : kRunning);
   return true;
 }
 
 bool MultiEmulatorController::resume(std::int64_t index) {
-  WorkerRecordPtr record;
-  {
-    const std::lock_guard guard(_lock);
-    const auto found = _workers.find(index);
-    if (found == _workers.end() || !found->second->active() || !found->second->control->paused()) {
-      return false;
-    }
-    record = found->second;
-    record->control->set_paused(false);
-    if (!record->final_status_out) {
-      record->status = kRunning;
-      _emit(index, "status", kRunning);
-    }
-  }
+  const std::lock_guard guard(_lock);
+  const WorkerRecordPtr record = _commandable_record(index);
+  if (!record || !record->control->paused()) return false;
+  record->control->set_paused(false);
+  _emit_command_status(record, kRunning);
   return true;
 }
 
 bool MultiEmulatorController::stop(std::int64_t index) {
-  WorkerRecordPtr record;
-  {
-    const std::lock_guard guard(_lock);
-    const auto found = _workers.find(index);
-    if (found == _workers.end() || !found->second->active()) return false;
-    record = found->second;
-    // Stop before unpausing: a worker held by the pause leaves it by raising
-    // StopRequested and never resumes its work in between.
-    record->control->set_stopped(true);
-    record->control->set_paused(false);
-    record->control->notify();
-    if (!record->final_status_out) {
-      record->status = kStopping;
-      _emit(index, "status", kStopping);
-    }
-  }
+  const std::lock_guard guard(_lock);
+  const WorkerRecordPtr record = _commandable_record(index);
+  if (!record) return false;
+  // Stop before unpausing: a worker held by the pause leaves it by raising
+  // StopRequested and never resumes its work in between.
+  record->control->set_stopped(true);
+  record->control->set_paused(false);
+  record->control->notify();
+  _emit_command_status(record, kStopping);
   return true;
 }
 

@@ -100,7 +100,12 @@ void MultiEmulatorController::stop_and_join_workers() {
 
 void MultiEmulatorController::set_event_sink(EventSink sink) {
   const std::lock_guard guard(_lock);
-  _event_sink = std::move(sink);
+  if (sink) {
+    _event_sink = std::move(sink);
+  } else {
+    // _emit calls the sink unchecked: no sink is one that drops every event.
+    _event_sink = [](std::int64_t, const std::string&, const WorkerMessage&) {};
+  }
 }
 
 void MultiEmulatorController::_emit(std::int64_t index, const std::string& kind,
@@ -139,6 +144,22 @@ void MultiEmulatorController::_emit_final_status(const WorkerRecordPtr& record,
   // cannot slip its event in behind the final one.
   const std::lock_guard guard(_lock);
   record->final_status_out = true;
+  _emit(record->index, "status", status);
+}
+
+WorkerRecordPtr MultiEmulatorController::_commandable_record(std::int64_t index) const {
+  const std::lock_guard guard(_lock);
+  const auto found = _workers.find(index);
+  if (found == _workers.end() || !found->second->active() || found->second->final_status_out) {
+    return nullptr;
+  }
+  return found->second;
+}
+
+void MultiEmulatorController::_emit_command_status(const WorkerRecordPtr& record,
+                                                   const std::string& status) {
+  const std::lock_guard guard(_lock);
+  if (record->final_status_out) return;
   _emit(record->index, "status", status);
 }
 
@@ -190,19 +211,18 @@ std::vector<std::int64_t> MultiEmulatorController::begin_shutdown() {
   {
     const std::lock_guard guard(_lock);
     _shutdown_requested = true;
-    std::vector<std::int64_t> pending;
+    std::vector<WorkerRecordPtr> pending;
     for (const auto& [index, record] : _workers) {
       if (!record->active()) continue;
       record->control->set_stopped(true);
       record->control->set_paused(false);
       record->control->notify();
-      // A worker whose final status is out keeps it.
-      if (!record->final_status_out) pending.push_back(index);
+      pending.push_back(record);
     }
     // Every worker is told first; the events go out under the same hold, so none
     // follows its worker's final status.
-    for (const std::int64_t index : pending)
-      _emit(index, "status", stopping);
+    for (const WorkerRecordPtr& record : pending)
+      _emit_command_status(record, stopping);
   }
   return active_worker_indices();
 }

@@ -29,12 +29,12 @@ bool MultiEmulatorController::_resume_if_live(std::int64_t index) {
   const std::lock_guard guard(_lock);
   const auto found = _workers.find(index);
   if (found == _workers.end() || !found->second->active()) return false;
-  WorkerRecord& record = *found->second;
-  if (record.control->paused()) {
-    record.control->set_paused(false);
-    record.status = "RUNNING";
-    // Straight to the sink, under the lock: a resume adds no log line.
-    _event_sink(index, "status", std::string("RUNNING"));
+  // A record whose final status is out is still live while it closes, but no
+  // command acts on it any more.
+  if (const WorkerRecordPtr record = _commandable_record(index);
+      record && record->control->paused()) {
+    record->control->set_paused(false);
+    _emit_command_status(record, "RUNNING");
   }
   return true;
 }

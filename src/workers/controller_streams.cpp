@@ -2,6 +2,7 @@
 // stream. The controller prepares a changed copy of the table and the store
 // validates, writes and only then adopts it; a deletion also changes the accounts
 // file and goes through one two-file commit.
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,6 +55,10 @@ std::int64_t MultiEmulatorController::add_stream(std::optional<std::int64_t> dup
     throw ValueError("Select a stream to duplicate");
   Json table = settings->streams().value();
   const std::int64_t index = table["next_index"].get<std::int64_t>();
+  // The stream table check keeps "next_index" within 64 bits; the last number
+  // has no successor.
+  if (index == std::numeric_limits<std::int64_t>::max())
+    throw ValueError("No further stream can be added: every stream number is in use");
   table["next_index"] = index + 1;
   table["bindings"][key_of(index)] = nullptr;
   std::optional<std::pair<Json, Json>> copy;

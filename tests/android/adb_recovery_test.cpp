@@ -10,6 +10,7 @@
 #include "core/errors.hpp"
 #include "core/file_lock.hpp"
 #include "core/run_control.hpp"
+#include "platform/tcp.hpp"
 #include "recovery_fakes.hpp"
 #include "support/shared_listener.hpp"
 
@@ -579,6 +580,41 @@ TEST_F(AbsentRecoveryTest, AListenerThatCannotBeClassifiedIsLeftAlone) {
                          ") cannot be classified safely: timed out"});
   EXPECT_EQ(can_reset_calls, 0);
   EXPECT_EQ(commands(), Lines{});
+}
+
+// A socket closed on every way out of a test.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// A local client of a silent listener, seen by the system's own connection query;
+// the processes stay scripted, so nothing can really be killed. The client is live
+// at the first look whether the listener accepted it or it still waits in the
+// listener's queue, where no process holds the server's end yet.
+TEST_F(AbsentRecoveryTest, ALocalClientOfASilentListenerIsSeenAtTheFirstLook) {
+  for (const bool accepted : {false, true}) {
+    SCOPED_TRACE(accepted ? "accepted" : "queued");
+    const Descriptor listener{testing::loopback_socket()};
+    const int port = testing::local_port(listener.fd);
+    const ScopedEnv listener_port("ANDROID_ADB_SERVER_PORT", std::to_string(port));
+    const platform::TcpConnection client = platform::TcpConnection::connect("127.0.0.1", port, 5);
+    const Descriptor server_end{accepted ? ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC)
+                                         : -1};
+    net.connections = &platform::system_net_processes();
+    net.processes[::getpid()] = FakeProcessSpec{.executable = adb.path()};
+    lines.clear();
+    const std::size_t killed_before = net.killed().size();
+
+    recover({}, true);
+    EXPECT_EQ(lines, Lines{"Unresponsive ADB endpoint ('localhost', " + std::to_string(port) +
+                           "); listener owners={" + std::to_string(::getpid()) +
+                           "}, active clients=True"});
+    EXPECT_EQ(net.killed().size(), killed_before);
+    EXPECT_EQ(commands(), Lines{});
+  }
 }
 
 // One silent listener held by two processes, as after a fork: the system's own query

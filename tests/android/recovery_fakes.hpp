@@ -123,6 +123,8 @@ class FakeNetProcesses : public platform::NetProcesses {
   std::map<int, FakeProcessSpec> processes;
   // Runs before each query with its number (from 1); may raise.
   std::function<void(int)> on_query;
+  // When set, the connections are this query's, not the tables.
+  const platform::NetProcesses* connections = nullptr;
 
   // Answers the next queries with these tables, the last one repeating.
   void set_tables(std::vector<std::vector<platform::TcpSocketInfo>> tables) {
@@ -135,6 +137,7 @@ class FakeNetProcesses : public platform::NetProcesses {
   std::vector<platform::TcpSocketInfo> tcp_connections() const override {
     const int n = ++queries_;
     if (on_query) on_query(n);
+    if (connections != nullptr) return connections->tcp_connections();
     if (tables_.empty()) return {};
     return tables_[std::min<std::size_t>(static_cast<std::size_t>(n - 1), tables_.size() - 1)];
   }

@@ -88,11 +88,14 @@ TEST(RunControl, CheckpointsObeyPauseAndStop) {
 TEST(RunControl, StopEndsABlockedCheckpointAtOnce) {
   ManualClock clock(false);
   RunControl control(true, false, clock);
+  EXPECT_FALSE(control.held());  // paused, but no checkpoint reached yet
   auto worker = std::async(std::launch::async, [&] { control.checkpoint(); });
   clock.await_waits(1);
   EXPECT_DOUBLE_EQ(clock.last_wait_seconds(), 0.15);
+  EXPECT_TRUE(control.held());
   request_stop(control);
   EXPECT_THROW(worker.get(), StopRequested);
+  EXPECT_FALSE(control.held());
 }
 
 TEST(RunControl, WaitUntilRunsToItsDeadlineDespiteNotifications) {
@@ -161,14 +164,17 @@ TEST(RunControl, PauseDuringSettingsWaitBlocksUntilResumeThenCountsAsWake) {
     return control.wait_for_settings_or_deadline(clock.monotonic() + 100.0);
   });
   clock.await_waits(1);
+  EXPECT_FALSE(control.held());  // a settings wait is no pause
   control.set_paused(true);
   clock.await_waits(2);  // now in the pause loop of the second checkpoint
   EXPECT_DOUBLE_EQ(clock.last_wait_seconds(), 0.15);
+  EXPECT_TRUE(control.held());
   clock.advance(1.0);
   clock.await_waits(3);
   EXPECT_EQ(worker.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   control.set_paused(false);
   EXPECT_TRUE(worker.get());
+  EXPECT_FALSE(control.held());
 }
 
 TEST(RunControl, PendingNotificationCountsUnlessTheDeadlineIsDue) {

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "core/json.hpp"
-#include "core/utf8.hpp"
 #include "settings/config_export.hpp"
 #include "settings/config_import.hpp"
 
@@ -40,12 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const zuv::ConfigBundleError&) {
     return 0;
   }
-  const std::string again = parsed.kind == zuv::ConfigImportKind::AccountsOnly
-                                ? zuv::accounts_only_json(parsed.accounts)
-                                : bundle_text(parsed);
-  // A lone surrogate read from an escape has no UTF-8 form: the caller's write
-  // refuses such a text, so there is nothing to read back.
-  if (!zuv::is_valid_utf8(again)) return 0;
+  std::string again;
+  try {
+    again = parsed.kind == zuv::ConfigImportKind::AccountsOnly
+                ? zuv::accounts_only_json(parsed.accounts)
+                : bundle_text(parsed);
+  } catch (const zuv::UnicodeEncodeError&) {
+    // A lone surrogate read from an escape has no UTF-8 form: no text is
+    // made, so there is nothing to read back.
+    return 0;
+  }
   const zuv::ParsedConfigImport reread = zuv::parse_config_import(again);
   if (reread.kind != parsed.kind || !zuv::json_equal(reread.accounts, parsed.accounts))
     std::abort();

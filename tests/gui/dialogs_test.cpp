@@ -9,6 +9,8 @@
 #include <ostream>
 #include <string>
 
+#include "gui/gui_theme.hpp"
+#include "gui/light_surfaces.hpp"
 #include "gui/tk_fixture.hpp"
 #include "gui/tk_variable.hpp"
 
@@ -85,12 +87,14 @@ class DialogsTest : public testing::TkTest {
       app().update();
       grab_while_open = app().call({"grab", "current"}).str();
       if (screenshot_name != nullptr) screenshot(Widget(app(), top), screenshot_name);
+      prompt_light_surfaces = testing::light_surfaces(Widget(app(), top));
       answer(top);
     });
   }
 
   TkDialogs dialogs;
   std::string grab_while_open;
+  std::vector<std::string> prompt_light_surfaces;
 };
 
 struct PromptCase {
@@ -108,10 +112,13 @@ class PromptTest : public DialogsTest, public ::testing::WithParamInterface<Prom
 
 TEST_P(PromptTest, AnswersWithTheEntryOnOkAndNothingOtherwise) {
   const PromptCase& c = GetParam();
+  // The styles the main window configures at start-up.
+  const GuiTheme theme(app());
   answer_prompt([this, &c](const std::string& top) { c.act(*this, top); }, "prompt");
   const std::optional<std::string> answer =
       dialogs.ask_string(root(), "Rename stream", "Stream name", "Stream 1 \xC2\xB7 old");
   EXPECT_EQ(answer, c.expected);
+  EXPECT_EQ(prompt_light_surfaces, std::vector<std::string>{});
   EXPECT_EQ(prompt_path(), "");  // gone
   EXPECT_NE(grab_while_open, "");
   EXPECT_EQ(app().call({"grab", "current"}).str(), "");

@@ -6,6 +6,8 @@
 
 #include "account_window_fixture.hpp"
 #include "core/runner.hpp"
+#include "gui/cut_controls.hpp"
+#include "gui/light_surfaces.hpp"
 #include "ldplayer/ldconsole_client.hpp"
 #include "settings/account_queues.hpp"
 
@@ -19,6 +21,7 @@ TEST_F(AccountWindowTest, TheQueueShowsCountsAndEnableStates) {
   store(Json{{"0", sample_queue()}});
   GmailCastleWindow& w = open();
   screenshot(w.window, "queue");
+  EXPECT_EQ(light_surfaces(w.window), Strings{});
 
   EXPECT_EQ(Strings({"a@b.co", "3 castles", "Castle nickname", "Castle nickname", "Castle nickname",
                      "c@d.co", "0 castles", "e@f.co", "1 castle", "Castle nickname"}),
@@ -47,9 +50,35 @@ TEST_F(AccountWindowTest, TheQueueShowsCountsAndEnableStates) {
   EXPECT_TRUE(background_errors.empty());
 }
 
-// A long queue: far more rows than one X window may hold (32,767 pixels).
-TEST_F(AccountWindowTest, TwoThousandGmailsOpenScrollAndSave) {
-  constexpr std::size_t kGmails = 2000;
+// At its default and its minimum size every button and caption is whole, the
+// footer's "Add another Gmail" included.
+TEST_F(AccountWindowTest, EveryControlIsWholeAtTheDefaultAndTheMinimumSize) {
+  make(1);
+  store(Json{{"0", sample_queue()}});
+  GmailCastleWindow& w = open();
+  const std::string minimum =
+      app().call({"wm", "minsize", w.window.path()}).str();  // "width height"
+  EXPECT_EQ(minimum, "580 460");
+  const struct {
+    const char* name;
+    std::string geometry;
+  } sizes[] = {{"default", app().call({"wm", "geometry", w.window.path()}).str()},
+               {"minimum", minimum.substr(0, minimum.find(' ')) + "x" +
+                               minimum.substr(minimum.find(' ') + 1)}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.name);
+    app().call({"wm", "geometry", w.window.path(), size.geometry});
+    app().update();
+    EXPECT_EQ(cut_controls(w.window), Strings{});
+    EXPECT_TRUE(w.add_account_button->winfo("ismapped").to_bool());
+    screenshot(w.window, size.name);
+  }
+}
+
+// A queue just taller than one X window may be (32,767 pixels: about 140 Gmails of
+// three castles); the benchmark opens 2,000.
+TEST_F(AccountWindowTest, AQueueTallerThanOneXWindowOpensScrollsAndSaves) {
+  constexpr std::size_t kGmails = 160;
   make(1);
   Json queue = Json::array();
   for (std::size_t a = 0; a < kGmails; ++a) {
@@ -90,7 +119,11 @@ TEST_F(AccountWindowTest, TwoThousandGmailsOpenScrollAndSave) {
   ASSERT_EQ(kGmails * 5, labels.size());
   EXPECT_EQ(Strings({"g0@x.co", "3 castles", "Castle nickname"}),
             Strings(labels.begin(), labels.begin() + 3));
-  EXPECT_EQ("g1999@x.co", labels[labels.size() - 5]);
+  EXPECT_EQ("g" + std::to_string(kGmails - 1) + "@x.co", labels[labels.size() - 5]);
+  long long drawn_height = 0;
+  for (const TclObj& frame : canvas.winfo("children").elements())
+    drawn_height += app().call({"winfo", "reqheight", frame}).to_int();
+  EXPECT_GT(drawn_height, 32767);
   EXPECT_DOUBLE_EQ(0.0, top());
   EXPECT_TRUE(shown(0, 0));
   EXPECT_FALSE(shown(kGmails - 1, 2));

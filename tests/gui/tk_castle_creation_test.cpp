@@ -18,6 +18,7 @@
 #include "core/json.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/gui_theme.hpp"
+#include "gui/light_surfaces.hpp"
 #include "gui/scripted_dialogs.hpp"
 #include "gui/tk_fixture.hpp"
 #include "support/test_env.hpp"
@@ -130,6 +131,7 @@ TEST_F(CastleCreationTest, ShowOffersBoundStreamsAndSelectsThePreferredOne) {
   CastleCreationWindow& w = make();
   app().update();
   screenshot(w.window, "create-castles");
+  EXPECT_EQ(light_surfaces(w.window), std::vector<std::string>{});
   w.show(4);
   const std::vector<std::string> labels = {"Stream 1 \u00b7 Alpha \u00b7 LDPlayer 3", "LDPlayer 0"};
   EXPECT_EQ(values(w.target_input), labels);
@@ -383,6 +385,7 @@ TEST_F(CastleCreationTest, TheGmailEditorWritesTheTrimmedListOrChangesNothing) {
   const Widget dialog = *w.gmail_window;
   app().update();
   screenshot(dialog, "gmail-list");
+  EXPECT_EQ(light_surfaces(dialog), std::vector<std::string>{});
   EXPECT_EQ(w.gmail_text->call("get", {"1.0", "end-1c"}).str(), "keep@x.com");
   EXPECT_EQ(w.gmail_text->cget("-background").str(), "#211f20");
   // A second click raises the same editor.
@@ -433,6 +436,14 @@ TEST_F(CastleCreationTest, TheGmailEditorWritesTheTrimmedListOrChangesNothing) {
   window.reset();
   write_emails("[\"\u00fc@x.de\"]");
   EXPECT_EQ(make().email_addresses, (std::vector<std::string>{"\u00fc@x.de"}));
+}
+
+// An address read from a "\ud800" escape has no UTF-8 form: writing its bytes
+// would leave a list the next load cannot decode.
+TEST(CastleCreationEmails, AListWithoutAUtf8FormIsNeverWritten) {
+  EXPECT_THROW((void)CastleCreationWindow::email_file_text({"a\xED\xA0\x80@x.de"}),
+               UnicodeEncodeError);
+  EXPECT_EQ(CastleCreationWindow::email_file_text({"\u00fc@x.de"}), "[\n  \"\u00fc@x.de\"\n]\n");
 }
 
 TEST_F(CastleCreationTest, TheClearingQuestionIsARealBoxWithNoAsDefault) {

@@ -13,6 +13,7 @@
 
 #include "core/json.hpp"
 #include "gui/construction_panel.hpp"
+#include "gui/light_surfaces.hpp"
 #include "gui/main_window.hpp"
 #include "gui/profile_editor.hpp"
 #include "gui/scripted_dialogs.hpp"
@@ -29,6 +30,7 @@ namespace zuv::construction_panel_test {
 namespace {
 
 using testing::ControllerSandbox;
+using testing::light_surfaces;
 using testing::ScriptedDialogs;
 using testing::TkTest;
 
@@ -764,6 +766,7 @@ TEST_F(ConstructionTest, ScreenshotsOfBothModesAndTheDragGhost) {
   p.load(builder_plan({{kCastleGid, 3}, {kSawmillGid, 2}, {16908297, 2}}));
   app().update();
   screenshot(root(), "builder");
+  EXPECT_EQ(light_surfaces(view), std::vector<std::string>{});
   const std::vector<int> box = bbox(*p.tree, "0");
   const int root_y = static_cast<int>(p.tree->winfo("rooty").to_int());
   p._goal_drag_start(

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "gui/cut_controls.hpp"
 #include "gui/desktop.hpp"
 #include "gui/main_window.hpp"
 #include "gui/scripted_dialogs.hpp"
@@ -93,6 +94,24 @@ const ToolbarControl kToolbarControls[] = {
     {"castles", &Vezer31Window::castle_creation_button, &MainWindowHooks::_toolbar_castle_creation,
      "Create Castles"},
 };
+
+// At the default size every toolbar button is whole, also with the reset button's
+// longest captions: what does not fit is taken from the profile list.
+TEST_F(MainWindowTest, AtTheDefaultSizeEveryToolbarButtonIsWhole) {
+  open(recording_hooks());
+  show_and_focus(root());
+  EXPECT_EQ(root().winfo("width").to_int(), 1180);
+  for (const char* caption :
+       {"Reset selected to global settings", "Reset 12 selected to global settings"}) {
+    SCOPED_TRACE(caption);
+    window->reset_button->configure({{"-text", caption}});
+    app().update();
+    EXPECT_EQ(cut_controls(*window->toolbar), std::vector<std::string>{});
+    EXPECT_GT(window->profile_combo->winfo("width").to_int(), 150);
+  }
+  screenshot(root(), "toolbar");
+  EXPECT_TRUE(background_errors.empty());
+}
 
 TEST_F(MainWindowTest, ToolbarControlsStayDisabledWhileTheirActionIsAPlaceholder) {
   open(MainWindowHooks{});

@@ -522,5 +522,58 @@ TEST_F(TreeEditorTest, TracesAndCallbacksOutliveNothing) {
   EXPECT_TRUE(background_errors.empty());
 }
 
+// At the main window's default size a tree is wider than its view and taller than
+// the page shows: with the page at its top, the bar that scrolls the tree sideways
+// is in view on every tab of both tree editors.
+TEST_F(TreeEditorTest, AtTheDefaultSizeTheTreesHorizontalBarIsInView) {
+  open();
+  app().call({"wm", "geometry", ".", "1180x760+0+0"});
+  const Widget page = *ws().settings_canvas;
+  const struct {
+    const char* task;
+    std::function<std::vector<std::pair<Widget, Widget>>()> trees;  // canvas, bar
+  } editors[] = {
+      {"research",
+       [&] {
+         std::vector<std::pair<Widget, Widget>> trees;
+         ResearchPanel& panel = *research_panel(*window);
+         for (const auto& [category, canvas] : panel.research_target_canvases)
+           trees.emplace_back(canvas, panel.research_target_horizontal_scrollbars.at(category));
+         return trees;
+       }},
+      {"lord_skills",
+       [&] {
+         std::vector<std::pair<Widget, Widget>> trees;
+         auto& skills = dynamic_cast<LordSkillsEditor&>(*editor().lord_skills_editor);
+         for (const auto& [branch, canvas] : skills.canvases)
+           trees.emplace_back(canvas, skills.horizontal_scrollbars.at(branch));
+         return trees;
+       }},
+  };
+  for (const auto& e : editors) {
+    SCOPED_TRACE(e.task);
+    ws()._show_task(e.task);
+    app().update();
+    page.call("yview", {"moveto", 0});
+    for (const auto& [canvas, bar] : e.trees()) {
+      // The canvas lies in its tab, or in a body inside it.
+      Widget tab(app(), canvas.winfo("parent").str());
+      if (Widget(app(), tab.winfo("parent").str()).winfo("class").str() != "TNotebook")
+        tab = Widget(app(), tab.winfo("parent").str());
+      Widget(app(), tab.winfo("parent").str()).call("select", {tab.path()});
+      app().update();
+      const std::vector<TclObj> view = canvas.call("xview").elements();
+      ASSERT_LT(view.at(1).to_double(), 1.0) << "the tree fits: nothing to show";
+      ASSERT_TRUE(bar.winfo("ismapped").to_bool());
+      const long long top = bar.winfo("rooty").to_int();
+      const long long page_top = page.winfo("rooty").to_int();
+      EXPECT_GE(top, page_top);
+      EXPECT_LE(top + bar.winfo("height").to_int(), page_top + page.winfo("height").to_int());
+    }
+    screenshot(root(), e.task);
+  }
+  EXPECT_TRUE(background_errors.empty());
+}
+
 }  // namespace
 }  // namespace zuv::research_editor_test

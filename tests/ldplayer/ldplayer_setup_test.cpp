@@ -266,9 +266,9 @@ TEST_F(SetupTest, HelperPastItsLimitTimesOut) {
   testing::ManualClock clock(false);
   hooks.clock = &clock;
   helper.wait_for_cancel();
-  std::atomic<bool> done{false};
-  std::thread mover([&] {
-    while (!helper.started() && !done)
+  // Stopped and joined on every way out, an unexpected error included.
+  const std::jthread mover([&](const std::stop_token& done) {
+    while (!helper.started() && !done.stop_requested())
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     clock.advance(361);
   });
@@ -282,24 +282,21 @@ TEST_F(SetupTest, HelperPastItsLimitTimesOut) {
               "LDPlayer lifecycle timed out: powershell.exe: timeout after 360s (last phase: " +
                   kLine1 + ")");
   }
-  done = true;
-  mover.join();
 }
 
 TEST_F(SetupTest, StopCreatesTheCancelFileAndRemovesItAfterwards) {
   RunControl control;
   const auto budget = command_budget(std::nullopt, &control);
   helper.wait_for_cancel();
-  std::atomic<bool> done{false};
-  std::thread stopper([&] {
-    while (!helper.started() && !done)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    control.set_stopped();
-    control.notify();
-  });
-  EXPECT_THROW((void)run(), StopRequested);
-  done = true;
-  stopper.join();
+  {
+    const std::jthread stopper([&](const std::stop_token& done) {
+      while (!helper.started() && !done.stop_requested())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      control.set_stopped();
+      control.notify();
+    });
+    EXPECT_THROW((void)run(), StopRequested);
+  }
   // The helper saw the cancel file (its line is in the log), which is gone now.
   EXPECT_EQ(reports,
             (std::vector<std::string>{"LDPlayer 3: " + kLine1, "LDPlayer 3: Cancelled: by request",

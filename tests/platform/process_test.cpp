@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -138,20 +137,28 @@ TEST(ChildProcess, InheritsNoOtherDescriptor) {
 }
 
 TEST(ChildProcess, ProgramThatClosedItsPipesIsWaitedForInRounds) {
-  ChildProcess child({"sh", "-c", "exec >&- 2>&-; sleep 0.5; exit 4"});
+  // The program runs on, pipes closed, until the test lets it go (or a minute has
+  // passed, so that a round that waits for its end fails rather than hangs).
+  const testing::TempDir tmp;
+  const std::filesystem::path go = tmp.path() / "go";
+  ChildProcess child({"sh", "-c",
+                      "exec >&- 2>&-; n=0; while [ ! -e \"$1\" ] && [ $n -lt 6000 ]; do "
+                      "sleep 0.01; n=$((n+1)); done; exit 4",
+                      "sh", go.string()});
   std::string out, err;
-  const auto start = std::chrono::steady_clock::now();
-  int rounds = 0;
-  while (child.output_open() || !child.poll_exit()) {
-    const auto before = std::chrono::steady_clock::now();
+  // Each round returns while the program still runs, so Stop and the deadline stay
+  // in reach.
+  int rounds_while_running = 0;
+  while (rounds_while_running < 5) {
     child.pump(0.02, out, err);
-    // Each round ends near its limit, so Stop and the deadline stay in reach.
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300));
-    ++rounds;
+    if (child.poll_exit()) break;
+    if (!child.output_open()) ++rounds_while_running;
   }
+  EXPECT_EQ(rounds_while_running, 5);
+  std::ofstream(go).put('\n');
+  while (child.output_open() || !child.poll_exit())
+    child.pump(0.02, out, err);
   EXPECT_EQ(*child.poll_exit(), 4);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
-  EXPECT_GT(rounds, 5);
 }
 
 // The bits of one "SigXxx:" line of /proc/<pid>/status text.

@@ -251,10 +251,20 @@ TEST(ParseAccountsJson, ReadsOnlyTheAccountsOnlyForm) {
   EXPECT_EQ(json_dumps(parse_accounts_json(
                 R"j({"accounts": [{"email": "a@b.co ", "castles": []}], "version": 1})j")),
             R"j([{"email": "a@b.co", "castles": []}])j");
-  const std::pair<const char*, const char*> cases[] = {
+  const std::pair<std::string, std::string> cases[] = {
       {"", "Invalid JSON at line 1, column 1: Expecting value."},
       {"{\n  \"version\": 1,\n  x",
        "Invalid JSON at line 3, column 3: Expecting property name enclosed in double quotes."},
+      // Every refusal of the reader keeps the same form, at the place of the fault.
+      {"{\"accounts\": " + std::string(1000, '[') + std::string(1000, ']') + "}",
+       "Invalid JSON at line 1, column 1013: nested too deeply."},
+      {"{\"version\": 1,\n \"accounts\": [\"\xC3\"]}",
+       "Invalid JSON at line 2, column 16: 'utf-8' codec can't decode byte 0xc3 in position 30: "
+       "invalid continuation byte."},
+      {"{\"version\": " + std::string(4301, '1') + "}",
+       "Invalid JSON at line 1, column 13: Exceeds the limit (4300 digits) for integer string "
+       "conversion: value has 4301 digits; use sys.set_int_max_str_digits() to increase the "
+       "limit."},
       {R"j({"version": 1, "accounts": [], "x": 0})j",
        "Accounts-only JSON must contain 'version' and 'accounts'."},
       {R"j([])j", "Accounts-only JSON must contain 'version' and 'accounts'."},

@@ -114,6 +114,40 @@ TEST_F(BundleCommit, WritesBothFilesThenAdoptsTheBundle) {
   store->remember_index(0);  // ordinary writes go on
 }
 
+// Settings and accounts files kept elsewhere behind links: a commit and every
+// ordinary save replace the file a link names and keep the link.
+TEST_F(BundleCommit, LinkedFilesAreWrittenThroughTheirLinks) {
+  const fs::path kept = dir / "kept";
+  fs::create_directory(kept);
+  for (const fs::path& file : {settings_file, accounts_file}) {
+    fs::rename(file, kept / file.filename());
+    fs::create_symlink(kept / file.filename(), file);
+  }
+  store = SettingsStore::load(settings_file);
+  const auto expect_linked = [&](const std::string& step) {
+    for (const fs::path& file : {settings_file, accounts_file}) {
+      EXPECT_TRUE(fs::is_symlink(file)) << step;
+      EXPECT_FALSE(fs::is_symlink(kept / file.filename())) << step;
+    }
+  };
+
+  store->remember_index(7);
+  expect_linked("settings save");
+  EXPECT_EQ(json_loads(slurp(kept / settings_file.filename()))["last_selected_index"], 7);
+
+  save_account_data(parse(R"({"0": [{"email": "saved@b.co", "castles": []}]})"), nullptr,
+                    accounts_file);
+  expect_linked("accounts save");
+  EXPECT_EQ(load_account_data(kept / accounts_file.filename())["emulators"]["0"][0]["email"],
+            "saved@b.co");
+
+  const ParsedConfigImport parsed = imported();
+  commit_config_bundle(*store, parsed);
+  expect_linked("commit");
+  EXPECT_EQ(load_account_data(kept / accounts_file.filename()), parsed.accounts);
+  EXPECT_EQ(json_loads(slurp(kept / settings_file.filename()))["last_selected_index"], 1);
+}
+
 TEST_F(BundleCommit, ABundleWithoutAStreamTableKeepsTheStoresTable) {
   const Json table = *store->streams();
   commit_config_bundle(*store, imported(false));

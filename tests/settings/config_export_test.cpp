@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/scoped_temp_dir.hpp"
 #include "settings/account_store.hpp"
 #include "settings/config_journal.hpp"
+#include "settings/module_files.hpp"
 #include "settings/settings_store.hpp"
 #include "support/error_text.hpp"
 
@@ -52,6 +54,39 @@ class ConfigExport : public ::testing::Test {
     return std::make_unique<SettingsStore>(std::move(init));
   }
 };
+
+// A lone surrogate escape is read as text without a UTF-8 form: no text a
+// file is written from may carry it, as its reader would refuse the file.
+TEST_F(ConfigExport, TextsWithoutAUtf8FormAreRefused) {
+  const std::string lone = json_loads(R"j("A\ud800B")j").get<std::string>();
+  const struct {
+    const char* name;
+    std::function<std::string()> text;
+  } cases[] = {
+      {"complete bundle",
+       [&] {
+         Settings global;
+         global.set("alliance_name", lone);
+         SettingsStore::Init init;
+         init.path = settings_file;
+         init.global_settings = global;
+         const SettingsStore settings(std::move(init));
+         const Json accounts = parse(R"({"version": 2, "emulators": {}})");
+         return config_bundle_json(settings, &accounts);
+       }},
+      {"configuration text", [&] { return config_json_text(Json::array({lone})); }},
+      {"module settings file",
+       [&] {
+         return module_settings_json({{"format", "Z"}, {"version", 1}, {"m", lone}});
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::string text = error_text<UnicodeEncodeError>([&] { (void)c.text(); });
+    EXPECT_EQ(text.rfind("'utf-8' codec can't encode character '\\ud800' in position ", 0), 0u)
+        << c.name << ": " << text;
+    EXPECT_TRUE(text.ends_with(": surrogates not allowed")) << c.name << ": " << text;
+  }
+}
 
 TEST_F(ConfigExport, TheBundleIsTheStoreStateAndTheAccountsInTheirFixedForm) {
   const auto settings = store(true);

@@ -145,6 +145,18 @@ TEST(ConfigImport, RefusesWithTheMessageOfTheFirstFailingRule) {
          b["settings"]["streams"]["names"] = {{"0", "A"}, {"1", " a"}};
        }),
        settings_prefix + "Stream names must be unique"},
+      // Past 64 bits: refused here, never read later as a negative number.
+      {text_with(
+           [](Json& b) { b["settings"]["streams"]["next_index"] = parse("10000000000000000001"); }),
+       settings_prefix + "Invalid stream configuration"},
+      {text_with([](Json& b) {
+         b["settings"]["streams"]["bindings"]["1"] = parse("10000000000000000000");
+       }),
+       settings_prefix + "Invalid stream number or LDPlayer assignment"},
+      {text_with([](Json& b) {
+         b["settings"]["streams"]["bindings"]["1"] = parse("18446744073709551616");
+       }),
+       settings_prefix + "Invalid stream number or LDPlayer assignment"},
       {text_with([](Json& b) {
          b["settings"]["global"]["construction_plan"] = plan_with_unknown_building();
        }),

@@ -155,6 +155,14 @@ TEST_F(ConfigJournalTest, JournalTextNamesResolvedTargetsInOrder) {
                 "}\n");
 }
 
+// The journal is read as strict UTF-8: a path that has no UTF-8 form is
+// refused before anything is staged.
+TEST_F(ConfigJournalTest, JournalTextRefusesAPathWithoutAUtf8Form) {
+  const fs::path folder = dir / "A\xED\xA0\x80";
+  EXPECT_THROW((void)config_journal_text(folder / "s.json", folder / "a.json", "{}", "{}"),
+               UnicodeEncodeError);
+}
+
 // Each row of the journal's states: a commit stopped by a failure at one file
 // step, what is on the disk then, and what the next recovery makes of it.
 TEST_F(ConfigJournalTest, FailureAtEachStepIsCompletedOrDroppedWhole) {

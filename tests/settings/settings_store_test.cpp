@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -120,12 +121,25 @@ TEST_F(StoreLoading, RefusalsNameTheirReasonAndLeaveTheFile) {
     content[key] = std::move(value);
     return content;
   };
+  const auto deep_objects = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+      text += "{\"a\": ";
+    return text + "0" + std::string(depth, '}');
+  };
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "Cannot read settings file " + path + ": Expecting value: line 1 column 1 (char 0)"},
       {"\xEF\xBB\xBF{}", "Cannot read settings file " + path +
                              ": Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 "
                              "(char 0)"},
       {"[]", "Settings file must contain an object"},
+      // Nested past the reader's limit: still the file's own refusal.
+      {std::string(1001, '[') + std::string(1001, ']'),
+       "Cannot read settings file " + path +
+           ": maximum recursion depth exceeded while decoding a JSON array from a unicode string"},
+      {deep_objects(1001),
+       "Cannot read settings file " + path +
+           ": maximum recursion depth exceeded while decoding a JSON object from a unicode string"},
       {with("schema_version", 1).dump(), "Unsupported settings schema version: 1"},
       {with("schema_version", 36).dump(), "Unsupported settings schema version: 36"},
       {with("schema_version", "35").dump(), "Unsupported settings schema version: 35"},
@@ -149,6 +163,52 @@ TEST_F(StoreLoading, RefusalsNameTheirReasonAndLeaveTheFile) {
     EXPECT_EQ(bytes(), content);
   }
   EXPECT_EQ(writes.writes, 0);
+}
+
+// A lone surrogate escape is read as text that has no UTF-8 form. No write of
+// the store may put its bytes in the file: the next start could not decode it.
+TEST_F(StoreLoading, TextWithoutAUtf8FormIsRefusedBeforeTheFileIsTouched) {
+  const std::string lone = json_loads(R"j("A\ud800B")j").get<std::string>();
+  const struct {
+    const char* name;
+    std::function<void(Json&)> place;
+  } cases[] = {
+      {"global alliance_name", [&](Json& f) { f["global"]["alliance_name"] = lone; }},
+      {"stream auto_rss_castle", [&](Json& f) { f["overrides"]["1"]["auto_rss_castle"] = lone; }},
+      {"stream city_shield_castle",
+       [&](Json& f) { f["overrides"]["1"]["city_shield_castle"] = Json::array({lone}); }},
+  };
+  const std::string refusal = "Cannot save settings file " + file.string() +
+                              ": 'utf-8' codec can't encode character '\\ud800' in position ";
+  const auto expect_refused = [&](const std::function<void()>& write, const std::string& name) {
+    try {
+      write();
+      ADD_FAILURE() << name << ": written";
+    } catch (const ValueError& error) {
+      const std::string text = error.what();
+      EXPECT_EQ(text.rfind(refusal, 0), 0u) << name << ": " << text;
+      EXPECT_TRUE(text.ends_with(": surrogates not allowed")) << name << ": " << text;
+    }
+  };
+  for (const auto& c : cases) {
+    Json content = current_file();
+    c.place(content);
+    // The escape as the file holds it; an older version is written back on load.
+    content["schema_version"] = 34;
+    const std::string older = json_dumps(content);
+    spit(file, older);
+    expect_refused([&] { (void)load(); }, c.name);
+    EXPECT_EQ(bytes(), older) << c.name;
+
+    // A current file needs no write-back; the next save is refused.
+    content["schema_version"] = 35;
+    auto store = from(content);
+    const std::string current = json_dumps(current_file());
+    spit(file, current);
+    expect_refused([&] { store->remember_index(1); }, c.name);
+    EXPECT_EQ(bytes(), current) << c.name;
+    EXPECT_EQ(store->last_selected_index(), 0) << c.name;
+  }
 }
 
 TEST_F(StoreLoading, AnUnreadableFileKeepsItsCause) {

@@ -32,6 +32,16 @@ TEST(ValidateStreams, RefusesEachStepWithItsMessage) {
       {R"j({"next_index": -1, "bindings": {}})j", "Invalid stream configuration"},
       {R"j({"next_index": 1.0, "bindings": {}})j", "Invalid stream configuration"},
       {R"j({"next_index": 1, "bindings": []})j", "Invalid stream configuration"},
+      // Numbers are held in 64 bits: one past that range is refused, never wrapped.
+      {R"j({"next_index": 9223372036854775808, "bindings": {}})j", "Invalid stream configuration"},
+      {R"j({"next_index": 10000000000000000001, "bindings": {}})j", "Invalid stream configuration"},
+      {R"j({"next_index": 18446744073709551616, "bindings": {}})j", "Invalid stream configuration"},
+      {R"j({"next_index": 9, "bindings": {"1": 9223372036854775808}})j",
+       "Invalid stream number or LDPlayer assignment"},
+      {R"j({"next_index": 9, "bindings": {"1": 10000000000000000000}})j",
+       "Invalid stream number or LDPlayer assignment"},
+      {R"j({"next_index": 9, "bindings": {"1": 18446744073709551616}})j",
+       "Invalid stream number or LDPlayer assignment"},
       {R"j({"next_index": 9, "bindings": {"01": 1}})j",
        "Invalid stream number or LDPlayer assignment"},
       {R"j({"next_index": 9, "bindings": {" 1": 1}})j",
@@ -100,10 +110,12 @@ TEST(ValidateStreams, CompletesNamesInOrder) {
       // Stream 10 sorts after stream 9; several streams may share an LDPlayer.
       {R"j({"next_index": 11, "bindings": {"10": 1, "9": 1}})j",
        R"j({"next_index": 11, "bindings": {"10": 1, "9": 1}, "names": {"9": "Queue 10", "10": "Queue 11"}})j"},
-      // Numbers of any size stay exact.
-      {R"j({"next_index": 100000000000000000000, "bindings": {"99999999999999999999": 0}})j",
-       R"j({"next_index": 100000000000000000000, "bindings": {"99999999999999999999": 0},
-           "names": {"99999999999999999999": "Queue 100000000000000000000"}})j"},
+      // The largest numbers 64 bits hold stay exact.
+      {R"j({"next_index": 9223372036854775807,
+           "bindings": {"9223372036854775806": 9223372036854775807}})j",
+       R"j({"next_index": 9223372036854775807,
+           "bindings": {"9223372036854775806": 9223372036854775807},
+           "names": {"9223372036854775806": "Queue 9223372036854775807"}})j"},
   };
   for (const auto& [input, expected] : cases) {
     const Json value = table(input);
@@ -215,6 +227,8 @@ TEST_F(MigrateStreams, LoginCacheRewrittenWithProtectedCredentials) {
 
 TEST_F(MigrateStreams, LoginCacheOfAnotherLdplayerOrUnreadableIsNotCopied) {
   const std::pair<const char*, std::string> cases[] = {
+      // A lone surrogate escape: its copy would have no UTF-8 form.
+      {"ldplayer-3.json", R"j({"emulator_index": 3, "nickname": "Old\ud83d"})j"},
       {"ldplayer-4.json", R"j({"emulator_index": 3})j"},
       {"ldplayer-5.json", R"j({"emulator_index": true})j"},
       {"ldplayer-6.json", R"j({"other": 6})j"},
@@ -226,7 +240,7 @@ TEST_F(MigrateStreams, LoginCacheOfAnotherLdplayerOrUnreadableIsNotCopied) {
     put("packet-auth", name, data);
   EXPECT_EQ(
       json_dumps(migrate({})),
-      R"j({"next_index": 10, "bindings": {"4": 4, "5": 5, "6": 6, "7": 7, "8": 8, "9": 9}})j");
+      R"j({"next_index": 10, "bindings": {"3": 3, "4": 4, "5": 5, "6": 6, "7": 7, "8": 8, "9": 9}})j");
   for (const auto& [name, data] : cases)
     EXPECT_FALSE(fs::exists(file("packet-auth", "stream-" + std::string(name).substr(9)))) << name;
 }

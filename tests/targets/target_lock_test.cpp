@@ -159,7 +159,11 @@ TEST_F(ManagerTest, TwoThreadsOnOneIndexAreSerialisedOnTwoIndicesParallel) {
   std::atomic<int> most{0};
   world.hook = [&](const std::string& call) {
     if (call.find("input tap") == std::string::npos) return;
-    most = std::max(most.load(), ++inside);
+    const int now_inside = ++inside;
+    // Raised atomically: a plain read-then-write could lose a higher count.
+    for (int seen = most.load();
+         seen < now_inside && !most.compare_exchange_weak(seen, now_inside);) {
+    }
     std::this_thread::yield();
     --inside;
   };

@@ -18,6 +18,7 @@
 #include "modules/game_tasks.hpp"
 #include "modules/module_registry.hpp"
 #include "settings/account_lists.hpp"
+#include "support/scope_exit.hpp"
 #include "workers/android_turns.hpp"
 #include "workers/castle_creation_services.hpp"
 #include "workers/controller_android.hpp"
@@ -598,6 +599,10 @@ TEST_F(CastleCreationTest, JobWaitsForTheTurnOfAnotherStreamOnTheSameInstance) {
               release.get_future().wait();
             });
   });
+  testing::ScopeExit let_go([&] {
+    release.set_value();
+    holder.join();
+  });
   holding.get_future().wait();
 
   ASSERT_TRUE(start({}));
@@ -608,8 +613,7 @@ TEST_F(CastleCreationTest, JobWaitsForTheTurnOfAnotherStreamOnTheSameInstance) {
   }));
   ASSERT_TRUE(controller->stop(kStream));
   join(*controller, kStream);
-  release.set_value();
-  holder.join();
+  let_go.run();
 
   EXPECT_EQ(stream_events(),
             (std::vector<std::string>{

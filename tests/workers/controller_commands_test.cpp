@@ -202,7 +202,7 @@ TEST_F(CommandsTest, StopAllStopsEveryLiveWorkerAndLeavesEndedOnes) {
 }
 
 // The worker's final status is out but its thread still runs its clean-up: the
-// record is live, so commands act on the control, but no status replaces the final.
+// record has ended for every command, and no status replaces the final one.
 TEST_F(CommandsTest, AFinalStatusOutlivesCommandsOfTheCleanUp) {
   std::promise<void> final_out;
   std::promise<void> go;
@@ -217,9 +217,12 @@ TEST_F(CommandsTest, AFinalStatusOutlivesCommandsOfTheCleanUp) {
     });
   }
   final_out.get_future().wait();
-  EXPECT_TRUE(controller->toggle_pause(6));
-  EXPECT_TRUE(controller->resume(6));
-  EXPECT_TRUE(controller->stop(6));
+  EXPECT_FALSE(controller->toggle_pause(6));
+  EXPECT_FALSE(controller->resume(6));
+  EXPECT_FALSE(controller->stop(6));
+  EXPECT_FALSE(record(6)->control->paused());
+  EXPECT_FALSE(record(6)->control->stopped());
+  EXPECT_EQ(controller->stop_all(), (std::map<std::int64_t, bool>{{6, false}}));
   EXPECT_EQ(controller->begin_shutdown(), (std::vector<std::int64_t>{6}));
   EXPECT_EQ(controller->worker_snapshot(6).status, "ERROR · IDLE");
   go.set_value();

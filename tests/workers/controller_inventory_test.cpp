@@ -7,6 +7,7 @@
 #include "core/runner.hpp"
 #include "ldplayer/ldconsole_client.hpp"
 #include "platform/process_info.hpp"
+#include "support/scope_exit.hpp"
 #include "targets/emulator_manager.hpp"
 #include "targets/target_fakes.hpp"
 #include "workers/controller_fixture.hpp"
@@ -178,11 +179,14 @@ TEST_F(InventoryTest, RefreshKeepsARecordAWorkerStoredMeanwhile) {
   console.hold();
   std::vector<std::shared_ptr<const LDInstance>> result;
   std::thread refresh([&] { result = controller->refresh_instances(); });
+  testing::ScopeExit let_go([&] {
+    console.release();
+    refresh.join();
+  });
   ASSERT_TRUE(console.wait_for_calls(2));  // the snapshot is taken; the listing runs
   controller->_remember_instance(fresher);
   controller->_remember_instance(appeared);
-  console.release();
-  refresh.join();
+  let_go.run();
 
   ASSERT_EQ(indices_of(result), (std::vector<int>{1, 3, 7}));
   EXPECT_EQ(result[1], fresher);  // the very object the worker stored

@@ -240,6 +240,10 @@ TEST_F(RecordsTest, EventsBeforeAnySinkIsInstalledAreDropped) {
   silent.set_event_sink(events.sink());
   silent._emit(8, "status", std::string("IDLE"));
   EXPECT_EQ(events.events(), (std::vector<WorkerEvent>{{8, "status", std::string("IDLE")}}));
+  // An empty sink is no sink, as at construction.
+  silent.set_event_sink(EventSink());
+  EXPECT_NO_THROW(silent._emit(8, "log", std::string("nobody again")));
+  EXPECT_EQ(events.events().size(), 1u);
 }
 
 TEST_F(RecordsTest, DestroyingTheControllerStopsAndJoinsItsWorkers) {

@@ -30,6 +30,34 @@ class HeldStream {
   WorkerRecordPtr record_;
 };
 
+// Holds a stream's worker in its "packet connections" closer, after its final
+// status, until released; released on every way out of the test.
+class HeldCleanUp {
+ public:
+  explicit HeldCleanUp(StreamScript& script) {
+    script.close_tasks = [reached = reached_, released = released_] {
+      reached->set_value();
+      released.wait();
+    };
+  }
+  ~HeldCleanUp() { release(); }
+  HeldCleanUp(const HeldCleanUp&) = delete;
+  HeldCleanUp& operator=(const HeldCleanUp&) = delete;
+  // Whether the worker got there; the bound only keeps a broken run from hanging.
+  bool reached() { return arrival_.wait_for(std::chrono::minutes(2)) == std::future_status::ready; }
+  void release() {
+    if (!open_) go_.set_value();
+    open_ = true;
+  }
+
+ private:
+  std::shared_ptr<std::promise<void>> reached_ = std::make_shared<std::promise<void>>();
+  std::future<void> arrival_ = reached_->get_future();
+  std::promise<void> go_;
+  std::shared_future<void> released_ = go_.get_future().share();
+  bool open_ = false;
+};
+
 TEST_F(WorkerTest, StartLaunchesTheNamedThreadAndTheWorkerRunsToTheEnd) {
   make();
   EXPECT_TRUE(start_and_join(0));
@@ -67,6 +95,34 @@ TEST_F(WorkerTest, StartOfALiveWorkerResumesItOnlyWhenPaused) {
   const std::lock_guard guard(controller->_lock);
   EXPECT_EQ(held.record().status, "RUNNING");
   EXPECT_TRUE(held.record().logs.empty());
+}
+
+// Its final status is out while it still closes its connections: the worker has
+// ended for every command, Pause then Start among them.
+TEST_F(WorkerTest, AWorkerClosingAfterItsFinalStatusTakesNoCommand) {
+  HeldCleanUp held(script);
+  make();
+  ASSERT_TRUE(controller->start(0));
+  ASSERT_TRUE(held.reached());
+  const Events before = events_of(0);
+  ASSERT_EQ(before.back(), (Seen{0, "status", "IDLE"}));
+
+  EXPECT_FALSE(controller->toggle_pause(0));
+  EXPECT_FALSE(controller->start(0));
+  EXPECT_FALSE(controller->resume(0));
+  EXPECT_FALSE(controller->stop(0));
+  const WorkerSnapshot snapshot = controller->worker_snapshot(0);
+  EXPECT_TRUE(snapshot.active);
+  EXPECT_EQ(snapshot.status, "IDLE");
+  EXPECT_FALSE(snapshot.paused);
+  EXPECT_EQ(events_of(0), before);
+
+  held.release();
+  join(0);
+  Events ended = before;
+  ended.push_back({0, "finished", ""});
+  EXPECT_EQ(events_of(0), ended);
+  EXPECT_EQ(controller->worker_snapshot(0).status, "IDLE");
 }
 
 TEST_F(WorkerTest, AFailedStartTimeCheckIsReportedAndStartsNothing) {

@@ -37,6 +37,18 @@ TEST_F(StreamTableTest, AddedStreamsAreUnassignedWithDefaultNamesAndIdsAreNeverR
   EXPECT_EQ(saved()["streams"], expected);
 }
 
+TEST_F(StreamTableTest, TheLastStreamNumberRefusesAFurtherStream) {
+  make();
+  store().set_streams(json_loads(R"({"next_index": 9223372036854775806, "bindings": {}})"));
+  EXPECT_EQ(controller->add_stream(), 9223372036854775806);
+  EXPECT_EQ(table()["next_index"], 9223372036854775807);
+  const std::string before = read(settings_file);
+  EXPECT_EQ(error_text<ValueError>([&] { controller->add_stream(); }),
+            "No further stream can be added: every stream number is in use");
+  EXPECT_EQ(read(settings_file), before);
+  EXPECT_EQ(table()["next_index"], 9223372036854775807);
+}
+
 TEST_F(StreamTableTest, DefaultNameInUseGetsTheFirstFreeNumber) {
   make_streams(3);
   controller->rename_stream(0, "queue 4");

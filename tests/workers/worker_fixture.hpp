@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +73,7 @@ struct StreamScript {
   bool collect_fails = false;         // auto_collect_rss raises
   bool close_tasks_fails = false;     // the "packet connections" closer raises
   bool close_sessions_fails = false;  // the "game sessions" closer raises
+  std::function<void()> close_tasks;  // runs inside the "packet connections" closer
 };
 
 class StreamFakeSessions : public PacketSessions {
@@ -118,6 +120,7 @@ class StreamFakeBot : public Vezer31Bot {
   bool has_close_packet_tasks() const override { return true; }
   void _close_packet_tasks() override {
     journal_.add("close_packet_tasks");
+    if (script_.close_tasks) script_.close_tasks();
     if (script_.close_tasks_fails) throw RuntimeError("tasks stuck");
   }
   void log(const std::string&) override {}
@@ -293,6 +296,9 @@ class WorkerTest : public ::testing::Test, public ControllerSandbox {
     std::string kind;
     std::string text;
     bool operator==(const Seen&) const = default;
+    friend void PrintTo(const Seen& seen, std::ostream* out) {
+      *out << "{" << seen.index << ", " << seen.kind << ", \"" << seen.text << "\"}";
+    }
   };
 
  protected:

@@ -189,6 +189,13 @@ class DesktopStreamsEndToEnd : public SimLdPlayerTest {
   static bool busy(const std::string& status) {
     return status.starts_with("RUNNING") || status.starts_with("AUTONOMOUS");
   }
+  // Whether every live worker stands at a checkpoint, held by its pause.
+  bool all_held() const {
+    const std::lock_guard guard(controller_->_lock);
+    return std::all_of(
+        controller_->_workers.begin(), controller_->_workers.end(),
+        [](const auto& entry) { return !entry.second->active() || entry.second->control->held(); });
+  }
   std::string run_log_text() {
     window().run_log->flush();
     return window().run_log->text_widget().call("get", {"1.0", "end"}).str();
@@ -313,6 +320,10 @@ TEST_F(DesktopStreamsEndToEnd, TwoStreamsAreSetUpStartedPausedResumedAndStoppedT
     return status_of(rows[0]).starts_with("PAUSED") && status_of(rows[1]).starts_with("PAUSED");
   })) << status_of(rows[0])
       << " / " << status_of(rows[1]);
+  // The status is shown at the press; the passes end only when each worker stands at
+  // its next safe boundary.
+  EXPECT_EQ(controller_->active_worker_indices().size(), 2U);
+  ASSERT_TRUE(pump_until([&] { return all_held(); })) << run_log_text();
   const std::size_t paused_passes = passes();
   pump_for(3.0);  // the research falls due meanwhile
   EXPECT_EQ(passes(), paused_passes);

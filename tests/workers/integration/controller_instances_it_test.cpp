@@ -173,21 +173,21 @@ TEST_F(InstancesOnStandIns, AHungStopHelperFailsWithATimeOutAndStillVoidsTheBind
   controller->_lifecycle_hooks.clock = &clock;
   events.clear();
 
-  std::atomic<bool> done{false};
-  std::thread limit([&] {
-    while (!fs::exists(started) && !done)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    clock.advance(361);
-  });
-  try {
-    controller->_stop_ldplayer_instance(kPlayer, kStream);
-    ADD_FAILURE() << "no error";
-  } catch (const TimeoutError& error) {
-    EXPECT_EQ(std::string(error.what()).rfind("LDPlayer lifecycle timed out: ", 0), 0u)
-        << error.what();
+  {
+    // Stopped and joined on every way out, an unexpected error included.
+    const std::jthread limit([&](const std::stop_token& done) {
+      while (!fs::exists(started) && !done.stop_requested())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      clock.advance(361);
+    });
+    try {
+      controller->_stop_ldplayer_instance(kPlayer, kStream);
+      ADD_FAILURE() << "no error";
+    } catch (const TimeoutError& error) {
+      EXPECT_EQ(std::string(error.what()).rfind("LDPlayer lifecycle timed out: ", 0), 0u)
+          << error.what();
+    }
   }
-  done = true;
-  limit.join();
   EXPECT_EQ(controller->manager()->resolver().binding(kPlayer), nullptr);
   EXPECT_TRUE(of_kind("instance-state").empty());
   EXPECT_EQ(running_in_map(kPlayer), std::optional<bool>(true));

@@ -189,6 +189,12 @@ class StreamWorkersEndToEnd : public SimLdPlayerTest {
     return file_lines(ld().device_dir(index) / "app.log");
   }
 
+  // Whether the stream's worker stands at a checkpoint, held by its pause.
+  bool held(std::int64_t stream) const {
+    const std::lock_guard guard(controller_->_lock);
+    return controller_->_workers.at(stream)->control->held();
+  }
+
   void join(std::int64_t stream) {
     std::shared_ptr<WorkerThread> thread;
     {
@@ -247,7 +253,8 @@ TEST_F(StreamWorkersEndToEnd, TwoCrossBoundStreamsRunPauseResumeAndStopLeavingNo
   // A pause holds the timer work at its next safe boundary.
   EXPECT_TRUE(controller_->toggle_pause(0));
   EXPECT_TRUE(controller_->toggle_pause(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // work in flight ends
+  // The work in flight ends and each worker stands at its next safe boundary.
+  ASSERT_TRUE(wait_until([&] { return held(0) && held(1); })) << trail(0) << "\n" << trail(1);
   const std::size_t runs_paused = script_.calls_at("tasks.run_due_module:research").size();
   std::this_thread::sleep_for(std::chrono::seconds(3));  // three due times pass
   EXPECT_EQ(script_.calls_at("tasks.run_due_module:research").size(), runs_paused);
