@@ -19,8 +19,10 @@ namespace {
 
 // A text field made by hand: one variable under `key` in both registries and the
 // control alone in `field_widgets`.
-std::shared_ptr<TkVariable> text_variable(Vezer31Window& window, const std::string& key) {
-  auto variable = std::make_shared<TkVariable>(window.app, TclObj(json_str(window.saved.get(key))));
+std::shared_ptr<TkVariable> text_variable(Vezer31Window& window, SettingField field) {
+  const std::string key(setting_name(field));
+  auto variable =
+      std::make_shared<TkVariable>(window.app, TclObj(json_str(window.saved.get(field))));
   window.vars[key] = variable;
   window.field_vars[key] = variable;
   return variable;
@@ -110,7 +112,7 @@ void _build_alliance(Vezer31Window& window, const Widget& parent) {
            saved.alliance_join_enabled());
 
   const Widget name_row = ws._setting_row(panel, "Alliance name");
-  const auto name = text_variable(window, "alliance_name");
+  const auto name = text_variable(window, SettingField::alliance_name);
   const Widget name_entry =
       Widget::create(name_row, "ttk::entry", {{"-textvariable", *name}, {"-width", 17}});
   place_in_row(name_entry);
@@ -125,7 +127,7 @@ void _build_alliance(Vezer31Window& window, const Widget& parent) {
            saved.alliance_donations_enabled());
 
   const Widget target_row = ws._setting_row(panel, "Donation target");
-  const auto target = text_variable(window, "alliance_donation_target");
+  const auto target = text_variable(window, SettingField::alliance_donation_target);
   std::vector<TclObj> choices;
   for (const std::string_view choice : ALLIANCE_DONATION_TARGETS)
     choices.emplace_back(choice);

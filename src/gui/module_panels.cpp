@@ -155,14 +155,15 @@ void _build_daily_activities(Vezer31Window& window, const Widget& parent,
   const Widget inventory = ws._panel(parent, "Events / Inventory");
   const Widget options = Widget::create(inventory, "ttk::frame", {{"-style", "Panel.TFrame"}});
   options.pack({{"-fill", "x"}, {"-padx", 18}, {"-pady", 10}});
-  const std::pair<const char*, const char*> buttons[] = {
-      {"inventory_unpack_enabled", "Unpack non-resource items"},
-      {"inventory_resource_packs_enabled", "Unpack resource packs"},
+  const std::pair<SettingField, const char*> buttons[] = {
+      {SettingField::inventory_unpack_enabled, "Unpack non-resource items"},
+      {SettingField::inventory_resource_packs_enabled, "Unpack resource packs"},
   };
   int column = 0;
-  for (const auto& [field, text] : buttons) {
+  for (const auto& [id, text] : buttons) {
+    const std::string field(setting_name(id));
     auto variable =
-        std::make_shared<TkVariable>(window.app, TclObj::boolean(json_truth(saved.get(field))));
+        std::make_shared<TkVariable>(window.app, TclObj::boolean(json_truth(saved.get(id))));
     window.vars[field] = variable;
     window.field_vars[field] = variable;
     const Widget button = Widget::create(

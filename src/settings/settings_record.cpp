@@ -175,11 +175,16 @@ void Settings::set(std::string_view field, Json value) {
 }
 
 const Json& Settings::get(SettingField field) const {
-  return get(setting_name(field));
+  if (field == SettingField::resources) throw KeyError(repr_str(setting_name(field)));
+  return values_[setting_index(field)];
 }
 
 void Settings::set(SettingField field, Json value) {
-  set(setting_name(field), std::move(value));
+  if (field == SettingField::resources) {
+    resources_ = resources_from_json(value);
+  } else {
+    values_[setting_index(field)] = std::move(value);
+  }
 }
 
 template <SettingKind K>
