@@ -1,6 +1,7 @@
 // Reading the form into a record, the conflict check, saving, resetting stream
 // overrides and following castle renames.
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <span>
 
@@ -146,7 +147,16 @@ std::span<const SettingField> form_order() {
                                            monster_equalize,
                                            monster_percentage,
                                            send_flowers_top};
-  static_assert(std::size(order) == kSettingFieldCount - 13);  // all but the 13 read elsewhere
+  // Each field once: all but the resource rules, the eight alliance gather cells
+  // and the four Auto RSS fields.
+  static_assert(std::size(order) == kSettingFieldCount - 13 && [] {
+    std::array<bool, kSettingFieldCount> seen{};
+    for (const SettingField field : order) {
+      if (seen[setting_index(field)]) return false;
+      seen[setting_index(field)] = true;
+    }
+    return true;
+  }());
   return order;
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 namespace zuv {
@@ -136,31 +137,28 @@ enum class SettingField : std::uint8_t {
 #undef ZUV_SETTING_FIELD_ID
 };
 
-inline constexpr std::size_t kSettingFieldCount = 0
-#define ZUV_SETTING_FIELD_ONE(name, kind, literal) +1
-    ZUV_SETTING_FIELDS(ZUV_SETTING_FIELD_ONE)
-#undef ZUV_SETTING_FIELD_ONE
-    ;
+struct SettingFieldInfo {
+  std::string_view name;
+  SettingKind kind;
+  std::string_view default_json;  // empty where the default is built anew
+};
+
+// The table as data, in declaration order.
+inline constexpr SettingFieldInfo SETTING_FIELDS[] = {
+#define ZUV_SETTING_FIELD_INFO(name, kind, literal) {#name, SettingKind::kind, literal},
+    ZUV_SETTING_FIELDS(ZUV_SETTING_FIELD_INFO)
+#undef ZUV_SETTING_FIELD_INFO
+};
+
+inline constexpr std::size_t kSettingFieldCount = std::size(SETTING_FIELDS);
 
 // Every field of the profile, in declaration order (the order of its plain map).
-inline constexpr std::array<std::string_view, kSettingFieldCount> SETTING_FIELD_NAMES = {
-#define ZUV_SETTING_FIELD_NAME(name, kind, literal) #name,
-    ZUV_SETTING_FIELDS(ZUV_SETTING_FIELD_NAME)
-#undef ZUV_SETTING_FIELD_NAME
-};
-
-inline constexpr std::array<SettingKind, kSettingFieldCount> SETTING_FIELD_KINDS = {
-#define ZUV_SETTING_FIELD_KIND(name, kind, literal) SettingKind::kind,
-    ZUV_SETTING_FIELDS(ZUV_SETTING_FIELD_KIND)
-#undef ZUV_SETTING_FIELD_KIND
-};
-
-// The default of every field as JSON text; empty where it is built anew.
-inline constexpr std::array<std::string_view, kSettingFieldCount> SETTING_FIELD_DEFAULTS = {
-#define ZUV_SETTING_FIELD_DEFAULT(name, kind, literal) literal,
-    ZUV_SETTING_FIELDS(ZUV_SETTING_FIELD_DEFAULT)
-#undef ZUV_SETTING_FIELD_DEFAULT
-};
+inline constexpr std::array<std::string_view, kSettingFieldCount> SETTING_FIELD_NAMES = [] {
+  std::array<std::string_view, kSettingFieldCount> names{};
+  for (std::size_t i = 0; i < kSettingFieldCount; ++i)
+    names[i] = SETTING_FIELDS[i].name;
+  return names;
+}();
 
 constexpr std::size_t setting_index(SettingField field) {
   return static_cast<std::size_t>(field);
@@ -169,7 +167,7 @@ constexpr std::string_view setting_name(SettingField field) {
   return SETTING_FIELD_NAMES[setting_index(field)];
 }
 constexpr SettingKind setting_kind(SettingField field) {
-  return SETTING_FIELD_KINDS[setting_index(field)];
+  return SETTING_FIELDS[setting_index(field)].kind;
 }
 
 }  // namespace zuv

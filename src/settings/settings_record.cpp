@@ -27,7 +27,8 @@ const std::array<Json, kSettingFieldCount>& default_field_values() {
                                  GLOBAL_ONLY_SETTING_FIELDS);
     auto* result = new std::array<Json, kSettingFieldCount>();
     for (std::size_t i = 0; i < kSettingFieldCount; ++i) {
-      if (!SETTING_FIELD_DEFAULTS[i].empty()) (*result)[i] = Json::parse(SETTING_FIELD_DEFAULTS[i]);
+      const std::string_view literal = SETTING_FIELDS[i].default_json;
+      if (!literal.empty()) (*result)[i] = Json::parse(literal);
     }
     (*result)[field_index("research_categories_enabled")] =
         profile_map::from_map(default_category_enabled());

@@ -91,11 +91,11 @@ constexpr std::array<std::size_t, 64> kSwitches = {
 // The switches checked here are exactly the table's boolean fields.
 consteval bool switches_match_table() {
   std::size_t booleans = 0;
-  for (const auto kind : SETTING_FIELD_KINDS)
-    booleans += kind == SettingKind::Switch ? 1 : 0;
+  for (const auto& field : SETTING_FIELDS)
+    booleans += field.kind == SettingKind::Switch ? 1 : 0;
   if (booleans != kSwitches.size()) return false;
   for (const auto index : kSwitches) {
-    if (SETTING_FIELD_KINDS[index] != SettingKind::Switch) return false;
+    if (SETTING_FIELDS[index].kind != SettingKind::Switch) return false;
   }
   return true;
 }

@@ -140,7 +140,7 @@ TEST(SettingsRecord, UnknownNamesAndTypedAccess) {
 TEST(SettingsRecord, FieldKindsMatchTheValidationRules) {
   for (std::size_t i = 0; i < kSettingFieldCount; ++i) {
     const std::string name(SETTING_FIELD_NAMES[i]);
-    if (SETTING_FIELD_KINDS[i] == SettingKind::Resources) continue;
+    if (SETTING_FIELDS[i].kind == SettingKind::Resources) continue;
     Settings settings;
     settings.set(name, 1);
     bool refused_as_switch = false;
@@ -149,11 +149,11 @@ TEST(SettingsRecord, FieldKindsMatchTheValidationRules) {
     } catch (const ValueError& e) {
       refused_as_switch = std::string(e.what()) == name + " must be a boolean setting";
     }
-    EXPECT_EQ(refused_as_switch, SETTING_FIELD_KINDS[i] == SettingKind::Switch) << name;
+    EXPECT_EQ(refused_as_switch, SETTING_FIELDS[i].kind == SettingKind::Switch) << name;
   }
   const Settings defaults;
   for (std::size_t i = 0; i < kSettingFieldCount; ++i) {
-    if (SETTING_FIELD_KINDS[i] != SettingKind::Text) continue;
+    if (SETTING_FIELDS[i].kind != SettingKind::Text) continue;
     EXPECT_TRUE(defaults.get(SETTING_FIELD_NAMES[i]).is_string()) << SETTING_FIELD_NAMES[i];
   }
 }
