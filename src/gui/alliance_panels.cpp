@@ -64,8 +64,8 @@ void _build_alliance_gather(Vezer31Window& window, const Widget& parent,
   }
 
   int row = 1;
-  for (const std::string_view name : ALLIANCE_RESOURCES) {
-    const std::string resource(name);
+  for (const AllianceGatherRow& entry : ALLIANCE_GATHER_ROWS) {
+    const std::string resource(entry.resource);
     auto& holders = window.alliance_resource_vars[resource];
     holders.clear();
     // The stripe comes from the colour the getters give the row, not from the
@@ -87,16 +87,15 @@ void _build_alliance_gather(Vezer31Window& window, const Widget& parent,
     Widget::create(cell, "ttk::label", {{"-text", resource}, {"-style", kind + ".Field.TLabel"}})
         .pack({{"-side", "left"}, {"-padx", TclObj::list({18, 6})}});
 
-    const std::string field = "alliance_gather_" + lower(resource);
-    const std::string enabled_field = field + "_enabled";
+    const std::string enabled_field(setting_name(entry.enabled));
     auto enabled = std::make_shared<TkVariable>(
-        app, TclObj::boolean(json_truth(window.saved.get(enabled_field))));
+        app, TclObj::boolean(json_truth(window.saved.get(entry.enabled))));
     holders["enabled"] = enabled;
     ws._resource_table_cell(table, row, 1, enabled_field, enabled, kind, true);
 
-    const std::string priority_field = field + "_priority";
+    const std::string priority_field(setting_name(entry.priority));
     auto priority =
-        std::make_shared<TkVariable>(app, TclObj(json_str(window.saved.get(priority_field))));
+        std::make_shared<TkVariable>(app, TclObj(json_str(window.saved.get(entry.priority))));
     holders["priority"] = priority;
     ws._resource_table_cell(table, row, 2, priority_field, priority, kind);
     ++row;

@@ -306,10 +306,9 @@ Settings ProfileEditor::_read_settings() {
 
   Settings::Supplied alliance;
   if (w_.alliance_resource_vars.empty()) {
-    for (const std::string_view name : ALLIANCE_RESOURCES) {
-      const std::string field = "alliance_gather_" + lower(name);
-      alliance.emplace_back(field + "_enabled", shown.get(field + "_enabled"));
-      alliance.emplace_back(field + "_priority", shown.get(field + "_priority"));
+    for (const AllianceGatherRow& entry : ALLIANCE_GATHER_ROWS) {
+      alliance.emplace_back(std::string(setting_name(entry.enabled)), shown.get(entry.enabled));
+      alliance.emplace_back(std::string(setting_name(entry.priority)), shown.get(entry.priority));
     }
   }
   for (const std::string& name : ordered_keys(w_.alliance_resource_vars, ALLIANCE_RESOURCES)) {
