@@ -15,6 +15,8 @@
 #include "ldplayer/instance_list.hpp"
 #include "ldplayer/ldconsole_client.hpp"
 #include "login_cache/cache_file.hpp"
+#include "login_cache/login_cache_services.hpp"
+#include "modules/module_registry.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/folders.hpp"
 #include "platform/process_info.hpp"
@@ -87,14 +89,18 @@ std::shared_ptr<EmulatorManager> manager_over(const std::shared_ptr<LDConsoleCli
 MultiEmulatorController::MultiEmulatorController(std::shared_ptr<SettingsStore> settings_,
                                                  Options options)
     : settings(given_or_loaded(std::move(settings_))),
+      stream_mode(options.stream_mode),
+      runner(choose_runner(options)),
       _bot_factory(given_or_delivered(std::move(options.bot_factory))),
       _packet_accounts(std::move(options.packet_accounts)),
       _packet_bootstrap(std::move(options.packet_bootstrap)),
-      stream_mode(options.stream_mode),
       _legacy_config(file_exists(settings->path())),
-      runner(choose_runner(options)),
+      services_(std::move(options.services)),
       protect_(options.protect_credential ? std::move(options.protect_credential)
                                           : user_protection()) {
+  services_.worker_steps = own_worker_steps(std::move(services_.worker_steps));
+  if (!services_.castle_creation_services)
+    services_.castle_creation_services = own_castle_creation_services();
   set_event_sink(std::move(options.event_sink));
   for (auto& instance : options.instances) {
     if (instance) _instances[instance->index()] = std::move(instance);
@@ -134,6 +140,17 @@ ControllerTools MultiEmulatorController::build_tools(const std::filesystem::path
 std::filesystem::path MultiEmulatorController::_evidence_dir() {
   return platform::user_data_dir() / "multi-emulator" /
          ("process-" + std::to_string(platform::current_process_id())) / "commands";
+}
+
+ModuleRegistry& MultiEmulatorController::modules() const {
+  return services_.modules ? *services_.modules : process_modules();
+}
+
+std::shared_ptr<const LoginCacheServices> MultiEmulatorController::login_caches() {
+  const std::lock_guard guard(_lock);
+  if (!services_.login_cache_services)
+    services_.login_cache_services = login_cache_services(modules());
+  return services_.login_cache_services;
 }
 
 std::filesystem::path MultiEmulatorController::accounts_path() const {

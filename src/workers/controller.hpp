@@ -42,6 +42,8 @@
 namespace zuv {
 
 class ADBClient;
+class AndroidSessions;
+struct CastleRenameContext;
 class CastleCreationServices;
 struct ControllerAndroidSessions;
 class AutonomousPlanner;
@@ -50,6 +52,7 @@ class EmulatorManager;
 class EventRegistry;
 class LDConsoleClient;
 class LDInstance;
+class ModuleRegistry;
 class PacketAuthStore;
 struct LoginCacheServices;
 struct ParsedConfigImport;
@@ -162,6 +165,26 @@ struct ControllerTools {
   std::shared_ptr<EmulatorManager> manager;
 };
 
+// The services the controller reaches through seams, given at construction; the
+// defaults are the real ones, tests give their own.
+struct ControllerServices {
+  // Where delivered modules are imported and looked up; null: the process's.
+  ModuleRegistry* modules = nullptr;
+  // The lifecycle helper's outside hooks for the instance preparation and stop
+  // (among them the clock of the helper's time limit).
+  SetupHooks lifecycle_hooks;
+  // The steps the worker thread delegates; an empty step is the system's own.
+  WorkerSteps worker_steps;
+  // The file steps of the controller's two-file commits.
+  ConfigFileOps config_file_ops = durable_config_file_ops();
+  // The login caches' services (name identity, castle rows, clock); none: those
+  // of the delivered modules, built at first use.
+  std::shared_ptr<const LoginCacheServices> login_cache_services;
+  // What the castle-creation job calls around the delivered module; none: the
+  // controller's own, made at construction.
+  std::shared_ptr<CastleCreationServices> castle_creation_services;
+};
+
 // The constructor's keyword arguments; every one optional.
 struct MultiEmulatorControllerOptions {
   // An existing manager and its clients: taken over, no tool discovery.
@@ -179,6 +202,7 @@ struct MultiEmulatorControllerOptions {
   // How the first stream table protects the credentials of legacy login caches it
   // copies; empty: the current user's data protection.
   ProtectCredential protect_credential;
+  ControllerServices services;
 };
 
 // A worker thread body: runs with the run's record; must not throw.
@@ -188,6 +212,7 @@ class MultiEmulatorController;
 // The Android turn queues and sessions of one controller (controller_android.cpp).
 std::shared_ptr<ControllerAndroidSessions> make_controller_android_sessions(
     MultiEmulatorController& controller);
+AndroidSessions& controller_android_sessions(MultiEmulatorController& controller);
 
 class MultiEmulatorController {
  public:
@@ -264,6 +289,28 @@ class MultiEmulatorController {
   std::map<std::int64_t, WorkerSnapshot> all_worker_snapshots() const;
   // The ids whose record is active, ascending.
   std::vector<std::int64_t> active_worker_indices() const;
+  // The stream's record, or null. Takes the controller lock; the record's fields
+  // are read under it too (see _locked).
+  WorkerRecordPtr _worker_record(std::int64_t index) const;
+  // Stores `record` as its stream's record, replacing the earlier one. Takes the
+  // controller lock.
+  void _put_worker_record(WorkerRecordPtr record);
+  // Runs `block` under the controller lock and returns what it returns; what it
+  // raises passes. The lock is re-entrant: a block may call the controller again.
+  template <class Block>
+  decltype(auto) _locked(Block&& block) const {
+    const std::lock_guard guard(_lock);
+    return std::forward<Block>(block)();
+  }
+  // Runs `block` under the controller lock when the lock is free or this thread's
+  // already; returns whether it ran. Never waits.
+  template <class Block>
+  bool _try_locked(Block&& block) const {
+    const std::unique_lock guard(_lock, std::try_to_lock);
+    if (!guard.owns_lock()) return false;
+    std::forward<Block>(block)();
+    return true;
+  }
 
   // --- Shutdown gate and settings propagation ---------------------------------
 
@@ -272,6 +319,8 @@ class MultiEmulatorController {
   std::vector<std::int64_t> begin_shutdown();
   // Reopens the gate unless a worker thread is alive (then false).
   bool cancel_shutdown();
+  // Whether the gate is closed.
+  bool shutdown_requested() const;
   // The stream's effective settings from the store; no controller lock. Raises
   // ValueError "Emulator index must be a non-negative integer" and the store's.
   Settings effective_settings(std::int64_t index) const;
@@ -293,13 +342,15 @@ class MultiEmulatorController {
 
   // Creates a run control and a record for `index`, stores it (replacing the
   // stream's earlier record), emits "status" "RUNNING" and starts the thread
-  // "zuv-stream-<index>" running `run` with the record. The caller holds the
-  // controller lock. When the thread cannot start, the stream's entry is removed
-  // and the failure raised. Returns true.
+  // "zuv-stream-<index>" running `run` with the record. Takes the controller lock
+  // (the start commands already hold it). When the thread cannot start, the
+  // stream's entry is removed and the failure raised. Returns true.
   bool _launch_worker(std::int64_t index, WorkerRun run);
   // Stores a fresher record of one LDPlayer instance; emits "instance-state"
   // (after the lock is released) when the index is new or its running flag changed.
   void _remember_instance(std::shared_ptr<const LDInstance> instance);
+  // Drops the inventory's record of `index` (an instance that is gone). Emits nothing.
+  void _forget_instance(std::int64_t index);
   // The stream's timer registry file: "autonomous/stream-<index>.json" beside the
   // settings file (outside stream mode: the LDPlayer-indexed default). Creates nothing.
   std::filesystem::path _timer_path(std::int64_t index) const;
@@ -365,9 +416,6 @@ class MultiEmulatorController {
   // Needs the console and the manager.
   void _stop_ldplayer_instance(std::int64_t index,
                                std::optional<std::int64_t> report_index = std::nullopt);
-  // The lifecycle helper's outside hooks for the preparation and the stop (the
-  // real ones by default; tests give the helper's time limit their own clock).
-  SetupHooks _lifecycle_hooks;
 
   // --- Timer work of a worker (worker_timer_events.cpp, worker_scheduler.cpp) ---
   // run_autonomous_event over the process's delivered modules.
@@ -394,6 +442,9 @@ class MultiEmulatorController {
   bool start_castle_creation(std::int64_t index, const Json& realm, const Json& count,
                              const Json& emails, const Json& inviter_id, const Json& reset_target,
                              bool ready_c8);
+  // The stream worker's thread body (controller_worker.cpp): "RUNNING", the login
+  // session, the bot, the work of the run's mode, one final status, the clean-up and
+  // "finished". Catches everything.
   void _run_worker(const WorkerRecordPtr& record, const Settings& initial_settings,
                    const std::vector<SharedCastleTarget>& targets,
                    bool initial_full_pass_requested);
@@ -409,9 +460,6 @@ class MultiEmulatorController {
   // Under the controller lock: resumes a live paused record whose final status is
   // not out; true when the stream has a live record (resumed or not).
   bool _resume_if_live(std::int64_t index);
-  // The steps the worker thread delegates; tests set fakes. An empty step is the
-  // system's own (controller_worker.cpp).
-  WorkerSteps _worker_steps;
 
   // --- Android sessions on LDPlayer instances (controller_android.cpp) ---
   // The turn of LDPlayer `index` (first come, first served across every stream
@@ -431,11 +479,37 @@ class MultiEmulatorController {
                             std::optional<std::int64_t> inviter_id, bool ready_c8);
 
   // ===========================================================================
-  // Fields, in the order construction sets them. Guarded by `_lock` unless said.
+  // Fields set once at construction and never changed.
   // ===========================================================================
 
-  // The settings store; set once, never replaced (its own lock guards it).
+  // The settings store; never replaced (its own lock guards it).
   const std::shared_ptr<SettingsStore> settings;
+  const bool stream_mode;
+  // Always set.
+  const std::shared_ptr<const Runner> runner;
+
+  // Whether a settings file existed at construction; read by _initialize_streams.
+  bool legacy_config() const noexcept { return _legacy_config; }
+
+ private:
+  friend AndroidSessions& controller_android_sessions(MultiEmulatorController& controller);
+  // The worker body's steps (controller_worker.cpp).
+  friend class StreamWorkerRun;
+
+  // `given` with each empty step replaced by the system's own (controller_worker.cpp).
+  WorkerSteps own_worker_steps(WorkerSteps given);
+  // The castle-creation job's services over this controller (controller_castle_creation.cpp).
+  std::shared_ptr<CastleCreationServices> own_castle_creation_services();
+
+  // The castle-rename logic's view of this controller (controller_rename.cpp).
+  CastleRenameContext rename_context();
+  // The login caches' services, those of the modules built at first use when none
+  // were given. Takes the controller lock.
+  std::shared_ptr<const LoginCacheServices> login_caches();
+  // Where delivered modules are imported and looked up.
+  ModuleRegistry& modules() const;
+
+  // Fields, in the order construction sets them. Guarded by `_lock` unless said.
   mutable ReentrantLock _lock;
   std::map<std::int64_t, WorkerRecordPtr> _workers;
   bool _shutdown_requested = false;
@@ -444,26 +518,15 @@ class MultiEmulatorController {
   const BotFactory _bot_factory;
   const std::shared_ptr<PacketSource> _packet_accounts;
   const LoginBootstrap _packet_bootstrap;
-  const bool stream_mode;
-  // Whether a settings file existed at construction; read by _initialize_streams.
   const bool _legacy_config;
-  // Always set.
-  const std::shared_ptr<const Runner> runner;
-  // The login caches' services (name identity, castle rows, clock); none: those of
-  // the delivered modules, built at first use. Tests set their own.
-  std::shared_ptr<const LoginCacheServices> _login_cache_services;
-  // The file steps of the controller's two-file commits; tests fail them.
-  ConfigFileOps _config_file_ops = durable_config_file_ops();
-  // What the castle-creation job calls around the delivered module; none: the
-  // controller's own. Tests set their own.
-  std::shared_ptr<CastleCreationServices> _castle_creation_services;
+  // The seams; only the login caches' services are filled in later, at first use.
+  ControllerServices services_;
   // The turn queues and sessions every Android session of this controller shares;
   // the session reaches the instance through the controller's own instance read,
   // preparation and stop.
   const std::shared_ptr<ControllerAndroidSessions> _android_sessions =
       make_controller_android_sessions(*this);
 
- private:
   // Publishes discovered tools: all three at once, from none to set, once.
   void publish_tools(ControllerTools tools);
   ControllerTools tools() const;

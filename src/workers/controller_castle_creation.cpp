@@ -105,6 +105,10 @@ class ControllerCastleCreationServices : public CastleCreationServices {
 
 }  // namespace
 
+std::shared_ptr<CastleCreationServices> MultiEmulatorController::own_castle_creation_services() {
+  return std::make_shared<ControllerCastleCreationServices>(*this);
+}
+
 bool MultiEmulatorController::start_castle_creation(std::int64_t index, const Json& realm,
                                                     const Json& count, const Json& emails,
                                                     const Json& inviter_id,
@@ -159,8 +163,7 @@ void MultiEmulatorController::_run_castle_creation(
   };
   try {
     try {
-      std::shared_ptr<CastleCreationServices> services = _castle_creation_services;
-      if (!services) services = std::make_shared<ControllerCastleCreationServices>(*this);
+      const std::shared_ptr<CastleCreationServices> services = services_.castle_creation_services;
       auto& module = services->modules().import_as<CastleCreationModule>();
       services->android_session(emulator, *control, index, [&] {
         const std::string instance_name = services->read_instance(emulator)->name();

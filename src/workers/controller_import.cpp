@@ -113,7 +113,7 @@ Json MultiEmulatorController::import_complete_bundle(const ParsedConfigImport& p
     }
     record_timer_work(settings_path, work);
     try {
-      accounts = commit_config_bundle(*settings, payload, std::nullopt, _config_file_ops);
+      accounts = commit_config_bundle(*settings, payload, std::nullopt, services_.config_file_ops);
     } catch (...) {
       // Without a journal nothing was committed and nothing is to be done; a
       // journal left behind carries the import, and its work, forward.

@@ -52,7 +52,7 @@ void MultiEmulatorController::_prepare_ldplayer_instance(std::int64_t index,
   }
   const auto budget = command_budget(real_clock().monotonic() + kPrepareSeconds, control);
   ManagerTargetProof proof(*current.manager, current.adb.get());
-  const SetupHooks hooks = _lifecycle_hooks;
+  const SetupHooks hooks = services_.lifecycle_hooks;
   LDPlayerRecovery recovery(
       proof, static_cast<int>(index), *control,
       [this, report_index](const std::string& kind, const std::string& message) {
@@ -83,7 +83,7 @@ void MultiEmulatorController::_stop_ldplayer_instance(std::int64_t index,
       (void)prepare_instance(
           current.ld->executable().parent_path(), index,
           [this, report](const std::string& line) { _emit(report, "log", line); }, request,
-          _lifecycle_hooks);
+          services_.lifecycle_hooks);
     });
     (void)_read_ldplayer_instance(index);
   } catch (...) {

@@ -55,7 +55,7 @@ void WorkerThread::join() {
 bool MultiEmulatorController::_launch_worker(std::int64_t index, WorkerRun run) {
   const std::lock_guard guard(_lock);
   auto record = std::make_shared<WorkerRecord>(index, std::make_shared<RunControl>());
-  _workers[index] = record;
+  _put_worker_record(record);
   _emit(index, "status", std::string("RUNNING"));
   try {
     record->thread = std::make_shared<WorkerThread>(
@@ -68,6 +68,18 @@ bool MultiEmulatorController::_launch_worker(std::int64_t index, WorkerRun run) 
   return true;
 }
 
+WorkerRecordPtr MultiEmulatorController::_worker_record(std::int64_t index) const {
+  const std::lock_guard guard(_lock);
+  const auto found = _workers.find(index);
+  return found == _workers.end() ? nullptr : found->second;
+}
+
+void MultiEmulatorController::_put_worker_record(WorkerRecordPtr record) {
+  const std::lock_guard guard(_lock);
+  const std::int64_t index = record->index;
+  _workers[index] = std::move(record);
+}
+
 void MultiEmulatorController::_remember_instance(std::shared_ptr<const LDInstance> instance) {
   const std::int64_t index = instance->index();
   bool changed = false;
@@ -78,6 +90,11 @@ void MultiEmulatorController::_remember_instance(std::shared_ptr<const LDInstanc
     _instances[index] = std::move(instance);
   }
   if (changed) _emit(index, "instance-state", std::string());
+}
+
+void MultiEmulatorController::_forget_instance(std::int64_t index) {
+  const std::lock_guard guard(_lock);
+  _instances.erase(index);
 }
 
 void MultiEmulatorController::stop_and_join_workers() {
@@ -234,6 +251,11 @@ bool MultiEmulatorController::cancel_shutdown() {
   if (any_active) return false;
   _shutdown_requested = false;
   return true;
+}
+
+bool MultiEmulatorController::shutdown_requested() const {
+  const std::lock_guard guard(_lock);
+  return _shutdown_requested;
 }
 
 // --- Settings for running workers ---------------------------------------------

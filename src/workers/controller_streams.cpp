@@ -40,12 +40,6 @@ fs::path cache_folder(const SettingsStore& settings) {
   return settings.path().parent_path() / "packet-auth";
 }
 
-std::shared_ptr<const LoginCacheServices> cache_services(MultiEmulatorController& controller) {
-  if (!controller._login_cache_services)
-    controller._login_cache_services = login_cache_services(process_modules());
-  return controller._login_cache_services;
-}
-
 }  // namespace
 
 std::int64_t MultiEmulatorController::add_stream(std::optional<std::int64_t> duplicate) {
@@ -85,8 +79,8 @@ void MultiEmulatorController::rename_stream(std::int64_t index, const std::strin
   const std::string renamed = table["names"][key].get<std::string>();
   if (renamed != previous) {
     // The cache goes first: when its copy fails, the stream keeps its old name.
-    const auto store = PacketAuthStore::for_stream(cache_services(*this), cache_folder(*settings),
-                                                   index, previous);
+    const auto store =
+        PacketAuthStore::for_stream(login_caches(), cache_folder(*settings), index, previous);
     store->copy_for_stream_name(renamed);
   }
   settings->set_streams(table);
@@ -121,7 +115,7 @@ void MultiEmulatorController::delete_stream(std::int64_t index) {
 
   // The stream's login cache is set aside first, so that a stream added later
   // under a name of the same identity never takes over its credentials.
-  const auto services = cache_services(*this);
+  const auto services = login_caches();
   const fs::path folder = cache_folder(*settings);
   const fs::path cache_file = _named_path(services->identity, folder, name);
   const std::optional<fs::path> cache_aside =
@@ -150,7 +144,7 @@ Json MultiEmulatorController::_commit_stream_configuration(const Json& payload,
                        payload.at("last_selected_index"), std::nullopt};
   if (payload.contains("streams")) state.streams = payload["streams"];
   bundle.settings = std::move(state);
-  return commit_config_bundle(*settings, bundle, std::nullopt, _config_file_ops);
+  return commit_config_bundle(*settings, bundle, std::nullopt, services_.config_file_ops);
 }
 
 }  // namespace zuv

@@ -196,8 +196,7 @@ TimerWorkServices controller_timer_services(MultiEmulatorController& controller,
     controller._autonomous_waiting(index, due);
   };
   services.locked = [&controller](const std::function<void()>& block) {
-    const std::lock_guard guard(controller._lock);
-    block();
+    controller._locked(block);
   };
   // Castle renames relabel the events through the record's `timers`.
   services.store_timers = [record](const std::shared_ptr<EventRegistry>& registry) {

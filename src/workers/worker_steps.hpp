@@ -17,10 +17,10 @@
 namespace zuv {
 
 class EventRegistry;
-class ModuleRegistry;
 class PacketSessions;
 class RunControl;
 class Vezer31Bot;
+struct WorkerRecord;
 
 // A castle target of a run, shared with the run's pass rounds (see controller.hpp).
 using SharedCastleTarget = std::shared_ptr<CastleTarget>;
@@ -31,6 +31,7 @@ struct AutonomousWork {
   std::int64_t index = 0;                // the stream id
   std::optional<std::int64_t> emulator;  // the bound LDPlayer index
   std::shared_ptr<RunControl> control;
+  std::shared_ptr<WorkerRecord> record;  // the run's; the timer work keeps its registry there
   Vezer31Bot* bot = nullptr;
   std::shared_ptr<PacketSessions> sessions;  // null: the observed client
   std::vector<SharedCastleTarget> targets;
@@ -58,8 +59,6 @@ struct WorkerSteps {
   // The whole timer work of a run: the stream's timer registry, the planner and
   // the scheduler loop, until the timer work ends.
   std::function<void(AutonomousWork& work)> autonomous_work;
-  // Where delivered modules are imported and looked up; null: the process's.
-  ModuleRegistry* modules = nullptr;
 };
 
 }  // namespace zuv

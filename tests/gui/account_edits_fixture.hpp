@@ -99,9 +99,9 @@ class AccountEditsTest : public TkTest, public ControllerSandbox {
   void make(int count) {
     MultiEmulatorController::Options options;
     options.stream_mode = true;
+    options.services.login_cache_services = services;
     controller = std::make_shared<MultiEmulatorController>(
         std::shared_ptr<SettingsStore>(SettingsStore::load(settings_file)), std::move(options));
-    controller->_login_cache_services = services;
     for (int i = 0; i < count; ++i)
       streams.push_back(controller->add_stream());
   }

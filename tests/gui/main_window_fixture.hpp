@@ -92,7 +92,6 @@ class StubbornWorker {
  public:
   StubbornWorker(MultiEmulatorController& controller, std::int64_t index)
       : controller_(controller), index_(index) {
-    const std::lock_guard guard(controller_._lock);
     controller_._launch_worker(index_, [this](const WorkerRecordPtr&) {
       std::unique_lock lock(mutex_);
       released_condition_.wait(lock, [this] { return released_; });
@@ -100,12 +99,9 @@ class StubbornWorker {
   }
   ~StubbornWorker() {
     release();
-    WorkerRecordPtr record;
-    {
-      const std::lock_guard guard(controller_._lock);
-      record = controller_._workers.at(index_);
-    }
-    record->thread->join();
+    const auto thread =
+        controller_._locked([this] { return controller_._worker_record(index_)->thread; });
+    thread->join();
   }
   StubbornWorker(const StubbornWorker&) = delete;
   StubbornWorker& operator=(const StubbornWorker&) = delete;

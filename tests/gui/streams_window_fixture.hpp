@@ -73,9 +73,9 @@ class StreamsWindowTest : public TkTest, public ControllerSandbox {
     options.stream_mode = true;
     for (const int index : ld_indices)
       options.instances.push_back(ld_instance(index, "LD" + std::to_string(index), false));
+    options.services.login_cache_services = services;
     controller = std::make_shared<MultiEmulatorController>(
         std::shared_ptr<SettingsStore>(SettingsStore::load(settings_file)), std::move(options));
-    controller->_login_cache_services = services;
     for (int i = 0; i < count; ++i)
       streams_made.push_back(controller->add_stream());
     MainWindowServices window_services;
@@ -193,8 +193,7 @@ class StreamsWindowTest : public TkTest, public ControllerSandbox {
     auto record = std::make_shared<WorkerRecord>(index, std::make_shared<RunControl>());
     record->status = status;
     record->error = std::move(error);
-    const std::lock_guard guard(controller->_lock);
-    controller->_workers[index] = record;
+    controller->_put_worker_record(record);
   }
 
   ScriptedDialogs dialogs;

@@ -42,10 +42,10 @@ class AutoRssEditorTest : public MainWindowTest {
     };
     MultiEmulatorController::Options options;
     options.stream_mode = true;
+    options.services.login_cache_services = sandbox.services;
     controller = std::make_shared<MultiEmulatorController>(
         std::shared_ptr<SettingsStore>(SettingsStore::load(sandbox.settings_file)),
         std::move(options));
-    controller->_login_cache_services = sandbox.services;
     first = controller->add_stream();
     second = controller->add_stream();
     open(std::move(hooks));

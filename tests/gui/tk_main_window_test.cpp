@@ -328,7 +328,7 @@ TEST_F(MainWindowTest, CloseWithoutWorkersClosesEverythingAndTheCapturesOffTheTk
   EXPECT_EQ(captures->closed_all.load(), 1);
   EXPECT_NE(captures->thread, std::this_thread::get_id());
   EXPECT_TRUE(controller->active_worker_indices().empty());
-  EXPECT_TRUE(controller->_shutdown_requested);
+  EXPECT_TRUE(controller->shutdown_requested());
 }
 
 TEST_F(MainWindowTest, CloseWithoutALoadedCaptureModuleImportsNothing) {
@@ -396,7 +396,7 @@ TEST_F(MainWindowTest, AnAutoRssEditorThatRefusesCancelsTheCloseBeforeAnything) 
   EXPECT_FALSE(window->closed());
   EXPECT_TRUE(app().root_exists());
   EXPECT_TRUE(calls.empty());
-  EXPECT_FALSE(controller->_shutdown_requested);
+  EXPECT_FALSE(controller->shutdown_requested());
 
   editor->answer = true;
   window->close();
@@ -415,7 +415,7 @@ TEST_F(MainWindowTest, AnAccountWindowThatCannotSaveCancelsTheCloseAndTheShutdow
   EXPECT_TRUE(app().root_exists());
   EXPECT_EQ(calls, std::vector<std::string>{"account.close"});
   EXPECT_EQ(window->status_var.text(), "Close canceled because castle edits could not be saved.");
-  EXPECT_FALSE(controller->_shutdown_requested);
+  EXPECT_FALSE(controller->shutdown_requested());
   screenshot(root(), "close-canceled");
 
   // The user fixes the edit and closes again.

@@ -112,10 +112,7 @@ TEST_F(StreamActionsTest, EachRefusalShowsItsTitledBoxAndChangesNothing) {
   };
   const std::vector<Case> cases = {
       {"Assign LDPlayer", ids[0],
-       [&] {
-         const std::lock_guard guard(controller->_lock);
-         controller->_instances.erase(2);  // left since the list was drawn
-       },
+       [&] { controller->_forget_instance(2); },  // left since the list was drawn
        "LDPlayer 2 was not found"},
       {"Rename stream", ids[2], [&] { dialogs.text_answers.push_back("Other"); },
        "Stop the stream before renaming it"},

@@ -47,9 +47,9 @@ class TaskPanelsTest : public TkTest, public ControllerSandbox {
   void make_controller(const Settings& global = Settings(), int streams = 0) {
     MultiEmulatorController::Options options;
     options.stream_mode = true;
+    options.services.login_cache_services = services;
     controller = std::make_shared<MultiEmulatorController>(
         std::shared_ptr<SettingsStore>(SettingsStore::load(settings_file)), std::move(options));
-    controller->_login_cache_services = services;
     for (int i = 0; i < streams; ++i)
       controller->add_stream();
     controller->settings->set_global(global);

@@ -96,9 +96,9 @@ class WorkSettingsTest : public testing::TkTest, public testing::ControllerSandb
     if (!on_main_window()) theme_ = std::make_unique<GuiTheme>(app());
     MultiEmulatorController::Options options;
     options.stream_mode = true;
+    options.services.login_cache_services = services;
     controller = std::make_shared<MultiEmulatorController>(
         std::shared_ptr<SettingsStore>(SettingsStore::load(settings_file)), std::move(options));
-    controller->_login_cache_services = services;
     custom_stream = controller->add_stream();
     inheriting_stream = controller->add_stream();
     choices = {{"Global settings", std::nullopt}};
@@ -152,7 +152,7 @@ class WorkSettingsTest : public testing::TkTest, public testing::ControllerSandb
   void hold_worker() { worker = std::make_unique<testing::HeldWorker>(*controller, custom_stream); }
   // Whether settings_changed woke the held worker since the last look.
   bool woken() {
-    RunControl& control = *controller->_workers.at(custom_stream)->control;
+    RunControl& control = *controller->_worker_record(custom_stream)->control;
     return control.wait_for_settings_or_deadline(control.clock().monotonic() + 0.05);
   }
 

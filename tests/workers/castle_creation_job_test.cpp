@@ -149,17 +149,47 @@ struct Request {
   bool ready_c8 = false;
 };
 
+// Hands every call to the test's current fake, so that a case can start afresh.
+class CurrentServices : public CastleCreationServices {
+ public:
+  explicit CurrentServices(const std::shared_ptr<FakeServices>& current) : current_(current) {}
+  ModuleRegistry& modules() override { return current_->modules(); }
+  void android_session(std::int64_t ldplayer_index, RunControl& control, std::int64_t stream_index,
+                       const std::function<void()>& block) override {
+    current_->android_session(ldplayer_index, control, stream_index, block);
+  }
+  std::shared_ptr<const LDInstance> read_instance(std::int64_t ldplayer_index) override {
+    return current_->read_instance(ldplayer_index);
+  }
+  void prepare_instance(std::int64_t ldplayer_index, std::int64_t stream_index,
+                        RunControl& control) override {
+    current_->prepare_instance(ldplayer_index, stream_index, control);
+  }
+  void stop_instance(std::int64_t ldplayer_index, std::int64_t report_index) override {
+    current_->stop_instance(ldplayer_index, report_index);
+  }
+
+ private:
+  const std::shared_ptr<FakeServices>& current_;
+};
+
 class CastleCreationTest : public ControllerTest {
  protected:
   void SetUp() override {
     find_console();
     MultiEmulatorController::Options options;
     options.instances = {ld_instance(3, "LD3", true)};
-    controller = make(true, nullptr, std::move(options));
+    controller = make_with_services(std::move(options));
     controller->settings->set_streams(
         Json::parse(R"({"next_index": 3, "bindings": {"0": 3, "1": 3, "2": null}})"));
     services->registry.register_module(CastleCreationModule::kName, module);
-    controller->_castle_creation_services = services;
+  }
+
+  // A controller whose job reaches `services` as it is at the time of each call.
+  std::unique_ptr<MultiEmulatorController> make_with_services(
+      MultiEmulatorController::Options options = {}) {
+    options.services.castle_creation_services = std::make_shared<CurrentServices>(services);
+    return make(true, nullptr, std::move(options));
   }
 
   bool start(const Request& request, std::int64_t index = kStream) {
@@ -191,9 +221,10 @@ class CastleCreationTest : public ControllerTest {
     return "<started>";
   }
 
-  std::unique_ptr<MultiEmulatorController> controller;
   std::shared_ptr<FakeCastleCreation> module = std::make_shared<FakeCastleCreation>();
   std::shared_ptr<FakeServices> services = std::make_shared<FakeServices>();
+  // After the fakes, so that it ends (joining its jobs) before they do.
+  std::unique_ptr<MultiEmulatorController> controller;
 };
 
 // --- Request checks ------------------------------------------------------------
@@ -246,7 +277,7 @@ TEST_F(CastleCreationTest, InvalidRequestValuesAreRefusedBeforeTheStreamIsLooked
   }
   EXPECT_TRUE(stream_events().empty());
   EXPECT_TRUE(stream_events(kUnbound).empty());
-  EXPECT_FALSE(controller->_workers.contains(kStream));
+  EXPECT_EQ(controller->_worker_record(kStream), nullptr);
 }
 
 TEST_F(CastleCreationTest, GmailRefusalsAreTheAccountsOwnError) {
@@ -282,10 +313,7 @@ TEST_F(CastleCreationTest, RefusedWhileBusyUnboundOrWithoutTools) {
 
   {
     HeldBody worker;
-    {
-      const std::lock_guard guard(controller->_lock);
-      controller->_launch_worker(kStream, worker.run());
-    }
+    controller->_launch_worker(kStream, worker.run());
     worker.wait_started();
     events.clear();
     EXPECT_EQ(refusal({}), busy);
@@ -305,9 +333,8 @@ TEST_F(CastleCreationTest, RefusedWhileBusyUnboundOrWithoutTools) {
 
   // Without the LDPlayer tools no stream has an instance to work on.
   console_env.emplace("ZUV_LDCONSOLE", (tmp.path() / "nowhere" / "ldconsole.exe").string());
-  const auto toolless = make();
+  const auto toolless = make_with_services();
   toolless->settings->set_streams(Json::parse(R"({"next_index": 2, "bindings": {"1": 3}})"));
-  toolless->_castle_creation_services = services;
   ASSERT_EQ(toolless->manager(), nullptr);
   EXPECT_EQ(error_text<ValueError>([&] {
               toolless->start_castle_creation(kStream, 7, 1, nullptr, nullptr, nullptr, false);
@@ -402,8 +429,8 @@ TEST_F(CastleCreationTest, EachOutcomeEndsWithItsStatusThenFinished) {
 }
 
 TEST_F(CastleCreationTest, MissingModuleFailsTheJobWithoutTouchingTheInstance) {
-  auto without = std::make_shared<FakeServices>();  // its registry has no module
-  controller->_castle_creation_services = without;
+  services = std::make_shared<FakeServices>();  // its registry has no module
+  const auto without = services;
   run();
   EXPECT_EQ(stream_events(),
             (std::vector<std::string>{"status: RUNNING",
@@ -427,12 +454,11 @@ TEST_F(CastleCreationTest, ErrorOfAReplacedRecordIsNotWritten) {
   std::shared_ptr<WorkerThread> old_thread;
   failing.get_future().wait();
   WorkerRecordPtr fresh;
-  {
-    const std::lock_guard guard(controller->_lock);
-    old_thread = controller->_workers.at(kStream)->thread;
+  controller->_locked([&] {
+    old_thread = controller->_worker_record(kStream)->thread;
     fresh = std::make_shared<WorkerRecord>(kStream, std::make_shared<RunControl>());
-    controller->_workers[kStream] = fresh;
-  }
+    controller->_put_worker_record(fresh);
+  });
   replaced.set_value();
   old_thread->join();
   EXPECT_EQ(fresh->error, std::nullopt);
@@ -482,7 +508,6 @@ TEST_F(CastleCreationTest, InstanceCallbacksStopOrPrepareTheBoundInstance) {
     SCOPED_TRACE(c.what);
     services = std::make_shared<FakeServices>();
     services->registry.register_module(CastleCreationModule::kName, module);
-    controller->_castle_creation_services = services;
     module->behaviour = [&](ModuleContext& job) {
       services->set_instance(ld_instance(3, "LD3", c.running));
       (c.stop ? job.stop_emulator : job.restart_emulator)();
@@ -514,7 +539,6 @@ TEST_F(CastleCreationTest, InstanceCallbacksRefuseAnotherInstanceAndObserveStop)
     SCOPED_TRACE(c.what);
     services = std::make_shared<FakeServices>();
     services->registry.register_module(CastleCreationModule::kName, module);
-    controller->_castle_creation_services = services;
     module->behaviour = [&](ModuleContext& job) {
       if (c.renamed) {
         services->set_instance(ld_instance(3, "Other", true));

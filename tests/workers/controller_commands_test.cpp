@@ -33,7 +33,6 @@ class CommandsTest : public ControllerTest {
   // `stopped` is told when StopRequested was raised; `after_stop` runs after the
   // final status, before the body returns.
   void launch_until_stopped(std::int64_t index, std::function<void()> after_stop = nullptr) {
-    const std::lock_guard guard(controller->_lock);
     controller->_launch_worker(
         index, [this, after_stop = std::move(after_stop)](const WorkerRecordPtr& record) {
           try {
@@ -51,18 +50,12 @@ class CommandsTest : public ControllerTest {
         });
   }
   void ended_run(std::int64_t index, const std::string& final_status) {
-    {
-      const std::lock_guard guard(controller->_lock);
-      controller->_launch_worker(index, [this, final_status](const WorkerRecordPtr& record) {
-        controller->_emit_final_status(record, final_status);
-      });
-    }
+    controller->_launch_worker(index, [this, final_status](const WorkerRecordPtr& record) {
+      controller->_emit_final_status(record, final_status);
+    });
     join(*controller, index);
   }
-  WorkerRecordPtr record(std::int64_t index) {
-    const std::lock_guard guard(controller->_lock);
-    return controller->_workers.at(index);
-  }
+  WorkerRecordPtr record(std::int64_t index) { return controller->_worker_record(index); }
 
   std::unique_ptr<MultiEmulatorController> controller;
   std::atomic<int> passes{0};         // checkpoints passed by the workers
@@ -134,10 +127,7 @@ TEST_F(CommandsTest, StopOfAPausedWorkerEndsItWithoutResumingItsWork) {
 TEST_F(CommandsTest, CommandsAfterStopRepeatWhileTheThreadLives) {
   std::promise<void> go;
   std::shared_future<void> released = go.get_future().share();
-  {
-    const std::lock_guard guard(controller->_lock);
-    controller->_launch_worker(3, [released](const WorkerRecordPtr&) { released.wait(); });
-  }
+  controller->_launch_worker(3, [released](const WorkerRecordPtr&) { released.wait(); });
   events.clear();
   EXPECT_TRUE(controller->stop(3));
   EXPECT_TRUE(controller->stop(3));
@@ -207,15 +197,12 @@ TEST_F(CommandsTest, AFinalStatusOutlivesCommandsOfTheCleanUp) {
   std::promise<void> final_out;
   std::promise<void> go;
   std::shared_future<void> released = go.get_future().share();
-  {
-    const std::lock_guard guard(controller->_lock);
-    controller->_launch_worker(6, [&, released](const WorkerRecordPtr& record) {
-      controller->_emit_final_status(record, "ERROR · IDLE");
-      final_out.set_value();
-      released.wait();
-      controller->_emit(6, "finished", std::string());
-    });
-  }
+  controller->_launch_worker(6, [&, released](const WorkerRecordPtr& record) {
+    controller->_emit_final_status(record, "ERROR · IDLE");
+    final_out.set_value();
+    released.wait();
+    controller->_emit(6, "finished", std::string());
+  });
   final_out.get_future().wait();
   EXPECT_FALSE(controller->toggle_pause(6));
   EXPECT_FALSE(controller->resume(6));

@@ -161,11 +161,8 @@ class ControllerTest : public ::testing::Test {
   }
   // Joins the thread of the stream's current record.
   static void join(MultiEmulatorController& controller, std::int64_t index) {
-    std::shared_ptr<WorkerThread> thread;
-    {
-      const std::lock_guard guard(controller._lock);
-      thread = controller._workers.at(index)->thread;
-    }
+    const auto thread =
+        controller._locked([&] { return controller._worker_record(index)->thread; });
     thread->join();
   }
   std::optional<Json> stored_table() const {

@@ -163,7 +163,7 @@ TEST_F(BundleImportTest, TimerFilesFollowTheStreamsNameAndQueue) {
 TEST_F(BundleImportTest, CommitFailingBeforeItsJournalLeavesTimerFilesAlone) {
   current(R"({"next_index": 1, "bindings": {"0": null}, "names": {"0": "Alpha"}})");
   write_timers(0);
-  controller->_config_file_ops.write = [](const fs::path& path, std::string_view) {
+  file_ops.write = [](const fs::path& path, std::string_view) {
     throw OSError(ENOSPC, path.string());
   };
   EXPECT_THROW(
@@ -182,7 +182,7 @@ TEST_F(BundleImportTest, TimerWorkOfAnInterruptedImportIsFinishedLater) {
   write_timers(0);
   write_timers(1);
   int writes = 0;
-  controller->_config_file_ops.write = [&](const fs::path& path, std::string_view data) {
+  file_ops.write = [&](const fs::path& path, std::string_view data) {
     if (++writes == 2) throw OSError(EIO, path.string());  // the first file after the journal
     durable_config_file_ops().write(path, data);
   };

@@ -111,12 +111,12 @@ TEST_F(InventoryTest, EvidenceFolderFollowsTheDataFolder) {
 }
 
 TEST_F(InventoryTest, LegacyConfigAndAccountsPathComeFromTheSettingsFile) {
-  EXPECT_FALSE(make()->_legacy_config);
+  EXPECT_FALSE(make()->legacy_config());
   put_file(settings_file, "not even JSON");
   SettingsStore::Init init;
   init.path = settings_file;
   const auto controller = make(true, std::make_shared<SettingsStore>(init));
-  EXPECT_TRUE(controller->_legacy_config);
+  EXPECT_TRUE(controller->legacy_config());
   init.path = tmp.path() / "other" / "custom-name.json";
   EXPECT_EQ(make(true, std::make_shared<SettingsStore>(init))->accounts_path(),
             tmp.path() / "other" / "gmail-castle-accounts.json");
@@ -227,10 +227,7 @@ TEST_F(InventoryTest, RefreshLiftsCollisionBlocksOnlyWhileNoWorkerIsActive) {
   ASSERT_TRUE(resolver.blocked(0) && resolver.blocked(1));
 
   HeldBody body;
-  {
-    const std::lock_guard guard(controller->_lock);
-    controller->_launch_worker(0, body.run());
-  }
+  controller->_launch_worker(0, body.run());
   body.wait_started();
   controller->refresh_instances();
   EXPECT_TRUE(resolver.blocked(0));  // a worker runs: the blocks stay

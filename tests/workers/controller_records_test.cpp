@@ -16,7 +16,6 @@ class RecordsTest : public ControllerTest {
   void SetUp() override { controller = make(); }
 
   void launch(std::int64_t index, WorkerRun run) {
-    const std::lock_guard guard(controller->_lock);  // as the start commands hold it
     controller->_launch_worker(index, std::move(run));
   }
   // A run whose body returns at once, joined.
@@ -26,10 +25,7 @@ class RecordsTest : public ControllerTest {
     });
     join(*controller, index);
   }
-  WorkerRecordPtr record(std::int64_t index) {
-    const std::lock_guard guard(controller->_lock);
-    return controller->_workers.at(index);
-  }
+  WorkerRecordPtr record(std::int64_t index) { return controller->_worker_record(index); }
 
   std::unique_ptr<MultiEmulatorController> controller;
 };
@@ -47,10 +43,7 @@ TEST_F(RecordsTest, ARunIsActiveUntilItsBodyHasReturned) {
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
     thread_name = name;
-    {
-      const std::lock_guard guard(controller->_lock);
-      record->error = "it broke";
-    }
+    controller->_locked([&] { record->error = "it broke"; });
     controller->_emit(3, "log", std::string("last line"));
     controller->_emit(3, "status", std::string("ERROR · IDLE"));
     controller->_emit(3, "finished", std::string());
@@ -74,8 +67,7 @@ TEST_F(RecordsTest, ARunIsActiveUntilItsBodyHasReturned) {
 TEST_F(RecordsTest, AStartReplacesTheStreamsEarlierRecord) {
   ended_run(4, [&](const WorkerRecordPtr& record) {
     controller->_emit(4, "log", std::string("first run"));
-    const std::lock_guard guard(controller->_lock);
-    record->error = "failed";
+    controller->_locked([&] { record->error = "failed"; });
   });
   ended_run(4, [&](const WorkerRecordPtr&) { controller->_emit(4, "log", std::string("second")); });
   const auto snapshot = controller->worker_snapshot(4);
@@ -155,11 +147,11 @@ TEST_F(RecordsTest, ShutdownWithoutLiveWorkersOnlyClosesTheGate) {
   });
   events.clear();
   EXPECT_TRUE(controller->begin_shutdown().empty());
-  EXPECT_TRUE(controller->_shutdown_requested);
+  EXPECT_TRUE(controller->shutdown_requested());
   EXPECT_TRUE(events.events().empty());
   EXPECT_EQ(controller->worker_snapshot(1).status, "ERROR · IDLE");
   EXPECT_TRUE(controller->cancel_shutdown());
-  EXPECT_FALSE(controller->_shutdown_requested);
+  EXPECT_FALSE(controller->shutdown_requested());
   EXPECT_TRUE(controller->cancel_shutdown());  // already open: unchanged
 }
 
@@ -187,7 +179,7 @@ TEST_F(RecordsTest, ShutdownStopsAPausedWorkerAndStaysClosedWhileItLives) {
   EXPECT_EQ(events.events(),
             (std::vector<WorkerEvent>{{6, "status", std::string("STOPPING · safe boundary")}}));
   EXPECT_FALSE(controller->cancel_shutdown());
-  EXPECT_TRUE(controller->_shutdown_requested);
+  EXPECT_TRUE(controller->shutdown_requested());
   // Asked again while it still lives: the stop steps and the event repeat.
   EXPECT_EQ(controller->begin_shutdown(), (std::vector<std::int64_t>{6}));
   EXPECT_EQ(events.events().size(), 2u);
@@ -230,10 +222,7 @@ TEST_F(RecordsTest, EventsBeforeAnySinkIsInstalledAreDropped) {
   MultiEmulatorController::Options options;
   options.stream_mode = true;
   MultiEmulatorController silent(store(), options);
-  {
-    const std::lock_guard guard(silent._lock);
-    silent._launch_worker(8, [](const WorkerRecordPtr&) {});
-  }
+  silent._launch_worker(8, [](const WorkerRecordPtr&) {});
   join(silent, 8);
   EXPECT_NO_THROW(silent._emit(8, "log", std::string("nobody listens")));
   EXPECT_EQ(silent.worker_snapshot(8).logs, (std::vector<std::string>{"nobody listens"}));

@@ -26,8 +26,7 @@ class ControllerRenameTest : public ControllerTest {
     record->timers = std::make_shared<EventRegistry>(3, controller->_timer_path(3));
     record->timers->replace_task_events(
         kOld, "research", Json::array({{{"source_id", "r"}, {"remaining_seconds", 60}}}));
-    const std::lock_guard guard(controller->_lock);
-    controller->_workers[3] = record;
+    controller->_put_worker_record(record);
   }
 
   std::vector<WorkerEvent> renames() const {
@@ -52,7 +51,7 @@ TEST_F(ControllerRenameTest, TheControllersRenameReachesItsStoreRecordsFilesAndS
   EXPECT_EQ(controller->settings->global_settings().get("auto_rss_castle"), kNew);
   EXPECT_EQ(json_loads(slurp(accounts_file))["emulators"]["3"][0]["castles"],
             Json({"Keep", "New"}));
-  const WorkerRecordPtr record = controller->_workers.at(3);
+  const WorkerRecordPtr record = controller->_worker_record(3);
   EXPECT_EQ(record->targets.at(0)->castle, "New");
   EXPECT_EQ(sessions->renamed, std::vector<std::string>{"New"});
   // A finished run's registry is relabelled through a fresh object on its file.
@@ -68,7 +67,7 @@ TEST_F(ControllerRenameTest, TheControllerReplaysAJournalLeftBehind) {
   spit(journal, castle_rename_journal_text(old_castle(), "New", 3));
   controller->_recover_castle_renames();
   EXPECT_FALSE(fs::exists(journal));
-  EXPECT_EQ(controller->_workers.at(3)->targets.at(0)->castle, "New");
+  EXPECT_EQ(controller->_worker_record(3)->targets.at(0)->castle, "New");
   EXPECT_EQ(
       renames(),
       (std::vector<WorkerEvent>{{3, "castle-renamed", WorkerMessage(std::pair(kOld, kNew))}}));

@@ -14,9 +14,8 @@ using Events = std::vector<WorkerTest::Seen>;
 class HeldStream {
  public:
   HeldStream(MultiEmulatorController& controller, std::int64_t index) {
-    const std::lock_guard guard(controller._lock);
     controller._launch_worker(index, [this](const WorkerRecordPtr&) { gate_.wait(); });
-    record_ = controller._workers.at(index);
+    record_ = controller._worker_record(index);
   }
   ~HeldStream() {
     release_.set_value();
@@ -61,11 +60,12 @@ class HeldCleanUp {
 TEST_F(WorkerTest, StartLaunchesTheNamedThreadAndTheWorkerRunsToTheEnd) {
   make();
   EXPECT_TRUE(start_and_join(0));
-  const std::lock_guard guard(controller->_lock);
-  const WorkerRecord& record = *controller->_workers.at(0);
-  EXPECT_EQ(record.thread->name(), "zuv-stream-0");
-  EXPECT_FALSE(record.active());
-  EXPECT_EQ(record.status, "IDLE");
+  const WorkerRecordPtr record = controller->_worker_record(0);
+  controller->_locked([&] {
+    EXPECT_EQ(record->thread->name(), "zuv-stream-0");
+    EXPECT_FALSE(record->active());
+    EXPECT_EQ(record->status, "IDLE");
+  });
   const Events seen = events_of(0);
   EXPECT_EQ(seen.front(), (Seen{0, "status", "RUNNING"}));  // the launch's own
   EXPECT_EQ(seen.back(), (Seen{0, "finished", ""}));
@@ -92,9 +92,10 @@ TEST_F(WorkerTest, StartOfALiveWorkerResumesItOnlyWhenPaused) {
   EXPECT_FALSE(controller->start(0));
   EXPECT_FALSE(held.record().control->paused());
   EXPECT_EQ(events_of(0), (Events{{0, "status", "RUNNING"}}));
-  const std::lock_guard guard(controller->_lock);
-  EXPECT_EQ(held.record().status, "RUNNING");
-  EXPECT_TRUE(held.record().logs.empty());
+  controller->_locked([&] {
+    EXPECT_EQ(held.record().status, "RUNNING");
+    EXPECT_TRUE(held.record().logs.empty());
+  });
 }
 
 // Its final status is out while it still closes its connections: the worker has
@@ -145,7 +146,7 @@ TEST_F(WorkerTest, AFailedStartTimeCheckIsReportedAndStartsNothing) {
     EXPECT_FALSE(controller->start(0));
     EXPECT_EQ(events_of(0),
               (Events{{0, "log", "ERROR: " + c.error}, {0, "status", "WAITING · IDLE"}}));
-    EXPECT_EQ(controller->_workers.count(0), 0U);
+    EXPECT_EQ(controller->_worker_record(0), nullptr);
   }
 }
 
@@ -168,7 +169,7 @@ TEST_F(WorkerTest, AnUnreadableRenameJournalIsALoggedRefusalNamingIt) {
               0u)
         << seen[0].text;
     EXPECT_EQ(seen[1], (Seen{0, "status", "WAITING · IDLE"}));
-    EXPECT_EQ(controller->_workers.count(0), 0U);
+    EXPECT_EQ(controller->_worker_record(0), nullptr);
     EXPECT_TRUE(fs::exists(journal));
   }
 }
@@ -198,7 +199,8 @@ TEST_F(WorkerTest, StartRefusesWithoutEventsWhatItMustNotLaunch) {
   EXPECT_FALSE(controller->start(0, /*queued_only=*/true));  // empty queue
   EXPECT_FALSE(controller->start(7));                        // no such stream
   EXPECT_TRUE(events.empty());
-  EXPECT_TRUE(controller->_workers.empty());
+  EXPECT_EQ(controller->_worker_record(0), nullptr);  // no record of either
+  EXPECT_EQ(controller->_worker_record(7), nullptr);
   EXPECT_THROW(
       {
         try {

@@ -261,7 +261,7 @@ TEST_F(StreamTableTest, DeleteFailingBeforeTheJournalChangesNothing) {
   controller->rename_stream(0, "Farm");
   cache("Farm", 7);
   const std::string before = read(settings_file);
-  controller->_config_file_ops.write = [](const fs::path& path, std::string_view) {
+  file_ops.write = [](const fs::path& path, std::string_view) {
     throw OSError(ENOSPC, path.string());
   };
   EXPECT_THROW(controller->delete_stream(0), OSError);
@@ -279,7 +279,7 @@ TEST_F(StreamTableTest, DeleteFailingAfterTheJournalIsCompletedAtTheNextLoad) {
   save_account_data(json_loads(R"({"0": [{"email": "a@b.co", "castles": ["One"]}]})"), nullptr,
                     accounts_file());
   int writes = 0;
-  controller->_config_file_ops.write = [&](const fs::path& path, std::string_view data) {
+  file_ops.write = [&](const fs::path& path, std::string_view data) {
     if (++writes == 2) throw OSError(EIO, path.string());  // the first file after the journal
     durable_config_file_ops().write(path, data);
   };

@@ -29,15 +29,12 @@ TEST_F(ControllerThreadsTest, ManyThreadsDriveOneController) {
   for (int stream = 0; stream < kStreams; ++stream) {
     threads.emplace_back([&, stream] {
       for (int run = 0; run < kRuns; ++run) {
-        {
-          const std::lock_guard guard(controller->_lock);
-          controller->_launch_worker(stream, [&, stream, run](const WorkerRecordPtr&) {
-            for (int line = 0; line < kLines; ++line)
-              controller->_report(stream, "log", std::to_string(run * kLines + line));
-            controller->_emit(stream, "status", std::string("IDLE"));
-            controller->_emit(stream, "finished", std::string());
-          });
-        }
+        controller->_launch_worker(stream, [&, stream, run](const WorkerRecordPtr&) {
+          for (int line = 0; line < kLines; ++line)
+            controller->_report(stream, "log", std::to_string(run * kLines + line));
+          controller->_emit(stream, "status", std::string("IDLE"));
+          controller->_emit(stream, "finished", std::string());
+        });
         join(*controller, stream);
       }
       --launchers_left;

@@ -27,10 +27,7 @@ TEST_F(ControllerTimerWorkTest, RunsOnTheStreamsRecordFileAndStatus) {
   auto controller = make();
   controller->_initialize_streams();
   auto record = std::make_shared<WorkerRecord>(0, std::make_shared<RunControl>());
-  {
-    const std::lock_guard guard(controller->_lock);
-    controller->_workers[0] = record;
-  }
+  controller->_put_worker_record(record);
   ModuleRegistry modules{nullptr};
   testing::register_timer_modules(modules);
   ManualClock clock;
@@ -62,11 +59,9 @@ TEST_F(ControllerTimerWorkTest, RunsOnTheStreamsRecordFileAndStatus) {
   EXPECT_EQ(bot.calls, (std::vector<std::string>{"switch:Alpha", "fresh", "collect", "run:Alpha"}));
   const auto expected_path = settings_file.parent_path() / "autonomous" / "stream-0.json";
   EXPECT_EQ(run.timer_path, expected_path);
-  {
-    const std::lock_guard guard(controller->_lock);
-    ASSERT_TRUE(record->timers);
-    EXPECT_EQ(record->timers->path(), expected_path);
-  }
+  const auto timers = controller->_locked([&] { return record->timers; });
+  ASSERT_TRUE(timers);
+  EXPECT_EQ(timers->path(), expected_path);
   EXPECT_TRUE(std::filesystem::exists(expected_path));
   EXPECT_EQ(controller->worker_snapshot(0).status,
             "AUTONOMOUS · WAITING · next 2026-03-01 14:05:09");

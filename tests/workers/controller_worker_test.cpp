@@ -69,9 +69,10 @@ TEST_F(WorkerTest, PacketSessionsGoToTheBotAndAreClosedLastInCloserOrder) {
                 "Checking 2 enabled Gmail/castle pairs against the Zuv authorization cache for "
                 "\"Alpha\"",
                 "bootstrap says hi", "Packet worker ready"}));
-  const std::lock_guard guard(controller->_lock);
-  EXPECT_NE(record->sessions, nullptr);
-  EXPECT_EQ(record->targets.size(), 2U);
+  controller->_locked([&] {
+    EXPECT_NE(record->sessions, nullptr);
+    EXPECT_EQ(record->targets.size(), 2U);
+  });
 }
 
 TEST_F(WorkerTest, WithoutSessionsTheObservedClientRunsAndNoSessionCloserExists) {
@@ -96,7 +97,7 @@ TEST_F(WorkerTest, EmptyQueueFailsBeforeTheBootstrap) {
   auto plan = controller->_prepare_start(0, false).value();
   EXPECT_TRUE(plan.targets.empty());
   auto record = std::make_shared<WorkerRecord>(0, std::make_shared<RunControl>());
-  controller->_workers[0] = record;
+  controller->_put_worker_record(record);
   controller->_run_worker(record, *plan.settings, plan.targets, true);
   const std::string text =
       "No enabled Gmail/castle pairs for this stream. Select this stream in Gmail & Castles and "
@@ -133,8 +134,7 @@ TEST_F(WorkerTest, AnEventThatCannotBeDeliveredStillEndsWithFinished) {
 }
 
 TEST_F(WorkerTest, WithoutALoginBootstrapTheWorkerReportsItAndEnds) {
-  make();
-  const_cast<LoginBootstrap&>(controller->_packet_bootstrap) = nullptr;
+  make([](MultiEmulatorController::Options& options) { options.packet_bootstrap = nullptr; });
   const WorkerRecordPtr record = run_inline(0);
   EXPECT_EQ(record->status, "ERROR · IDLE");
   EXPECT_EQ(record->error, "The login bootstrap of the game modules is not available");
@@ -147,10 +147,7 @@ TEST_F(WorkerTest, TheControllerLockIsFreeWhileModulesRun) {
   std::vector<bool> free_while;
   const auto probe = [&] {
     bool got = false;
-    std::thread other([&] {
-      got = controller->_lock.try_lock();
-      if (got) controller->_lock.unlock();
-    });
+    std::thread other([&] { got = controller->_try_locked([] {}); });
     other.join();
     free_while.push_back(got);
   };
@@ -238,8 +235,8 @@ TEST_F(WorkerTest, WithoutFakesTheSystemsOwnStepsRunOnTheBoundLDPlayer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    make();
-    c.unset(controller->_worker_steps);
+    make(
+        [&](MultiEmulatorController::Options& options) { c.unset(options.services.worker_steps); });
     const WorkerRecordPtr record = run_inline(0);
     EXPECT_EQ(record->status, "ERROR · IDLE");
     EXPECT_EQ(record->error, c.error);

@@ -16,25 +16,26 @@ TEST_F(WorkerTest, SeveralStreamsRunAtOnceEachEndingWithItsOwnFinished) {
   write_json(accounts_file(), json_loads(R"j({"version": 2, "emulators": {
       "0": [{"email": "a@x.com", "castles": ["A"]}], "1": [{"email": "b@x.com", "castles": ["B"]}],
       "2": [{"email": "c@x.com", "castles": ["C"]}], "3": [{"email": "d@x.com", "castles": ["D"]}]}})j"));
-  make();
-  // Stream 2 is unassigned: the fakes would fail on its missing LDPlayer index.
-  controller->_worker_steps.android_session = [](std::int64_t, const std::shared_ptr<RunControl>&,
-                                                 const AndroidBlock&) {};
-  controller->_worker_steps.target_passes = [this](Vezer31Bot&, RunControl& control,
-                                                   std::int64_t index, std::optional<std::int64_t>,
-                                                   const std::vector<SharedCastleTarget>&) {
-    for (int i = 0; i < 20; ++i) {
-      controller->_report(index, "log", "step " + std::to_string(i));
-      (void)controller->worker_snapshot((index + 1) % 4);
-      control.checkpoint();
-    }
-  };
+  make([this](MultiEmulatorController::Options& options) {
+    WorkerSteps& steps = options.services.worker_steps;
+    // Stream 2 is unassigned: the fakes would fail on its missing LDPlayer index.
+    steps.android_session = [](std::int64_t, const std::shared_ptr<RunControl>&,
+                               const AndroidBlock&) {};
+    steps.target_passes = [this](Vezer31Bot&, RunControl& control, std::int64_t index,
+                                 std::optional<std::int64_t>,
+                                 const std::vector<SharedCastleTarget>&) {
+      for (int i = 0; i < 20; ++i) {
+        controller->_report(index, "log", "step " + std::to_string(i));
+        (void)controller->worker_snapshot((index + 1) % 4);
+        control.checkpoint();
+      }
+    };
+  });
   const auto started = controller->start_all();
   EXPECT_EQ(started.size(), 4U);
   {
     // Stop as the commands give it: may land before or after the work.
-    const std::lock_guard guard(controller->_lock);
-    const auto& control = controller->_workers.at(3)->control;
+    const auto& control = controller->_worker_record(3)->control;
     control->set_stopped(true);
     control->notify();
   }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/exceptions.hpp"
@@ -20,6 +21,7 @@
 #include "ldplayer/instance_list.hpp"
 #include "login_cache/login_cache_services.hpp"
 #include "login_cache/packet_auth_store.hpp"
+#include "settings/config_journal.hpp"
 #include "settings/settings_store.hpp"
 #include "support/test_env.hpp"
 #include "workers/controller.hpp"
@@ -33,9 +35,8 @@ namespace fs = std::filesystem;
 class HeldWorker {
  public:
   HeldWorker(MultiEmulatorController& controller, std::int64_t index) {
-    const std::lock_guard guard(controller._lock);
     controller._launch_worker(index, [this](const WorkerRecordPtr&) { released_.wait(); });
-    thread_ = controller._workers.at(index)->thread;
+    thread_ = controller._locked([&] { return controller._worker_record(index)->thread; });
   }
   ~HeldWorker() { end(); }
   void end() {
@@ -63,9 +64,16 @@ class StreamTableTest : public ::testing::Test, public ControllerSandbox {
           std::to_string(index) + ",LD" + std::to_string(index) + ",0,0,0,-1,-1";
       options.instances.push_back(std::make_shared<const LDInstance>(parse_list2(line).at(0)));
     }
+    options.services.login_cache_services = services;
+    // The commits' file steps are the test's `file_ops` as they are at each step.
+    options.services.config_file_ops.write = [this](const fs::path& path, std::string_view data) {
+      file_ops.write(path, data);
+    };
+    options.services.config_file_ops.remove = [this](const fs::path& path) {
+      file_ops.remove(path);
+    };
     controller = std::make_unique<MultiEmulatorController>(
         std::shared_ptr<SettingsStore>(SettingsStore::load(settings_file)), std::move(options));
-    controller->_login_cache_services = services;
   }
   // make(), then `count` streams added.
   void make_streams(int count, const std::vector<int>& ld_indices = {}) {
@@ -111,6 +119,8 @@ class StreamTableTest : public ::testing::Test, public ControllerSandbox {
     return names;
   }
 
+  // The file steps of the controller's commits; a test fails them by replacing one.
+  ConfigFileOps file_ops = durable_config_file_ops();
   std::unique_ptr<MultiEmulatorController> controller;
 };
 

@@ -182,8 +182,9 @@ class WorkerTest : public ::testing::Test, public ControllerSandbox {
     return settings_file.parent_path() / "gmail-castle-accounts.json";
   }
 
-  // The controller over the files as they are now, with every fake installed.
-  void make() {
+  // The controller over the files as they are now, with every fake installed;
+  // `adjust` changes the options last.
+  void make(const std::function<void(MultiEmulatorController::Options&)>& adjust = nullptr) {
     MultiEmulatorController::Options options;
     options.stream_mode = true;
     options.event_sink = [this](std::int64_t index, const std::string& kind,
@@ -227,11 +228,9 @@ class WorkerTest : public ::testing::Test, public ControllerSandbox {
       bots_built++;
       return bot;
     };
-    controller = std::make_unique<MultiEmulatorController>(
-        std::shared_ptr<SettingsStore>(SettingsStore::load(settings_file)), std::move(options));
-    controller->_login_cache_services = services;
-    WorkerSteps& steps = controller->_worker_steps;
-    steps.modules = &modules;
+    options.services.login_cache_services = services;
+    options.services.modules = &modules;
+    WorkerSteps& steps = options.services.worker_steps;
     steps.android_session = [this](std::int64_t index, const std::shared_ptr<RunControl>&,
                                    const AndroidBlock& block) {
       // The bound LDPlayer index, as the real session finds it.
@@ -259,6 +258,9 @@ class WorkerTest : public ::testing::Test, public ControllerSandbox {
                   " castles=" + std::to_string(work.targets.size()) +
                   " interval=" + work.interval_minutes().dump());
     };
+    if (adjust) adjust(options);
+    controller = std::make_unique<MultiEmulatorController>(
+        std::shared_ptr<SettingsStore>(SettingsStore::load(settings_file)), std::move(options));
   }
 
   // Runs the stream's worker on this thread, with the settings and queue that a
@@ -266,10 +268,7 @@ class WorkerTest : public ::testing::Test, public ControllerSandbox {
   WorkerRecordPtr run_inline(std::int64_t index) {
     auto plan = controller->_prepare_start(index, false).value();
     auto record = std::make_shared<WorkerRecord>(index, std::make_shared<RunControl>());
-    {
-      const std::lock_guard guard(controller->_lock);
-      controller->_workers[index] = record;
-    }
+    controller->_put_worker_record(record);
     controller->_run_worker(record, *plan.settings, plan.targets, true);
     return record;
   }
@@ -280,13 +279,10 @@ class WorkerTest : public ::testing::Test, public ControllerSandbox {
     return started;
   }
   void join(std::int64_t index) {
-    std::shared_ptr<WorkerThread> thread;
-    {
-      const std::lock_guard guard(controller->_lock);
-      const auto found = controller->_workers.find(index);
-      if (found == controller->_workers.end()) return;
-      thread = found->second->thread;
-    }
+    const auto thread = controller->_locked([&]() -> std::shared_ptr<WorkerThread> {
+      const WorkerRecordPtr record = controller->_worker_record(index);
+      return record ? record->thread : nullptr;
+    });
     if (thread) thread->join();
   }
 

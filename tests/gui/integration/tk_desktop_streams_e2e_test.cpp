@@ -191,10 +191,12 @@ class DesktopStreamsEndToEnd : public SimLdPlayerTest {
   }
   // Whether every live worker stands at a checkpoint, held by its pause.
   bool all_held() const {
-    const std::lock_guard guard(controller_->_lock);
-    return std::all_of(
-        controller_->_workers.begin(), controller_->_workers.end(),
-        [](const auto& entry) { return !entry.second->active() || entry.second->control->held(); });
+    return controller_->_locked([this] {
+      const std::vector<std::int64_t> live = controller_->active_worker_indices();
+      return std::all_of(live.begin(), live.end(), [this](std::int64_t index) {
+        return controller_->_worker_record(index)->control->held();
+      });
+    });
   }
   std::string run_log_text() {
     window().run_log->flush();

@@ -5,14 +5,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "android/adb_client.hpp"
+#include "core/clock.hpp"
 #include "core/command_budget.hpp"
 #include "core/exceptions.hpp"
 #include "core/manual_clock.hpp"
@@ -40,6 +44,19 @@ using testing::RecordingSink;
 constexpr std::int64_t kStream = 0;
 constexpr std::int64_t kPlayer = 1;
 
+// The lifecycle helper's clock: the real one until a test hands over its own.
+class HandedClock final : public Clock {
+ public:
+  std::atomic<const Clock*> current{&real_clock()};
+
+  double monotonic() const override { return current.load()->monotonic(); }
+  double wall() const override { return current.load()->wall(); }
+  bool wait_for(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, double seconds,
+                const std::function<bool()>& ready) const override {
+    return current.load()->wait_for(cv, lock, seconds, ready);
+  }
+};
+
 class InstancesOnStandIns : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,6 +70,7 @@ class InstancesOnStandIns : public ::testing::Test {
     options.runner = std::make_shared<Runner>();
     options.ld = std::make_shared<LDConsoleClient>(install_.console(), options.runner);
     options.event_sink = events.sink();
+    options.services.lifecycle_hooks.clock = &helper_clock;
     controller = std::make_unique<MultiEmulatorController>(
         std::shared_ptr<SettingsStore>(SettingsStore::load(root() / "data" / "settings.json")),
         std::move(options));
@@ -89,6 +107,7 @@ class InstancesOnStandIns : public ::testing::Test {
   std::optional<testing::ScopedEnv> system_root_;
   sim::SimInstall install_;
   RecordingSink events;
+  HandedClock helper_clock;
   std::unique_ptr<MultiEmulatorController> controller;
 };
 
@@ -170,7 +189,7 @@ TEST_F(InstancesOnStandIns, AHungStopHelperFailsWithATimeOutAndStillVoidsTheBind
   testing::put_file(powershell, "#!/bin/sh\ntouch '" + started.string() + "'\nexec sleep 60\n");
   fs::permissions(powershell, fs::perms::owner_all);
   testing::ManualClock clock(false);
-  controller->_lifecycle_hooks.clock = &clock;
+  helper_clock.current = &clock;
   events.clear();
 
   {
@@ -188,6 +207,7 @@ TEST_F(InstancesOnStandIns, AHungStopHelperFailsWithATimeOutAndStillVoidsTheBind
           << error.what();
     }
   }
+  helper_clock.current = &real_clock();  // the test's clock ends with the test
   EXPECT_EQ(controller->manager()->resolver().binding(kPlayer), nullptr);
   EXPECT_TRUE(of_kind("instance-state").empty());
   EXPECT_EQ(running_in_map(kPlayer), std::optional<bool>(true));

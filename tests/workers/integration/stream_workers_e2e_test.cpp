@@ -191,16 +191,12 @@ class StreamWorkersEndToEnd : public SimLdPlayerTest {
 
   // Whether the stream's worker stands at a checkpoint, held by its pause.
   bool held(std::int64_t stream) const {
-    const std::lock_guard guard(controller_->_lock);
-    return controller_->_workers.at(stream)->control->held();
+    return controller_->_worker_record(stream)->control->held();
   }
 
   void join(std::int64_t stream) {
-    std::shared_ptr<WorkerThread> thread;
-    {
-      const std::lock_guard guard(controller_->_lock);
-      thread = controller_->_workers.at(stream)->thread;
-    }
+    const auto thread =
+        controller_->_locked([&] { return controller_->_worker_record(stream)->thread; });
     thread->join();
   }
 
