@@ -100,7 +100,8 @@ class Settings {
   // No rule runs (the creation rule neither). Raises KeyError for an unknown name.
   void set(std::string_view field, Json value);
 
-  // The same by field id: a misspelt field does not compile.
+  // The same by field id, for tables that name their fields: a misspelt field
+  // does not compile. get raises KeyError for `resources`.
   const Json& get(SettingField field) const;
   void set(SettingField field, Json value);
 
