@@ -9,7 +9,9 @@
 //             file; wall time, beside python3 loading and rewriting the same file
 //             (bench/accounts_bench.py), best of rounds. The fair pair is python3's
 //             durable rewrite: like ours it writes a new file, syncs it and
-//             renames it over the old one (neither syncs the folder);
+//             renames it over the old one (neither syncs the folder); each with
+//             indent=2 (pure_python: CPython's pure-Python encoder, as the Python
+//             program runs) and indent=None (c_encoder: the honest floor);
 //   wheel     200 wheel steps over the list through its own bindings, each timed
 //             from the event to the end of its redraw;
 //   redraws   redraws of the queue (ZUV_ACCOUNT_BENCH_REDRAWS=100 for the full
@@ -310,7 +312,8 @@ class AccountWindowReporter : public benchmark::ConsoleReporter {
           gmail_count(), kCastles, open, bare, open / bare, open <= 2 * bare ? "met" : "MISSED");
     }
     const double save = at(real_, "BM_CastleSwitchSave/repeats:3/real_time");
-    for (const char* key : {"read_write_durable", "read_write"}) {
+    for (const char* key : {"read_write_durable/pure_python", "read_write_durable/c_encoder",
+                            "read_write/pure_python", "read_write/c_encoder"}) {
       const auto theirs = zuv::bench::figure(python(), key);
       if (save <= 0 || !theirs) continue;
       std::printf(
@@ -457,9 +460,12 @@ void bare_phase(Setup& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const std::string key : {"read_write", "read_write_durable"}) {
-    zuv::bench::register_baseline("python3/" + key,
-                                  [key] { return zuv::bench::figure(python(), key); });
+  for (const std::string case_name : {"read_write", "read_write_durable"}) {
+    for (const std::string encoder : {"pure_python", "c_encoder"}) {
+      const std::string key = case_name + "/" + encoder;
+      zuv::bench::register_baseline("python3/" + key,
+                                    [key] { return zuv::bench::figure(python(), key); });
+    }
   }
   AccountWindowReporter reporter;
   const int status = zuv::bench::run_benchmarks(argc, argv, reporter);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/errors.hpp"
+#include "core/json.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/gui_theme.hpp"
 #include "gui/run_log.hpp"
@@ -66,6 +67,8 @@ Vezer31Window::Vezer31Window(TkApp& tk, MainWindowServices services)
       saved(store->global_settings()),
       dialogs(*services.dialogs),
       hooks(std::move(services.hooks)),
+      _profile_baseline(Json::object()),
+      _profile_module_baseline(Json::object()),
       profile_var(tk, kGlobalProfile),
       status_var(tk, ""),
       modules_(services.modules != nullptr ? *services.modules : process_modules()) {

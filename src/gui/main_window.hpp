@@ -22,7 +22,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/boxed.hpp"
+#include "core/json_fwd.hpp"
 #include "gui/event_pump.hpp"
 #include "gui/event_queue.hpp"
 #include "gui/run_log.hpp"
@@ -308,9 +309,10 @@ class Vezer31Window {
   std::set<std::string> _dirty_profile_fields;
   std::set<std::string> _dirty_modules;
   std::set<std::string> _dirty_scoped_fields;
-  Json _profile_baseline = Json::object();
+  // Maps from the start (set by the constructor); boxed: this header only declares Json.
+  Boxed<Json> _profile_baseline;
   std::set<std::string> _profile_override_baseline;
-  Json _profile_module_baseline = Json::object();
+  Boxed<Json> _profile_module_baseline;
   std::set<std::string> _profile_custom_modules_baseline;
 
   std::map<std::string, Widget> task_views;

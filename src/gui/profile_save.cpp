@@ -13,6 +13,7 @@
 #include "gui/profile_editor.hpp"
 #include "gui/profile_values.hpp"
 #include "gui/tk_variable.hpp"
+#include "settings/resource_settings.hpp"
 #include "settings/settings_record.hpp"
 #include "settings/settings_store.hpp"
 #include "settings/settings_tables.hpp"
@@ -377,8 +378,8 @@ bool ProfileEditor::_save_profile(bool show_error, bool refresh_views) {
       if (!dirty_paths.contains("change_lord_name_entries")) {
         record.set(SettingField::change_lord_name_entries, stored_names);
       } else {
-        const auto seen = w_._profile_baseline.find("change_lord_name_entries");
-        const Json baseline = seen == w_._profile_baseline.end() ? Json(nullptr) : *seen;
+        const auto seen = w_._profile_baseline->find("change_lord_name_entries");
+        const Json baseline = seen == w_._profile_baseline->end() ? Json(nullptr) : *seen;
         if (!json_equal(baseline, stored_names)) {
           throw ValueError(
               "A castle name changed while the list was being edited. Apply the edit again.");

@@ -36,7 +36,7 @@ TEST_F(ProfileEditorTest, OpensOnGlobalSettingsCleanWithSwitchesHidden) {
   EXPECT_EQ(window->shield_castle_tree->cget("-selectmode").str(), "none");
   EXPECT_EQ(var("city_shield_level").text(), "2 (1d)");
   EXPECT_EQ(var("troop_type").text(), "Archers");
-  EXPECT_EQ(window->_profile_module_baseline.size(), 18u);
+  EXPECT_EQ(window->_profile_module_baseline->size(), 18u);
   EXPECT_TRUE(window->_profile_override_baseline.empty());
   EXPECT_TRUE(background_errors.empty()) << background_errors.front();
 }
