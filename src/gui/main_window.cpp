@@ -288,8 +288,14 @@ void Vezer31Window::_append_log(const std::string& line, std::optional<std::int6
 
 void Vezer31Window::_refresh_log_choices(const InstanceList& instances) {
   (void)instances;  // streams, not instances, make the choices
+  _refresh_log_choices(controller->stream_labels());
+}
+
+void Vezer31Window::_refresh_log_choices(
+    const std::vector<std::pair<std::int64_t, std::string>>& labels) {
   std::vector<std::pair<std::string, std::int64_t>> streams;
-  for (const auto& [index, label] : controller->stream_labels())
+  streams.reserve(labels.size());
+  for (const auto& [index, label] : labels)
     streams.emplace_back(label, index);
   run_log->refresh_choices(streams);
 }

@@ -219,6 +219,8 @@ class Vezer31Window {
   void _append_log(const std::string& line, std::optional<std::int64_t> index = std::nullopt);
   // Rebuilds the run log's stream filter from the controller's stream labels.
   void _refresh_log_choices(const InstanceList& instances);
+  // The same from stream labels already read (number, label), in their order.
+  void _refresh_log_choices(const std::vector<std::pair<std::int64_t, std::string>>& labels);
 
   // --- Hooked actions (placeholders do nothing) --------------------------------
   void _build_task_workspace(const Widget& parent);
