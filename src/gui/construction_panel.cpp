@@ -141,7 +141,7 @@ void ConstructionPanel::build(const Widget& parent) {
   if (!window.workspace) throw RuntimeError("The Construction panel needs the task workspace");
 
   // The saved plan is read now and loaded last, once every table exists.
-  const Json initial = window.saved.get(kPlanField);
+  const Json initial = window.saved.construction_plan();
   profile_index = window.profile_index;
 
   read_building_choices();
@@ -452,7 +452,7 @@ void ConstructionPanel::load(const Json& plan) {
   } else {
     next["castles"] = Json::object();
   }
-  Json base = window.store ? window.store->global_settings().get(kPlanField) : next;
+  Json base = window.store ? window.store->global_settings().construction_plan() : next;
   normalise(base, defaults);
 
   loading = true;
