@@ -271,7 +271,7 @@ class StreamsReporter : public zuv::bench::BestCpuReporter {
     const double redraw = at("BM_RedrawAfterOneStatus/repeats:5");
     if (open > 0 && bare > 0) {
       // Both sides run in one interpreter, so under the same Tk settings.
-      std::printf("X input methods: %s on both sides\n",
+      std::printf("X input methods: %s for both sides (one interpreter)\n",
                   the_desktop().app.call({"tk", "useinputmethods"}).to_bool() ? "on" : "off");
       std::printf(
           "open and close Streams window, 500 rows %9.2f ms   bare Tcl script %9.2f ms   ours / "
