@@ -1,6 +1,9 @@
 #include "settings/stream_profiles.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "core/json.hpp"
 #include "settings/settings_paths.hpp"
@@ -57,15 +60,28 @@ const Settings& StreamProfiles::profile(const Json& overlay) {
   changed_ |= touched;
   whole_ = false;
   _merge_overlay_fields(fields_, overlay);
-  // A saved overlay repeats the global's value of many fields of its modules.
+  Settings::FieldSet skip = normal_ & ~touched;
+  // Lists and maps whose rules are seen to keep them: streams share many.
+  std::vector<std::pair<std::size_t, Json>> learning;
   for (std::size_t i = 0; i < kSettingFieldCount; ++i) {
-    if (touched[i] && normal_[i] && json_identical(fields_[i], global_[i])) {
-      touched.reset(i);
+    if (!touched[i]) continue;
+    // A saved overlay repeats the global's value of many fields of its modules.
+    if (normal_[i] && json_identical(fields_[i], global_[i])) {
+      skip.set(i);
       changed_.reset(i);
+    } else if (std::any_of(kept_[i].begin(), kept_[i].end(),
+                           [&](const Json& kept) { return json_identical(kept, fields_[i]); })) {
+      skip.set(i);
+    } else if (fields_[i].is_structured() && kept_[i].size() < kKeptPerField) {
+      learning.emplace_back(i, fields_[i]);
     }
   }
-  current_.emplace(Settings::read_values(std::move(fields_), Settings::FieldSet().set(), false,
-                                         normal_ & ~touched));
+  current_.emplace(
+      Settings::read_values(std::move(fields_), Settings::FieldSet().set(), false, skip));
+  for (auto& [index, value] : learning) {
+    if (json_identical((*current_->values_)[index], value))
+      kept_[index].push_back(std::move(value));
+  }
   whole_ = true;
   return *current_;
 }

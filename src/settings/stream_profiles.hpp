@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "core/json.hpp"
 #include "settings/settings_record.hpp"
@@ -32,7 +33,10 @@ class StreamProfiles {
   Settings::FieldSet normal_;  // fields whose global value its rules keep unchanged
   std::array<Json, kSettingFieldCount> fields_;
   Settings::FieldSet changed_;  // fields_ that no longer hold the global's value
-  bool whole_ = true;           // false after a failed build took fields_
+  // Values of streams that their field's rules were seen to keep as they are.
+  static constexpr std::size_t kKeptPerField = 8;
+  std::array<std::vector<Json>, kSettingFieldCount> kept_;
+  bool whole_ = true;  // false after a failed build took fields_
   std::optional<Settings> current_;
 };
 

@@ -47,7 +47,16 @@ Json global_targets() {
 std::vector<Json> overlays() {
   Json other_targets = global_targets();
   other_targets.begin().value() = 0;
+  Settings builder({{"construction_plan", {{"mode", "builder"}}}});
+  const Json builder_plan = builder.validate().get("construction_plan");
+  Json bad_builder_plan = builder_plan;
+  bad_builder_plan["reserve_rss"] = "yes";
   return {
+      // A value its rules keep, then the same again, then one near it they refuse.
+      {{"construction_plan", builder_plan}},
+      {{"construction_plan", builder_plan}, {"troop_level", 0}},
+      {{"construction_plan", builder_plan}},
+      {{"construction_plan", bad_builder_plan}},
       Json::object(),
       {{"construction_plan", Settings().validate().get("construction_plan")}},
       {{"construction_plan", {{"mode", "builder"}}}},
