@@ -61,16 +61,21 @@ const Settings& StreamProfiles::profile(const Json& overlay) {
   whole_ = false;
   _merge_overlay_fields(fields_, overlay);
   Settings::FieldSet skip = normal_ & ~touched;
-  // Lists and maps whose rules are seen to keep them: streams share many.
+  // Lists and maps that streams share (the module values a saved overlay
+  // holds): their rules' outcome, seen once, serves every stream holding them.
   std::vector<std::pair<std::size_t, Json>> learning;
   for (std::size_t i = 0; i < kSettingFieldCount; ++i) {
     if (!touched[i]) continue;
-    // A saved overlay repeats the global's value of many fields of its modules.
     if (normal_[i] && json_identical(fields_[i], global_[i])) {
       skip.set(i);
       changed_.reset(i);
-    } else if (std::any_of(kept_[i].begin(), kept_[i].end(),
-                           [&](const Json& kept) { return json_identical(kept, fields_[i]); })) {
+      continue;
+    }
+    const auto seen = std::find_if(kept_[i].begin(), kept_[i].end(), [&](const auto& outcome) {
+      return json_identical(outcome.first, fields_[i]);
+    });
+    if (seen != kept_[i].end()) {
+      fields_[i] = seen->second;
       skip.set(i);
     } else if (fields_[i].is_structured() && kept_[i].size() < kKeptPerField) {
       learning.emplace_back(i, fields_[i]);
@@ -78,10 +83,8 @@ const Settings& StreamProfiles::profile(const Json& overlay) {
   }
   current_.emplace(
       Settings::read_values(std::move(fields_), Settings::FieldSet().set(), false, skip));
-  for (auto& [index, value] : learning) {
-    if (json_identical((*current_->values_)[index], value))
-      kept_[index].push_back(std::move(value));
-  }
+  for (auto& [index, value] : learning)
+    kept_[index].emplace_back(std::move(value), (*current_->values_)[index]);
   whole_ = true;
   return *current_;
 }

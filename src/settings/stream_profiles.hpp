@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -33,9 +34,9 @@ class StreamProfiles {
   Settings::FieldSet normal_;  // fields whose global value its rules keep unchanged
   std::array<Json, kSettingFieldCount> fields_;
   Settings::FieldSet changed_;  // fields_ that no longer hold the global's value
-  // Values of streams that their field's rules were seen to keep as they are.
+  // Values of streams and what their field's own rules made of them.
   static constexpr std::size_t kKeptPerField = 8;
-  std::array<std::vector<Json>, kSettingFieldCount> kept_;
+  std::array<std::vector<std::pair<Json, Json>>, kSettingFieldCount> kept_;
   bool whole_ = true;  // false after a failed build took fields_
   std::optional<Settings> current_;
 };

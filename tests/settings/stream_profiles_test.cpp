@@ -57,6 +57,9 @@ std::vector<Json> overlays() {
       {{"construction_plan", builder_plan}, {"troop_level", 0}},
       {{"construction_plan", builder_plan}},
       {{"construction_plan", bad_builder_plan}},
+      // A value its rules complete, twice.
+      {{"construction_plan", {{"mode", "builder"}}}},
+      {{"construction_plan", {{"mode", "builder"}}}, {"alliance_name", " B "}},
       Json::object(),
       {{"construction_plan", Settings().validate().get("construction_plan")}},
       {{"construction_plan", {{"mode", "builder"}}}},
