@@ -68,6 +68,7 @@ Vezer31Window::Vezer31Window(TkApp& tk, MainWindowServices services)
       hooks(std::move(services.hooks)),
       profile_var(tk, kGlobalProfile),
       status_var(tk, ""),
+      close_clock_(std::move(services.close_clock)),
       modules_(services.modules != nullptr ? *services.modules : process_modules()) {
   task_order = string_items(saved.get("task_order"));
   pinned_task_ids = string_items(saved.get("pinned_task_ids"));
@@ -214,6 +215,11 @@ void Vezer31Window::_build_toolbar(const Widget& parent) {
   _update_toolbar_actions();
 }
 
+void Vezer31Window::install_hooks(const std::function<void(MainWindowHooks&)>& install) {
+  install(hooks);
+  _update_toolbar_actions();
+}
+
 void Vezer31Window::_update_toolbar_actions() {
   const std::pair<std::optional<Widget>*, bool> controls[] = {
       {&emulator_menu_button, static_cast<bool>(hooks._open_emulator_manager)},
@@ -241,7 +247,7 @@ void Vezer31Window::_handle_event(MainWindowEvent& event) {
   // A later record's text replaces the waiting status in order.
   if (kind == "instances" || kind == "refresh-error") _show_pending_status();
   if (kind == "instances" || kind == "refresh-error") {
-    _refresh_running = false;
+    end_refresh();
     if (refresh_button && refresh_button->exists()) {
       refresh_button->configure({{"-state", "normal"}});
     }
@@ -337,7 +343,7 @@ void Vezer31Window::_toolbar_castle_creation() {
 void Vezer31Window::settle() {
   if (settled_) return;
   settled_ = true;
-  if (on_settled) on_settled();
+  if (on_settled_) on_settled_();
 }
 
 void Vezer31Window::log_gui(const std::string& message) {
@@ -355,7 +361,7 @@ void Vezer31Window::close() {
   if (autonomy_auto_rss_editor && !autonomy_auto_rss_editor->confirm_close()) return;
   closing_ = true;
   forced_ = false;
-  close_started_ = close_clock();
+  close_started_ = close_clock_();
   next_force_offer_ = kFirstForceOfferSeconds;
   controller->begin_shutdown();
   _poll_close();
@@ -369,7 +375,7 @@ void Vezer31Window::_poll_close() {
     return;
   }
   const auto elapsed = [this] {
-    return std::chrono::duration<double>(close_clock() - close_started_).count();
+    return std::chrono::duration<double>(close_clock_() - close_started_).count();
   };
   if (elapsed() >= next_force_offer_) {
     if (dialogs.ask_yes_no(root, kTitle, "Workers are still running. Close anyway?")) {
