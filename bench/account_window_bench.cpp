@@ -4,12 +4,17 @@
 //             beside a bare loop creating, packing and binding the same widgets
 //             (same kinds, options, variables and closures) through the same Tk
 //             layer; processor time of this process, best of the repetitions;
+//   redraw    the whole queue drawn again while shown, processor time;
+//   close     from destroying the window to Tk's next idle moment, beside the
+//             bare window's, processor time;
 //   switch    one castle's check box switched: its command commits the pending
 //             entries, validates the queue, compares the stored one and writes the
 //             file; wall time, beside python3 loading and rewriting the same file
 //             (bench/accounts_bench.py), best of rounds. The fair pair is python3's
 //             durable rewrite: like ours it writes a new file, syncs it and
-//             renames it over the old one (neither syncs the folder);
+//             renames it over the old one (neither syncs the folder); each with
+//             indent=2 (pure_python: CPython's pure-Python encoder, as the Python
+//             program runs) and indent=None (c_encoder: the honest floor);
 //   wheel     200 wheel steps over the list through its own bindings, each timed
 //             from the event to the end of its redraw;
 //   redraws   redraws of the queue (ZUV_ACCOUNT_BENCH_REDRAWS=100 for the full
@@ -133,6 +138,49 @@ void BM_OpenAccountWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenAccountWindow)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
+// The window's whole queue drawn again while it is shown.
+void BM_RedrawAccountWindow(benchmark::State& state) {
+  Setup& s = the_setup();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto window = s.open();
+    state.ResumeTiming();
+    window->_render_accounts();
+    s.app.update();
+    state.PauseTiming();
+    window.reset();
+    s.app.update();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_RedrawAccountWindow)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+// Pages through the whole list, as a user looking for one Gmail would.
+void scroll_through(Setup& s, zuv::GmailCastleWindow& window) {
+  const Widget& canvas = *window.accounts_canvas;
+  while (canvas.call("yview").elements().at(1).to_double() < 1.0) {
+    canvas.call("yview", {"scroll", 1, "pages"});
+    s.app.update();
+  }
+}
+
+// From the close to Tk's next idle moment, as the user waits for it, after a
+// redraw of the shown queue (an edit, a switch of queue).
+void BM_CloseAccountWindow(benchmark::State& state) {
+  Setup& s = the_setup();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto window = s.open();
+    window->_render_accounts();
+    s.app.update();
+    scroll_through(s, *window);
+    state.ResumeTiming();
+    window.reset();
+    s.app.update();
+  }
+}
+BENCHMARK(BM_CloseAccountWindow)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
 TclObj pair(int a, int b) {
   return TclObj::list({a, b});
 }
@@ -141,8 +189,7 @@ TclObj pair(int a, int b) {
 // canvas holding list frames (a window item each, 20 Gmails of 5 rows per frame,
 // stacked), one panel per Gmail with its header row, a row per castle and the add
 // button, every closure bound as the window binds them.
-// Returns the toplevel, still standing: the window's figure leaves out its
-// destruction too.
+// Returns the toplevel, still standing: its destruction is timed apart.
 Widget bare_window(zuv::TkApp& app, const Json& accounts) {
   const Widget top =
       Widget::create(app.root(), "toplevel", {{"-background", TclObj(zuv::gui_theme::APP_BG)}});
@@ -157,6 +204,12 @@ Widget bare_window(zuv::TkApp& app, const Json& accounts) {
   const auto wheel = [](const zuv::TkEvent&) { return zuv::Flow::stop; };
   std::vector<Widget> frames;
   std::vector<std::string> items;
+  // The nickname entries reach their commit through one binding tag, as the
+  // window binds them.
+  const std::string entry_tag = "BareEntry" + top.path();
+  for (const char* sequence : {"<FocusOut>", "<Return>"})
+    app.bind(canvas.path(), entry_tag, sequence, zuv::bind_handler([](const zuv::TkEvent&) {}),
+             false);
   for (std::size_t a = 0; a < accounts.size(); ++a) {
     const Json& account = accounts[a];
     if (a % 20 == 0) {
@@ -207,8 +260,9 @@ Widget bare_window(zuv::TkApp& app, const Json& accounts) {
       const Widget entry =
           Widget::create(row, "ttk::entry", {{"-textvariable", *variables.back()}});
       entry.pack({{"-side", "left"}, {"-fill", "x"}, {"-expand", true}});
-      entry.bind("<FocusOut>", [](const zuv::TkEvent&) {});
-      entry.bind("<Return>", [](const zuv::TkEvent&) {});
+      std::vector<TclObj> entry_tags = app.call({"bindtags", entry.path()}).elements();
+      entry_tags.insert(entry_tags.begin() + 1, TclObj(entry_tag));
+      app.call({"bindtags", entry.path(), TclObj::list(entry_tags)});
       Widget::create(row, "ttk::button",
                      {{"-text", "Delete"}, {"-width", 8}, {"-command", nothing}})
           .pack({{"-side", "left"}, {"-padx", pair(8, 0)}});
@@ -258,6 +312,19 @@ void BM_BareWidgetLoop(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareWidgetLoop)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+void BM_BareWindowClose(benchmark::State& state) {
+  Setup& s = the_setup();
+  const Json accounts = queue();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const Widget top = bare_window(s.app, accounts);
+    state.ResumeTiming();
+    top.destroy();
+    s.app.update();
+  }
+}
+BENCHMARK(BM_BareWindowClose)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 // One castle in the middle of the list switched off and on again, in turn.
 void BM_CastleSwitchSave(benchmark::State& state) {
@@ -309,8 +376,20 @@ class AccountWindowReporter : public benchmark::ConsoleReporter {
           "(processor time): window / bare %.2fx; target at most 2x: %s\n",
           gmail_count(), kCastles, open, bare, open / bare, open <= 2 * bare ? "met" : "MISSED");
     }
+    const double redraw = at(cpu_, "BM_RedrawAccountWindow/iterations:1/repeats:3");
+    if (redraw > 0) std::printf("redraw of the shown queue: %.1f ms (processor time)\n", redraw);
+    const double close = at(cpu_, "BM_CloseAccountWindow/iterations:1/repeats:3");
+    const double bare_close = at(cpu_, "BM_BareWindowClose/iterations:1/repeats:3");
+    if (close > 0 && open > 0) {
+      std::printf(
+          "close: window %.1f ms, bare window %.1f ms (processor time): close / open %.2fx, "
+          "close / bare close %.2fx; target at most 2x the open and under 1000 ms: %s\n",
+          close, bare_close, close / open, bare_close > 0 ? close / bare_close : 0.0,
+          close <= 2 * open && close < 1000 ? "met" : "MISSED");
+    }
     const double save = at(real_, "BM_CastleSwitchSave/repeats:3/real_time");
-    for (const char* key : {"read_write_durable", "read_write"}) {
+    for (const char* key : {"read_write_durable/pure_python", "read_write_durable/c_encoder",
+                            "read_write/pure_python", "read_write/c_encoder"}) {
       const auto theirs = zuv::bench::figure(python(), key);
       if (save <= 0 || !theirs) continue;
       std::printf(
@@ -457,9 +536,12 @@ void bare_phase(Setup& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const std::string key : {"read_write", "read_write_durable"}) {
-    zuv::bench::register_baseline("python3/" + key,
-                                  [key] { return zuv::bench::figure(python(), key); });
+  for (const std::string case_name : {"read_write", "read_write_durable"}) {
+    for (const std::string encoder : {"pure_python", "c_encoder"}) {
+      const std::string key = case_name + "/" + encoder;
+      zuv::bench::register_baseline("python3/" + key,
+                                    [key] { return zuv::bench::figure(python(), key); });
+    }
   }
   AccountWindowReporter reporter;
   const int status = zuv::bench::run_benchmarks(argc, argv, reporter);

@@ -4,7 +4,8 @@
 //   validate_save     save_account_data: every queue checked and normalised,
 //                     the file written through the durable replacement;
 //   validate_text     the same without the file: the checks and the text.
-// python3:
+// python3, each with indent=2 (pure_python: CPython's pure-Python encoder, as the
+// Python program runs) and indent=None (c_encoder: its C encoder, the honest floor):
 //   read_write        read and json.loads the file, json.dumps it back into it;
 //   read_write_durable the same, written as a synced new file renamed over it.
 // The ratios close the report.
@@ -111,16 +112,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-22s %-30s %12s %12s %16s\n", "ours", "python3", "ours", "python3",
+    std::printf("\n%-22s %-42s %12s %12s %16s\n", "ours", "python3 (encoder)", "ours", "python3",
                 "python3 / ours");
-    for (const auto& [ours, theirs] :
-         {std::pair<std::string, std::string>{"validate_save", "python3/read_write_durable"},
-          {"validate_save", "python3/read_write"},
-          {"validate_text", "python3/read_write"}}) {
-      if (!times_.count(ours) || !times_.count(theirs)) continue;
-      std::printf("%-22s %-30s %10.3fms %10.3fms %15.2fx\n", ours.c_str(), theirs.c_str(),
-                  times_[ours], times_[theirs], times_[theirs] / times_[ours]);
+    for (const auto& [ours, case_name] :
+         {std::pair<std::string, std::string>{"validate_save", "read_write_durable"},
+          {"validate_save", "read_write"},
+          {"validate_text", "read_write"}}) {
+      for (const std::string encoder : {"pure_python", "c_encoder"}) {
+        const std::string theirs = "python3/" + case_name + "/" + encoder;
+        if (!times_.count(ours) || !times_.count(theirs)) continue;
+        std::printf("%-22s %-42s %10.3fms %10.3fms %15.2fx\n", ours.c_str(), theirs.c_str(),
+                    times_[ours], times_[theirs], times_[theirs] / times_[ours]);
+      }
     }
+    std::printf(
+        "pure_python: indent=2 as the Python program writes (pure-Python encoder); "
+        "c_encoder: indent=None (C encoder), the honest floor\n");
   }
 
  private:
@@ -133,9 +140,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("validate_save", validate_save)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("validate_text", validate_text)->Unit(benchmark::kMillisecond);
-  for (const std::string key : {"read_write", "read_write_durable"}) {
-    zuv::bench::register_baseline("python3/" + key,
-                                  [key] { return zuv::bench::figure(python(), key); });
+  for (const std::string case_name : {"read_write", "read_write_durable"}) {
+    for (const std::string encoder : {"pure_python", "c_encoder"}) {
+      const std::string key = case_name + "/" + encoder;
+      zuv::bench::register_baseline("python3/" + key,
+                                    [key] { return zuv::bench::figure(python(), key); });
+    }
   }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -12,6 +12,13 @@ def best(fn, timer=time.perf_counter):
     return min(t.repeat(repeat=5, number=number)) / number
 
 
+# CPython encodes with its C encoder only without indentation: json.dumps(indent=2),
+# as the program writes its files, runs the pure-Python encoder. Each writing case
+# is timed both ways and its figures named so: "pure_python" as the Python program
+# would run, "c_encoder" (indent=None) as the honest floor.
+ENCODERS = (("pure_python", 2), ("c_encoder", None))
+
+
 def require_json_accelerator():
     # Without the C accelerator the comparison would flatter us.
     if json.decoder.c_scanstring is None or json.encoder.c_make_encoder is None:

@@ -1,7 +1,9 @@
 // The JSON codec against python3's json (C accelerator) on the same documents:
 // a settings-like document of about 200 KB and a record list of about 5 MB.
 // Each case runs once with our codec and once as python3's time, measured in
-// the same run by bench/json_bench.py; the ratios close the report.
+// the same run by bench/json_bench.py; the ratios close the report. Writing with
+// indent=2 is compared twice: with python3's indent=2, which CPython runs in its
+// pure-Python encoder, and with its C encoder (indent=None), the honest floor.
 #include "bench_support.hpp"
 
 #include <benchmark/benchmark.h>
@@ -12,6 +14,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -148,6 +151,20 @@ void run_ours(benchmark::State& state, const std::string& op, const Document& d)
   }
 }
 
+// python3's baselines of one case: the benchmark's last name part and the figure's
+// key suffix, with the encoder named in the report.
+struct PythonSide {
+  const char* part;
+  const char* suffix;
+  const char* encoder;
+};
+
+std::vector<PythonSide> python_sides(const std::string& op) {
+  if (op != "dumps_indent2") return {{"python3", "", "C"}};
+  return {{"python3-pure", "/pure_python", "pure-Python, indent=2"},
+          {"python3-c", "/c_encoder", "C, indent=None (floor)"}};
+}
+
 // Keeps our time and python3's per case, and prints the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -157,24 +174,30 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string name = run.run_name.function_name;
       const double t = run.GetAdjustedRealTime();
       const auto slash = name.rfind('/');
-      (name.substr(slash + 1) == "python3" ? python_ : ours_)[name.substr(0, slash)] = t;
+      const std::string side = name.substr(slash + 1);
+      (side == "zuv" ? ours_ : python_[side])[name.substr(0, slash)] = t;
     }
   }
   RatioReporter() : ConsoleReporter(OO_Tabular) {}
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-28s %12s %12s %14s\n", "case", "ours", "python3", "python3 / ours");
+    std::printf("\n%-28s %12s %12s %14s  %s\n", "case", "ours", "python3", "python3 / ours",
+                "python3 encoder");
     for (const auto& [name, t] : ours_) {
-      const auto it = python_.find(name);
-      if (it == python_.end()) continue;
-      // Times are in the unit the cases set: milliseconds.
-      std::printf("%-28s %10.3fms %10.3fms %13.2fx\n", name.c_str(), t, it->second, it->second / t);
+      for (const PythonSide& side : python_sides(name.substr(0, name.find('/')))) {
+        const auto it = python_[side.part].find(name);
+        if (it == python_[side.part].end()) continue;
+        // Times are in the unit the cases set: milliseconds.
+        std::printf("%-28s %10.3fms %10.3fms %13.2fx  %s\n", name.c_str(), t, it->second,
+                    it->second / t, name.rfind("loads", 0) == 0 ? "-" : side.encoder);
+      }
     }
   }
 
  private:
-  std::map<std::string, double> ours_, python_;
+  std::map<std::string, double> ours_;
+  std::map<std::string, std::map<std::string, double>> python_;
 };
 
 }  // namespace
@@ -187,8 +210,11 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark((name + "/zuv").c_str(), [op, &d](benchmark::State& s) {
         run_ours(s, op, d);
       })->Unit(benchmark::kMillisecond);
-      zuv::bench::register_baseline(name + "/python3",
-                                    [name] { return zuv::bench::figure(python(), name); });
+      for (const PythonSide& side : python_sides(op)) {
+        const std::string key = name + side.suffix;
+        zuv::bench::register_baseline(name + "/" + side.part,
+                                      [key] { return zuv::bench::figure(python(), key); });
+      }
     }
   }
   RatioReporter reporter;

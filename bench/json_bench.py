@@ -3,12 +3,13 @@
 
 Usage: json_bench.py NAME=FILE... ; prints "<op>/<name> <seconds per call>" lines,
 the best of several rounds, for json.loads, json.dumps (compact) and
-json.dumps(indent=2).
+json.dumps(indent=2), the last both as "dumps_indent2/<name>/pure_python" (what
+indent=2 runs) and "dumps_indent2/<name>/c_encoder" (indent=None, the floor).
 """
 import json
 import sys
 
-from baseline_timing import best, require_json_accelerator
+from baseline_timing import ENCODERS, best, require_json_accelerator
 
 
 def main():
@@ -20,7 +21,9 @@ def main():
         value = json.loads(text)
         print("loads/%s %.9f" % (name, best(lambda: json.loads(text))))
         print("dumps/%s %.9f" % (name, best(lambda: json.dumps(value))))
-        print("dumps_indent2/%s %.9f" % (name, best(lambda: json.dumps(value, indent=2))))
+        for encoder, indent in ENCODERS:
+            seconds = best(lambda: json.dumps(value, indent=indent))
+            print("dumps_indent2/%s/%s %.9f" % (name, encoder, seconds))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 // Stream overlay validation of a 100-stream table (every stream owning several
 // settings modules), with every stream's merged profile read and validated,
 // against python3 only reading and writing the same document (json.loads plus
-// json.dumps(indent=2)), timed in the same run by bench/settings_bench.py.
+// json.dumps), timed in the same run by bench/settings_bench.py: with indent=2
+// (CPython's pure-Python encoder) and indent=None (its C encoder, the floor).
 // Both sides are compared in CPU time: the machine may be shared.
 #include "bench_support.hpp"
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "core/json.hpp"
@@ -69,15 +71,21 @@ const Fixture& fixture() {
   return f;
 }
 
-std::optional<double> python_seconds() {
+// python3's CPU seconds per call, keyed "pure_python" and "c_encoder".
+std::map<std::string, double> python_times() {
   namespace fs = std::filesystem;
   const fs::path file = fs::temp_directory_path() / "zuv-settings-bench.json";
   std::ofstream(file, std::ios::binary) << fixture().text;
   const std::string command =
       "python3 '" ZUV_SOURCE_DIR "/bench/settings_bench.py' '" + file.string() + "'";
-  const auto figures = zuv::bench::baseline_figures(command);
+  auto figures = zuv::bench::baseline_figures(command);
   fs::remove(file);
-  return zuv::bench::figure(figures, "seconds");
+  return figures;
+}
+
+const std::map<std::string, double>& python() {
+  static const std::map<std::string, double> times = python_times();
+  return times;
 }
 
 void BM_ValidateOverlayTable(benchmark::State& state) {
@@ -92,42 +100,48 @@ void BM_ValidateOverlayTable(benchmark::State& state) {
 }
 BENCHMARK(BM_ValidateOverlayTable)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
-void BM_Python3LoadsDumpsIndent2(benchmark::State& state) {
-  static const std::optional<double> seconds = python_seconds();
-  zuv::bench::report_baseline(state, seconds);
-}
-BENCHMARK(BM_Python3LoadsDumpsIndent2)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
       const std::string name = run.run_name.function_name;
-      (name.find("Python3") != std::string::npos ? python_ : ours_) = run.GetAdjustedRealTime();
-      if (name.find("Python3") == std::string::npos) ours_cpu_ = run.GetAdjustedCPUTime();
+      if (name == "python3/pure_python") {
+        pure_python_ = run.GetAdjustedRealTime();
+      } else if (name == "python3/c_encoder") {
+        c_encoder_ = run.GetAdjustedRealTime();
+      } else {
+        ours_ = run.GetAdjustedRealTime();
+        ours_cpu_ = run.GetAdjustedCPUTime();
+      }
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf(
-        "\nvalidation %.3f ms (cpu %.3f ms), python3 loads+dumps %.3f ms cpu, "
-        "python3 / ours (cpu) %.2fx\n",
-        ours_, ours_cpu_, python_, python_ / ours_cpu_);
+    std::printf("\nvalidation %.3f ms (cpu %.3f ms)\n", ours_, ours_cpu_);
+    for (const auto& [label, python] :
+         {std::pair<const char*, double>{"pure-Python encoder, indent=2", pure_python_},
+          {"C encoder, indent=None (floor)", c_encoder_}}) {
+      std::printf("python3 loads+dumps (%s) %.3f ms cpu, python3 / ours (cpu) %.2fx\n", label,
+                  python, python / ours_cpu_);
+    }
   }
 
  private:
   double ours_ = 0;
   double ours_cpu_ = 0;
-  double python_ = 0;
+  double pure_python_ = 0;
+  double c_encoder_ = 0;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // After our case: python3 loads+dumps with indent=2 and with indent=None.
+  for (const std::string encoder : {"pure_python", "c_encoder"}) {
+    zuv::bench::register_baseline("python3/" + encoder,
+                                  [encoder] { return zuv::bench::figure(python(), encoder); });
+  }
   RatioReporter reporter;
   return zuv::bench::run_benchmarks(argc, argv, reporter);
 }

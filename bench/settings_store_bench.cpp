@@ -1,9 +1,13 @@
 // Loading a 100-stream settings file (journal check, parse, migration,
 // validation of the global profile and of every stream) and saving it after one
-// change, against python3 reading and writing the same file with json, timed in
-// the same run by bench/settings_store_bench.py. The parts show where the time
-// goes: parse alone, the checks alone, serialising, and the durable write
-// (fsync) against a plain write. Compared in CPU time: the machine may be shared.
+// change, against two baselines of the same run: the bare round trip in this
+// process (read, decode and parse the file, serialise it again, write it
+// durably), and python3 reading the file and durably rewriting it with json
+// (bench/settings_store_bench.py), with its C encoder (indent=None, the honest
+// floor) and with its pure-Python one (indent=2, as our file is written). The
+// parts show where the time goes: parse alone, the checks alone, serialising,
+// and the durable write (fsync) against a plain write. Compared in CPU time:
+// the machine may be shared.
 #include "bench_support.hpp"
 
 #include <benchmark/benchmark.h>
@@ -14,7 +18,10 @@
 #include <random>
 #include <string>
 
+#include "core/atomic_write.hpp"
 #include "core/json.hpp"
+#include "core/utf8.hpp"
+#include "platform/files.hpp"
 #include "settings/settings_store.hpp"
 
 namespace {
@@ -97,6 +104,19 @@ void BM_LoadAndSaveWithoutFsync(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadAndSaveWithoutFsync)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
+// What any load and save of this file must do: read, decode and parse it,
+// serialise it again and replace it durably.
+void BM_BareRoundTrip(benchmark::State& state) {
+  Fixture& f = fixture();
+  const fs::path target = f.dir / "bare.json";
+  for (auto _ : state) {
+    const Json document =
+        zuv::json_loads(zuv::decode_utf8_strict(zuv::platform::read_file(f.file)));
+    zuv::atomic_write(target, zuv::json_dumps(document, {.indent = 2, .ensure_ascii = false}));
+  }
+}
+BENCHMARK(BM_BareRoundTrip)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
 void BM_PartParse(benchmark::State& state) {
   const std::string& text = fixture().text;
   for (auto _ : state)
@@ -113,7 +133,8 @@ void BM_PartChecks(benchmark::State& state) {
 BENCHMARK(BM_PartChecks)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // What the checks spend most on: every stream's effective profile, merged and
-// validated (loading builds each twice: module normalisation, then the check).
+// validated (loading builds each once, in module normalisation, for overlays
+// already in module-complete form as a saved file holds them).
 void BM_PartEveryStreamProfile(benchmark::State& state) {
   Fixture& f = fixture();
   const auto store = SettingsStore::from_payload(zuv::json_loads(f.text), f.file);
@@ -140,7 +161,8 @@ void BM_PartDurableWrite(benchmark::State& state) {
 BENCHMARK(BM_PartDurableWrite)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 struct PythonResult {
-  double seconds = -1;
+  double c_encoder_seconds = -1;
+  double python_encoder_seconds = -1;
   int identical = 0;
 };
 
@@ -150,17 +172,23 @@ PythonResult python_result() {
     const std::string command = "python3 '" ZUV_SOURCE_DIR "/bench/settings_store_bench.py' '" +
                                 fixture().file.string() + "'";
     const auto figures = zuv::bench::baseline_figures(command);
-    out.seconds = zuv::bench::figure(figures, "seconds").value_or(-1);
+    out.c_encoder_seconds = zuv::bench::figure(figures, "c_encoder_seconds").value_or(-1);
+    out.python_encoder_seconds = zuv::bench::figure(figures, "python_encoder_seconds").value_or(-1);
     out.identical = static_cast<int>(zuv::bench::figure(figures, "identical").value_or(0));
     return out;
   }();
   return result;
 }
 
-void BM_Python3ReadWrite(benchmark::State& state) {
-  zuv::bench::report_baseline(state, python_result().seconds);
+void BM_Python3CEncoder(benchmark::State& state) {
+  zuv::bench::report_baseline(state, python_result().c_encoder_seconds);
 }
-BENCHMARK(BM_Python3ReadWrite)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Python3CEncoder)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Python3PureEncoder(benchmark::State& state) {
+  zuv::bench::report_baseline(state, python_result().python_encoder_seconds);
+}
+BENCHMARK(BM_Python3PureEncoder)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -170,22 +198,30 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string name = run.run_name.function_name;
       if (name == "BM_LoadAndSave") ours_ = run.GetAdjustedCPUTime();
       if (name == "BM_LoadAndSaveWithoutFsync") plain_ = run.GetAdjustedCPUTime();
-      if (name == "BM_Python3ReadWrite") python_ = run.GetAdjustedRealTime();
+      if (name == "BM_BareRoundTrip") bare_ = run.GetAdjustedCPUTime();
+      if (name == "BM_Python3CEncoder") c_encoder_ = run.GetAdjustedRealTime();
+      if (name == "BM_Python3PureEncoder") python_encoder_ = run.GetAdjustedRealTime();
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf(
-        "\nload+save %.3f ms cpu (%.3f without fsync), python3 read+write %.3f ms cpu; "
-        "python3 / ours %.2fx (%.2fx without fsync); python3 writes the same bytes: %s\n",
-        ours_, plain_, python_, python_ / ours_, python_ / plain_,
-        python_result().identical ? "yes" : "no");
+        "\nload+save %.3f ms cpu (%.3f without fsync); bare read+parse+serialise+durable "
+        "write %.3f ms cpu: ours / bare %.2fx\n"
+        "python3 read + durable rewrite, C encoder (indent=None) %.3f ms cpu: python3 / ours "
+        "%.2fx\n"
+        "python3 read + durable rewrite, pure-Python encoder (indent=2, the same bytes as ours: "
+        "%s) %.3f ms cpu: python3 / ours %.2fx\n",
+        ours_, plain_, bare_, ours_ / bare_, c_encoder_, c_encoder_ / ours_,
+        python_result().identical ? "yes" : "no", python_encoder_, python_encoder_ / ours_);
   }
 
  private:
   double ours_ = 0;
   double plain_ = 0;
-  double python_ = 0;
+  double bare_ = 0;
+  double c_encoder_ = 0;
+  double python_encoder_ = 0;
 };
 
 }  // namespace

@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""Times python3 reading a settings file with json and writing it back.
+"""Times python3 reading a settings file with json and durably rewriting it.
 
-Usage: settings_store_bench.py FILE ; prints "seconds <CPU seconds per call>"
-and "identical <0 or 1>" lines, the best of several rounds (CPU time, as the machine may be
-shared), and whether json.dumps(indent=2, ensure_ascii=False) of the parsed
-file gives the file's bytes again.
+Usage: settings_store_bench.py FILE ; prints "c_encoder_seconds <CPU seconds per
+call>" (json.dump with indent=None: CPython's C encoder, the honest floor),
+"python_encoder_seconds <...>" (indent=2, ensure_ascii=False, as the file is
+written: CPython then runs its pure-Python encoder), each the best of several
+rounds (CPU time, as the machine may be shared), and "identical <0 or 1>":
+whether the indent=2 dump of the parsed file gives the file's bytes again. The
+rewrite is durable as ours is: a new file beside the target, synced, renamed
+over it.
 """
 import json
 import os
@@ -18,20 +22,26 @@ def main():
     require_json_accelerator()
     source = sys.argv[1]
     target = source + ".python"
+    temporary = target + ".tmp"
 
-    def round_trip():
+    def round_trip(indent):
         with open(source, encoding="utf-8") as f:
             payload = json.load(f)
         payload["last_selected_index"] = 1
-        with open(target, "w", encoding="utf-8") as f:
-            json.dump(payload, f, indent=2, ensure_ascii=False)
+        with open(temporary, "w", encoding="utf-8") as f:
+            json.dump(payload, f, indent=indent, ensure_ascii=False)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(temporary, target)
 
-    seconds = best(round_trip, timer=time.process_time)
+    c_encoder = best(lambda: round_trip(None), timer=time.process_time)
+    python_encoder = best(lambda: round_trip(2), timer=time.process_time)
     with open(source, encoding="utf-8") as f:
         text = f.read()
     identical = json.dumps(json.loads(text), indent=2, ensure_ascii=False) == text
     os.remove(target)
-    print("seconds %.9f" % seconds)
+    print("c_encoder_seconds %.9f" % c_encoder)
+    print("python_encoder_seconds %.9f" % python_encoder)
     print("identical %d" % identical)
 
 

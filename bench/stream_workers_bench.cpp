@@ -14,8 +14,10 @@
 // Overhead: passes whose stand-in work is a 100 ms sleep, the baseline every pass
 // contains. The system's own share of a pass is the wall time from one castle's
 // status to the round's end, less the stand-in's sleeps, per pass, as a percentage
-// of those 100 ms (target under 5 %); the processor time per pass (the stand-ins'
-// script reading included) is the load-independent figure beside it.
+// of those 100 ms (target under 5 %). Beside it the same share measured as the user
+// meets it, from the start request to "finished" (start-up and wind-down included;
+// target under 5 %); the processor time per pass (the stand-ins' script reading
+// included) is the load-independent figure beside them.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -131,6 +133,11 @@ class SimulatedInstances final : public zuv::AndroidInstanceServices {
 // What the event sink saw, and the streams that finished a run since last asked.
 class Tally {
  public:
+  // Called just before the stream is asked to start.
+  void start_requested(std::int64_t index) {
+    const std::lock_guard guard(mutex_);
+    requested_[index] = Clock::now();
+  }
   void on_event(std::int64_t index, const std::string& kind, const zuv::WorkerMessage& message) {
     const std::string* text = std::get_if<std::string>(&message);
     if (text == nullptr) return;
@@ -142,7 +149,9 @@ class Tally {
     } else if (kind == "status" && text->starts_with("RUNNING · castle 1/")) {
       first_castle_[index] = Clock::now();
     } else if (kind == "finished") {
-      pass_span_ += Clock::now() - first_castle_[index];
+      const auto now = Clock::now();
+      pass_span_ += now - first_castle_[index];
+      request_span_ += now - requested_[index];
       finished_.push_back(index);
       condition_.notify_all();
     }
@@ -168,6 +177,11 @@ class Tally {
     const std::lock_guard guard(mutex_);
     return std::chrono::duration<double>(pass_span_).count();
   }
+  // The summed time from the start request to "finished", over all runs.
+  double request_span_seconds() const {
+    const std::lock_guard guard(mutex_);
+    return std::chrono::duration<double>(request_span_).count();
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -175,7 +189,9 @@ class Tally {
   std::int64_t passes_ = 0;
   std::vector<std::string> errors_;
   std::map<std::int64_t, Clock::time_point> first_castle_;
+  std::map<std::int64_t, Clock::time_point> requested_;
   Clock::duration pass_span_{};
+  Clock::duration request_span_{};
   std::deque<std::int64_t> finished_;
 };
 
@@ -185,6 +201,7 @@ struct Figures {
   double seconds = 0;
   double cpu_seconds = 0;
   double pass_span_seconds = 0;
+  double request_span_seconds = 0;
   double longest_turn_wait = 0;
   std::int64_t rss_warm = 0;
   std::int64_t rss_end = 0;
@@ -292,8 +309,11 @@ Figures run_streams(int castles, double pass_seconds, std::int64_t passes, std::
       int live = 0;
       const auto launch = [&](std::int64_t stream) {
         // The record stays active until the body has returned, just after "finished".
-        while (!controller.start(stream))
+        tally.start_requested(stream);
+        while (!controller.start(stream)) {
           std::this_thread::sleep_for(std::chrono::microseconds(200));
+          tally.start_requested(stream);
+        }
         ++live;
         ++figures.rounds;
       };
@@ -329,6 +349,7 @@ Figures run_streams(int castles, double pass_seconds, std::int64_t passes, std::
     figures.cpu_seconds = cpu_now() - cpu_start;
     figures.passes = tally.passes();
     figures.pass_span_seconds = tally.pass_span_seconds();
+    figures.request_span_seconds = tally.request_span_seconds();
     figures.errors = tally.errors();
     const std::lock_guard guard(wait_mutex);
     figures.longest_turn_wait = longest_wait;
@@ -376,6 +397,10 @@ void BM_PassOverhead100ms(benchmark::State& state) {
     // The stand-in's 100 ms is the baseline each pass contains.
     state.counters["pass_over_baseline"] = per_pass / kPass;
     state.counters["overhead_pct"] = (per_pass - kPass) / kPass * 100;
+    // From the start request: what the user waits for, start-up and wind-down included.
+    const double per_request = figures.request_span_seconds / static_cast<double>(figures.passes);
+    state.counters["request_pass_ms"] = per_request * 1e3;
+    state.counters["request_overhead_pct"] = (per_request - kPass) / kPass * 100;
     state.counters["cpu_pct_of_pass"] =
         figures.cpu_seconds / static_cast<double>(figures.passes) / kPass * 100;
   }

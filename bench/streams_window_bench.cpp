@@ -1,7 +1,7 @@
-// The Streams window with 500 streams on a private Xvfb: opening it (build, 500 rows
-// and the first draw) beside a bare Tcl script that builds a window with the same
-// tree and inserts the same rows in the same interpreter, and a redraw after one
-// worker's status changed.
+// The Streams window with 500 streams on a private Xvfb: opening and closing it
+// (build, 500 rows, the first draw, the destruction) beside a bare Tcl script that builds a window
+// with the same tree, inserts the same rows and destroys it in the same interpreter, and a redraw
+// after one worker's status changed.
 //
 // Processor time of this process, best of the repetitions (the machine is shared);
 // the X server's drawing is another process for both contenders. After the table
@@ -157,10 +157,9 @@ void BM_OpenStreamsWindow(benchmark::State& state) {
   for (auto _ : state) {
     d.streams->_open_emulator_manager();
     d.app.update();
-    state.PauseTiming();
+    // Closed and settled, as the bare script destroys its window.
     d.streams->_close_emulator_manager();
     d.app.update();
-    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_OpenStreamsWindow)->Unit(benchmark::kMillisecond)->Repetitions(5);
@@ -206,7 +205,8 @@ class StreamsReporter : public zuv::bench::BestCpuReporter {
     const double redraw = at("BM_RedrawAfterOneStatus/repeats:5");
     if (open > 0 && bare > 0) {
       std::printf(
-          "open Streams window, 500 rows %9.2f ms   bare Tcl script %9.2f ms   ours / bare "
+          "open and close Streams window, 500 rows %9.2f ms   bare Tcl script %9.2f ms   ours / "
+          "bare "
           "%5.2fx\n",
           open / 1000, bare / 1000, open / bare);
     }

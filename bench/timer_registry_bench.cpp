@@ -5,7 +5,9 @@
 // of the same events by the same order (what any selection must at least do); for
 // the cycle, atomic_write of the same file bytes, twice, timed in the same iteration
 // as the cycle (paired, so the machine's load moves both alike). The counters give
-// the ratios; the complexity fit of the selection is printed per series.
+// the ratios; the complexity fit of the selection is printed per series. A save
+// alone (a change that touches no event) against atomic_write of the bytes it
+// wrote, taking turns at going first so that neither always finds the disk busy.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -111,27 +113,33 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// A registry file of `count` events and a place for bare writes beside it.
+struct SavedRegistry {
+  explicit SavedRegistry(int count) : registry(filled_registry(file, count)) {}
+  BenchFolder folder;
+  std::filesystem::path file = folder.path() / "stream-1.json";
+  std::filesystem::path bare = folder.path() / "bare.json";
+  std::unique_ptr<zuv::EventRegistry> registry;
+};
+
 // mark_processing + finish_event of the first due event (two saves), then, untimed,
 // the event is reported again so that every iteration sees `n` events. In the same
 // iteration: two bare atomic_writes of the bytes the registry file then holds.
 void BM_ClaimFinishCycle(benchmark::State& state) {
-  BenchFolder folder;
-  const std::filesystem::path file = folder.path() / "stream-1.json";
-  const auto registry = filled_registry(file, state.range(0));
-  const std::filesystem::path bare = folder.path() / "bare.json";
+  const SavedRegistry saved(state.range(0));
   double cycle_total = 0.0;
   double bare_total = 0.0;
   for (auto _ : state) {
-    const zuv::ScheduledEvent claim = registry->decide(kNow).event.value();
+    const zuv::ScheduledEvent claim = saved.registry->decide(kNow).event.value();
     const Clock::time_point start = Clock::now();
-    if (!registry->mark_processing(claim)) state.SkipWithError("claim refused");
-    registry->finish_event(claim);
+    if (!saved.registry->mark_processing(claim)) state.SkipWithError("claim refused");
+    saved.registry->finish_event(claim);
     const double cycle = seconds_since(start);
 
-    const std::string bytes = file_bytes(file);
+    const std::string bytes = file_bytes(saved.file);
     const Clock::time_point bare_start = Clock::now();
-    zuv::atomic_write(bare, bytes);
-    zuv::atomic_write(bare, bytes);
+    zuv::atomic_write(saved.bare, bytes);
+    zuv::atomic_write(saved.bare, bytes);
     const double bare_writes = seconds_since(bare_start);
 
     state.SetIterationTime(cycle);
@@ -139,16 +147,57 @@ void BM_ClaimFinishCycle(benchmark::State& state) {
     bare_total += bare_writes;
     // Put the event back (its castle's and task's other events stay as they were).
     zuv::Json rows = zuv::Json::array();
-    for (const zuv::ScheduledEvent& event : registry->events())
+    for (const zuv::ScheduledEvent& event : saved.registry->events())
       if (event.target == claim.target && event.task_id == claim.task_id)
         rows.push_back({{"source_id", event.source_id}, {"remaining_seconds", 60.0}});
     rows.push_back({{"source_id", claim.source_id}, {"remaining_seconds", 60.0}});
-    registry->replace_task_events(claim.target, claim.task_id, rows);
+    saved.registry->replace_task_events(claim.target, claim.task_id, rows);
   }
   state.counters["bare_2_writes_ms"] =
       benchmark::Counter(bare_total * 1e3 / static_cast<double>(state.iterations()));
   state.counters["cycle_over_bare"] = benchmark::Counter(cycle_total / bare_total);
   state.SetComplexityN(state.range(0));
+}
+
+void BM_SaveAgainstBareWrite(benchmark::State& state) {
+  const SavedRegistry saved(state.range(0));
+  double save_total = 0.0;
+  double bare_total = 0.0;
+  bool closed = false;
+  for (auto _ : state) {
+    closed = !closed;
+    state.PauseTiming();
+    // The bytes this save writes: the flag is all that changes between saves.
+    saved.registry->set_client_closed(closed);
+    const std::string bytes = file_bytes(saved.file);
+    saved.registry->set_client_closed(!closed);
+    state.ResumeTiming();
+    double save = 0.0;
+    double bare_write = 0.0;
+    const auto timed_save = [&] {
+      const Clock::time_point start = Clock::now();
+      saved.registry->set_client_closed(closed);
+      save = seconds_since(start);
+    };
+    const auto timed_bare = [&] {
+      const Clock::time_point start = Clock::now();
+      zuv::atomic_write(saved.bare, bytes);
+      bare_write = seconds_since(start);
+    };
+    if (closed) {
+      timed_save();
+      timed_bare();
+    } else {
+      timed_bare();
+      timed_save();
+    }
+    state.SetIterationTime(save);
+    save_total += save;
+    bare_total += bare_write;
+  }
+  state.counters["bare_write_ms"] =
+      benchmark::Counter(bare_total * 1e3 / static_cast<double>(state.iterations()));
+  state.counters["save_over_bare"] = benchmark::Counter(save_total / bare_total);
 }
 
 // The file text alone, for the same events: what a save costs besides the write.
@@ -173,6 +222,7 @@ BENCHMARK(BM_BareSortOfEvents)->Apply(sizes)->Complexity();
 BENCHMARK(BM_Decide)->Apply(sizes)->Complexity();
 BENCHMARK(BM_FormatFile)->Apply(sizes)->Complexity();
 BENCHMARK(BM_ClaimFinishCycle)->Apply(sizes)->UseManualTime()->Complexity();
+BENCHMARK(BM_SaveAgainstBareWrite)->Arg(1000)->Arg(10000)->UseManualTime()->MinTime(2.0);
 
 }  // namespace
 

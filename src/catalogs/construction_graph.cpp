@@ -82,10 +82,16 @@ bool operator==(const Step& a, const Step& b) {
 Graph::Graph(const Json& state, const Json& catalog)
     : Graph(state, catalog, std::make_shared<const BuildingTypes>(definitions(catalog))) {}
 
-Graph::Graph(const Json& state, const Json& catalog, std::shared_ptr<const BuildingTypes> types)
-    : state_(state), catalog_(catalog), types_(std::move(types)) {
+Graph::Graph(const Json& state, const Json& catalog, std::shared_ptr<const BuildingTypes> types,
+             std::shared_ptr<CastleRows> rows)
+    : state_(state),
+      catalog_(catalog),
+      types_(std::move(types)),
+      rows_(rows ? std::move(rows) : std::make_shared<CastleRows>()) {
+  // Shared and never written: a graph is made per goal, so it allocates nothing of its own.
+  static const Json no_buildings = Json::array();
   const auto it = state_.find("buil");
-  buildings_ = it == state_.end() ? &empty_buildings_ : &*it;
+  buildings_ = it == state_.end() ? &no_buildings : &*it;
 }
 
 std::vector<BuildingRef> Graph::new_buildings() const {
@@ -95,14 +101,20 @@ std::vector<BuildingRef> Graph::new_buildings() const {
   return out;
 }
 
-const std::vector<const Json*>* Graph::rows_of_type(const Json& gid) {
-  const Json& list = buildings();
+const std::vector<const Json*>* CastleRows::find(const Json& list, const Json& gid) {
   if (!list.is_array()) return nullptr;
   const auto& rows = list.get_ref<const Json::array_t&>();
-  if (!type_index_ || type_index_->data != rows.data() || type_index_->size != rows.size()) {
-    type_index_.emplace(TypeIndex{rows.data(), rows.size(), construction::RowsByType(list)});
+  if (!rows_ || data_ != rows.data() || size_ != rows.size()) {
+    rows_.emplace(list);
+    data_ = rows.data();
+    size_ = rows.size();
   }
-  return type_index_->rows.find(gid);
+  return rows_->find(gid);
+}
+
+BuildingRef Graph::select_castle() {
+  static const Json castle_goal = Json{{"gid", CASTLE}};
+  return select(castle_goal);
 }
 
 const Json* Graph::find_level_row(const Json& gid, int64_t level) const {

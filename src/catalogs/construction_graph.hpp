@@ -42,12 +42,29 @@ struct Step {
 
 class Frontier;
 
+// The castle state's rows grouped by type, made on first use. One index serves
+// every graph over the same state (a ranking makes a graph per goal); it is made
+// again when the list it was made from was resized or moved.
+class CastleRows {
+ public:
+  // The rows of `list` whose "gid" is `gid`, or nothing when the grouping cannot
+  // tell (see RowsByType). Raises KeyError for a row without "gid".
+  const std::vector<const Json*>* find(const Json& list, const Json& gid);
+
+ private:
+  const void* data_ = nullptr;
+  size_t size_ = 0;
+  std::optional<construction::RowsByType> rows_;
+};
+
 class Graph {
  public:
   // `state` and `catalog` must outlive the graph and every step taken from it.
   Graph(const Json& state, const Json& catalog);
-  // The same with `types`, definitions() of `catalog`, made once for many graphs.
-  Graph(const Json& state, const Json& catalog, std::shared_ptr<const BuildingTypes> types);
+  // The same with `types`, definitions() of `catalog`, and `rows`, an index of
+  // `state`'s rows, made once for many graphs (null: the graph makes its own).
+  Graph(const Json& state, const Json& catalog, std::shared_ptr<const BuildingTypes> types,
+        std::shared_ptr<CastleRows> rows = nullptr);
   Graph(const Graph&) = delete;
   Graph& operator=(const Graph&) = delete;
 
@@ -98,35 +115,29 @@ class Graph {
     std::shared_ptr<Json> building;
   };
 
-  // Existing rows of one type, in castle-state order, kept per graph so that a
-  // selection does not scan every building. Rebuilt when the list was resized
-  // or moved; nothing when a row's type is not a plain whole number (the caller
-  // then compares every row).
-  struct TypeIndex {
-    const void* data = nullptr;
-    size_t size = 0;
-    construction::RowsByType rows;
-  };
-  const std::vector<const Json*>* rows_of_type(const Json& gid);
+  // Existing rows of one type, in castle-state order, so that a selection does
+  // not scan every building; nothing when a row's type is not a plain whole
+  // number (the caller then compares every row).
+  const std::vector<const Json*>* rows_of_type(const Json& gid) {
+    return rows_->find(buildings(), gid);
+  }
 
   const Json* find_level_row(const Json& gid, int64_t level) const;
   const Planned* find_planned(const Json& gid, const Json& selector) const;
-  BuildingRef select_castle() { return select(castle_goal_); }
+  BuildingRef select_castle();
 
   friend class Frontier;
 
   const Json& state_;
   const Json& catalog_;
   std::shared_ptr<const BuildingTypes> types_;
-  Json empty_buildings_ = Json::array();
   const Json* buildings_;
   std::vector<Step> steps_;
   std::unordered_map<std::string, size_t> step_index_;
   std::set<std::string> visiting_;
   std::vector<Planned> new_buildings_;
   std::optional<Json> goal_;
-  std::optional<TypeIndex> type_index_;
-  const Json castle_goal_ = Json{{"gid", CASTLE}};
+  std::shared_ptr<CastleRows> rows_;
 };
 
 // A lazily produced sequence of steps, taken once. A Blocked error is raised at

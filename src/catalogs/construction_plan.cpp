@@ -123,9 +123,7 @@ void check_goals(const Json& goals, bool builder) {
   }
 }
 
-}  // namespace
-
-Json default_plan() {
+Json build_default_plan() {
   const Json& catalog = load_catalog();
   const auto limits = instance_limits(catalog);
   Json adaptive = Json::array();
@@ -158,6 +156,18 @@ Json default_plan() {
   plan["reserve_rss"] = false;
   plan["castles"] = Json::object();
   return plan;
+}
+
+// Built once, as the catalog is read once; a failed build is tried again next time.
+const Json& cached_default_plan() {
+  static const Json plan = build_default_plan();
+  return plan;
+}
+
+}  // namespace
+
+Json default_plan() {
+  return cached_default_plan();
 }
 
 Json normalize_adaptive(const Json& goals, const Json& defaults) {
@@ -214,12 +224,15 @@ Json validate_plan(const Json& plan, bool nested, bool check_adaptive_catalog) {
       nested ? only_keys(plan, {"mode", "adaptive", "builder", "reserve_rss"})
              : only_keys(plan, {"mode", "adaptive", "builder", "reserve_rss", "castles"});
   if (!known) refuse("Unknown Construction plan fields");
-  Json result = default_plan();
-  const Json defaults = result["adaptive"];
-  if (nested) result.erase("castles");
+  // The given fields over the defaults, in the defaults' order (every given key is one of them).
+  const Json& initial = cached_default_plan();
+  const Json& defaults = initial.at("adaptive");
   Json filtered = filter_non_upgradable_goals(plan);
-  for (auto& item : filtered.items()) {
-    result[item.key()] = std::move(item.value());
+  Json result = Json::object();
+  for (const auto& [key, value] : initial.items()) {
+    if (nested && key == "castles") continue;
+    const auto given = filtered.find(key);
+    result[key] = given != filtered.end() ? std::move(*given) : value;
   }
   if (check_adaptive_catalog) (void)normalize_adaptive(result["adaptive"], defaults);
   const Json& mode = result["mode"];

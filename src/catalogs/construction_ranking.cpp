@@ -158,9 +158,10 @@ bool is_focused(const Json& focus, const Json& state, const Json& goal, const Js
 // The single startable step of the goal's own building, for a building still to
 // be constructed or the focused one.
 void immediate_step(GoalRow& row, const Json& goal, const Json& state, const Json& catalog,
-                    const Json& focus, const std::shared_ptr<const BuildingTypes>& types) {
+                    const Json& focus, const std::shared_ptr<const BuildingTypes>& types,
+                    const std::shared_ptr<CastleRows>& castle_rows) {
   try {
-    Graph graph(state, catalog, types);
+    Graph graph(state, catalog, types, castle_rows);
     const BuildingRef building = graph.select(goal, true);
     const bool creating = !building->contains("id");
     const bool focused = is_focused(focus, state, goal, *building);
@@ -181,15 +182,29 @@ void immediate_step(GoalRow& row, const Json& goal, const Json& state, const Jso
 }  // namespace
 
 std::string goal_signature(const Json& goal) {
-  Json identity = Json::object();
-  for (const char* key : {"gid", "id", "pos", "instance", "target"}) {
-    identity[key] = member_or_null(goal, key);
-  }
-  identity["step_identity"] = "id-or-instance";
-  if (!identity["instance"].is_null()) identity["instance_order"] = "id";
+  // The identity mapping's dump with sorted keys, written member by member: a
+  // ranking signs every goal, and a mapping built only to be sorted and dumped
+  // cost more than the digest.
   DumpOptions options;
   options.sort_keys = true;
-  return sha256_hex(json_dumps(identity, options));
+  const Json& instance = member_or_null(goal, "instance");
+  std::string text = "{";
+  const auto member = [&](const char* key, const std::string& value) {
+    if (text.size() > 1) text += ", ";
+    text += '"';
+    text += key;
+    text += "\": ";
+    text += value;
+  };
+  member("gid", json_dumps(member_or_null(goal, "gid"), options));
+  member("id", json_dumps(member_or_null(goal, "id"), options));
+  member("instance", json_dumps(instance, options));
+  if (!instance.is_null()) member("instance_order", "\"id\"");
+  member("pos", json_dumps(member_or_null(goal, "pos"), options));
+  member("step_identity", "\"id-or-instance\"");
+  member("target", json_dumps(member_or_null(goal, "target"), options));
+  text += '}';
+  return sha256_hex(text);
 }
 
 std::vector<GoalRow> rank_goals(const Json& state, const Json& catalog, const Json& plan,
@@ -197,8 +212,10 @@ std::vector<GoalRow> rank_goals(const Json& state, const Json& catalog, const Js
   const bool builder = required(plan, "mode") == "builder";
   Baselines stored(baselines);
   std::optional<construction::RowsByType> by_type;
-  // The catalog's building types, read once for every graph of this ranking.
+  // The catalog's building types and the castle's rows by type, read once for
+  // every graph of this ranking.
   std::shared_ptr<const BuildingTypes> types;
+  const auto castle_rows = std::make_shared<CastleRows>();
   const auto shared_types = [&] {
     if (!types) types = std::make_shared<const BuildingTypes>(definitions(catalog));
     return types;
@@ -213,7 +230,7 @@ std::vector<GoalRow> rank_goals(const Json& state, const Json& catalog, const Js
     row.index = index;
     if (builder) {
       try {
-        Graph graph(state, catalog, shared_types());
+        Graph graph(state, catalog, shared_types(), castle_rows);
         std::vector<Step> steps = graph.frontier(goal, true).to_list();
         if (steps.empty()) continue;
         row.frontier = std::move(steps);
@@ -225,7 +242,7 @@ std::vector<GoalRow> rank_goals(const Json& state, const Json& catalog, const Js
       continue;
     }
     try {
-      auto graph = std::make_shared<Graph>(state, catalog, shared_types());
+      auto graph = std::make_shared<Graph>(state, catalog, shared_types(), castle_rows);
       graph->build(goal);
       if (graph->steps().empty()) continue;
       row.graph = graph;
@@ -237,7 +254,7 @@ std::vector<GoalRow> rank_goals(const Json& state, const Json& catalog, const Js
       row.progress = 0.0;
       row.graph.reset();
     }
-    immediate_step(row, goal, state, catalog, focus, shared_types());
+    immediate_step(row, goal, state, catalog, focus, shared_types(), castle_rows);
     rows.push_back(std::move(row));
   }
   if (!builder && required(plan, "mode") == "adaptive") {

@@ -61,8 +61,7 @@ std::optional<std::size_t> tech_position(std::string_view id) {
 
 }  // namespace
 
-ResearchTargets default_targets() {
-  // Built once; every call returns its own copy.
+const ResearchTargets& default_targets() {
   static const ResearchTargets defaults = [] {
     ResearchTargets targets;
     for (const auto& [id, tech] : TECHS())
@@ -120,7 +119,7 @@ CategoryPriorities validate_category_priorities(const Json& priorities, Category
   return result;
 }
 
-ResearchTargets validate_targets(const Json& targets, TargetCheck check) {
+std::vector<int> target_levels(const Json& targets, TargetCheck check) {
   if (!targets.is_object()) throw ValueError("Research targets must be an object");
   // One pass over the given entries: saved maps list the technologies in catalog
   // order, so each key is tried at its own position before any lookup.
@@ -155,7 +154,7 @@ ResearchTargets validate_targets(const Json& targets, TargetCheck check) {
     throw ValueError("Research targets must include every documented technology");
   }
   // The catalog's order decides which bad level is reported first.
-  auto result = default_targets();
+  std::vector<int> levels(techs.size(), 0);
   std::size_t position = 0;
   for (const auto& [id, tech] : TECHS()) {
     const Json* value = given[position];
@@ -165,15 +164,16 @@ ResearchTargets validate_targets(const Json& targets, TargetCheck check) {
         throw ValueError(std::string(tech.name) + " target must be 0.." +
                          std::to_string(tech.max_level));
       }
-      result.value_at(position) = *level;
+      levels[position] = *level;
     }
     ++position;
   }
   if (check.check_prerequisites) {
+    const auto level_of = [&](std::string_view id) { return levels[*tech_position(id)]; };
     for (const auto& [dependent, minima] : TARGET_PREREQUISITES()) {
-      if (*result.find(dependent) <= 0) continue;
+      if (level_of(dependent) <= 0) continue;
       for (const auto& [predecessor, minimum] : minima) {
-        if (*result.find(predecessor) < minimum) {
+        if (level_of(predecessor) < minimum) {
           throw ValueError(std::string(TECHS().find(dependent)->name) +
                            " requires a target of at least " + std::to_string(minimum) + " for " +
                            std::string(TECHS().find(predecessor)->name));
@@ -181,6 +181,25 @@ ResearchTargets validate_targets(const Json& targets, TargetCheck check) {
       }
     }
   }
+  return levels;
+}
+
+ResearchTargets validate_targets(const Json& targets, TargetCheck check) {
+  const std::vector<int> levels = target_levels(targets, check);
+  ResearchTargets result = default_targets();
+  for (std::size_t position = 0; position < levels.size(); ++position)
+    result.value_at(position) = levels[position];
+  return result;
+}
+
+Json validated_targets_json(const Json& targets, TargetCheck check) {
+  const std::vector<int> levels = target_levels(targets, check);
+  Json result = Json::object();
+  auto& members = result.get_ref<Json::object_t&>();
+  members.reserve(levels.size());
+  std::size_t position = 0;
+  for (const auto& [id, tech] : TECHS())
+    members.emplace_back(std::string(id), levels[position++]);
   return result;
 }
 

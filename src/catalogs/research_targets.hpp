@@ -29,7 +29,7 @@ struct TargetCheck {
   bool check_prerequisites = true;  // targets must meet each other's minima
 };
 
-ResearchTargets default_targets();                 // every technology at 0
+const ResearchTargets& default_targets();          // every technology at 0
 CategoryPriorities default_category_priorities();  // every category at 5
 CategorySwitches default_category_enabled();       // every category on
 
@@ -40,6 +40,10 @@ CategorySwitches default_category_enabled();       // every category on
 CategorySwitches validate_category_enabled(const Json& enabled, CategoryCheck check = {});
 CategoryPriorities validate_category_priorities(const Json& priorities, CategoryCheck check = {});
 ResearchTargets validate_targets(const Json& targets, TargetCheck check = {});
+// validate_targets's levels in catalog order, and the same as the JSON object a
+// profile holds; the same checks and messages.
+std::vector<int> target_levels(const Json& targets, TargetCheck check = {});
+Json validated_targets_json(const Json& targets, TargetCheck check = {});
 
 // The five category ids by descending score, ties in CATEGORY_ORDER. Scores are not
 // validated; raises KeyError (the quoted id) when a category has none.

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <cstddef>
 #include <memory>
 
 #include "core/exceptions.hpp"
@@ -36,17 +37,23 @@ int base64_value(unsigned char c) {
 
 std::string hex_lower(std::string_view data) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(data.size() * 2);
-  for (unsigned char c : data) {
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
+  std::string out(data.size() * 2, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    out[2 * i] = kHex[c >> 4];
+    out[2 * i + 1] = kHex[c & 0xF];
   }
   return out;
 }
 
 std::string sha256_bytes(std::string_view data) {
-  return digest(EVP_sha256(), data);
+  // Fetched once: OpenSSL 3 otherwise looks the algorithm up on every call, which
+  // cost more than hashing a short text (goal ranking signs every goal).
+  static const EVP_MD* const sha256 = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return digest(sha256, data);
 }
 
 std::string sha256_hex(std::string_view data) {

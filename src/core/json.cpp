@@ -1,8 +1,11 @@
 // Value helpers of the JSON codec: Python equality and exact kinds.
 #include "core/json.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 
@@ -88,6 +91,13 @@ bool json_equal(const Json& a, const Json& b) {
       const auto& x = a.get_ref<const Json::object_t&>();
       const auto& y = b.get_ref<const Json::object_t&>();
       if (x.size() != y.size()) return false;
+      // Members usually stand in the same order: compare in step while the keys agree.
+      auto in_step = std::mismatch(x.begin(), x.end(), y.begin(),
+                                   [](const auto& m, const auto& n) { return m.first == n.first; });
+      for (auto it = x.begin(), other = y.begin(); it != in_step.first; ++it, ++other) {
+        if (!json_equal(it->second, other->second)) return false;
+      }
+      if (in_step.first == x.end()) return true;
       if (x.size() <= 16) {
         for (const auto& [key, value] : x) {
           const auto it = y.find(key);
@@ -104,6 +114,26 @@ bool json_equal(const Json& a, const Json& b) {
         if (it == by_key.end() || !json_equal(value, *it->second)) return false;
       }
       return true;
+    }
+    default:
+      return a == b;
+  }
+}
+
+bool json_identical(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Json::value_t::number_float:
+      return std::bit_cast<std::uint64_t>(a.get<double>()) ==
+             std::bit_cast<std::uint64_t>(b.get<double>());
+    case Json::value_t::array:
+      return std::equal(a.begin(), a.end(), b.begin(), b.end(), json_identical);
+    case Json::value_t::object: {
+      const auto& x = a.get_ref<const Json::object_t&>();
+      const auto& y = b.get_ref<const Json::object_t&>();
+      return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const auto& m, const auto& n) {
+        return m.first == n.first && json_identical(m.second, n.second);
+      });
     }
     default:
       return a == b;

@@ -21,6 +21,10 @@ namespace zuv {
 // same NaN object each time).
 bool json_equal(const Json& a, const Json& b);
 
+// The same document: the same kinds (1 is not 1.0, -0.0 is not 0.0), members in
+// the same order, equal texts. What a reader of the value cannot tell apart.
+bool json_identical(const Json& a, const Json& b);
+
 // Exact kinds, as Python's isinstance sees the values read.
 bool is_json_null(const Json& value);
 bool is_json_bool(const Json& value);

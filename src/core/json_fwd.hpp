@@ -83,4 +83,15 @@ struct DumpOptions {
 // value that is not a big whole number.
 std::string json_dumps(const Json& value, const DumpOptions& options = {});
 
+// Pieces of json_dumps for writers that produce a file's text directly, byte for
+// byte what json_dumps writes for the same value.
+//
+// Appends `text` as a quoted JSON string. Returns true when it wrote the bytes of
+// a lone surrogate (only without ensure_ascii): such text has no UTF-8 form, and
+// a writer of a file must refuse it (encode_utf8_strict names the character).
+// Raises UnicodeDecodeError for a text that is not UTF-8.
+[[nodiscard]] bool append_json_string(std::string& out, std::string_view text, bool ensure_ascii);
+// Appends a float as json_dumps writes it with allow_nan: repr, or NaN/Infinity.
+void append_json_float(std::string& out, double value);
+
 }  // namespace zuv

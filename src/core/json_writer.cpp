@@ -41,6 +41,68 @@ void append_u_escape(std::string& out, std::uint32_t unit) {
   out.append(buf, 6);
 }
 
+}  // namespace
+
+bool append_json_string(std::string& out, std::string_view text, bool ensure_ascii) {
+  out += '"';
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  const auto* chunk = p;
+  bool surrogate = false;
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      if (kEscape[c] == 0 && !(c == 0x7F && ensure_ascii)) {
+        ++p;
+        continue;
+      }
+      out.append(reinterpret_cast<const char*>(chunk), reinterpret_cast<const char*>(p));
+      const char e = kEscape[c];
+      if (e == 'u' || e == 0) {
+        append_u_escape(out, c);
+      } else {
+        out += '\\';
+        out += e;
+      }
+      chunk = ++p;
+      continue;
+    }
+    const int n = utf8_sequence_length(p, end, true);
+    if (n == 0) json_internal::raise_not_utf8(text);
+    if (!ensure_ascii) {
+      surrogate = surrogate || (c == 0xED && p[1] >= 0xA0);
+      p += n;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(chunk), reinterpret_cast<const char*>(p));
+    std::uint32_t cp = c & (0x7F >> n);
+    for (int i = 1; i < n; ++i)
+      cp = (cp << 6) | (p[i] & 0x3F);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      append_u_escape(out, 0xD800 + (cp >> 10));
+      append_u_escape(out, 0xDC00 + (cp & 0x3FF));
+    } else {
+      append_u_escape(out, cp);
+    }
+    p += n;
+    chunk = p;
+  }
+  out.append(reinterpret_cast<const char*>(chunk), reinterpret_cast<const char*>(p));
+  out += '"';
+  return surrogate;
+}
+
+void append_json_float(std::string& out, double value) {
+  if (std::isfinite(value)) {
+    append_float_repr(out, value);
+    return;
+  }
+  out += std::isnan(value) ? "NaN" : (value > 0 ? "Infinity" : "-Infinity");
+}
+
+namespace {
+
 class Writer {
  public:
   Writer(const DumpOptions& options, std::string& out) : options_(options), out_(out) {
@@ -101,12 +163,9 @@ class Writer {
   }
 
   void write_float(double v) {
-    if (std::isfinite(v)) {
-      append_float_repr(out_, v);
-      return;
-    }
-    if (!options_.allow_nan) throw ValueError("Out of range float values are not JSON compliant");
-    out_ += std::isnan(v) ? "NaN" : (v > 0 ? "Infinity" : "-Infinity");
+    if (!std::isfinite(v) && !options_.allow_nan)
+      throw ValueError("Out of range float values are not JSON compliant");
+    append_json_float(out_, v);
   }
 
   void newline(std::size_t level) {
@@ -166,50 +225,7 @@ class Writer {
   }
 
   void write_string(const std::string& text) {
-    out_ += '"';
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* const end = p + text.size();
-    const auto* chunk = p;
-    while (p < end) {
-      const unsigned char c = *p;
-      if (c < 0x80) {
-        if (kEscape[c] == 0 && !(c == 0x7F && options_.ensure_ascii)) {
-          ++p;
-          continue;
-        }
-        out_.append(reinterpret_cast<const char*>(chunk), reinterpret_cast<const char*>(p));
-        const char e = kEscape[c];
-        if (e == 'u' || e == 0) {
-          append_u_escape(out_, c);
-        } else {
-          out_ += '\\';
-          out_ += e;
-        }
-        chunk = ++p;
-        continue;
-      }
-      const int n = utf8_sequence_length(p, end, true);
-      if (n == 0) json_internal::raise_not_utf8(text);
-      if (!options_.ensure_ascii) {
-        p += n;
-        continue;
-      }
-      out_.append(reinterpret_cast<const char*>(chunk), reinterpret_cast<const char*>(p));
-      std::uint32_t cp = c & (0x7F >> n);
-      for (int i = 1; i < n; ++i)
-        cp = (cp << 6) | (p[i] & 0x3F);
-      if (cp >= 0x10000) {
-        cp -= 0x10000;
-        append_u_escape(out_, 0xD800 + (cp >> 10));
-        append_u_escape(out_, 0xDC00 + (cp & 0x3FF));
-      } else {
-        append_u_escape(out_, cp);
-      }
-      p += n;
-      chunk = p;
-    }
-    out_.append(reinterpret_cast<const char*>(chunk), reinterpret_cast<const char*>(p));
-    out_ += '"';
+    (void)append_json_string(out_, text, options_.ensure_ascii);
   }
 
   const DumpOptions& options_;

@@ -7,7 +7,7 @@ namespace zuv {
 namespace {
 
 std::string two(unsigned value) {
-  char buffer[8];
+  char buffer[16];  // room for any unsigned, so the compiler sees no truncation
   std::snprintf(buffer, sizeof buffer, "%02u", value);
   return buffer;
 }

@@ -14,9 +14,10 @@ namespace zuv {
 namespace {
 
 constexpr const char* kRowCheckStyle = "Account.Row.TCheckbutton";
-// Rows per list frame: about 40 pixels each, so a frame stays near 4,000 pixels,
-// far below X's limit, however long the queue.
-constexpr int kRowsPerListFrame = 100;
+// Rows per list frame: about 40 pixels each, so a frame stays near 800 pixels,
+// far below X's limit, however long the queue; a wheel step that brings a frame
+// into view maps only its few windows.
+constexpr int kRowsPerListFrame = 20;
 
 TclObj pair(int first, int second) {
   return TclObj::list({first, second});
@@ -107,6 +108,17 @@ void GmailCastleWindow::_build() {
   app.bind_wheel(canvas.path(), wheel_tag_,
                  bind_handler([this](const TkEvent& event) { return _scroll_accounts(event); }),
                  false);
+  entry_tag_ = "AccountEntry" + window.path();
+  const auto commit_shown = [this](const TkEvent& event) {
+    const auto found = nickname_entries_.find(event.widget);
+    if (found == nickname_entries_.end()) return;
+    // A redraw during the commit replaces the rows; these stay.
+    const CastlePosition position = shown_nicknames_[found->second].position;
+    const std::shared_ptr<TkVariable> variable = shown_nicknames_[found->second].variable;
+    commit_entry(position, *variable);
+  };
+  for (const char* sequence : {"<FocusOut>", "<Return>"})
+    app.bind(canvas.path(), entry_tag_, sequence, bind_handler(commit_shown), false);
 
   const Widget footer =
       Widget::create(outer, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", pair(8, 6)}});
@@ -140,6 +152,7 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
   list_frame_lines_ = 0;
   castle_vars.clear();
   shown_nicknames_.clear();
+  nickname_entries_.clear();
   castle_enabled_vars.clear();
   gmail_enabled_vars.clear();
 
@@ -287,14 +300,13 @@ void GmailCastleWindow::render_account(std::size_t account_index, const Json& ac
     castle_vars[position] = variable;
     auto written = std::make_shared<bool>(false);
     variable->trace_write([written] { *written = true; });
-    shown_nicknames_.push_back({position, variable, nickname, std::move(written)});
     const Widget entry = Widget::create(row, "ttk::entry", {{"-textvariable", *variable}});
     entry.pack({{"-side", "left"}, {"-fill", "x"}, {"-expand", true}});
-    const auto commit = [this, position, variable](const TkEvent&) {
-      commit_entry(position, *variable);
-    };
-    entry.bind("<FocusOut>", commit);
-    entry.bind("<Return>", commit);
+    nickname_entries_.emplace(entry.path(), shown_nicknames_.size());
+    shown_nicknames_.push_back({position, variable, nickname, std::move(written)});
+    std::vector<TclObj> tags = app.call({"bindtags", entry.path()}).elements();
+    tags.insert(tags.begin() + 1, TclObj(entry_tag_));
+    app.call({"bindtags", entry.path(), TclObj::list(tags)});
     Widget::create(
         row, "ttk::button",
         {{"-text", "Delete"},

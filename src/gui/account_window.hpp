@@ -25,6 +25,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -247,6 +248,11 @@ class GmailCastleWindow final : public AccountWindowView {
     std::shared_ptr<bool> written;
   };
   std::vector<ShownNickname> shown_nicknames_;
+  // The drawn nickname entries by path, as places in `shown_nicknames_`: their
+  // <FocusOut> and <Return> are bound once to `entry_tag_`, since a binding of
+  // each entry's own would make destroying a long list slow in Tk.
+  std::unordered_map<std::string, std::size_t> nickname_entries_;
+  std::string entry_tag_;
   // The list's canvas outlives redraws: its wheel binding is made once.
   bool content_wheel_bound_ = false;
   // The binding tag through which every row of the list scrolls it.

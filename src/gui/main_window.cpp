@@ -7,8 +7,10 @@
 #include <thread>
 
 #include "core/errors.hpp"
+#include "core/json.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/gui_theme.hpp"
+#include "gui/profile_values.hpp"
 #include "gui/run_log.hpp"
 #include "modules/game_capture.hpp"
 #include "modules/module_registry.hpp"
@@ -215,6 +217,37 @@ void Vezer31Window::_build_toolbar(const Widget& parent) {
   _update_toolbar_actions();
 }
 
+bool Vezer31Window::profile_dirty() const noexcept {
+  return profile_edits_->dirty;
+}
+const ProfileDirtyState& Vezer31Window::profile_edits() const noexcept {
+  return *profile_edits_;
+}
+void Vezer31Window::mark_profile_dirty() noexcept {
+  profile_edits_->dirty = true;
+}
+void Vezer31Window::add_dirty_field(const std::string& path) {
+  profile_edits_->fields.insert(path);
+}
+void Vezer31Window::add_dirty_module(std::string_view module) {
+  profile_edits_->modules.emplace(module);
+}
+void Vezer31Window::add_dirty_scoped_field(const std::string& path) {
+  profile_edits_->scoped.insert(path);
+}
+void Vezer31Window::mark_profile_clean() noexcept {
+  profile_edits_->clear();
+}
+const ProfileBaselines& Vezer31Window::profile_baselines() const noexcept {
+  return *profile_baselines_;
+}
+void Vezer31Window::set_profile_baselines(ProfileBaselines baselines) {
+  *profile_baselines_ = std::move(baselines);
+}
+void Vezer31Window::set_profile_baseline_value(const std::string& path, Json value) {
+  profile_baselines_->values[path] = std::move(value);
+}
+
 void Vezer31Window::install_hooks(const std::function<void(MainWindowHooks&)>& install) {
   install(hooks);
   _update_toolbar_actions();
@@ -291,8 +324,14 @@ void Vezer31Window::_append_log(const std::string& line, std::optional<std::int6
 
 void Vezer31Window::_refresh_log_choices(const InstanceList& instances) {
   (void)instances;  // streams, not instances, make the choices
+  _refresh_log_choices(controller->stream_labels());
+}
+
+void Vezer31Window::_refresh_log_choices(
+    const std::vector<std::pair<std::int64_t, std::string>>& labels) {
   std::vector<std::pair<std::string, std::int64_t>> streams;
-  for (const auto& [index, label] : controller->stream_labels())
+  streams.reserve(labels.size());
+  for (const auto& [index, label] : labels)
     streams.emplace_back(label, index);
   run_log->refresh_choices(streams);
 }

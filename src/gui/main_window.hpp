@@ -23,10 +23,10 @@
 #include <variant>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/boxed.hpp"
+#include "core/json_fwd.hpp"
 #include "gui/event_pump.hpp"
 #include "gui/event_queue.hpp"
-#include "gui/profile_values.hpp"
 #include "gui/run_log.hpp"
 #include "gui/tk_app.hpp"
 #include "gui/tk_variable.hpp"
@@ -42,6 +42,8 @@ class LDInstance;
 class ModuleRegistry;
 class MultiEmulatorController;
 class ProfileEditor;
+struct ProfileBaselines;
+struct ProfileDirtyState;
 class SettingsStore;
 class TaskWorkspace;
 class Vezer31Window;
@@ -228,6 +230,8 @@ class Vezer31Window {
   void _append_log(const std::string& line, std::optional<std::int64_t> index = std::nullopt);
   // Rebuilds the run log's stream filter from the controller's stream labels.
   void _refresh_log_choices(const InstanceList& instances);
+  // The same from stream labels already read (number, label), in their order.
+  void _refresh_log_choices(const std::vector<std::pair<std::int64_t, std::string>>& labels);
 
   // --- Hooked actions (placeholders do nothing) --------------------------------
   void _build_task_workspace(const Widget& parent);
@@ -298,23 +302,20 @@ class Vezer31Window {
   };
   // The edits since the form was last loaded or saved. The setters only record;
   // the rule of what an edit marks is the profile editor's `_mark_profile_dirty`.
-  bool profile_dirty() const noexcept { return profile_edits_.dirty; }
-  const ProfileDirtyState& profile_edits() const noexcept { return profile_edits_; }
-  void mark_profile_dirty() noexcept { profile_edits_.dirty = true; }
-  void add_dirty_field(const std::string& path) { profile_edits_.fields.insert(path); }
-  void add_dirty_module(std::string_view module) { profile_edits_.modules.emplace(module); }
-  void add_dirty_scoped_field(const std::string& path) { profile_edits_.scoped.insert(path); }
+  // Both structs are complete in gui/profile_values.hpp.
+  bool profile_dirty() const noexcept;
+  const ProfileDirtyState& profile_edits() const noexcept;
+  void mark_profile_dirty() noexcept;
+  void add_dirty_field(const std::string& path);
+  void add_dirty_module(std::string_view module);
+  void add_dirty_scoped_field(const std::string& path);
   // Forgets every edit (after a load, a save or an import).
-  void mark_profile_clean() noexcept { profile_edits_.clear(); }
+  void mark_profile_clean() noexcept;
   // What the form was last loaded or saved with, for the stream save's conflict check.
-  const ProfileBaselines& profile_baselines() const noexcept { return profile_baselines_; }
-  void set_profile_baselines(ProfileBaselines baselines) {
-    profile_baselines_ = std::move(baselines);
-  }
+  const ProfileBaselines& profile_baselines() const noexcept;
+  void set_profile_baselines(ProfileBaselines baselines);
   // Renews the baseline value of one setting path.
-  void set_profile_baseline_value(const std::string& path, Json value) {
-    profile_baselines_.values[path] = std::move(value);
-  }
+  void set_profile_baseline_value(const std::string& path, Json value);
 
   // ===============================================================================
   // Attributes, in the order the constructor sets them.
@@ -412,8 +413,9 @@ class Vezer31Window {
   std::function<void()> on_settled_;
   bool refresh_running_ = false;
   bool loading_profile_ = false;
-  ProfileDirtyState profile_edits_;
-  ProfileBaselines profile_baselines_;
+  // Boxed: this header only declares them.
+  Boxed<ProfileDirtyState> profile_edits_;
+  Boxed<ProfileBaselines> profile_baselines_;
   ModuleRegistry& modules_;
   std::unique_ptr<GuiTheme> theme_;
   std::unique_ptr<EventPump<MainWindowEvent>> pump_;

@@ -7,6 +7,7 @@
 #include "core/json.hpp"
 #include "gui/main_window.hpp"
 #include "gui/tk_variable.hpp"
+#include "settings/resource_settings.hpp"
 #include "settings/settings_record.hpp"
 
 namespace zuv {

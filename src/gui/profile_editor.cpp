@@ -6,6 +6,7 @@
 #include "gui/gui_tables.hpp"
 #include "gui/profile_values.hpp"
 #include "gui/tk_variable.hpp"
+#include "settings/resource_settings.hpp"
 #include "settings/settings_paths.hpp"
 #include "settings/settings_record.hpp"
 #include "settings/settings_store.hpp"

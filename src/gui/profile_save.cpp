@@ -10,6 +10,7 @@
 #include "gui/profile_editor.hpp"
 #include "gui/profile_values.hpp"
 #include "gui/tk_variable.hpp"
+#include "settings/resource_settings.hpp"
 #include "settings/settings_record.hpp"
 #include "settings/settings_store.hpp"
 #include "settings/settings_tables.hpp"

@@ -8,6 +8,7 @@
 #include "core/exceptions.hpp"
 #include "core/py_repr.hpp"
 #include "core/text.hpp"
+#include "settings/resource_settings.hpp"
 #include "settings/settings_paths.hpp"
 #include "settings/settings_record.hpp"
 #include "settings/settings_tables.hpp"

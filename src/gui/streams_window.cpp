@@ -222,6 +222,10 @@ void StreamsWindow::_close_emulator_manager() {
 void StreamsWindow::_stream_selection_changed() {
   if (window_.hooks._update_reset_label) window_.hooks._update_reset_label(window_);
   if (!window_.stream_binding_combo) return;
+  selection_changed(window_.controller->stream_bindings(), window_.store->streams().has_value());
+}
+
+void StreamsWindow::selection_changed(const StreamBindings& bindings, bool has_table) {
   const Widget combo = *window_.stream_binding_combo;
   // A Streams window that Tk destroyed without a close counts as closed here too.
   try {
@@ -231,7 +235,6 @@ void StreamsWindow::_stream_selection_changed() {
   }
   MultiEmulatorController& controller = *window_.controller;
   const std::vector<std::int64_t> selected = _selected_indices();
-  const StreamBindings bindings = controller.stream_bindings();
 
   std::optional<std::int64_t> single;
   if (selected.size() == 1) single = selected.front();
@@ -251,7 +254,7 @@ void StreamsWindow::_stream_selection_changed() {
   }
   combo.call("set", {shown});
 
-  set_state(add_stream_button, window_.store->streams().has_value());
+  set_state(add_stream_button, has_table);
   set_state(duplicate_stream_button, one_selected);
   set_state(rename_stream_button, one_idle);
   set_state(delete_stream_button, one_idle);
@@ -362,9 +365,11 @@ void StreamsWindow::_render_emulators() {
     }
   }
   if (window_.autonomy_auto_rss_editor) window_.autonomy_auto_rss_editor->refresh_profile_choices();
-  window_._refresh_log_choices(instances);
+  window_._refresh_log_choices(labels);
   window_.profile_var.set(profile_label(window_.profile_index));
-  _stream_selection_changed();
+  if (window_.hooks._update_reset_label) window_.hooks._update_reset_label(window_);
+  if (window_.stream_binding_combo)
+    selection_changed(bindings, window_.store->streams().has_value());
 }
 
 std::vector<std::int64_t> StreamsWindow::_selected_indices() {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,6 +109,9 @@ class StreamsWindow {
 
  private:
   void build_window();
+  // _stream_selection_changed over a stream table already read.
+  void selection_changed(const std::map<std::int64_t, std::optional<std::int64_t>>& bindings,
+                         bool has_table);
   std::string profile_label(std::optional<std::int64_t> index);
   bool save_global();
   // Runs a controller edit; false after showing its refusal in a box titled `title`.

@@ -337,7 +337,8 @@ void TkApp::bind(const std::string& owner, const std::string& tag, std::string_v
     words.emplace_back(field);
   // The script holds only our own command name and Tk's % fields.
   std::string script = TclObj::list(words).str();
-  if (add) script.insert(0, "+");
+  // Built by appending: gcc 12 warns (-Wrestrict) about string::insert at the front.
+  if (add) script = std::string("+").append(script);
   try {
     call({"bind", tag, sequence, script});
   } catch (...) {

@@ -24,7 +24,8 @@ TkFont::TkFont(TkApp& app, std::string_view family, int size,
     } else if (style == "italic" || style == "roman") {
       words.emplace_back("-slant");
     } else if (style == "underline" || style == "overstrike") {
-      words.emplace_back("-" + std::string(style));
+      // Appended rather than prefixed: gcc 12 warns (-Wrestrict) about "-" + string.
+      words.emplace_back(std::string("-").append(style));
       words.emplace_back(1);
       continue;
     } else {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/exceptions.hpp"
+#include "core/json.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/gui_theme.hpp"
 #include "gui/numeric_entry.hpp"

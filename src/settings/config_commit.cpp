@@ -10,6 +10,7 @@
 #include "settings/config_journal.hpp"
 #include "settings/settings_migrations.hpp"
 #include "settings/settings_store.hpp"
+#include "settings/settings_store_init.hpp"
 #include "settings/stream_config.hpp"
 
 namespace zuv {

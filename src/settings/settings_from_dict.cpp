@@ -7,6 +7,7 @@
 #include "catalogs/research_targets.hpp"
 #include "core/exceptions.hpp"
 #include "settings/profile_map.hpp"
+#include "settings/resource_settings.hpp"
 #include "settings/settings_record.hpp"
 
 namespace zuv {
@@ -166,8 +167,7 @@ Settings Settings::from_dict(Json&& raw, bool allow_partial) {
   values[kPriorities] =
       profile_map::from_map(validate_category_priorities(values[kPriorities], {allow_partial}));
   constexpr std::size_t kTargets = field_index("research_targets");
-  values[kTargets] =
-      profile_map::from_map(validate_targets(values[kTargets], {allow_partial, false}));
+  values[kTargets] = validated_targets_json(values[kTargets], {allow_partial, false});
   constexpr std::size_t kMailEnabled = field_index("mail_enabled");
   if (given[kMailEnabled] == nullptr)
     values[kMailEnabled] = json_truth(values[field_index("mail_claim_rewards")]);

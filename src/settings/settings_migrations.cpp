@@ -32,10 +32,10 @@ void set_if_absent(Json& object, const char* key, const Json& value) {
 
 }  // namespace
 
-std::pair<Json, Json> _migrate_stage34_daily_group(const Json& global_values, const Json& overrides,
+std::pair<Json, Json> _migrate_stage34_daily_group(Json global_values, Json overrides,
                                                    int schema_version) {
-  Json global_copy = global_values;
-  Json overrides_copy = overrides;
+  Json global_copy = std::move(global_values);
+  Json overrides_copy = std::move(overrides);
   if (schema_version != 4) return {std::move(global_copy), std::move(overrides_copy)};
   // A Send Flowers choice made before the group switch existed keeps the group on.
   if (global_copy.is_object() && !global_copy.contains("daily_activities_enabled")) {
@@ -52,10 +52,10 @@ std::pair<Json, Json> _migrate_stage34_daily_group(const Json& global_values, co
   return {std::move(global_copy), std::move(overrides_copy)};
 }
 
-std::pair<Json, Json> _migrate_research_settings(const Json& global_values, const Json& overrides,
+std::pair<Json, Json> _migrate_research_settings(Json global_values, Json overrides,
                                                  int schema_version) {
-  Json global_copy = global_values;
-  Json overrides_copy = overrides;
+  Json global_copy = std::move(global_values);
+  Json overrides_copy = std::move(overrides);
   if (schema_version >= 14) return {std::move(global_copy), std::move(overrides_copy)};
   // The Heal-only pack choice becomes the shared switch that came later.
   if (global_copy.is_object()) {
@@ -72,10 +72,10 @@ std::pair<Json, Json> _migrate_research_settings(const Json& global_values, cons
   return {std::move(global_copy), std::move(overrides_copy)};
 }
 
-std::pair<Json, Json> _migrate_module_resource_packs(const Json& global_values,
-                                                     const Json& overrides, int schema_version) {
-  Json global_copy = global_values;
-  Json overrides_copy = overrides;
+std::pair<Json, Json> _migrate_module_resource_packs(Json global_values, Json overrides,
+                                                     int schema_version) {
+  Json global_copy = std::move(global_values);
+  Json overrides_copy = std::move(overrides);
   if (schema_version >= 16) return {std::move(global_copy), std::move(overrides_copy)};
   // The shared switch becomes one per module; Recruit had its own from version 15.
   if (global_copy.is_object()) {
@@ -178,8 +178,8 @@ MigratedSettingsPayload migrate_settings_payload(const Json& raw, bool allow_leg
   }
 
   auto step = _migrate_stage34_daily_group(global_values, overrides, v);
-  step = _migrate_research_settings(step.first, step.second, v);
-  step = _migrate_module_resource_packs(step.first, step.second, v);
+  step = _migrate_research_settings(std::move(step.first), std::move(step.second), v);
+  step = _migrate_module_resource_packs(std::move(step.first), std::move(step.second), v);
   result.global_values = std::move(step.first);
   result.overrides = std::move(step.second);
   result.allow_partial = v != SCHEMA_VERSION;

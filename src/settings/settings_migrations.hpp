@@ -18,23 +18,24 @@ inline constexpr int SCHEMA_VERSION = 35;
 inline constexpr int kOldestSchemaVersion = 2;
 
 // The three schema migrations. Each takes the file's "global" values, its
-// "overrides" and its schema version (2 to 35), and returns new copies
-// (global values, overlays); the arguments are never changed. A step whose
-// versions do not apply returns plain copies. Overlays (or a single overlay)
+// "overrides" and its schema version (2 to 35), and returns (global values,
+// overlays) migrated; they are taken by value, so a caller's own are never
+// changed unless moved in. A step whose versions do not apply returns them as
+// they came. Overlays (or a single overlay)
 // that are not objects are skipped: overlay validation refuses them later.
 // Values are copied as they are, never converted, except where a rule asks for
 // a truth value. Pure functions; they never raise for a "global" that is an
 // object (the caller refuses other kinds first).
 
 // Version 4 only: derives "daily_activities_enabled" from "send_flowers_top".
-std::pair<Json, Json> _migrate_stage34_daily_group(const Json& global_values, const Json& overrides,
+std::pair<Json, Json> _migrate_stage34_daily_group(Json global_values, Json overrides,
                                                    int schema_version);
 // Below version 14: moves "heal_use_resource_packs" into "resource_packs_enabled".
-std::pair<Json, Json> _migrate_research_settings(const Json& global_values, const Json& overrides,
+std::pair<Json, Json> _migrate_research_settings(Json global_values, Json overrides,
                                                  int schema_version);
 // Below version 16: splits "resource_packs_enabled" into one switch per module.
-std::pair<Json, Json> _migrate_module_resource_packs(const Json& global_values,
-                                                     const Json& overrides, int schema_version);
+std::pair<Json, Json> _migrate_module_resource_packs(Json global_values, Json overrides,
+                                                     int schema_version);
 
 // A legacy flat profile (an object without "schema_version") as the profile
 // reader should see it, and the last selected stream it carried.

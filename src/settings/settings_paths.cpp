@@ -1,5 +1,8 @@
 #include "settings/settings_paths.hpp"
 
+#include <array>
+#include <optional>
+
 #include "catalogs/research_targets.hpp"
 #include "core/exceptions.hpp"
 #include "core/py_repr.hpp"
@@ -74,7 +77,7 @@ void merge_overlay(Json* target, const Json& overlay) {
       if (key == "research_categories_enabled") {
         (void)validate_category_enabled(value, {true});
       } else if (key == "research_targets") {
-        (void)validate_targets(value, {true, false});
+        (void)target_levels(value, {true, false});
       } else {
         (void)validate_category_priorities(value, {true});
       }
@@ -100,6 +103,30 @@ void merge_overlay(Json* target, const Json& overlay) {
 Json& _deep_merge(Json& target, const Json& overlay) {
   merge_overlay(&target, overlay);
   return target;
+}
+
+Json _merged_profile(const Json& base, const Json& overlay) {
+  std::array<bool, kSettingFieldCount> replaced{};
+  for (const auto& [key, value] : overlay.get_ref<const Json::object_t&>()) {
+    if (key == "resources" || key == "research_categories_enabled" || key == "research_targets" ||
+        key == "research_category_priorities")
+      continue;
+    if (const auto index = find_setting_field(key)) replaced[*index] = true;
+  }
+  Json merged = Json::object();
+  auto& members = merged.get_ref<Json::object_t&>();
+  members.reserve(base.size());
+  std::size_t position = 0;
+  for (const auto& [key, value] : base.get_ref<const Json::object_t&>()) {
+    const auto index = position < kSettingFieldCount && SETTING_FIELD_NAMES[position] == key
+                           ? std::optional<std::size_t>(position)
+                           : find_setting_field(key);
+    ++position;
+    // The merge puts the overlay's value here.
+    members.emplace_back(key, index && replaced[*index] ? Json() : value);
+  }
+  merge_overlay(&merged, overlay);
+  return merged;
 }
 
 void check_overlay_merge(const Json& overlay) {

@@ -32,6 +32,10 @@ Json module_setting_snapshot(const Settings& settings, std::string_view module);
 // failing one, so callers merge into a map of their own.
 Json& _deep_merge(Json& target, const Json& overlay);
 
+// _deep_merge of `overlay` into a copy of `base`, without first copying the
+// members the overlay replaces whole. Raises as _deep_merge.
+Json _merged_profile(const Json& base, const Json& overlay);
+
 // What _deep_merge into a fresh default profile map would raise, without the
 // map: the merge's name and table checks alone.
 void check_overlay_merge(const Json& overlay);

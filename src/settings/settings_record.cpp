@@ -6,6 +6,7 @@
 #include "core/exceptions.hpp"
 #include "core/py_repr.hpp"
 #include "settings/profile_map.hpp"
+#include "settings/resource_settings.hpp"
 #include "settings/task_ids.hpp"
 
 namespace zuv {
@@ -234,6 +235,22 @@ ResourceMap _default_resources() {
   return resources;
 }
 
+Settings::Settings(const Settings& other) = default;
+Settings::Settings(Settings&& other) noexcept = default;
+Settings& Settings::operator=(const Settings& other) = default;
+Settings& Settings::operator=(Settings&& other) noexcept = default;
+Settings::~Settings() = default;
+
+Settings::Settings(const Supplied& supplied) : Settings(supplied, std::nullopt) {}
+
+const ResourcesValue& Settings::resources() const noexcept {
+  return *resources_;
+}
+
+void Settings::set_resources(ResourcesValue value) {
+  resources_ = std::move(value);
+}
+
 Settings::Settings() : values_(default_field_values()), resources_(_default_resources()) {
   values_[kConstructionPlan] = default_construction_plan();
   if (values_[kMailEnabled].is_null())
@@ -302,7 +319,7 @@ const std::string& Settings::text(std::string_view field) const {
 }
 
 const ResourceSettings& Settings::resource(std::string_view type) const {
-  const auto* map = std::get_if<ResourceMap>(&resources_);
+  const auto* map = std::get_if<ResourceMap>(&*resources_);
   const auto* entry = map == nullptr ? nullptr : map->find(type);
   const auto* rule = entry == nullptr ? nullptr : std::get_if<ResourceSettings>(entry);
   if (rule == nullptr) throw KeyError(repr_str(type));
@@ -312,9 +329,9 @@ const ResourceSettings& Settings::resource(std::string_view type) const {
 Json Settings::field_dict(std::string_view field) const {
   const auto index = index_or_key_error(field);
   if (index != kResources) return values_[index];
-  if (const auto* json = std::get_if<Json>(&resources_)) return *json;
+  if (const auto* json = std::get_if<Json>(&*resources_)) return *json;
   Json resources = Json::object();
-  for (const auto& [type, entry] : std::get<ResourceMap>(resources_))
+  for (const auto& [type, entry] : std::get<ResourceMap>(*resources_))
     resources[type] = resource_entry_to_json(entry);
   return resources;
 }
@@ -332,7 +349,7 @@ Json Settings::to_dict() const {
 bool operator==(const Settings& a, const Settings& b) {
   for (std::size_t i = 0; i < kSettingFieldCount; ++i) {
     if (i == kResources) {
-      if (!resources_equal(a.resources_, b.resources_)) return false;
+      if (!resources_equal(*a.resources_, *b.resources_)) return false;
     } else if (!json_equal(a.values_[i], b.values_[i])) {
       return false;
     }

@@ -15,31 +15,14 @@
 #include <vector>
 
 #include "catalogs/ordered_map.hpp"
-#include "core/json.hpp"
+#include "core/boxed.hpp"
+#include "core/json_fwd.hpp"
 #include "settings/settings_tables.hpp"
 
 namespace zuv {
 
-// The gather rule of one resource type. Values of any kind until `validate`.
-struct ResourceSettings {
-  Json enabled = false;
-  Json priority = 5;
-  Json start_level = 1;
-  Json minimum_level = 1;
-  Json specific_only = false;
-
-  // Checks the rule under the resource type `name` (whose level maximum applies;
-  // 35 for a name outside RESOURCE_LEVEL_MAX). Raises ValueError "<name> flags
-  // must be booleans", "<name> priority must be 0..10" or "<name> levels must
-  // satisfy 1 <= minimum <= start <= <maximum>". Changes nothing.
-  void validate(std::string_view name = "Resource") const;
-
-  // The five fields by name, in order.
-  Json to_dict() const;
-
-  // Python equality of the five values (1 == 1.0, true == 1).
-  friend bool operator==(const ResourceSettings& a, const ResourceSettings& b);
-};
+// The gather rule of one resource type (settings/resource_settings.hpp).
+struct ResourceSettings;
 
 // One entry of the `resources` field: a rule, or any other value (refused by
 // validation).
@@ -60,6 +43,12 @@ class Settings {
   // Every field at its default, built defaults freshly built. Raises what the
   // construction catalog's read raises (the default construction plan).
   Settings();
+  // Defined beside the fields' type (this header only declares it).
+  Settings(const Settings& other);
+  Settings(Settings&& other) noexcept;
+  Settings& operator=(const Settings& other);
+  Settings& operator=(Settings&& other) noexcept;
+  ~Settings();
 
   // Every field at its default except the supplied ones; "resources" given as
   // JSON keeps plain maps as plain maps (no rules), `resources` gives rules.
@@ -67,7 +56,8 @@ class Settings {
   // `mail_claim_rewards`. Validates nothing. Raises TypeError for a name that is
   // no field, and the default plan's errors when "construction_plan" is not
   // supplied.
-  explicit Settings(const Supplied& supplied, std::optional<ResourcesValue> resources = {});
+  explicit Settings(const Supplied& supplied);
+  Settings(const Supplied& supplied, std::optional<ResourcesValue> resources);
 
   // The held value of a field other than "resources". Raises KeyError for a
   // name that is no field and for "resources" (see resources()).
@@ -76,8 +66,8 @@ class Settings {
   // No rule runs (the creation rule neither). Raises KeyError for an unknown name.
   void set(std::string_view field, Json value);
 
-  const ResourcesValue& resources() const noexcept { return resources_; }
-  void set_resources(ResourcesValue value) { resources_ = std::move(value); }
+  const ResourcesValue& resources() const noexcept;
+  void set_resources(ResourcesValue value);
 
   // Typed access for a validated profile. Raise TypeError when the value is
   // not of that kind (a profile that was not validated), KeyError for a name
@@ -117,8 +107,9 @@ class Settings {
   // Takes the values as they are, then applies the creation rule.
   Settings(FromValues, std::array<Json, kSettingFieldCount> values, ResourcesValue resources);
 
-  std::array<Json, kSettingFieldCount> values_;  // the "resources" slot is unused
-  ResourcesValue resources_;
+  // Boxed: this header only declares the JSON value type.
+  Boxed<std::array<Json, kSettingFieldCount>> values_;  // the "resources" slot is unused
+  Boxed<ResourcesValue> resources_;
 };
 
 namespace settings_detail {

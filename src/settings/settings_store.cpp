@@ -1,4 +1,5 @@
 #include "settings/settings_store.hpp"
+#include "settings/settings_store_init.hpp"
 
 #include <exception>
 #include <string>
@@ -67,6 +68,16 @@ Settings effective_profile(const Settings& global, const Json* overlay, bool res
 
 // --- Construction and loading ---------------------------------------------
 
+SettingsStoreIo::SettingsStoreIo()
+    : SettingsStoreIo(durable_config_file_ops(), &zuv::validate_streams) {}
+
+SettingsStoreIo::SettingsStoreIo(ConfigFileOps ops, StreamTableCheck check)
+    : file_ops(std::move(ops)), validate_streams(std::move(check)) {}
+
+SettingsStore::SettingsStore() : SettingsStore(Init{}) {}
+
+SettingsStore::~SettingsStore() = default;
+
 SettingsStore::SettingsStore(Init init)
     : path_(init.path ? std::move(*init.path) : settings_path()),
       global_settings_(init.global_settings ? std::move(*init.global_settings) : Settings()),
@@ -76,16 +87,26 @@ SettingsStore::SettingsStore(Init init)
   if (!is_non_negative_int(init.last_selected_index))
     throw ValueError("Last selected emulator index must be non-negative");
   last_selected_index_ = std::move(init.last_selected_index);
-  overrides_ =
-      prepared_overrides(global_settings_, init.overrides ? *init.overrides : Json(Json::object()));
-  for (const auto& [key, overlay] : overrides_.items())
+  std::vector<std::string> checked;
+  overrides_ = prepared_overrides(
+      global_settings_, init.overrides ? std::move(*init.overrides) : Json(Json::object()),
+      &checked);
+  std::size_t next_checked = 0;
+  for (const auto& [key, overlay] : overrides_->items()) {
+    // Normalisation built and validated these profiles already, from the same overlay.
+    if (next_checked < checked.size() && checked[next_checked] == key) {
+      ++next_checked;
+      continue;
+    }
     (void)effective_profile(global_settings_, &overlay, true);
+  }
 }
 
-Json SettingsStore::prepared_overrides(const Settings& global, const Json& overrides) {
-  Json validated = _validate_overrides(overrides);
+Json SettingsStore::prepared_overrides(const Settings& global, Json overrides,
+                                       std::vector<std::string>* checked) {
+  Json validated = _validate_overrides(std::move(overrides));
   _normalize_heal_overrides(global, validated);
-  return _normalize_module_overrides(global, validated);
+  return _normalize_module_overrides(global, std::move(validated), checked);
 }
 
 std::unique_ptr<SettingsStore> SettingsStore::from_payload(const Json& raw,
@@ -196,7 +217,7 @@ Json SettingsStore::_payload(const Settings& global_settings, const Json& overri
   payload["global"] = global_settings.to_dict();
   payload["overrides"] = overrides;
   payload["last_selected_index"] = last_selected_index;
-  if (streams_) payload["streams"] = *streams_;
+  if (*streams_) payload["streams"] = **streams_;
   return payload;
 }
 

@@ -24,7 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/boxed.hpp"
+#include "core/json_fwd.hpp"
 #include "settings/config_journal.hpp"
 #include "settings/settings_record.hpp"
 #include "settings/stream_config.hpp"
@@ -46,28 +47,25 @@ using StreamTableCheck = std::function<Json(const Json& streams)>;
 // What the store writes with and checks stream tables with. Tests put their own
 // file steps in place to fail a write.
 struct SettingsStoreIo {
-  ConfigFileOps file_ops = durable_config_file_ops();
-  StreamTableCheck validate_streams = &zuv::validate_streams;
+  // The durable file steps and zuv::validate_streams.
+  SettingsStoreIo();
+  SettingsStoreIo(ConfigFileOps ops, StreamTableCheck check);
+  ConfigFileOps file_ops;
+  StreamTableCheck validate_streams;
 };
 
-// The settings store's constructor inputs; every one optional.
-struct SettingsStoreInit {
-  std::optional<Settings> global_settings;    // default profile when absent
-  std::optional<Json> overrides;              // no overlays when absent
-  Json last_selected_index = 0;               // checked: an int of at least 0
-  std::optional<std::filesystem::path> path;  // settings_path() when absent
-  std::optional<Json> streams;                // no stream table when absent
-  SettingsStoreIo io;
-};
+// The settings store's constructor inputs (settings/settings_store_init.hpp).
+struct SettingsStoreInit;
 
-// The named options of SettingsStore::update_module_settings.
+// The named options of SettingsStore::update_module_settings. Boxed: this header
+// only declares the JSON value type.
 struct ModuleUpdateOptions {
   // Scoped field to value; null as a value removes the stream's own. Null or
   // empty: no scoped change.
-  Json scoped_updates = nullptr;
+  Boxed<Json> scoped_updates;
   // Castle target key to plan or "global". Null leaves the stream's castle
   // plans as they are; an empty map removes them; any other map replaces them.
-  Json construction_castles = nullptr;
+  Boxed<Json> construction_castles;
 };
 
 class SettingsStore {
@@ -80,7 +78,8 @@ class SettingsStore {
   // the first failing rule's message ("Last selected emulator index must be
   // non-negative", or that of the profile, overlay or stream table rules).
   explicit SettingsStore(Init init);
-  SettingsStore() : SettingsStore(Init{}) {}
+  SettingsStore();
+  ~SettingsStore();
 
   SettingsStore(const SettingsStore&) = delete;
   SettingsStore& operator=(const SettingsStore&) = delete;
@@ -170,8 +169,9 @@ class SettingsStore {
   // messages and those of update_module_settings. Writes nothing when there is
   // nothing to change. Holds the lock from its read of the stream's profile
   // through the write, so no other thread's change in between is lost.
-  void update_overrides(const Json& index, const Json& updates,
-                        const Json& inherit_fields = Json::array());
+  void update_overrides(const Json& index, const Json& updates, const Json& inherit_fields);
+  // The same with no inherited fields.
+  void update_overrides(const Json& index, const Json& updates);
 
   // Sets the stream's modules from `module_states` (module name to true: a
   // complete snapshot of the module taken from `settings`; false: the module
@@ -198,7 +198,8 @@ class SettingsStore {
   // Stores a new stream table (checked first, before the lock). `duplicate`
   // (source, new stream), each an int or decimal text, copies the source's
   // overlay to the new stream. Overlays are never pruned.
-  void set_streams(const Json& streams, const std::optional<std::pair<Json, Json>>& duplicate = {});
+  void set_streams(const Json& streams, const std::optional<std::pair<Json, Json>>& duplicate);
+  void set_streams(const Json& streams);
   // Stores the last selected stream. Raises ValueError "Emulator index must be
   // non-negative" for anything but an int of at least 0.
   void remember_index(const Json& index);
@@ -239,8 +240,10 @@ class SettingsStore {
 
  private:
   // Overlays from outside brought into the store's form against `global`:
-  // validated, Heal/Sanctuary made coherent, modules completed.
-  static Json prepared_overrides(const Settings& global, const Json& overrides);
+  // validated, Heal/Sanctuary made coherent, modules completed. `checked` as
+  // _normalize_module_overrides gives it.
+  static Json prepared_overrides(const Settings& global, Json overrides,
+                                 std::vector<std::string>* checked = nullptr);
   // Validates, writes and adopts `overlay` (none or empty: removed) as the
   // stream's overlay. Takes the lock.
   void commit_stream_overlay(const std::string& key, const Json& overlay);
@@ -248,10 +251,10 @@ class SettingsStore {
   std::filesystem::path path_;
   mutable std::recursive_mutex lock_;
   bool incomplete_import_ = false;
-  std::optional<Json> streams_;
+  Boxed<std::optional<Json>> streams_;
   Settings global_settings_;
-  Json last_selected_index_;
-  Json overrides_;
+  Boxed<Json> last_selected_index_;
+  Boxed<Json> overrides_;
   SettingsStoreIo io_;
 };
 

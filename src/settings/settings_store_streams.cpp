@@ -9,6 +9,10 @@
 
 namespace zuv {
 
+void SettingsStore::set_streams(const Json& streams) {
+  set_streams(streams, std::nullopt);
+}
+
 void SettingsStore::set_streams(const Json& streams,
                                 const std::optional<std::pair<Json, Json>>& duplicate) {
   Json table = io_.validate_streams(streams);
@@ -24,8 +28,8 @@ void SettingsStore::set_streams(const Json& streams,
   const std::lock_guard guard(lock_);
   Json candidate = overrides_;
   if (copy) {
-    const auto source = overrides_.find(copy->first);
-    if (source != overrides_.end()) candidate[copy->second] = *source;
+    const auto source = overrides_->find(copy->first);
+    if (source != overrides_->end()) candidate[copy->second] = *source;
   }
   Json payload = _payload(global_settings_, candidate, last_selected_index_);
   payload["streams"] = table;
@@ -54,7 +58,7 @@ void SettingsStore::reset_overrides(const Json& indices) {
   }
   const std::lock_guard guard(lock_);
   Json candidate = Json::object();
-  for (const auto& [key, overlay] : overrides_.items()) {
+  for (const auto& [key, overlay] : overrides_->items()) {
     if (!dropped.contains(key)) candidate[key] = overlay;
   }
   _write(global_settings_, candidate, last_selected_index_);

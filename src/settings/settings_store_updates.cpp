@@ -7,6 +7,7 @@
 
 #include "core/exceptions.hpp"
 #include "settings/field_rules.hpp"
+#include "settings/resource_settings.hpp"
 #include "settings/settings_paths.hpp"
 #include "settings/settings_store.hpp"
 #include "settings/settings_tables.hpp"
@@ -90,7 +91,7 @@ void SettingsStore::commit_stream_overlay(const std::string& key, const Json& ov
   } else {
     candidate[key] = overlay;
   }
-  candidate = prepared_overrides(global_settings_, candidate);
+  candidate = prepared_overrides(global_settings_, std::move(candidate));
   const auto found = candidate.find(key);
   Json merged = global_settings_.to_dict();
   if (found != candidate.end()) _deep_merge(merged, *found);
@@ -132,6 +133,10 @@ void SettingsStore::set_override(const Json& index, const Json& path, const Json
 
 void SettingsStore::inherit_field(const Json& index, const Json& path) {
   update_overrides(index, Json::object(), Json::array({path}));
+}
+
+void SettingsStore::update_overrides(const Json& index, const Json& updates) {
+  update_overrides(index, updates, Json::array());
 }
 
 void SettingsStore::update_overrides(const Json& index, const Json& updates,
@@ -261,7 +266,7 @@ void SettingsStore::update_module_settings(const Json& index, const Settings& se
       throw ValueError("Invalid custom module state: " + name);
   }
   const Json no_scoped = Json::object();
-  const Json& scoped = json_truth(options.scoped_updates) ? options.scoped_updates : no_scoped;
+  const Json& scoped = json_truth(options.scoped_updates) ? *options.scoped_updates : no_scoped;
   if (!scoped.is_object()) throw ValueError("Scoped setting updates must be an object");
   for (const auto& [field, value] : scoped.items()) {
     if (!is_scoped_setting(field)) throw ValueError("Invalid scoped setting update");
@@ -333,7 +338,7 @@ void SettingsStore::update_module_settings(const Json& index, const Settings& se
 
   // Every stream is checked again: the update must not leave any of them with
   // an overlay or effective profile the store could not load.
-  candidate = _validate_overrides(candidate);
+  candidate = _validate_overrides(std::move(candidate));
   _normalize_heal_overrides(global_settings_, candidate);
   for (const auto& [stream, stream_overlay] : candidate.items())
     (void)effective_profile(global_settings_, &stream_overlay, false);

@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "settings/field_rules.hpp"
 #include "settings/profile_map.hpp"
+#include "settings/resource_settings.hpp"
 #include "settings/settings_record.hpp"
 #include "settings/task_ids.hpp"
 #include "settings/task_order_migration.hpp"
@@ -222,7 +223,7 @@ Settings& Settings::validate() {
   constexpr std::size_t kPriorities = field_index("research_category_priorities");
   v[kPriorities] = profile_map::from_map(validate_category_priorities(v[kPriorities]));
   constexpr std::size_t kTargets = field_index("research_targets");
-  v[kTargets] = profile_map::from_map(validate_targets(v[kTargets]));
+  v[kTargets] = validated_targets_json(v[kTargets]);
   constexpr std::size_t kResearchOrder = field_index("research_order");
   v[kResearchOrder] = validate_priority_order(
       v[kResearchOrder], [](std::string_view id) { return TECHS().contains(id); }, "College");
@@ -280,7 +281,7 @@ Settings& Settings::validate() {
   require(is_int_between(v[field_index("monster_percentage")], 1, 100),
           "Monster percentage must be 1..100");
 
-  const auto* resources = std::get_if<ResourceMap>(&resources_);
+  const auto* resources = std::get_if<ResourceMap>(&*resources_);
   bool five_types = resources != nullptr && resources->size() == RESOURCE_TYPES.size();
   for (const auto type : RESOURCE_TYPES)
     five_types = five_types && resources->contains(type);

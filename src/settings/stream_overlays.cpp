@@ -125,14 +125,14 @@ bool held(const Json& overlay, const char* key) {
 
 }  // namespace
 
-Json _validate_overrides(const Json& overrides) {
+Json _validate_overrides(Json overrides) {
   if (!overrides.is_object()) throw ValueError("Emulator overrides must be an object");
   Json result = Json::object();
-  for (const auto& [key, overlay] : overrides.items()) {
+  for (auto& [key, overlay] : overrides.items()) {
     const ParsedInt number = read_stream_key(key);
     if (number.negative || number.decimal() != key || !overlay.is_object())
       throw ValueError("Invalid emulator override entry: " + key);
-    result[number.decimal()] = validate_overlay(overlay);
+    result[number.decimal()] = validate_overlay(std::move(overlay));
   }
   return result;
 }
@@ -161,13 +161,13 @@ Json& _normalize_heal_overrides(const Settings& global_settings, Json& overrides
   return overrides;
 }
 
-Json _normalize_module_overrides(const Settings& global_settings, const Json& overrides) {
-  Json result = overrides;
+Json _normalize_module_overrides(const Settings& global_settings, Json overrides,
+                                 std::vector<std::string>* checked) {
   const Json global_map = global_settings.to_dict();
   static const Json kNoCastles = Json::array();
   const std::string custom_key(CUSTOM_MODULES_FIELD);
   const std::string castles_key(CONSTRUCTION_CASTLES_FIELD);
-  for (auto& [key, overlay] : result.items()) {
+  for (auto& [key, overlay] : overrides.items()) {
     std::set<std::string_view> custom;
     if (overlay.contains(custom_key) && overlay[custom_key].is_array()) {
       for (const auto& name : overlay[custom_key]) {
@@ -185,30 +185,43 @@ Json _normalize_module_overrides(const Settings& global_settings, const Json& ov
         }
       }
     }
-    Json merged = global_map;
-    _deep_merge(merged, overlay);
+    Json merged = _merged_profile(global_map, overlay);
     const Json* shielded = profile_map::find(overlay, "city_shield_castle");
     profile_map::at(merged, "city_shield_castle") = shielded != nullptr ? *shielded : kNoCastles;
     const Settings effective = Settings::from_dict(std::move(merged), false);
+    // An overlay already in this form (any file we saved) comes out unchanged;
+    // its effective profile is then the one just built.
+    bool changed = false;
     Json names = Json::array();
     for (const auto& module : MODULE_SETTING_FIELDS) {
       if (!custom.contains(module.name)) continue;
       names.push_back(std::string(module.name));
       Json snapshot = module_setting_snapshot(effective, module.name);
-      for (auto& [field, value] : snapshot.get_ref<Json::object_t&>())
+      for (auto& [field, value] : snapshot.get_ref<Json::object_t&>()) {
+        const Json* held = profile_map::find(overlay, field);
+        if (held != nullptr && json_identical(*held, value)) continue;
+        changed = true;
         overlay[field] = std::move(value);
+      }
     }
+    const Json* held_names = profile_map::find(overlay, custom_key);
     if (names.empty()) {
+      changed = changed || held_names != nullptr;
       overlay.erase(custom_key);
-    } else {
+    } else if (held_names == nullptr || !json_identical(*held_names, names)) {
+      changed = true;
       overlay[custom_key] = std::move(names);
     }
     if (overlay.contains(castles_key)) {
       const Json& castles = overlay[castles_key];
-      if (castles.is_null() || (castles.is_object() && castles.empty())) overlay.erase(castles_key);
+      if (castles.is_null() || (castles.is_object() && castles.empty())) {
+        changed = true;
+        overlay.erase(castles_key);
+      }
     }
+    if (!changed && checked != nullptr) checked->push_back(key);
   }
-  return result;
+  return overrides;
 }
 
 }  // namespace zuv

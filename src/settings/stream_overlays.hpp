@@ -5,6 +5,9 @@
 // and Sanctuary coherent. Pure functions over their arguments; no locks.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "core/json.hpp"
 
 namespace zuv {
@@ -17,8 +20,7 @@ class Settings;
 // later, in the stream's effective profile. Raises ValueError with the first
 // problem's message ("Emulator overrides must be an object", "Invalid emulator
 // override index: <key>", "Invalid emulator override entry: <key>", ...).
-// Never changes `overrides`.
-Json _validate_overrides(const Json& overrides);
+Json _validate_overrides(Json overrides);
 
 // Sanctuary on with Heal off in a stream: the overlay's own switch wins (the
 // other one is set to match); with both or neither held, raises ValueError
@@ -34,7 +36,11 @@ Json& _normalize_heal_overrides(const Settings& global_settings, Json& overrides
 // holds a field are promoted to custom, every custom module holds all its fields
 // with the stream's effective value, "custom_modules" in table order (absent when
 // none), empty "construction_castles" dropped. Raises ValueError when a stream's
-// effective profile is invalid; `overrides` is never changed.
-Json _normalize_module_overrides(const Settings& global_settings, const Json& overrides);
+// effective profile is invalid. `checked`, when given, receives the keys of
+// the overlays that were already in that form: their effective profile (as
+// effective_profile builds it, before castle plans are resolved) has been built
+// and validated here.
+Json _normalize_module_overrides(const Settings& global_settings, Json overrides,
+                                 std::vector<std::string>* checked = nullptr);
 
 }  // namespace zuv

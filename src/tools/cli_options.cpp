@@ -316,7 +316,8 @@ void read_options(Walker& walker, const std::vector<OptionSpec>& specs, CliOptio
 }  // namespace
 
 std::string CliParser::usage() const {
-  return usage_of(prog_, global_options(), " " + command_choices() + " ...");
+  // Appended rather than prefixed: gcc 12 warns (-Wrestrict) about " " + string.
+  return usage_of(prog_, global_options(), std::string(" ").append(command_choices()) + " ...");
 }
 
 std::string CliParser::help() const {

@@ -7,6 +7,7 @@
 #include "core/digest.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "platform/files.hpp"
 #include "workers/timer_registry.hpp"
 
@@ -146,8 +147,8 @@ fs::path pending_timer_work_path(const fs::path& settings_path) {
 
 void record_timer_work(const fs::path& settings_path, const std::vector<TimerFileWork>& work) {
   if (work.empty()) return;
-  atomic_write(pending_timer_work_path(settings_path),
-               json_dumps(work_json(work), {2, std::nullopt, false}) + "\n");
+  const std::string text = json_dumps(work_json(work), {2, std::nullopt, false}) + "\n";
+  atomic_write(pending_timer_work_path(settings_path), encode_utf8_strict(text));
 }
 
 void forget_timer_work(const fs::path& settings_path) {

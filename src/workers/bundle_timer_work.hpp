@@ -52,7 +52,8 @@ std::vector<TimerFileWork> plan_timer_work(const std::filesystem::path& settings
 std::filesystem::path pending_timer_work_path(const std::filesystem::path& settings_path);
 
 // Writes the record durably (atomic_write); nothing when `work` is empty. Raises
-// OSError.
+// OSError, or UnicodeEncodeError for a castle name holding a lone surrogate (the
+// record is then not touched).
 void record_timer_work(const std::filesystem::path& settings_path,
                        const std::vector<TimerFileWork>& work);
 

@@ -15,11 +15,31 @@
 
 namespace zuv {
 
+// Text kept for one stored object only: a copy or a move starts empty, so that
+// a copy changed and stored again never carries the text of the original.
+struct KeptText {
+  KeptText() = default;
+  KeptText(const KeptText&) noexcept {}
+  KeptText(KeptText&&) noexcept {}
+  KeptText& operator=(const KeptText&) noexcept {
+    text.clear();
+    return *this;
+  }
+  KeptText& operator=(KeptText&&) noexcept {
+    text.clear();
+    return *this;
+  }
+  std::string text;
+};
+
 // An event with its target key, kept so that finding a castle's events does not
 // normalise every stored label again (the key follows from `event.target`).
 struct StoredEvent {
   ScheduledEvent event;
   std::string target_key;
+  // The event's row in the registry file, kept by the save that wrote it, so
+  // that a save formats only the events stored since the last one.
+  mutable KeptText file_row;
 };
 
 class EventTable {

@@ -1,10 +1,13 @@
 #include "workers/timer_state_file.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 
 namespace zuv {
 
@@ -54,13 +57,28 @@ EventStatus read_status(const Json* status) {
 
 }  // namespace
 
+namespace {
+
+std::vector<const StoredEvent*> stored_by_sequence(const EventTable& table) {
+  std::vector<const StoredEvent*> ordered;
+  ordered.reserve(table.size());
+  table.for_each([&](const StoredEvent& stored) { ordered.push_back(&stored); });
+  const auto by_sequence = [](const StoredEvent* a, const StoredEvent* b) {
+    return a->event.sequence < b->event.sequence;
+  };
+  // Events are mostly kept in the order they were made: every save sorts them.
+  if (!std::is_sorted(ordered.begin(), ordered.end(), by_sequence))
+    std::stable_sort(ordered.begin(), ordered.end(), by_sequence);
+  return ordered;
+}
+
+}  // namespace
+
 std::vector<const ScheduledEvent*> events_by_sequence(const EventTable& table) {
   std::vector<const ScheduledEvent*> ordered;
   ordered.reserve(table.size());
-  table.for_each([&](const StoredEvent& stored) { ordered.push_back(&stored.event); });
-  std::stable_sort(
-      ordered.begin(), ordered.end(),
-      [](const ScheduledEvent* a, const ScheduledEvent* b) { return a->sequence < b->sequence; });
+  for (const StoredEvent* stored : stored_by_sequence(table))
+    ordered.push_back(&stored->event);
   return ordered;
 }
 
@@ -142,41 +160,98 @@ TimerState read_timer_state(const Json& document, std::int64_t index) {
   return state;
 }
 
-std::string write_timer_state(const TimerState& state, std::int64_t index) {
-  Json document = Json::object();
-  document["version"] = STATE_VERSION;
-  document["ldplayer_index"] = index;
-  document["next_sequence"] = state.next_sequence;
-  document["next_full_pass_at"] = state.next_full_pass_at ? Json(*state.next_full_pass_at) : Json();
-  document["phase"] = state.phase;
-  document["current_event"] = state.current_event ? Json(*state.current_event) : Json();
-  document["client_closed"] = state.client_closed;
-  // Rows are built member by member in their final order: no key lookups, one
-  // allocation per row for its members.
-  const std::vector<const ScheduledEvent*> ordered = events_by_sequence(state.events);
-  Json rows(Json::value_t::array);
-  auto& row_list = rows.get_ref<Json::array_t&>();
-  row_list.reserve(ordered.size());
-  for (const ScheduledEvent* event : ordered) {
-    Json row(Json::value_t::object);
-    auto& members = row.get_ref<Json::object_t&>();
-    members.reserve(7);
-    members.emplace_back("target", event->target);
-    members.emplace_back("task_id", event->task_id);
-    members.emplace_back("source_id", event->source_id);
-    members.emplace_back("due_at", event->due_at);
-    members.emplace_back("sequence", event->sequence);
-    members.emplace_back("revision", event->revision);
-    members.emplace_back("status", status_text(event->status));
-    row_list.push_back(std::move(row));
+namespace {
+
+// The file's text written directly rather than through a JSON tree: byte for byte
+// what json_dumps(indent=2, ensure_ascii=false) gives for the same document.
+class StateText {
+ public:
+  explicit StateText(std::string& out) : out_(out) {}
+
+  StateText& raw(std::string_view text) {
+    out_.append(text);
+    return *this;
   }
-  document["events"] = std::move(rows);
-  DumpOptions options;
-  options.indent = 2;
-  options.ensure_ascii = false;
-  std::string text = json_dumps(document, options);
-  text += '\n';
-  return text;
+  StateText& text(std::string_view value) {
+    surrogate_ = append_json_string(out_, value, false) || surrogate_;
+    return *this;
+  }
+  StateText& optional_text(const std::optional<std::string>& value) {
+    return value ? text(*value) : raw("null");
+  }
+  StateText& number(std::int64_t value) {
+    char buffer[24];
+    out_.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+    return *this;
+  }
+  StateText& number(double value) {
+    append_json_float(out_, value);
+    return *this;
+  }
+
+  bool holds_surrogate() const { return surrogate_; }
+
+ private:
+  std::string& out_;
+  bool surrogate_ = false;
+};
+
+// One event's row, from its opening brace to its closing one.
+void write_row(StateText& row, const ScheduledEvent& event) {
+  row.raw("{\n      \"target\": ").text(event.target);
+  row.raw(",\n      \"task_id\": ").text(event.task_id);
+  row.raw(",\n      \"source_id\": ").text(event.source_id);
+  row.raw(",\n      \"due_at\": ").number(event.due_at);
+  row.raw(",\n      \"sequence\": ").number(event.sequence);
+  row.raw(",\n      \"revision\": ").number(event.revision);
+  row.raw(",\n      \"status\": \"").raw(status_text(event.status)).raw("\"\n    }");
+}
+
+}  // namespace
+
+std::string write_timer_state(const TimerState& state, std::int64_t index) {
+  const std::vector<const StoredEvent*> ordered = stored_by_sequence(state.events);
+  std::string out;
+  // An event takes about 190 bytes besides its texts.
+  out.reserve(256 + ordered.size() * 256);
+  StateText file(out);
+  file.raw("{\n  \"version\": ").number(STATE_VERSION);
+  file.raw(",\n  \"ldplayer_index\": ").number(index);
+  file.raw(",\n  \"next_sequence\": ").number(state.next_sequence);
+  file.raw(",\n  \"next_full_pass_at\": ");
+  if (state.next_full_pass_at) {
+    file.number(*state.next_full_pass_at);
+  } else {
+    file.raw("null");
+  }
+  file.raw(",\n  \"phase\": ").text(state.phase);
+  file.raw(",\n  \"current_event\": ").optional_text(state.current_event);
+  file.raw(",\n  \"client_closed\": ").raw(state.client_closed ? "true" : "false");
+  file.raw(",\n  \"events\": [");
+  bool unencodable = file.holds_surrogate();
+  std::string_view separator = "\n    ";
+  for (const StoredEvent* stored : ordered) {
+    file.raw(separator);
+    separator = ",\n    ";
+    if (stored->file_row.text.empty()) {
+      std::string row;
+      StateText row_text(row);
+      write_row(row_text, stored->event);
+      file.raw(row);
+      // A row that cannot be saved is never kept: every save must refuse it.
+      if (row_text.holds_surrogate()) {
+        unencodable = true;
+      } else {
+        stored->file_row.text = std::move(row);
+      }
+    } else {
+      file.raw(stored->file_row.text);
+    }
+  }
+  file.raw(ordered.empty() ? "]\n}\n" : "\n  ]\n}\n");
+  // A lone surrogate has no UTF-8 form: refuse the text before any file is touched.
+  if (unencodable) (void)encode_utf8_strict(out);
+  return out;
 }
 
 }  // namespace zuv

@@ -40,7 +40,11 @@ TimerState read_timer_state(const Json& document, std::int64_t index);
 
 // The file's text: the eight keys in their order, events ascending by sequence
 // (equal numbers in insertion order), indented by two, non-ASCII as is, floats as
-// their shortest round-trip text, one final line feed.
+// their shortest round-trip text, one final line feed: json_dumps(indent=2,
+// ensure_ascii=false) of that document. Raises UnicodeEncodeError for a text
+// holding a lone surrogate, which no UTF-8 file can hold. Keeps each event's row
+// in its StoredEvent for the next call (see StoredEvent::file_row), so calls on
+// one state are serialised by the caller (the registry's lock).
 std::string write_timer_state(const TimerState& state, std::int64_t index);
 
 }  // namespace zuv

@@ -15,6 +15,7 @@
 #include "modules/game_tasks.hpp"
 #include "modules/module_registry.hpp"
 #include "platform/local_time.hpp"
+#include "settings/resource_settings.hpp"
 #include "settings/settings_record.hpp"
 #include "settings/settings_store.hpp"
 #include "workers/autonomous_planner.hpp"

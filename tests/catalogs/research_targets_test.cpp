@@ -96,6 +96,9 @@ TEST(ResearchTargetValidation, Refusals) {
   for (const auto& c : cases) {
     EXPECT_EQ(value_error_text([&] { (void)validate_targets(c.targets, c.check); }), c.message)
         << c.name;
+    EXPECT_EQ(value_error_text([&] { (void)validated_targets_json(c.targets, c.check); }),
+              c.message)
+        << c.name;
   }
 }
 
@@ -109,6 +112,16 @@ TEST(ResearchTargetValidation, AcceptedMappingsAreCompleted) {
   EXPECT_EQ(validate_targets(Json::object({{"sickle_i", 3}}),
                              {.allow_partial = true, .check_prerequisites = false}),
             expected);
+  // The JSON form a profile holds: every technology in catalog order.
+  const Json as_json = validated_targets_json(
+      Json::object({{"sickle_i", 3}}), {.allow_partial = true, .check_prerequisites = false});
+  ASSERT_EQ(as_json.size(), expected.size());
+  auto entry = expected.begin();
+  for (const auto& [id, level] : as_json.items()) {
+    EXPECT_EQ(id, entry->first);
+    EXPECT_TRUE(is_json_int(level) && level == entry->second) << id;
+    ++entry;
+  }
 
   // Both predecessors of load_boost_i met; a target equal to the maximum passes.
   Json targets = all_targets();

@@ -49,12 +49,41 @@ TEST(JsonEqual, PythonEqualityOfValuesRead) {
       {"Infinity", "-Infinity", false},
       {wide_a, wide_b, true},
       {wide_a, wide_c, false},
+      {R"({"a": 1, "b": 2, "c": 3})", R"({"a": 1.0, "c": 3, "b": 2})", true},
+      {R"({"a": 1, "b": 2, "c": 3})", R"({"a": 2, "c": 3, "b": 2})", false},
+      {R"({"a": 1, "b": 2, "c": 3})", R"({"a": 1, "c": 3, "b": 4})", false},
   };
   for (const auto& c : cases) {
     const Json a = json_loads(c.a);
     const Json b = json_loads(c.b);
     EXPECT_EQ(json_equal(a, b), c.equal) << c.a << " == " << c.b;
     EXPECT_EQ(json_equal(b, a), c.equal) << c.b << " == " << c.a;
+  }
+}
+
+TEST(JsonIdentical, SameKindsSameOrderSameValues) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool identical;
+  } cases[] = {
+      {R"({"a": [1, "x", null, true], "b": {"c": 2.5}})",
+       R"({"a": [1, "x", null, true], "b": {"c": 2.5}})", true},
+      {R"({"a": 1, "b": 2})", R"({"b": 2, "a": 1})", false},
+      {R"({"a": [1]})", R"({"a": [1.0]})", false},
+      {"[0.0]", "[-0.0]", false},
+      {"[true]", "[1]", false},
+      {"[1, 2]", "[1, 2, 3]", false},
+      {R"({"a": 1})", R"({"a": 1, "b": 2})", false},
+      {"123456789012345678901234567890", "123456789012345678901234567890", true},
+      {"123456789012345678901234567890", "123456789012345678901234567891", false},
+      {"\"\\ud800\"", "\"\\ud800\"", true},
+  };
+  for (const auto& c : cases) {
+    const Json a = json_loads(c.a);
+    const Json b = json_loads(c.b);
+    EXPECT_EQ(json_identical(a, b), c.identical) << c.a << " is " << c.b;
+    EXPECT_EQ(json_identical(b, a), c.identical) << c.b << " is " << c.a;
   }
 }
 

@@ -7,6 +7,7 @@
 #include "core/exceptions.hpp"
 #include "core/json.hpp"
 #include "gui/profile_values.hpp"
+#include "settings/resource_settings.hpp"
 #include "settings/settings_record.hpp"
 
 namespace zuv::profile_values_test {

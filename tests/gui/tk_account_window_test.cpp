@@ -75,18 +75,52 @@ TEST_F(AccountWindowTest, EveryControlIsWholeAtTheDefaultAndTheMinimumSize) {
   }
 }
 
+// Gmails "g<n>@x.co" with castles "C<n>a", "C<n>b" and "C<n>c".
+Json numbered_queue(std::size_t gmails) {
+  Json queue = Json::array();
+  for (std::size_t a = 0; a < gmails; ++a) {
+    const std::string n = std::to_string(a);
+    queue.push_back(Json{{"email", "g" + n + "@x.co"},
+                         {"castles", Json::array({"C" + n + "a", "C" + n + "b", "C" + n + "c"})}});
+  }
+  return queue;
+}
+
+// Closing a long queue stays quick: destroying a window that has bindings of its
+// own walks all the bindings of the application, so the rows have none.
+TEST_F(AccountWindowTest, ALongQueueBindsNoRowOfItsOwn) {
+  constexpr std::size_t kGmails = 60;
+  make(1);
+  store(Json{{"0", numbered_queue(kGmails)}});
+  GmailCastleWindow& w = open();
+  for (const Widget& widget : widgets(*w.accounts_content)) {
+    if (widget_class(widget) != "TFrame" ||
+        widget.winfo("parent").str() != w.accounts_canvas->path())
+      EXPECT_EQ("", app().call({"bind", widget.path()}).str()) << widget.path();
+  }
+
+  // Typed text is still committed by leaving the entry or by Return.
+  const std::string first = entry_of(*w.castle_vars.at({0, 0})).path();
+  w.castle_vars.at({0, 0})->set("Left");
+  app().call({"event", "generate", first, "<FocusOut>"});
+  app().update();
+  const std::string second = entry_of(*w.castle_vars.at({0, 1})).path();
+  app().call({"focus", "-force", second});
+  app().update();
+  w.castle_vars.at({0, 1})->set("Returned");
+  app().call({"event", "generate", second, "<Return>"});
+  app().update();
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ("Left", stored_queue(0)[0]["castles"][0]);
+  EXPECT_EQ("Returned", stored_queue(0)[0]["castles"][1]);
+}
+
 // A queue just taller than one X window may be (32,767 pixels: about 140 Gmails of
 // three castles); the benchmark opens 2,000.
 TEST_F(AccountWindowTest, AQueueTallerThanOneXWindowOpensScrollsAndSaves) {
   constexpr std::size_t kGmails = 160;
   make(1);
-  Json queue = Json::array();
-  for (std::size_t a = 0; a < kGmails; ++a) {
-    const std::string n = std::to_string(a);
-    queue.push_back(Json{{"email", "g" + n + "@x.co"},
-                         {"castles", Json::array({"C" + n + "a", "C" + n + "b", "C" + n + "c"})}});
-  }
-  store(Json{{"0", queue}});
+  store(Json{{"0", numbered_queue(kGmails)}});
   // Without X input methods, as on Windows: destroying this many windows that
   // each hold an input context takes minutes under X.
   app().call({"tk", "useinputmethods", 0});

@@ -13,6 +13,7 @@
 #include "gui/castle_name_dialog.hpp"
 #include "gui/change_lord_name.hpp"
 #include "gui/march_panels_fixture.hpp"
+#include "gui/profile_values.hpp"
 
 namespace zuv::change_lord_name_test {
 namespace {

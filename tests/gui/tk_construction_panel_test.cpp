@@ -16,6 +16,7 @@
 #include "gui/light_surfaces.hpp"
 #include "gui/main_window.hpp"
 #include "gui/profile_editor.hpp"
+#include "gui/profile_values.hpp"
 #include "gui/scripted_dialogs.hpp"
 #include "gui/task_panels.hpp"
 #include "gui/task_workspace.hpp"

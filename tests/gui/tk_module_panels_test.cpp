@@ -11,7 +11,9 @@
 #include "gui/gui_theme.hpp"
 #include "gui/module_panels.hpp"
 #include "gui/profile_editor.hpp"
+#include "gui/profile_values.hpp"
 #include "gui/workspace_fixture.hpp"
+#include "settings/resource_settings.hpp"
 #include "settings/settings_tables.hpp"
 #include "settings/task_ids.hpp"
 

@@ -2,6 +2,7 @@
 // Save and Reset captions, Custom switches, dirty tracking and Heal dependencies.
 #include <gtest/gtest.h>
 
+#include "gui/profile_values.hpp"
 #include "profile_window_fixture.hpp"
 
 namespace zuv::testing {

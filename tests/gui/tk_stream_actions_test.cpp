@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/profile_values.hpp"
 #include "streams_window_fixture.hpp"
 #include "workers/stream_table_fixture.hpp"
 

@@ -13,6 +13,7 @@
 #include "gui/gui_tables.hpp"
 #include "gui/gui_theme.hpp"
 #include "gui/profile_editor.hpp"
+#include "gui/profile_values.hpp"
 #include "gui/settings_canvas.hpp"
 #include "gui/workspace_fixture.hpp"
 

@@ -21,7 +21,8 @@ Xvfb::Xvfb() {
     }
     server_->pump(0.1, out, err);
   }
-  display_ = ":" + out.substr(0, out.find('\n'));
+  // Appended rather than prefixed: gcc 12 warns (-Wrestrict) about ":" + string.
+  display_ = std::string(":").append(out, 0, out.find('\n'));
 }
 
 Xvfb::~Xvfb() {

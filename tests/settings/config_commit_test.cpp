@@ -12,6 +12,7 @@
 #include "settings/config_export.hpp"
 #include "settings/config_import.hpp"
 #include "settings/settings_store.hpp"
+#include "settings/settings_store_init.hpp"
 #include "support/error_text.hpp"
 
 namespace zuv {

@@ -14,6 +14,7 @@
 #include "settings/config_journal.hpp"
 #include "settings/module_files.hpp"
 #include "settings/settings_store.hpp"
+#include "settings/settings_store_init.hpp"
 #include "support/error_text.hpp"
 
 namespace zuv::config_export_test {

@@ -11,6 +11,7 @@
 #include "settings/config_export.hpp"
 #include "settings/settings_migrations.hpp"
 #include "settings/settings_store.hpp"
+#include "settings/settings_store_init.hpp"
 #include "support/error_text.hpp"
 
 namespace zuv::config_import_test {

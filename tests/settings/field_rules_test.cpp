@@ -7,6 +7,7 @@
 
 #include "catalogs/value_error_text.hpp"
 #include "core/exceptions.hpp"
+#include "settings/resource_settings.hpp"
 #include "settings/settings_record.hpp"
 
 namespace zuv {

@@ -5,6 +5,7 @@
 
 #include "catalogs/research_catalog.hpp"
 #include "catalogs/value_error_text.hpp"
+#include "settings/resource_settings.hpp"
 #include "settings/settings_record.hpp"
 
 namespace zuv::settings_from_dict_test {

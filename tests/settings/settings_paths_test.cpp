@@ -68,9 +68,41 @@ class DeepMerge : public ::testing::Test {
   Json target_ = Settings().to_dict();
   std::string refusal(const Json& overlay) {
     Json target = target_;
-    return value_error_text([&] { _deep_merge(target, overlay); });
+    const std::string message = value_error_text([&] { _deep_merge(target, overlay); });
+    EXPECT_EQ(value_error_text([&] { (void)_merged_profile(target_, overlay); }), message);
+    return message;
   }
 };
+
+// A merged copy is the copy merged, whatever the overlay replaces or merges.
+TEST_F(DeepMerge, MergedProfileIsTheMergedCopy) {
+  const std::string tech(TECHS().entries()[1].first);
+  const std::vector<Json> overlays = {
+      Json::object(),
+      {{"custom_modules", Json::array({"hunt"})}, {"construction_castles", {{"x", 1}}}},
+      {{"resources", {{"Food", {{"priority", 1}}}, {"Wood", {{"enabled", true}}}}},
+       {"research_targets", {{tech, 1}}},
+       {"research_category_priorities", {{"military", 7}}},
+       {"pinned_task_ids", Json::array({"mail", "daily_activities", "attack"})},
+       {"task_order", Json::array({"recruit", "collect", "hunt", "gather"})},
+       {"construction_plan", {{"mode", "adaptive"}}},
+       {"troop_type", nullptr},
+       {"gather_marches", "3"}},
+  };
+  for (const Json& overlay : overlays) {
+    Json expected = target_;
+    _deep_merge(expected, overlay);
+    EXPECT_TRUE(json_identical(_merged_profile(target_, overlay), expected)) << overlay.dump();
+  }
+  // A base in another order, or missing a field the overlay sets.
+  Json base = Json::object();
+  for (auto it = target_.rbegin(); it != target_.rend(); ++it) {
+    if (it.key() != "troop_type") base[it.key()] = it.value();
+  }
+  Json expected = base;
+  _deep_merge(expected, overlays.back());
+  EXPECT_TRUE(json_identical(_merged_profile(base, overlays.back()), expected));
+}
 
 TEST_F(DeepMerge, EmptyOverlayAndOverlayKeysChangeNothing) {
   Json target = target_;

@@ -1,4 +1,5 @@
 #include "settings/settings_record.hpp"
+#include "settings/resource_settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "settings/resource_settings.hpp"
 #include "settings/settings_paths.hpp"
 #include "settings/settings_store.hpp"
+#include "settings/settings_store_init.hpp"
 #include "settings/settings_tables.hpp"
 #include "settings/store_fixture.hpp"
 #include "support/error_text.hpp"

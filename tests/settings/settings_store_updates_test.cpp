@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "settings/resource_settings.hpp"
 #include "settings/settings_store.hpp"
 #include "settings/store_fixture.hpp"
 #include "support/error_text.hpp"

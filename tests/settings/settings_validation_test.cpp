@@ -6,6 +6,7 @@
 
 #include "catalogs/research_catalog.hpp"
 #include "catalogs/value_error_text.hpp"
+#include "settings/resource_settings.hpp"
 #include "settings/settings_record.hpp"
 #include "settings/task_ids.hpp"
 

@@ -14,6 +14,7 @@
 #include "core/scoped_temp_dir.hpp"
 #include "settings/config_journal.hpp"
 #include "settings/settings_store.hpp"
+#include "settings/settings_store_init.hpp"
 
 namespace zuv::testing {
 

@@ -21,6 +21,7 @@
 #include "core/scoped_temp_dir.hpp"
 #include "ldplayer/instance_list.hpp"
 #include "settings/settings_store.hpp"
+#include "settings/settings_store_init.hpp"
 #include "support/test_env.hpp"
 #include "workers/controller.hpp"
 

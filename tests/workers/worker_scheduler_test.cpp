@@ -1,4 +1,5 @@
 #include "workers/worker_scheduler.hpp"
+#include "settings/resource_settings.hpp"
 
 #include <algorithm>
 #include <set>
