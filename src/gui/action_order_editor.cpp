@@ -36,8 +36,7 @@ void TaskWorkspace::_build_task_order(const Widget& parent) {
   const Widget panel = _panel(parent, "Action order");
   const Widget switches = Widget::create(panel, "ttk::frame", {{"-style", "Panel.TFrame"}});
   switches.pack({{"-fill", "x"}});
-  _bool(switches, "random_task_order", "Shuffle on every Start",
-        window.saved.get("random_task_order"));
+  _bool(switches, "random_task_order", "Shuffle on every Start", window.saved.random_task_order());
 
   const Widget holder = Widget::create(
       panel, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", TclObj::list({8, 2, 8, 2})}});

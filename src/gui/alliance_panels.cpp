@@ -19,8 +19,10 @@ namespace {
 
 // A text field made by hand: one variable under `key` in both registries and the
 // control alone in `field_widgets`.
-std::shared_ptr<TkVariable> text_variable(Vezer31Window& window, const std::string& key) {
-  auto variable = std::make_shared<TkVariable>(window.app, TclObj(json_str(window.saved.get(key))));
+std::shared_ptr<TkVariable> text_variable(Vezer31Window& window, SettingField field) {
+  const std::string key(setting_name(field));
+  auto variable =
+      std::make_shared<TkVariable>(window.app, TclObj(json_str(window.saved.get(field))));
   window.vars[key] = variable;
   window.field_vars[key] = variable;
   return variable;
@@ -36,12 +38,12 @@ void _build_alliance_gather(Vezer31Window& window, const Widget& parent,
                             const ColourGetter& get_row_dark, const ColourGetter& get_row_light) {
   TaskWorkspace& ws = *window.workspace;
   const Settings& saved = window.saved;
-  ws._register_task_enabled("alliance_gather_enabled", saved.get("alliance_gather_enabled"));
+  ws._register_task_enabled("alliance_gather_enabled", saved.alliance_gather_enabled());
   const Widget marches = ws._panel(parent, "Alliance Gather");
   ws._entry(marches, "alliance_gather_marches", "Alliance Gather March Limit",
-            saved.get("alliance_gather_marches"));
+            saved.alliance_gather_marches());
   ws._bool(marches, "alliance_gather_full_march", "Send full marches",
-           saved.get("alliance_gather_full_march"));
+           saved.alliance_gather_full_march());
 
   const Widget resources = ws._panel(parent, "Alliance resources");
   const Widget table = Widget::create(resources, "ttk::frame", {{"-style", "Panel.TFrame"}});
@@ -62,8 +64,8 @@ void _build_alliance_gather(Vezer31Window& window, const Widget& parent,
   }
 
   int row = 1;
-  for (const std::string_view name : ALLIANCE_RESOURCES) {
-    const std::string resource(name);
+  for (const AllianceGatherRow& entry : ALLIANCE_GATHER_ROWS) {
+    const std::string resource(entry.resource);
     auto& holders = window.alliance_resource_vars[resource];
     holders.clear();
     // The stripe comes from the colour the getters give the row, not from the
@@ -85,16 +87,15 @@ void _build_alliance_gather(Vezer31Window& window, const Widget& parent,
     Widget::create(cell, "ttk::label", {{"-text", resource}, {"-style", kind + ".Field.TLabel"}})
         .pack({{"-side", "left"}, {"-padx", TclObj::list({18, 6})}});
 
-    const std::string field = "alliance_gather_" + lower(resource);
-    const std::string enabled_field = field + "_enabled";
+    const std::string enabled_field(setting_name(entry.enabled));
     auto enabled = std::make_shared<TkVariable>(
-        app, TclObj::boolean(json_truth(window.saved.get(enabled_field))));
+        app, TclObj::boolean(json_truth(window.saved.get(entry.enabled))));
     holders["enabled"] = enabled;
     ws._resource_table_cell(table, row, 1, enabled_field, enabled, kind, true);
 
-    const std::string priority_field = field + "_priority";
+    const std::string priority_field(setting_name(entry.priority));
     auto priority =
-        std::make_shared<TkVariable>(app, TclObj(json_str(window.saved.get(priority_field))));
+        std::make_shared<TkVariable>(app, TclObj(json_str(window.saved.get(entry.priority))));
     holders["priority"] = priority;
     ws._resource_table_cell(table, row, 2, priority_field, priority, kind);
     ++row;
@@ -104,29 +105,28 @@ void _build_alliance_gather(Vezer31Window& window, const Widget& parent,
 void _build_alliance(Vezer31Window& window, const Widget& parent) {
   TaskWorkspace& ws = *window.workspace;
   const Settings& saved = window.saved;
-  ws._register_task_enabled("alliance_enabled", saved.get("alliance_enabled"));
+  ws._register_task_enabled("alliance_enabled", saved.alliance_enabled());
   const Widget panel = ws._panel(parent, "Alliance");
   ws._bool(panel, "alliance_join_enabled", "Join or apply to an alliance",
-           saved.get("alliance_join_enabled"));
+           saved.alliance_join_enabled());
 
   const Widget name_row = ws._setting_row(panel, "Alliance name");
-  const auto name = text_variable(window, "alliance_name");
+  const auto name = text_variable(window, SettingField::alliance_name);
   const Widget name_entry =
       Widget::create(name_row, "ttk::entry", {{"-textvariable", *name}, {"-width", 17}});
   place_in_row(name_entry);
   window.field_widgets["alliance_name"] = {name_entry};
 
-  ws._bool(panel, "alliance_boss_enabled", "Attack Fiend Trial",
-           saved.get("alliance_boss_enabled"));
+  ws._bool(panel, "alliance_boss_enabled", "Attack Fiend Trial", saved.alliance_boss_enabled());
   ws._bool(panel, "alliance_gifts_enabled", "Collect Alliance Gifts",
-           saved.get("alliance_gifts_enabled"));
+           saved.alliance_gifts_enabled());
   ws._bool(panel, "alliance_quests_enabled", "Collect Alliance Quest rewards",
-           saved.get("alliance_quests_enabled"));
+           saved.alliance_quests_enabled());
   ws._bool(panel, "alliance_donations_enabled", "Donate to Alliance Technology",
-           saved.get("alliance_donations_enabled"));
+           saved.alliance_donations_enabled());
 
   const Widget target_row = ws._setting_row(panel, "Donation target");
-  const auto target = text_variable(window, "alliance_donation_target");
+  const auto target = text_variable(window, SettingField::alliance_donation_target);
   std::vector<TclObj> choices;
   for (const std::string_view choice : ALLIANCE_DONATION_TARGETS)
     choices.emplace_back(choice);
@@ -140,7 +140,7 @@ void _build_alliance(Vezer31Window& window, const Widget& parent) {
   window.field_widgets["alliance_donation_target"] = {target_box};
 
   ws._bool(panel, "alliance_donation_gems_enabled", "Use Gems for Donations",
-           saved.get("alliance_donation_gems_enabled"));
+           saved.alliance_donation_gems_enabled());
 }
 
 }  // namespace zuv

@@ -284,10 +284,10 @@ void AutoRSSSettingsEditor::load_form() {
     owner.app.call({"pack", "forget", castle_status->path()});
   } else {
     const Settings settings = owner.store->effective_settings(Json(*profile_index));
-    enabled_var.set(TclObj(settings.get("auto_rss_enabled") == true));
-    castle_var.set(decimal_text(settings.get("auto_rss_castle")));
-    marches_var.set(decimal_text(settings.get("auto_rss_marches")));
-    _set_farms(settings.get("auto_rss_farms"));
+    enabled_var.set(TclObj(settings.auto_rss_enabled()));
+    castle_var.set(settings.auto_rss_castle());
+    marches_var.set(decimal_text(settings.auto_rss_marches()));
+    _set_farms(settings.auto_rss_farms());
     _refresh_castles();
   }
   _render_farms();
@@ -558,16 +558,16 @@ void AutoRSSSettingsEditor::_changed() {
 Settings AutoRSSSettingsEditor::_draft() {
   if (!profile_index) throw ValueError("Select a profile in Work Settings first.");
   Settings settings = owner.store->effective_settings(Json(*profile_index));
-  settings.set("auto_rss_enabled", Json(enabled_var.get().to_bool()));
-  settings.set("auto_rss_castle", Json(castle_var.text()));
+  settings.set(SettingField::auto_rss_enabled, Json(enabled_var.get().to_bool()));
+  settings.set(SettingField::auto_rss_castle, Json(castle_var.text()));
   std::int64_t marches = 0;
   try {
     marches = farm_number(marches_var.text());
   } catch (const ValueError&) {
     std::throw_with_nested(ValueError("March limit must be a number from 1 to 5"));
   }
-  settings.set("auto_rss_marches", Json(marches));
-  settings.set("auto_rss_farms", _read_farms());
+  settings.set(SettingField::auto_rss_marches, Json(marches));
+  settings.set(SettingField::auto_rss_farms, _read_farms());
   settings.validate();
   return settings;
 }

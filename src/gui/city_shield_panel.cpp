@@ -46,7 +46,7 @@ void _build_city_shield(Vezer31Window& window, const Widget& parent) {
   ProfileEditor& editor = ProfileEditor::of(window);
   const std::weak_ptr<ProfileEditor> editor_ref = window.profile_editor;
 
-  ws._register_task_enabled("city_shield_enabled", saved.get("city_shield_enabled"));
+  ws._register_task_enabled("city_shield_enabled", saved.city_shield_enabled());
   const Widget panel = ws._panel(parent, "City Shield");
 
   // The castle list with its scrollbar, hint and Clear button.
@@ -125,7 +125,7 @@ void _build_city_shield(Vezer31Window& window, const Widget& parent) {
   const Widget level_row = ws._setting_row(panel, "Shield level");
   editor.shield_level_row = level_row;
   auto level =
-      std::make_shared<TkVariable>(app, TclObj(shield_level_label(saved.get("city_shield_level"))));
+      std::make_shared<TkVariable>(app, TclObj(shield_level_label(saved.city_shield_level())));
   window.vars["city_shield_level"] = level;
   window.field_vars["city_shield_level"] = level;
   std::vector<TclObj> labels;
@@ -140,10 +140,9 @@ void _build_city_shield(Vezer31Window& window, const Widget& parent) {
   level_box.grid({{"-row", 0}, {"-column", 1}, {"-sticky", "w"}, {"-padx", TclObj::list({2, 0})}});
   window.field_widgets["city_shield_level"].push_back(level_box);
 
-  ws._bool(panel, "city_shield_use_gems", "Buy Shield with Gems",
-           saved.get("city_shield_use_gems"));
+  ws._bool(panel, "city_shield_use_gems", "Buy Shield with Gems", saved.city_shield_use_gems());
   ws._bool(panel, "city_shield_fallback_enabled", "Use other options if selected is unavailable",
-           saved.get("city_shield_fallback_enabled"));
+           saved.city_shield_fallback_enabled());
 
   // Reshield time: free text, checked when the form is read.
   const Widget hours_row = ws._setting_row(panel, "Reshield time (time remaining on the shield)");
@@ -152,8 +151,7 @@ void _build_city_shield(Vezer31Window& window, const Widget& parent) {
       Widget::create(hours_row, "ttk::frame", {{"-style", hours_kind + ".Field.TFrame"}});
   hours_frame.grid(
       {{"-row", 0}, {"-column", 1}, {"-sticky", "w"}, {"-padx", TclObj::list({2, 0})}});
-  auto hours = std::make_shared<TkVariable>(
-      app, TclObj(json_str(saved.get("city_shield_reactivate_hours"))));
+  auto hours = std::make_shared<TkVariable>(app, TclObj(saved.city_shield_reactivate_hours()));
   window.vars["city_shield_reactivate_hours"] = hours;
   window.field_vars["city_shield_reactivate_hours"] = hours;
   const Widget hours_entry =

@@ -143,7 +143,7 @@ void ConstructionPanel::build(const Widget& parent) {
   TkApp& app = window.app;
 
   // The saved plan is read now and loaded last, once every table exists.
-  const Json initial = window.saved.get(kPlanField);
+  const Json initial = window.saved.construction_plan();
   profile_index = window.profile_index;
 
   // The instance limits first: the building choices' labels depend on them.
@@ -417,7 +417,7 @@ void ConstructionPanel::load(const Json& plan) {
   } else {
     next["castles"] = Json::object();
   }
-  Json base = window.store ? window.store->global_settings().get(kPlanField) : next;
+  Json base = window.store ? window.store->global_settings().construction_plan() : next;
   normalise(base, defaults);
 
   loading = true;

@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "settings/settings_fields.hpp"
+
 namespace zuv {
 
 struct TextPair {
@@ -44,8 +46,29 @@ extern const TextTable TASK_ENABLE_FIELDS;
 extern const TextTable TROOP_LABELS;
 // Resource type -> display label (5 rows).
 extern const TextTable RESOURCE_LABELS;
+// The Alliance Gather rows: each resource with its switch and priority field, in
+// the order of the rows.
+struct AllianceGatherRow {
+  std::string_view resource;
+  SettingField enabled;
+  SettingField priority;
+};
+inline constexpr std::array<AllianceGatherRow, 4> ALLIANCE_GATHER_ROWS = {{
+    {"Food", SettingField::alliance_gather_food_enabled,
+     SettingField::alliance_gather_food_priority},
+    {"Wood", SettingField::alliance_gather_wood_enabled,
+     SettingField::alliance_gather_wood_priority},
+    {"Stone", SettingField::alliance_gather_stone_enabled,
+     SettingField::alliance_gather_stone_priority},
+    {"Iron", SettingField::alliance_gather_iron_enabled,
+     SettingField::alliance_gather_iron_priority},
+}};
 // The Alliance Gather resources, in the order of their rows.
-inline constexpr std::array<std::string_view, 4> ALLIANCE_RESOURCES = {"Food", "Wood", "Stone",
-                                                                       "Iron"};
+inline constexpr std::array<std::string_view, 4> ALLIANCE_RESOURCES = [] {
+  std::array<std::string_view, 4> names{};
+  for (std::size_t i = 0; i < names.size(); ++i)
+    names[i] = ALLIANCE_GATHER_ROWS[i].resource;
+  return names;
+}();
 
 }  // namespace zuv

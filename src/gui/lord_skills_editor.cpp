@@ -107,7 +107,7 @@ TkVariable* LordSkillsEditor::variable(const std::string& key) const {
 void LordSkillsEditor::build(const Widget& parent, const Settings& settings,
                              const TargetOrderFactory& make_order_list) {
   check_lord_skill_tree(SKILLS(), BRANCHES());
-  for (const auto& [key, value] : settings.get("lord_skill_targets").items())
+  for (const auto& [key, value] : settings.lord_skill_targets().items())
     targets.insert_or_assign(key, json_int64(value).value_or(0));
 
   TaskWorkspace& ws = *window.workspace;
@@ -142,7 +142,7 @@ void LordSkillsEditor::build(const Widget& parent, const Settings& settings,
   setup.set_target = [weak](const std::string& key, std::int64_t level) {
     if (const auto self = weak.lock()) self->_apply_target(key, level);
   };
-  for (const Json& key : settings.get("lord_skill_order"))
+  for (const Json& key : settings.lord_skill_order())
     if (key.is_string()) setup.order.push_back(key.get<std::string>());
   priority_ = make_order_list(window, parent, std::move(setup));
   load(settings);
@@ -310,13 +310,13 @@ Json LordSkillsEditor::read_targets() const {
 
 void LordSkillsEditor::load(const Settings& settings) {
   LordSkillLevels loaded;
-  for (const auto& [key, value] : settings.get("lord_skill_targets").items())
+  for (const auto& [key, value] : settings.lord_skill_targets().items())
     loaded.insert_or_assign(key, json_int64(value).value_or(0));
   targets = std::move(loaded);
   for (const auto& [key, box] : variables)
     box->set(TclObj(decimal(level_in(targets, key))));
   std::vector<std::string> order;
-  for (const Json& key : settings.get("lord_skill_order"))
+  for (const Json& key : settings.lord_skill_order())
     if (key.is_string()) order.push_back(key.get<std::string>());
   if (priority_) priority_->load(order, std::nullopt);
 }
@@ -324,7 +324,7 @@ void LordSkillsEditor::load(const Settings& settings) {
 void _build_lord_skills(Vezer31Window& window, const Widget& parent,
                         const TargetOrderFactory& make_order_list) {
   window.workspace->_register_task_enabled("lord_skills_enabled",
-                                           window.saved.get("lord_skills_enabled"));
+                                           window.saved.lord_skills_enabled());
   ProfileEditor::of(window).lord_skills_editor =
       LordSkillsEditor::create(window, parent, window.saved, make_order_list);
 }

@@ -72,8 +72,8 @@ Vezer31Window::Vezer31Window(TkApp& tk, MainWindowServices services)
       status_var(tk, ""),
       close_clock_(std::move(services.close_clock)),
       modules_(services.modules != nullptr ? *services.modules : process_modules()) {
-  task_order = string_items(saved.get("task_order"));
-  pinned_task_ids = string_items(saved.get("pinned_task_ids"));
+  task_order = string_items(saved.task_order());
+  pinned_task_ids = string_items(saved.pinned_task_ids());
 
   // The sink runs on the producing thread, possibly under the controller lock: it
   // only appends to the queue, which it keeps alive on its own.

@@ -1,6 +1,8 @@
 #include "gui/march_panels.hpp"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/json.hpp"
 #include "gui/change_lord_name.hpp"
@@ -11,29 +13,31 @@ namespace zuv {
 namespace {
 
 // The rows of one panel: the row functions register each control under its
-// field with the saved value.
+// field with the saved value; a switch makes a checkbox, a number an entry.
 struct PanelRow {
-  enum Kind { check, number };
-  Kind kind;
-  const char* field;
+  SettingField field;
   const char* label;
-  const char* toggle = nullptr;  // a checkbox field in front of the entry
+  std::optional<SettingField> toggle = std::nullopt;  // a checkbox field in front of the entry
 };
 
-void build_rows(Vezer31Window& window, const Widget& parent, const char* enable_field,
-                const char* title, std::initializer_list<PanelRow> rows) {
+void build_rows(Vezer31Window& window, const Widget& parent,
+                std::optional<SettingField> enable_field, const char* title,
+                std::initializer_list<PanelRow> rows) {
   TaskWorkspace& ws = *window.workspace;
   const Settings& saved = window.saved;
-  if (enable_field != nullptr) ws._register_task_enabled(enable_field, saved.get(enable_field));
+  if (enable_field) {
+    ws._register_task_enabled(std::string(setting_name(*enable_field)), saved.get(*enable_field));
+  }
   const Widget panel = ws._panel(parent, title);
   for (const PanelRow& row : rows) {
-    if (row.kind == PanelRow::check) {
-      ws._bool(panel, row.field, row.label, saved.get(row.field));
-    } else if (row.toggle != nullptr) {
-      ws._entry(panel, row.field, row.label, saved.get(row.field), 8, row.toggle,
-                saved.get(row.toggle));
+    const std::string field(setting_name(row.field));
+    if (setting_kind(row.field) == SettingKind::Switch) {
+      ws._bool(panel, field, row.label, saved.get(row.field));
+    } else if (row.toggle) {
+      ws._entry(panel, field, row.label, saved.get(row.field), 8,
+                std::string(setting_name(*row.toggle)), saved.get(*row.toggle));
     } else {
-      ws._entry(panel, row.field, row.label, saved.get(row.field));
+      ws._entry(panel, field, row.label, saved.get(row.field));
     }
   }
 }
@@ -41,34 +45,36 @@ void build_rows(Vezer31Window& window, const Widget& parent, const char* enable_
 }  // namespace
 
 void _build_collect(Vezer31Window& window, const Widget& parent) {
-  build_rows(window, parent, "collect_enabled", "Collect Productions", {});
+  using enum SettingField;
+  build_rows(window, parent, collect_enabled, "Collect Productions", {});
 }
 
 void _build_hunt(Vezer31Window& window, const Widget& parent) {
-  build_rows(
-      window, parent, "hunt_monsters", "Monster Hunt",
-      {
-          {PanelRow::number, "monster_start_level", "Monster start level"},
-          {PanelRow::number, "monster_minimum_level", "Minimum monster level"},
-          {PanelRow::check, "monster_specific_only", "Only the specified monster level"},
-          {PanelRow::check, "monster_equalize", "Equalize for Monster Hunt"},
-          {PanelRow::number, "monster_percentage", "Manual troop percentage when Equalize is off"},
-          {PanelRow::check, "monster_use_stamina_potions", "Use stamina potions"},
-          {PanelRow::number, "monster_stamina_limit", "Max stamina per castle",
-           "monster_stamina_limit_enabled"},
-      });
+  using enum SettingField;
+  build_rows(window, parent, hunt_monsters, "Monster Hunt",
+             {
+                 {monster_start_level, "Monster start level"},
+                 {monster_minimum_level, "Minimum monster level"},
+                 {monster_specific_only, "Only the specified monster level"},
+                 {monster_equalize, "Equalize for Monster Hunt"},
+                 {monster_percentage, "Manual troop percentage when Equalize is off"},
+                 {monster_use_stamina_potions, "Use stamina potions"},
+                 {monster_stamina_limit, "Max stamina per castle", monster_stamina_limit_enabled},
+             });
 }
 
 void _build_march_settings(Vezer31Window& window, const Widget& parent) {
-  build_rows(window, parent, nullptr, "Monster Hunt marches",
-             {{PanelRow::number, "monster_marches", "Attack march limit"}});
+  using enum SettingField;
+  build_rows(window, parent, std::nullopt, "Monster Hunt marches",
+             {{monster_marches, "Attack march limit"}});
 }
 
 void _build_gather(Vezer31Window& window, const Widget& parent) {
-  build_rows(window, parent, "gather_enabled", "Gather - external resources",
+  using enum SettingField;
+  build_rows(window, parent, gather_enabled, "Gather - external resources",
              {
-                 {PanelRow::number, "gather_marches", "Gather march limit"},
-                 {PanelRow::check, "gather_full_march", "Send full marches"},
+                 {gather_marches, "Gather march limit"},
+                 {gather_full_march, "Send full marches"},
              });
 }
 

@@ -3,8 +3,8 @@
 // panel to a task view and registers every control under the setting it edits,
 // taking its initial value from the window's `saved` record.
 //
-// Tk thread only. The builders catch nothing: a field missing from `saved` or
-// without numeric limits ends the build with that error.
+// Tk thread only. The builders catch nothing: a field without numeric limits
+// ends the build with that error.
 #pragma once
 
 #include "gui/task_workspace.hpp"

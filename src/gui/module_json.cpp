@@ -152,7 +152,7 @@ void ProfileEditor::_apply_module_json_settings(const std::string& module, const
     for (const auto& [field, value] : imported.items()) {
       Json entry = value;
       if (field == "construction_plan" && entry.is_object()) {
-        const Json& plan = copy.get("construction_plan");
+        const Json& plan = copy.construction_plan();
         entry["castles"] =
             plan.is_object() && plan.contains("castles") ? plan["castles"] : Json::object();
       }
@@ -190,22 +190,23 @@ Settings ProfileEditor::stored_profile() {
 
 Settings ProfileEditor::_college_settings_for_json() {
   Settings settings = copy_of(stored_profile());
-  settings.set("research_enabled", flag_of(w_, "research_enabled"));
-  settings.set("research_use_resource_packs", flag_of(w_, "research_use_resource_packs"));
+  settings.set(SettingField::research_enabled, flag_of(w_, "research_enabled"));
+  settings.set(SettingField::research_use_resource_packs,
+               flag_of(w_, "research_use_resource_packs"));
   Json enabled = Json::object();
   for (const auto& [key, variable] : research_category_enabled_vars)
     enabled[key] = variable->get().to_bool();
-  settings.set("research_categories_enabled", std::move(enabled));
+  settings.set(SettingField::research_categories_enabled, std::move(enabled));
   Json priorities = Json::object();
   for (const auto& [key, variable] : research_category_priority_vars)
     priorities[key] = profile_int(variable->text(), research_priority_label(key));
-  settings.set("research_category_priorities", std::move(priorities));
+  settings.set(SettingField::research_category_priorities, std::move(priorities));
   Json targets = research_target_values.is_object() ? research_target_values : Json::object();
   for (const auto& [key, variable] : research_target_vars)
     targets[key] = profile_int(variable->text(), key);
-  settings.set("research_targets", std::move(targets));
+  settings.set(SettingField::research_targets, std::move(targets));
   if (research_order_editor) {
-    settings.set("research_order", string_list(research_order_editor->order()));
+    settings.set(SettingField::research_order, string_list(research_order_editor->order()));
   }
   settings.validate();
   return settings;
@@ -232,10 +233,10 @@ void ProfileEditor::_export_lord_skills_json() {
     Json values = Json::object();
     values["lord_skills_enabled"] = flag_of(w_, "lord_skills_enabled");
     values["lord_skill_targets"] = lord_skills_editor ? lord_skills_editor->read_targets()
-                                                      : stored_profile().get("lord_skill_targets");
+                                                      : stored_profile().lord_skill_targets();
     values["lord_skill_order"] = lord_skills_editor
                                      ? string_list(lord_skills_editor->priority().order())
-                                     : stored_profile().get("lord_skill_order");
+                                     : stored_profile().lord_skill_order();
     return lord_settings_json("lord_skills", values);
   });
 }
@@ -255,7 +256,7 @@ void ProfileEditor::_export_change_lord_name_json() {
     values["change_lord_name_use_gems"] = flag_of(w_, "change_lord_name_use_gems");
     values["change_lord_name_entries"] = change_lord_name_editor
                                              ? change_lord_name_editor->entries()
-                                             : stored_profile().get("change_lord_name_entries");
+                                             : stored_profile().change_lord_name_entries();
     return lord_settings_json("change_lord_name", values);
   });
 }
@@ -274,10 +275,11 @@ Settings ProfileEditor::_construction_settings_for_json() {
                             "construction_second_hammer", "construction_use_speedups"}) {
     settings.set(field, flag_of(w_, field));
   }
-  settings.set("construction_speedup_hours", profile_int(text_of(w_, "construction_speedup_hours"),
-                                                         "Construction speedup hours"));
+  settings.set(
+      SettingField::construction_speedup_hours,
+      profile_int(text_of(w_, "construction_speedup_hours"), "Construction speedup hours"));
   if (ConstructionPlanView* panel = construction()) {
-    settings.set("construction_plan", validate_plan(panel->plan()));
+    settings.set(SettingField::construction_plan, validate_plan(panel->plan()));
   }
   settings.validate();
   return settings;

@@ -43,14 +43,14 @@ void _build_recruit(Vezer31Window& window, const Widget& parent,
                     const TextTableGetter& _get_troop_labels) {
   TaskWorkspace& ws = *window.workspace;
   const Settings& saved = window.saved;
-  ws._register_task_enabled("recruit_enabled", saved.get("recruit_enabled"));
+  ws._register_task_enabled("recruit_enabled", saved.recruit_enabled());
   const Widget panel = ws._panel(parent, "Recruit Soldiers");
   const Widget row = ws._setting_row(panel, "Troop type");
 
   std::string initial = "Infantry";
-  const Json& troop_type = saved.get("troop_type");
+  const std::string& troop_type = saved.troop_type();
   for (const TextPair& pair : _get_troop_labels()) {
-    if (troop_type.is_string() && troop_type.get<std::string>() == pair.value) {
+    if (troop_type == pair.value) {
       initial = std::string(pair.key);
       break;
     }
@@ -60,9 +60,9 @@ void _build_recruit(Vezer31Window& window, const Widget& parent,
     labels.emplace_back(pair.key);
   module_panels::choice_row(window, row, "troop_type", initial, labels);
 
-  ws._entry(panel, "troop_level", "Exact level", saved.get("troop_level"));
+  ws._entry(panel, "troop_level", "Exact level", saved.troop_level());
   ws._bool(panel, "recruit_use_resource_packs", "Use Resource Packs (never Gems)",
-           saved.get("recruit_use_resource_packs"));
+           saved.recruit_use_resource_packs());
 }
 
 void _build_resources(Vezer31Window& window, const Widget& parent,
@@ -138,33 +138,33 @@ void _build_daily_activities(Vezer31Window& window, const Widget& parent,
                              const TextListGetter& _get_resource_sale_resources) {
   TaskWorkspace& ws = *window.workspace;
   const Settings& saved = window.saved;
-  ws._register_task_enabled("daily_activities_enabled", saved.get("daily_activities_enabled"));
+  ws._register_task_enabled("daily_activities_enabled", saved.daily_activities_enabled());
   const Widget panel = ws._panel(parent, "Daily Activities");
   module_panels::choice_row(window, ws._setting_row(panel, "Send Flowers"), "send_flowers_top",
-                            json_str(saved.get("send_flowers_top")),
+                            saved.send_flowers_top(),
                             module_panels::words(_get_send_flowers_tops()));
-  ws._bool(panel, "pinata_enabled", "Pi\u00f1ata", saved.get("pinata_enabled"));
-  ws._bool(panel, "quest_enabled", "Quest", saved.get("quest_enabled"));
+  ws._bool(panel, "pinata_enabled", "Pi\u00f1ata", saved.pinata_enabled());
+  ws._bool(panel, "quest_enabled", "Quest", saved.quest_enabled());
   module_panels::choice_row(window, ws._setting_row(panel, "Resource Sale"),
-                            "resource_sale_resource", json_str(saved.get("resource_sale_resource")),
+                            "resource_sale_resource", saved.resource_sale_resource(),
                             module_panels::words(_get_resource_sale_resources()));
-  ws._bool(panel, "chronicles_enabled", "Chronicles of War", saved.get("chronicles_enabled"));
-  ws._bool(panel, "conjure_enabled", "Free Conjure", saved.get("conjure_enabled"));
-  ws._bool(panel, "login_reward_enabled", "Daily Login Reward", saved.get("login_reward_enabled"));
-  ws._bool(panel, "event_rewards_enabled", "Collect Event Rewards",
-           saved.get("event_rewards_enabled"));
+  ws._bool(panel, "chronicles_enabled", "Chronicles of War", saved.chronicles_enabled());
+  ws._bool(panel, "conjure_enabled", "Free Conjure", saved.conjure_enabled());
+  ws._bool(panel, "login_reward_enabled", "Daily Login Reward", saved.login_reward_enabled());
+  ws._bool(panel, "event_rewards_enabled", "Collect Event Rewards", saved.event_rewards_enabled());
 
   const Widget inventory = ws._panel(parent, "Events / Inventory");
   const Widget options = Widget::create(inventory, "ttk::frame", {{"-style", "Panel.TFrame"}});
   options.pack({{"-fill", "x"}, {"-padx", 18}, {"-pady", 10}});
-  const std::pair<const char*, const char*> buttons[] = {
-      {"inventory_unpack_enabled", "Unpack non-resource items"},
-      {"inventory_resource_packs_enabled", "Unpack resource packs"},
+  const std::pair<SettingField, const char*> buttons[] = {
+      {SettingField::inventory_unpack_enabled, "Unpack non-resource items"},
+      {SettingField::inventory_resource_packs_enabled, "Unpack resource packs"},
   };
   int column = 0;
-  for (const auto& [field, text] : buttons) {
+  for (const auto& [id, text] : buttons) {
+    const std::string field(setting_name(id));
     auto variable =
-        std::make_shared<TkVariable>(window.app, TclObj::boolean(json_truth(saved.get(field))));
+        std::make_shared<TkVariable>(window.app, TclObj::boolean(json_truth(saved.get(id))));
     window.vars[field] = variable;
     window.field_vars[field] = variable;
     const Widget button = Widget::create(

@@ -145,19 +145,18 @@ void ProfileEditor::_apply_profile(std::optional<std::int64_t> index, const Sett
     variable->set(TclObj::boolean(custom_modules.contains(module)));
   for (const auto& [path, variable] : w_.field_vars)
     write_field(*variable, path, _setting_value(settings, path));
-  _set_shield_castle_selection(text_list(settings.get("city_shield_castle")));
-  w_.task_order = text_list(settings.get("task_order"));
-  w_.pinned_task_ids = text_list(settings.get("pinned_task_ids"));
-  research_categories_enabled = settings.get("research_categories_enabled");
-  research_category_priorities = settings.get("research_category_priorities");
-  research_target_values = settings.get("research_targets");
+  _set_shield_castle_selection(text_list(settings.city_shield_castle()));
+  w_.task_order = text_list(settings.task_order());
+  w_.pinned_task_ids = text_list(settings.pinned_task_ids());
+  research_categories_enabled = settings.research_categories_enabled();
+  research_category_priorities = settings.research_category_priorities();
+  research_target_values = settings.research_targets();
   if (research_order_editor) {
-    research_order_editor->load(text_list(settings.get("research_order")), std::nullopt);
+    research_order_editor->load(text_list(settings.research_order()), std::nullopt);
   }
   if (lord_skills_editor) lord_skills_editor->load(settings);
-  if (change_lord_name_editor)
-    change_lord_name_editor->load(settings.get("change_lord_name_entries"));
-  if (ConstructionPlanView* panel = construction()) panel->load(settings.get("construction_plan"));
+  if (change_lord_name_editor) change_lord_name_editor->load(settings.change_lord_name_entries());
+  if (ConstructionPlanView* panel = construction()) panel->load(settings.construction_plan());
   if (w_.hooks._refresh_research_category_enabled) w_.hooks._refresh_research_category_enabled(w_);
   if (w_.hooks._refresh_research_priority) w_.hooks._refresh_research_priority(w_);
   if (w_.hooks._refresh_research_targets) w_.hooks._refresh_research_targets(w_);
@@ -263,22 +262,22 @@ void ProfileEditor::_apply_module_values(const std::string& module, const Settin
     if (owner && *owner == module) write_field(*variable, path, _setting_value(settings, path));
   }
   if (module == "research") {
-    research_categories_enabled = settings.get("research_categories_enabled");
-    research_category_priorities = settings.get("research_category_priorities");
-    research_target_values = settings.get("research_targets");
+    research_categories_enabled = settings.research_categories_enabled();
+    research_category_priorities = settings.research_category_priorities();
+    research_target_values = settings.research_targets();
     if (w_.hooks._refresh_research_category_enabled)
       w_.hooks._refresh_research_category_enabled(w_);
     if (w_.hooks._refresh_research_priority) w_.hooks._refresh_research_priority(w_);
     if (w_.hooks._refresh_research_targets) w_.hooks._refresh_research_targets(w_);
     if (research_order_editor) {
-      research_order_editor->load(text_list(settings.get("research_order")), std::nullopt);
+      research_order_editor->load(text_list(settings.research_order()), std::nullopt);
     }
   } else if (module == "lord_skills") {
     if (lord_skills_editor) lord_skills_editor->load(settings);
   } else if (module == "construction") {
     if (ConstructionPlanView* panel = construction()) {
       const Json pending = panel->castle_updates();
-      panel->load(settings.get("construction_plan"));
+      panel->load(settings.construction_plan());
       panel->castle_updates() = pending;
       Json& plan = panel->plan();
       if (!plan.contains("castles") || !plan["castles"].is_object())
@@ -295,8 +294,8 @@ void ProfileEditor::_apply_module_values(const std::string& module, const Settin
       panel->refresh();
     }
   } else if (module == "action_order") {
-    w_.task_order = text_list(settings.get("task_order"));
-    w_.pinned_task_ids = text_list(settings.get("pinned_task_ids"));
+    w_.task_order = text_list(settings.task_order());
+    w_.pinned_task_ids = text_list(settings.pinned_task_ids());
     if (w_.hooks._refresh_task_order) w_.hooks._refresh_task_order(w_, 0);
     if (w_.hooks._update_task_nav) w_.hooks._update_task_nav(w_);
     if (w_.hooks._sync_order_controls) w_.hooks._sync_order_controls(w_);

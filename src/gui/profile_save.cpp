@@ -1,9 +1,12 @@
 // Reading the form into a record, the conflict check, saving, resetting stream
 // overrides and following castle renames.
 #include <algorithm>
+#include <array>
 #include <mutex>
+#include <span>
 
 #include "core/exceptions.hpp"
+#include "core/py_repr.hpp"
 #include "core/text.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/gui_tables.hpp"
@@ -49,32 +52,242 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
   return joined;
 }
 
+// The fields in the order the form reads them: of several bad entries the
+// first in this order is reported. The resource rules and the alliance gather
+// cells are read before them; the Auto RSS fields are not part of the form.
+std::span<const SettingField> form_order() {
+  using enum SettingField;
+  static constexpr SettingField order[] = {autonomous_enabled,
+                                           autonomous_interval_minutes,
+                                           recruit_enabled,
+                                           troop_type,
+                                           troop_level,
+                                           recruit_use_resource_packs,
+                                           collect_enabled,
+                                           daily_activities_enabled,
+                                           star_ruins_enabled,
+                                           heal_enabled,
+                                           sanctuary_enabled,
+                                           heal_use_resource_packs,
+                                           research_enabled,
+                                           research_use_resource_packs,
+                                           active_skills_enabled,
+                                           construction_enabled,
+                                           construction_plan,
+                                           construction_use_resource_packs,
+                                           construction_use_speedups,
+                                           construction_second_hammer,
+                                           construction_speedup_hours,
+                                           active_skill_right_1_enabled,
+                                           active_skill_right_2_enabled,
+                                           active_skill_right_3_enabled,
+                                           active_skill_right_4_enabled,
+                                           active_skill_left_1_enabled,
+                                           active_skill_left_2_enabled,
+                                           active_skill_left_3_enabled,
+                                           active_skill_left_4_enabled,
+                                           research_categories_enabled,
+                                           research_category_priorities,
+                                           research_targets,
+                                           research_order,
+                                           lord_skills_enabled,
+                                           lord_skill_targets,
+                                           lord_skill_order,
+                                           change_lord_name_enabled,
+                                           change_lord_name_use_gems,
+                                           change_lord_name_entries,
+                                           pinata_enabled,
+                                           quest_enabled,
+                                           resource_sale_resource,
+                                           chronicles_enabled,
+                                           conjure_enabled,
+                                           login_reward_enabled,
+                                           event_rewards_enabled,
+                                           inventory_unpack_enabled,
+                                           inventory_resource_packs_enabled,
+                                           mail_enabled,
+                                           mail_claim_rewards,
+                                           task_order,
+                                           random_task_order,
+                                           pinned_task_ids,
+                                           gather_enabled,
+                                           alliance_gather_enabled,
+                                           alliance_enabled,
+                                           alliance_join_enabled,
+                                           alliance_name,
+                                           alliance_boss_enabled,
+                                           alliance_gifts_enabled,
+                                           alliance_quests_enabled,
+                                           alliance_donations_enabled,
+                                           alliance_donation_target,
+                                           alliance_donation_gems_enabled,
+                                           city_shield_enabled,
+                                           city_shield_level,
+                                           city_shield_use_gems,
+                                           city_shield_fallback_enabled,
+                                           city_shield_castle,
+                                           city_shield_reactivate_hours,
+                                           hunt_monsters,
+                                           monster_marches,
+                                           monster_use_stamina_potions,
+                                           monster_stamina_limit_enabled,
+                                           monster_stamina_limit,
+                                           gather_marches,
+                                           gather_full_march,
+                                           alliance_gather_marches,
+                                           alliance_gather_full_march,
+                                           attack_enabled,
+                                           attack_x,
+                                           attack_y,
+                                           attack_equalize,
+                                           attack_marches,
+                                           attack_count,
+                                           monster_start_level,
+                                           monster_minimum_level,
+                                           monster_specific_only,
+                                           monster_equalize,
+                                           monster_percentage,
+                                           send_flowers_top};
+  // Each field once: all but the resource rules, the eight alliance gather cells
+  // and the four Auto RSS fields.
+  static_assert(std::size(order) == kSettingFieldCount - 13 && [] {
+    std::array<bool, kSettingFieldCount> seen{};
+    for (const SettingField field : order) {
+      if (seen[setting_index(field)]) return false;
+      seen[setting_index(field)] = true;
+    }
+    return true;
+  }());
+  return order;
+}
+
+// The label a whole-number entry's message names, as the user knows the field.
+std::string_view whole_number_label(SettingField field) {
+  switch (field) {
+    case SettingField::troop_level:
+      return "troop level";
+    case SettingField::construction_speedup_hours:
+      return "Construction speedup hours";
+    case SettingField::monster_marches:
+      return "Monster Hunt attack limit";
+    case SettingField::monster_stamina_limit:
+      return "Max stamina per castle";
+    case SettingField::gather_marches:
+      return "Gather march limit";
+    case SettingField::alliance_gather_marches:
+      return "Alliance Gather March Limit";
+    case SettingField::attack_x:
+      return "Coordinate X";
+    case SettingField::attack_y:
+      return "Coordinate Y";
+    case SettingField::attack_marches:
+      return "Attack marches";
+    case SettingField::attack_count:
+      return "Attack count";
+    case SettingField::monster_start_level:
+      return "monster start level";
+    case SettingField::monster_minimum_level:
+      return "minimum monster level";
+    case SettingField::monster_percentage:
+      return "troop percentage";
+    default:
+      throw KeyError(repr_str(setting_name(field)));
+  }
+}
+
+// Reads one field of form_order() from the form: the fields kept by an editor or a
+// window attribute from there, every other field from its control by its kind
+// (a control the panels have not registered reads as what the profile was
+// loaded with, which is what it would show).
+Json read_form_field(ProfileEditor& editor, Vezer31Window& w, const Settings& global,
+                     const Settings& shown, SettingField field) {
+  const auto found = w.vars.find(std::string(setting_name(field)));
+  TkVariable* control = found == w.vars.end() ? nullptr : found->second.get();
+  switch (field) {
+    case SettingField::autonomous_enabled:
+    case SettingField::autonomous_interval_minutes:
+      return global.get(field);
+    case SettingField::troop_type:
+      if (control == nullptr) break;
+      return std::string(TROOP_LABELS.at(control->text()));
+    case SettingField::construction_plan:
+      if (ConstructionPlanView* panel = editor.construction()) return panel->plan();
+      break;
+    case SettingField::research_categories_enabled: {
+      if (editor.research_category_enabled_vars.empty()) return editor.research_categories_enabled;
+      Json enabled = Json::object();
+      for (const auto& [key, variable] : editor.research_category_enabled_vars)
+        enabled[key] = variable->get().to_bool();
+      return enabled;
+    }
+    case SettingField::research_category_priorities: {
+      if (editor.research_category_priority_vars.empty())
+        return editor.research_category_priorities;
+      Json priorities = Json::object();
+      for (const auto& [key, variable] : editor.research_category_priority_vars)
+        priorities[key] = profile_int(variable->text(), research_priority_label(key));
+      return priorities;
+    }
+    case SettingField::research_targets:
+      return editor.research_target_values;
+    case SettingField::research_order:
+      if (editor.research_order_editor) return string_list(editor.research_order_editor->order());
+      break;
+    case SettingField::lord_skill_targets:
+      if (editor.lord_skills_editor) return editor.lord_skills_editor->read_targets();
+      break;
+    case SettingField::lord_skill_order:
+      if (editor.lord_skills_editor)
+        return string_list(editor.lord_skills_editor->priority().order());
+      break;
+    case SettingField::change_lord_name_entries:
+      if (editor.change_lord_name_editor) return editor.change_lord_name_editor->entries();
+      break;
+    case SettingField::task_order:
+      return string_list(w.task_order);
+    case SettingField::pinned_task_ids:
+      return string_list(w.pinned_task_ids);
+    case SettingField::city_shield_level: {
+      if (control == nullptr) break;
+      const std::string label = control->text();
+      const auto at = std::find(SHIELD_LEVEL_LABELS.begin(), SHIELD_LEVEL_LABELS.end(), label);
+      if (at == SHIELD_LEVEL_LABELS.end()) throw ValueError("'" + label + "' is not in list");
+      return at - SHIELD_LEVEL_LABELS.begin();
+    }
+    case SettingField::city_shield_castle:
+      return w.profile_index ? string_list(editor._selected_shield_castles()) : Json::array();
+    case SettingField::city_shield_reactivate_hours:
+      if (control == nullptr) break;
+      return strip(control->text());
+    case SettingField::attack_x:
+    case SettingField::attack_y: {
+      if (control == nullptr) break;
+      const std::string raw = control->text();
+      return raw.empty() ? Json("") : Json(profile_int(raw, whole_number_label(field)));
+    }
+    default:
+      if (control == nullptr) break;
+      switch (setting_kind(field)) {
+        case SettingKind::Switch:
+          return control->get().to_bool();
+        case SettingKind::Text:
+          return control->text();
+        case SettingKind::Number:
+          return profile_int(control->text(), whole_number_label(field));
+        default:
+          break;
+      }
+  }
+  return shown.get(field);
+}
+
 }  // namespace
 
 // --- Reading the form --------------------------------------------------------------
 
 Settings ProfileEditor::_read_settings() {
   const Settings global = w_.store ? w_.store->global_settings() : w_.saved;
-  // A control the panels have not registered reads as what the profile was
-  // loaded with, which is what it would show.
   const Settings& shown = shown_ ? *shown_ : global;
-  const auto control = [&](const char* field) -> TkVariable* {
-    const auto found = w_.vars.find(field);
-    return found == w_.vars.end() ? nullptr : found->second.get();
-  };
-  const auto flag = [&](const char* field) {
-    TkVariable* variable = control(field);
-    return variable ? Json(variable->get().to_bool()) : shown.get(field);
-  };
-  const auto as_text = [&](const char* field) {
-    TkVariable* variable = control(field);
-    return variable ? Json(variable->text()) : shown.get(field);
-  };
-  const auto whole = [&](const char* field, std::string_view label) {
-    TkVariable* variable = control(field);
-    return variable ? Json(profile_int(variable->text(), label)) : shown.get(field);
-  };
-  const auto loaded = [&](const char* field) { return shown.get(field); };
 
   ResourceMap resources;
   if (w_.resource_vars.empty()) {
@@ -94,10 +307,9 @@ Settings ProfileEditor::_read_settings() {
 
   Settings::Supplied alliance;
   if (w_.alliance_resource_vars.empty()) {
-    for (const std::string_view name : ALLIANCE_RESOURCES) {
-      const std::string field = "alliance_gather_" + lower(name);
-      alliance.emplace_back(field + "_enabled", shown.get(field + "_enabled"));
-      alliance.emplace_back(field + "_priority", shown.get(field + "_priority"));
+    for (const AllianceGatherRow& entry : ALLIANCE_GATHER_ROWS) {
+      alliance.emplace_back(std::string(setting_name(entry.enabled)), shown.get(entry.enabled));
+      alliance.emplace_back(std::string(setting_name(entry.priority)), shown.get(entry.priority));
     }
   }
   for (const std::string& name : ordered_keys(w_.alliance_resource_vars, ALLIANCE_RESOURCES)) {
@@ -110,141 +322,10 @@ Settings ProfileEditor::_read_settings() {
   }
 
   Settings::Supplied s;
-  s.emplace_back("autonomous_enabled", global.get("autonomous_enabled"));
-  s.emplace_back("autonomous_interval_minutes", global.get("autonomous_interval_minutes"));
-  s.emplace_back("recruit_enabled", flag("recruit_enabled"));
-  if (TkVariable* troop = control("troop_type")) {
-    s.emplace_back("troop_type", std::string(TROOP_LABELS.at(troop->text())));
-  } else {
-    s.emplace_back("troop_type", loaded("troop_type"));
-  }
-  s.emplace_back("troop_level", whole("troop_level", "troop level"));
-  s.emplace_back("recruit_use_resource_packs", flag("recruit_use_resource_packs"));
-  for (const char* field :
-       {"collect_enabled", "daily_activities_enabled", "star_ruins_enabled", "heal_enabled",
-        "sanctuary_enabled", "heal_use_resource_packs", "research_enabled",
-        "research_use_resource_packs", "active_skills_enabled", "construction_enabled"}) {
-    s.emplace_back(field, flag(field));
-  }
-  if (ConstructionPlanView* panel = construction()) {
-    s.emplace_back("construction_plan", panel->plan());
-  } else {
-    s.emplace_back("construction_plan", loaded("construction_plan"));
-  }
-  for (const char* field : {"construction_use_resource_packs", "construction_use_speedups",
-                            "construction_second_hammer"}) {
-    s.emplace_back(field, flag(field));
-  }
-  s.emplace_back("construction_speedup_hours",
-                 whole("construction_speedup_hours", "Construction speedup hours"));
-  for (const char* field : {"active_skill_right_1_enabled", "active_skill_right_2_enabled",
-                            "active_skill_right_3_enabled", "active_skill_right_4_enabled",
-                            "active_skill_left_1_enabled", "active_skill_left_2_enabled",
-                            "active_skill_left_3_enabled", "active_skill_left_4_enabled"}) {
-    s.emplace_back(field, flag(field));
-  }
-  if (research_category_enabled_vars.empty()) {
-    s.emplace_back("research_categories_enabled", research_categories_enabled);
-  } else {
-    Json enabled = Json::object();
-    for (const auto& [key, variable] : research_category_enabled_vars)
-      enabled[key] = variable->get().to_bool();
-    s.emplace_back("research_categories_enabled", std::move(enabled));
-  }
-  if (research_category_priority_vars.empty()) {
-    s.emplace_back("research_category_priorities", research_category_priorities);
-  } else {
-    Json priorities = Json::object();
-    for (const auto& [key, variable] : research_category_priority_vars)
-      priorities[key] = profile_int(variable->text(), research_priority_label(key));
-    s.emplace_back("research_category_priorities", std::move(priorities));
-  }
-  s.emplace_back("research_targets", research_target_values);
-  s.emplace_back("research_order", research_order_editor
-                                       ? string_list(research_order_editor->order())
-                                       : loaded("research_order"));
-  s.emplace_back("lord_skills_enabled", flag("lord_skills_enabled"));
-  s.emplace_back("lord_skill_targets", lord_skills_editor ? lord_skills_editor->read_targets()
-                                                          : loaded("lord_skill_targets"));
-  s.emplace_back("lord_skill_order", lord_skills_editor
-                                         ? string_list(lord_skills_editor->priority().order())
-                                         : loaded("lord_skill_order"));
-  s.emplace_back("change_lord_name_enabled", flag("change_lord_name_enabled"));
-  s.emplace_back("change_lord_name_use_gems", flag("change_lord_name_use_gems"));
-  s.emplace_back("change_lord_name_entries", change_lord_name_editor
-                                                 ? change_lord_name_editor->entries()
-                                                 : loaded("change_lord_name_entries"));
-  for (const char* field : {"pinata_enabled", "quest_enabled"})
-    s.emplace_back(field, flag(field));
-  s.emplace_back("resource_sale_resource", as_text("resource_sale_resource"));
-  for (const char* field :
-       {"chronicles_enabled", "conjure_enabled", "login_reward_enabled", "event_rewards_enabled",
-        "inventory_unpack_enabled", "inventory_resource_packs_enabled", "mail_enabled",
-        "mail_claim_rewards"}) {
-    s.emplace_back(field, flag(field));
-  }
-  s.emplace_back("task_order", string_list(w_.task_order));
-  s.emplace_back("random_task_order", flag("random_task_order"));
-  s.emplace_back("pinned_task_ids", string_list(w_.pinned_task_ids));
-  for (const char* field :
-       {"gather_enabled", "alliance_gather_enabled", "alliance_enabled", "alliance_join_enabled"}) {
-    s.emplace_back(field, flag(field));
-  }
-  s.emplace_back("alliance_name", as_text("alliance_name"));
-  for (const char* field : {"alliance_boss_enabled", "alliance_gifts_enabled",
-                            "alliance_quests_enabled", "alliance_donations_enabled"}) {
-    s.emplace_back(field, flag(field));
-  }
-  s.emplace_back("alliance_donation_target", as_text("alliance_donation_target"));
-  s.emplace_back("alliance_donation_gems_enabled", flag("alliance_donation_gems_enabled"));
-  s.emplace_back("city_shield_enabled", flag("city_shield_enabled"));
-  if (TkVariable* level = control("city_shield_level")) {
-    const std::string label = level->text();
-    const auto at = std::find(SHIELD_LEVEL_LABELS.begin(), SHIELD_LEVEL_LABELS.end(), label);
-    if (at == SHIELD_LEVEL_LABELS.end()) throw ValueError("'" + label + "' is not in list");
-    s.emplace_back("city_shield_level", at - SHIELD_LEVEL_LABELS.begin());
-  } else {
-    s.emplace_back("city_shield_level", loaded("city_shield_level"));
-  }
-  s.emplace_back("city_shield_use_gems", flag("city_shield_use_gems"));
-  s.emplace_back("city_shield_fallback_enabled", flag("city_shield_fallback_enabled"));
-  s.emplace_back("city_shield_castle",
-                 w_.profile_index ? string_list(_selected_shield_castles()) : Json::array());
-  if (TkVariable* hours = control("city_shield_reactivate_hours")) {
-    s.emplace_back("city_shield_reactivate_hours", strip(hours->text()));
-  } else {
-    s.emplace_back("city_shield_reactivate_hours", loaded("city_shield_reactivate_hours"));
-  }
-  s.emplace_back("hunt_monsters", flag("hunt_monsters"));
-  s.emplace_back("monster_marches", whole("monster_marches", "Monster Hunt attack limit"));
-  s.emplace_back("monster_use_stamina_potions", flag("monster_use_stamina_potions"));
-  s.emplace_back("monster_stamina_limit_enabled", flag("monster_stamina_limit_enabled"));
-  s.emplace_back("monster_stamina_limit", whole("monster_stamina_limit", "Max stamina per castle"));
-  s.emplace_back("gather_marches", whole("gather_marches", "Gather march limit"));
-  s.emplace_back("gather_full_march", flag("gather_full_march"));
-  s.emplace_back("alliance_gather_marches",
-                 whole("alliance_gather_marches", "Alliance Gather March Limit"));
-  s.emplace_back("alliance_gather_full_march", flag("alliance_gather_full_march"));
-  s.emplace_back("attack_enabled", flag("attack_enabled"));
-  for (const auto& [field, label] :
-       {std::pair{"attack_x", "Coordinate X"}, std::pair{"attack_y", "Coordinate Y"}}) {
-    TkVariable* coordinate = control(field);
-    if (coordinate == nullptr) {
-      s.emplace_back(field, loaded(field));
-      continue;
-    }
-    const std::string raw = coordinate->text();
-    s.emplace_back(field, raw.empty() ? Json("") : Json(profile_int(raw, label)));
-  }
-  s.emplace_back("attack_equalize", flag("attack_equalize"));
-  s.emplace_back("attack_marches", whole("attack_marches", "Attack marches"));
-  s.emplace_back("attack_count", whole("attack_count", "Attack count"));
-  s.emplace_back("monster_start_level", whole("monster_start_level", "monster start level"));
-  s.emplace_back("monster_minimum_level", whole("monster_minimum_level", "minimum monster level"));
-  s.emplace_back("monster_specific_only", flag("monster_specific_only"));
-  s.emplace_back("monster_equalize", flag("monster_equalize"));
-  s.emplace_back("monster_percentage", whole("monster_percentage", "troop percentage"));
-  s.emplace_back("send_flowers_top", as_text("send_flowers_top"));
+  s.reserve(form_order().size() + alliance.size());
+  for (const SettingField field : form_order())
+    s.emplace_back(std::string(setting_name(field)),
+                   read_form_field(*this, w_, global, shown, field));
   for (auto& entry : alliance)
     s.push_back(std::move(entry));
 
@@ -283,9 +364,9 @@ bool ProfileEditor::_save_profile(bool show_error, bool refresh_views) {
     const std::lock_guard lock(w_.store->mutex());
     if (!index) {
       const Settings stored = w_.store->global_settings();
-      const Json& stored_names = stored.get("change_lord_name_entries");
+      const Json& stored_names = stored.change_lord_name_entries();
       if (!dirty_paths.contains("change_lord_name_entries")) {
-        record.set("change_lord_name_entries", stored_names);
+        record.set(SettingField::change_lord_name_entries, stored_names);
       } else {
         const Json& values = w_.profile_baselines().values;
         const auto seen = values.find("change_lord_name_entries");
@@ -297,8 +378,8 @@ bool ProfileEditor::_save_profile(bool show_error, bool refresh_views) {
       }
       // The per-castle plans as stored, with this form's pending castle edits: a
       // castle key renamed by a worker meanwhile is kept, not put back.
-      Json plan = record.get("construction_plan");
-      const Json& stored_plan = stored.get("construction_plan");
+      Json plan = record.construction_plan();
+      const Json& stored_plan = stored.construction_plan();
       Json castles = stored_plan.is_object() && stored_plan.contains("castles")
                          ? stored_plan["castles"]
                          : Json::object();
@@ -311,7 +392,7 @@ bool ProfileEditor::_save_profile(bool show_error, bool refresh_views) {
       }
       if (plan.is_object()) {
         plan["castles"] = std::move(castles);
-        record.set("construction_plan", std::move(plan));
+        record.set(SettingField::construction_plan, std::move(plan));
       }
       w_.store->set_global(record);
       message = "Global settings saved";
@@ -466,7 +547,7 @@ void ProfileEditor::_castle_renamed(const std::string& old_label, const std::str
     change_lord_name_editor->load(renamed);
   }
   w_.set_profile_baseline_value("change_lord_name_entries",
-                                w_.store->global_settings().get("change_lord_name_entries"));
+                                w_.store->global_settings().change_lord_name_entries());
   std::vector<std::string> keep;
   for (const std::string& target : _selected_shield_castles())
     keep.push_back(rename(target));
@@ -475,7 +556,7 @@ void ProfileEditor::_castle_renamed(const std::string& old_label, const std::str
   if (w_.profile_index) {
     w_.set_profile_baseline_value(
         "city_shield_castle",
-        w_.store->effective_settings(Json(*w_.profile_index), false).get("city_shield_castle"));
+        w_.store->effective_settings(Json(*w_.profile_index), false).city_shield_castle());
   }
   if (w_.autonomy_auto_rss_editor) w_.autonomy_auto_rss_editor->rename_target(old_label, new_label);
 }

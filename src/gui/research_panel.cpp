@@ -49,11 +49,11 @@ void _build_research(Vezer31Window& window, const Widget& parent,
   TaskWorkspace& ws = *window.workspace;
   ProfileEditor& editor = ProfileEditor::of(window);
   const Settings& settings = window.saved;
-  ws._register_task_enabled("research_enabled", settings.get("research_enabled"));
+  ws._register_task_enabled("research_enabled", settings.research_enabled());
 
-  editor.research_categories_enabled = settings.get("research_categories_enabled");
-  editor.research_category_priorities = settings.get("research_category_priorities");
-  editor.research_target_values = settings.get("research_targets");
+  editor.research_categories_enabled = settings.research_categories_enabled();
+  editor.research_category_priorities = settings.research_category_priorities();
+  editor.research_target_values = settings.research_targets();
   editor.research_category_enabled_vars.clear();
   editor.research_category_priority_vars.clear();
   editor.research_target_vars.clear();
@@ -66,7 +66,7 @@ void _build_research(Vezer31Window& window, const Widget& parent,
       [&window] { ProfileEditor::of(window)._export_college_json(); },
       [&window] { ProfileEditor::of(window)._import_college_json(); });
   ws._bool(panel, "research_use_resource_packs", "Use Resource Packs (never Gems)",
-           settings.get("research_use_resource_packs"));
+           settings.research_use_resource_packs());
 
   const Widget priority_panel = ws._panel(parent, "Category priorities (0\u201310)");
   auto& enabled_widgets = window.field_widgets["research_categories_enabled"];
@@ -78,7 +78,7 @@ void _build_research(Vezer31Window& window, const Widget& parent,
 
     auto enabled_variable = std::make_shared<TkVariable>(
         window.app,
-        TclObj::boolean(json_truth(settings.get("research_categories_enabled").at(category))));
+        TclObj::boolean(json_truth(settings.research_categories_enabled().at(category))));
     editor.research_category_enabled_vars.emplace_back(category, enabled_variable);
     const Widget enabled_control = Widget::create(
         row, "ttk::checkbutton",
@@ -93,7 +93,7 @@ void _build_research(Vezer31Window& window, const Widget& parent,
           _research_category_enabled_changed(window, category, *enabled_raw);
         }));
 
-    const Json& priority = settings.get("research_category_priorities").at(category);
+    const Json& priority = settings.research_category_priorities().at(category);
     auto variable = std::make_shared<TkVariable>(
         window.app, TclObj(std::to_string(json_int64(priority).value_or(0))));
     editor.research_category_priority_vars.emplace_back(category, variable);
@@ -175,7 +175,7 @@ void _build_research(Vezer31Window& window, const Widget& parent,
   setup.set_target = [&window](const std::string& id, std::int64_t level) {
     _apply_research_target(window, id, level);
   };
-  for (const Json& key : settings.get("research_order"))
+  for (const Json& key : settings.research_order())
     if (key.is_string()) setup.order.push_back(key.get<std::string>());
   panel_state.research_order_editor = make_order_list(window, parent, std::move(setup));
   editor.research_order_editor = panel_state.research_order_editor;

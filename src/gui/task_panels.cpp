@@ -17,31 +17,31 @@ namespace zuv {
 namespace {
 
 struct SwitchRow {
-  std::string_view field;
+  SettingField field;
   std::string_view label;
 };
 
 constexpr std::array<SwitchRow, 8> kActiveSkills = {{
-    {"active_skill_right_1_enabled", "Recall All"},
-    {"active_skill_right_2_enabled", "Fast Expansion"},
-    {"active_skill_right_3_enabled", "Slaughter"},
-    {"active_skill_right_4_enabled", "Battle SOS"},
-    {"active_skill_left_1_enabled", "Golem Support"},
-    {"active_skill_left_2_enabled", "Gather Speed Up"},
-    {"active_skill_left_3_enabled", "Stamina Recovery"},
-    {"active_skill_left_4_enabled", "Harvest"},
+    {SettingField::active_skill_right_1_enabled, "Recall All"},
+    {SettingField::active_skill_right_2_enabled, "Fast Expansion"},
+    {SettingField::active_skill_right_3_enabled, "Slaughter"},
+    {SettingField::active_skill_right_4_enabled, "Battle SOS"},
+    {SettingField::active_skill_left_1_enabled, "Golem Support"},
+    {SettingField::active_skill_left_2_enabled, "Gather Speed Up"},
+    {SettingField::active_skill_left_3_enabled, "Stamina Recovery"},
+    {SettingField::active_skill_left_4_enabled, "Harvest"},
 }};
 
 // A titled panel of switch rows, the task's enable field registered first.
 template <std::size_t N>
-void switch_panel(Vezer31Window& window, const Widget& parent, const std::string& enable_field,
+void switch_panel(Vezer31Window& window, const Widget& parent, SettingField enable_field,
                   std::string_view title, const std::array<SwitchRow, N>& rows) {
   TaskWorkspace& ws = *window.workspace;
-  ws._register_task_enabled(enable_field, window.saved.get(enable_field));
+  ws._register_task_enabled(std::string(setting_name(enable_field)),
+                            window.saved.get(enable_field));
   const Widget panel = ws._panel(parent, title);
   for (const SwitchRow& row : rows) {
-    const std::string field(row.field);
-    ws._bool(panel, field, row.label, window.saved.get(field));
+    ws._bool(panel, std::string(setting_name(row.field)), row.label, window.saved.get(row.field));
   }
 }
 
@@ -55,34 +55,34 @@ class ConstructionStandIn final : public ConstructionEditorView {
 }  // namespace
 
 void _build_star_ruins(Vezer31Window& window, const Widget& parent) {
-  switch_panel(window, parent, "star_ruins_enabled", "Star Ruins", std::array<SwitchRow, 0>{});
+  switch_panel(window, parent, SettingField::star_ruins_enabled, "Star Ruins",
+               std::array<SwitchRow, 0>{});
 }
 
 void _build_heal(Vezer31Window& window, const Widget& parent) {
-  switch_panel(
-      window, parent, "heal_enabled", "Heal Troops",
-      std::array<SwitchRow, 2>{{{"sanctuary_enabled", "Sanctuary"},
-                                {"heal_use_resource_packs", "Use Resource Packs (never Gems)"}}});
+  switch_panel(window, parent, SettingField::heal_enabled, "Heal Troops",
+               std::array<SwitchRow, 2>{
+                   {{SettingField::sanctuary_enabled, "Sanctuary"},
+                    {SettingField::heal_use_resource_packs, "Use Resource Packs (never Gems)"}}});
 }
 
 void _build_mail(Vezer31Window& window, const Widget& parent) {
-  switch_panel(window, parent, "mail_enabled", "Mail",
-               std::array<SwitchRow, 1>{{{"mail_claim_rewards", "Claim Rewards"}}});
+  switch_panel(window, parent, SettingField::mail_enabled, "Mail",
+               std::array<SwitchRow, 1>{{{SettingField::mail_claim_rewards, "Claim Rewards"}}});
 }
 
 void _build_active_skills(Vezer31Window& window, const Widget& parent) {
   TaskWorkspace& ws = *window.workspace;
-  ws._register_task_enabled("active_skills_enabled", window.saved.get("active_skills_enabled"));
+  ws._register_task_enabled("active_skills_enabled", window.saved.active_skills_enabled());
   for (const SwitchRow& row : kActiveSkills) {
-    const std::string field(row.field);
-    ws._bool(parent, field, row.label, window.saved.get(field));
+    ws._bool(parent, std::string(setting_name(row.field)), row.label, window.saved.get(row.field));
   }
 }
 
 void _build_construction(Vezer31Window& window, const Widget& parent,
                          const ConstructionPanelFactory& make) {
   window.workspace->_register_task_enabled("construction_enabled",
-                                           window.saved.get("construction_enabled"));
+                                           window.saved.construction_enabled());
   if (!make) {
     window.workspace->_panel(parent, "Construction");
     window.construction_editor = std::make_shared<ConstructionStandIn>();

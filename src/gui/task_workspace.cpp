@@ -169,13 +169,13 @@ void TaskWorkspace::_build_task_workspace(const Widget& parent) {
       _build_hunt(frame);
       _build_march_settings(frame);
     } else if (view_id == ATTACK_TASK_ID) {
-      _register_task_enabled("attack_enabled", saved.get("attack_enabled"));
+      _register_task_enabled("attack_enabled", saved.attack_enabled());
       const Widget panel = _panel(frame, "Attack");
-      _entry(panel, "attack_x", "Coordinate X", saved.get("attack_x"));
-      _entry(panel, "attack_y", "Coordinate Y", saved.get("attack_y"));
-      _bool(panel, "attack_equalize", "Equalize", saved.get("attack_equalize"));
-      _entry(panel, "attack_marches", "Marches", saved.get("attack_marches"));
-      _entry(panel, "attack_count", "Attack count", saved.get("attack_count"));
+      _entry(panel, "attack_x", "Coordinate X", saved.attack_x());
+      _entry(panel, "attack_y", "Coordinate Y", saved.attack_y());
+      _bool(panel, "attack_equalize", "Equalize", saved.attack_equalize());
+      _entry(panel, "attack_marches", "Marches", saved.attack_marches());
+      _entry(panel, "attack_count", "Attack count", saved.attack_count());
     } else if (view_id == HEAL_TASK_ID) {
       _build_heal(frame);
     } else if (view_id == RESEARCH_TASK_ID) {
@@ -184,16 +184,16 @@ void TaskWorkspace::_build_task_workspace(const Widget& parent) {
       if (neighbours._build_lord_skills) {
         neighbours._build_lord_skills(window, frame);
       } else {
-        register_saved_enable("lord_skills_enabled");
+        register_saved_enable(SettingField::lord_skills_enabled);
       }
     } else if (view_id == CHANGE_LORD_NAME_TASK_ID) {
-      _register_task_enabled("change_lord_name_enabled", saved.get("change_lord_name_enabled"));
+      _register_task_enabled("change_lord_name_enabled", saved.change_lord_name_enabled());
       const Widget panel = _panel(frame, "Change Lord Name");
       _bool(panel, "change_lord_name_use_gems", "Use Gems (200)",
-            saved.get("change_lord_name_use_gems"));
+            saved.change_lord_name_use_gems());
       if (neighbours.make_change_lord_name_editor) {
         change_lord_name_editor = neighbours.make_change_lord_name_editor(
-            window, panel, saved.get("change_lord_name_entries"));
+            window, panel, saved.change_lord_name_entries());
         // The profile loader fills the same table.
         if (auto table = std::dynamic_pointer_cast<ChangeLordNameView>(change_lord_name_editor))
           ProfileEditor::of(window).change_lord_name_editor = std::move(table);
@@ -211,7 +211,7 @@ void TaskWorkspace::_build_task_workspace(const Widget& parent) {
       if (neighbours._build_alliance) {
         neighbours._build_alliance(window, frame);
       } else {
-        register_saved_enable("alliance_enabled");
+        register_saved_enable(SettingField::alliance_enabled);
       }
     } else if (view_id == STAR_RUINS_TASK_ID) {
       _build_star_ruins(frame);
@@ -223,7 +223,7 @@ void TaskWorkspace::_build_task_workspace(const Widget& parent) {
       if (neighbours._build_city_shield) {
         neighbours._build_city_shield(window, frame);
       } else {
-        register_saved_enable("city_shield_enabled");
+        register_saved_enable(SettingField::city_shield_enabled);
       }
     } else if (view_id == "order") {
       _build_task_order(frame);
@@ -300,8 +300,8 @@ void TaskWorkspace::_build_task_workspace(const Widget& parent) {
   _show_task(window.current_task_id);
 }
 
-void TaskWorkspace::register_saved_enable(const std::string& field) {
-  _register_task_enabled(field, window.saved.get(field));
+void TaskWorkspace::register_saved_enable(SettingField field) {
+  _register_task_enabled(std::string(setting_name(field)), window.saved.get(field));
 }
 
 // --- Builder hooks: each hands the view frame, the window and its getters to the
@@ -334,49 +334,49 @@ std::string_view row_light() {
 }  // namespace
 
 void TaskWorkspace::build_panel(const TaskWorkspaceNeighbours::PanelBuilder& builder,
-                                const Widget& parent, std::string_view enable_field) {
+                                const Widget& parent, std::optional<SettingField> enable_field) {
   if (builder) {
     builder(window, parent);
-  } else if (!enable_field.empty()) {
-    register_saved_enable(std::string(enable_field));
+  } else if (enable_field) {
+    register_saved_enable(*enable_field);
   }
 }
 
 void TaskWorkspace::_build_collect(const Widget& parent) {
-  build_panel(neighbours._build_collect, parent, "collect_enabled");
+  build_panel(neighbours._build_collect, parent, SettingField::collect_enabled);
 }
 void TaskWorkspace::_build_hunt(const Widget& parent) {
-  build_panel(neighbours._build_hunt, parent, "hunt_monsters");
+  build_panel(neighbours._build_hunt, parent, SettingField::hunt_monsters);
 }
 void TaskWorkspace::_build_march_settings(const Widget& parent) {
-  build_panel(neighbours._build_march_settings, parent, "");
+  build_panel(neighbours._build_march_settings, parent, std::nullopt);
 }
 void TaskWorkspace::_build_heal(const Widget& parent) {
-  build_panel(neighbours._build_heal, parent, "heal_enabled");
+  build_panel(neighbours._build_heal, parent, SettingField::heal_enabled);
 }
 void TaskWorkspace::_build_research(const Widget& parent) {
-  build_panel(neighbours._build_research, parent, "research_enabled");
+  build_panel(neighbours._build_research, parent, SettingField::research_enabled);
 }
 void TaskWorkspace::_build_active_skills(const Widget& parent) {
-  build_panel(neighbours._build_active_skills, parent, "active_skills_enabled");
+  build_panel(neighbours._build_active_skills, parent, SettingField::active_skills_enabled);
 }
 void TaskWorkspace::_build_construction(const Widget& parent) {
-  build_panel(neighbours._build_construction, parent, "construction_enabled");
+  build_panel(neighbours._build_construction, parent, SettingField::construction_enabled);
 }
 void TaskWorkspace::_build_gather(const Widget& parent) {
-  build_panel(neighbours._build_gather, parent, "gather_enabled");
+  build_panel(neighbours._build_gather, parent, SettingField::gather_enabled);
 }
 void TaskWorkspace::_build_star_ruins(const Widget& parent) {
-  build_panel(neighbours._build_star_ruins, parent, "star_ruins_enabled");
+  build_panel(neighbours._build_star_ruins, parent, SettingField::star_ruins_enabled);
 }
 void TaskWorkspace::_build_mail(const Widget& parent) {
-  build_panel(neighbours._build_mail, parent, "mail_enabled");
+  build_panel(neighbours._build_mail, parent, SettingField::mail_enabled);
 }
 
 void TaskWorkspace::_build_recruit(const Widget& parent) {
   if (neighbours._build_recruit)
     return neighbours._build_recruit(window, parent, troop_label_table);
-  register_saved_enable("recruit_enabled");
+  register_saved_enable(SettingField::recruit_enabled);
 }
 
 void TaskWorkspace::_build_resources(const Widget& parent) {
@@ -388,14 +388,14 @@ void TaskWorkspace::_build_resources(const Widget& parent) {
 void TaskWorkspace::_build_alliance_gather(const Widget& parent) {
   if (neighbours._build_alliance_gather)
     return neighbours._build_alliance_gather(window, parent, row_dark, row_light);
-  register_saved_enable("alliance_gather_enabled");
+  register_saved_enable(SettingField::alliance_gather_enabled);
 }
 
 void TaskWorkspace::_build_daily_activities(const Widget& parent) {
   if (neighbours._build_daily_activities)
     return neighbours._build_daily_activities(window, parent, send_flowers_tops,
                                               resource_sale_resources);
-  register_saved_enable("daily_activities_enabled");
+  register_saved_enable(SettingField::daily_activities_enabled);
 }
 
 void install_task_workspace(MainWindowHooks& hooks, TaskWorkspaceNeighbours neighbours) {

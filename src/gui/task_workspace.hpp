@@ -24,6 +24,7 @@
 #include "gui/gui_tables.hpp"
 #include "gui/tk_app.hpp"
 #include "gui/tk_widget.hpp"
+#include "settings/settings_fields.hpp"
 
 namespace zuv {
 
@@ -229,7 +230,7 @@ class TaskWorkspace : public std::enable_shared_from_this<TaskWorkspace> {
  private:
   // What a panel builder's placeholder does: registers the task's enable field with
   // its saved value.
-  void register_saved_enable(const std::string& field);
+  void register_saved_enable(SettingField field);
   void mark_dirty(const std::string& path);
   void entry_row(const Widget& parent, const std::string& key, std::string_view label,
                  const Json& default_value, int width, const std::string* toggle_field,
@@ -237,7 +238,7 @@ class TaskWorkspace : public std::enable_shared_from_this<TaskWorkspace> {
   // Runs a panel builder, or its placeholder, which registers `enable_field` (when
   // there is one) with its saved value.
   void build_panel(const TaskWorkspaceNeighbours::PanelBuilder& builder, const Widget& parent,
-                   std::string_view enable_field);
+                   std::optional<SettingField> enable_field);
 };
 
 // The module whose "Custom settings" switch heads a task view.

@@ -37,10 +37,10 @@ void refresh_autonomy_interval(const SettingsStore& store, const WorkSettingsAtt
   bool custom = false;
   Json value;
   if (!window.autonomy_profile_index) {
-    value = store.global_settings().get(kIntervalField);
+    value = store.global_settings().autonomous_interval_minutes();
   } else {
     const Json index = *window.autonomy_profile_index;
-    value = store.effective_settings(index).get(kIntervalField);
+    value = store.effective_settings(index).autonomous_interval_minutes();
     custom = store.overridden_fields(index).contains(kIntervalField);
     scope = custom ? "Custom interval" : "Global interval";
   }
@@ -237,7 +237,7 @@ void WorkSettingsWindow::build_controls(const Widget& content) {
   window_.autonomy_profile_combo = combo;
 
   autonomy_enabled_var = std::make_unique<TkVariable>(
-      app, TclObj(context_.controller.settings->global_settings().get(kAutonomyField) == true));
+      app, TclObj(context_.controller.settings->global_settings().autonomous_enabled()));
   const Widget check = Widget::create(content, "ttk::checkbutton",
                                       {{"-text", "Automatically repeat full passes"},
                                        {"-variable", *autonomy_enabled_var},
@@ -324,7 +324,7 @@ void WorkSettingsWindow::autonomy_toggled() {
   const bool enabled = autonomy_enabled_var->get().to_bool();
   SettingsStore& store = *context_.controller.settings;
   if (!store_update([&] { store.update_global_only({{kAutonomyField, enabled}}); })) {
-    autonomy_enabled_var->set(TclObj(store.global_settings().get(kAutonomyField) == true));
+    autonomy_enabled_var->set(TclObj(store.global_settings().autonomous_enabled()));
   }
 }
 
@@ -342,8 +342,8 @@ void WorkSettingsWindow::save_interval() {
   }
   const std::optional<std::int64_t> index = window_.autonomy_profile_index;
   const bool changed = [&] {
-    const Json current = index ? store.effective_settings(*index).get(kIntervalField)
-                               : store.global_settings().get(kIntervalField);
+    const Json current = index ? store.effective_settings(*index).autonomous_interval_minutes()
+                               : store.global_settings().autonomous_interval_minutes();
     return !(current.is_number_integer() && current.get<std::int64_t>() == minutes);
   }();
   if (changed) {
@@ -354,7 +354,7 @@ void WorkSettingsWindow::save_interval() {
         // One step, so that no other change of the global profile is lost.
         const std::lock_guard guard(store.mutex());
         Settings global = store.global_settings();
-        global.set(kIntervalField, minutes);
+        global.set(SettingField::autonomous_interval_minutes, minutes);
         store.set_global(std::move(global));
       }
     });

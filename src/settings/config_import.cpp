@@ -45,10 +45,10 @@ bool is_int_equal(const Json& value, std::int64_t wanted) {
 // Every stream's plan as the construction panel would show it must pass the
 // catalog test too, so that what is imported can be planned.
 void check_plans(const Settings& global, const Json& overrides) {
-  (void)validate_plan(global.get("construction_plan"), false, true);
+  (void)validate_plan(global.construction_plan(), false, true);
   for (const auto& [key, overlay] : overrides.items()) {
     const Settings effective = effective_profile(global, &overlay, false);
-    (void)validate_plan(effective.get("construction_plan"), false, true);
+    (void)validate_plan(effective.construction_plan(), false, true);
   }
 }
 

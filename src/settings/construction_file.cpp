@@ -91,7 +91,7 @@ Json parse_construction_settings_json(std::string_view raw_text) {
     settings.validate();
     return settings;
   });
-  construction_file::check_catalog(validated.get("construction_plan"));
+  construction_file::check_catalog(validated.construction_plan());
   return construction_file::construction_values(validated);
 }
 

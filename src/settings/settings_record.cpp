@@ -12,115 +12,6 @@
 namespace zuv {
 namespace {
 
-// The default of every field as JSON text, in declaration order; empty for the
-// fields whose default is built anew for every profile.
-constexpr std::array<std::string_view, kSettingFieldCount> kDefaultLiterals = {
-    R"(false)",       // autonomous_enabled
-    R"(60)",          // autonomous_interval_minutes
-    R"(false)",       // recruit_enabled
-    R"(false)",       // recruit_use_resource_packs
-    R"("Infantry")",  // troop_type
-    R"(1)",           // troop_level
-    R"(true)",        // collect_enabled
-    R"(false)",       // daily_activities_enabled
-    R"(false)",       // event_rewards_enabled
-    R"(false)",       // inventory_unpack_enabled
-    R"(false)",       // inventory_resource_packs_enabled
-    R"(false)",       // star_ruins_enabled
-    R"(false)",       // heal_enabled
-    R"(false)",       // sanctuary_enabled
-    R"(false)",       // heal_use_resource_packs
-    R"(false)",       // research_enabled
-    R"(false)",       // research_use_resource_packs
-    R"()",            // research_categories_enabled
-    R"()",            // research_category_priorities
-    R"()",            // research_targets
-    R"([])",          // research_order
-    R"(false)",       // lord_skills_enabled
-    R"(false)",       // change_lord_name_enabled
-    R"(false)",       // change_lord_name_use_gems
-    R"({})",          // change_lord_name_entries
-    R"({})",          // lord_skill_targets
-    R"([])",          // lord_skill_order
-    R"(false)",       // active_skills_enabled
-    R"(false)",       // construction_enabled
-    R"(false)",       // construction_use_resource_packs
-    R"(false)",       // construction_use_speedups
-    R"(false)",       // construction_second_hammer
-    R"(2)",           // construction_speedup_hours
-    R"()",            // construction_plan
-    R"(false)",       // active_skill_right_1_enabled
-    R"(false)",       // active_skill_right_2_enabled
-    R"(false)",       // active_skill_right_3_enabled
-    R"(false)",       // active_skill_right_4_enabled
-    R"(false)",       // active_skill_left_1_enabled
-    R"(false)",       // active_skill_left_2_enabled
-    R"(false)",       // active_skill_left_3_enabled
-    R"(false)",       // active_skill_left_4_enabled
-    R"("Off")",       // send_flowers_top
-    R"(false)",       // pinata_enabled
-    R"(false)",       // quest_enabled
-    R"("Off")",       // resource_sale_resource
-    R"(false)",       // chronicles_enabled
-    R"(false)",       // conjure_enabled
-    R"(false)",       // login_reward_enabled
-    R"(null)",        // mail_enabled
-    R"(false)",       // mail_claim_rewards
-    R"()",            // task_order
-    R"(false)",       // random_task_order
-    R"([])",          // pinned_task_ids
-    R"(false)",       // gather_enabled
-    R"(false)",       // alliance_gather_enabled
-    R"(false)",       // alliance_enabled
-    R"(false)",       // alliance_join_enabled
-    R"("")",          // alliance_name
-    R"(false)",       // alliance_boss_enabled
-    R"(false)",       // alliance_gifts_enabled
-    R"(false)",       // alliance_quests_enabled
-    R"(false)",       // alliance_donations_enabled
-    R"("Priority")",  // alliance_donation_target
-    R"(false)",       // alliance_donation_gems_enabled
-    R"(false)",       // city_shield_enabled
-    R"(0)",           // city_shield_level
-    R"(false)",       // city_shield_use_gems
-    R"(false)",       // city_shield_fallback_enabled
-    R"([])",          // city_shield_castle
-    R"("")",          // city_shield_reactivate_hours
-    R"(false)",       // hunt_monsters
-    R"(1)",           // monster_marches
-    R"(false)",       // monster_use_stamina_potions
-    R"(false)",       // monster_stamina_limit_enabled
-    R"(100)",         // monster_stamina_limit
-    R"(false)",       // attack_enabled
-    R"("")",          // attack_x
-    R"("")",          // attack_y
-    R"(false)",       // attack_equalize
-    R"(1)",           // attack_marches
-    R"(1)",           // attack_count
-    R"(1)",           // gather_marches
-    R"(false)",       // gather_full_march
-    R"(1)",           // alliance_gather_marches
-    R"(false)",       // alliance_gather_full_march
-    R"(false)",       // alliance_gather_food_enabled
-    R"(5)",           // alliance_gather_food_priority
-    R"(false)",       // alliance_gather_wood_enabled
-    R"(5)",           // alliance_gather_wood_priority
-    R"(false)",       // alliance_gather_stone_enabled
-    R"(5)",           // alliance_gather_stone_priority
-    R"(false)",       // alliance_gather_iron_enabled
-    R"(5)",           // alliance_gather_iron_priority
-    R"(1)",           // monster_start_level
-    R"(1)",           // monster_minimum_level
-    R"(false)",       // monster_specific_only
-    R"(false)",       // monster_equalize
-    R"(100)",         // monster_percentage
-    R"(false)",       // auto_rss_enabled
-    R"("")",          // auto_rss_castle
-    R"(1)",           // auto_rss_marches
-    R"([])",          // auto_rss_farms
-    R"()",            // resources
-};
-
 constexpr std::size_t kResources = field_index("resources");
 constexpr std::size_t kConstructionPlan = field_index("construction_plan");
 constexpr std::size_t kMailEnabled = field_index("mail_enabled");
@@ -137,7 +28,8 @@ const std::array<Json, kSettingFieldCount>& default_field_values() {
                                  GLOBAL_ONLY_SETTING_FIELDS);
     auto* result = new std::array<Json, kSettingFieldCount>();
     for (std::size_t i = 0; i < kSettingFieldCount; ++i) {
-      if (!kDefaultLiterals[i].empty()) (*result)[i] = Json::parse(kDefaultLiterals[i]);
+      const std::string_view literal = SETTING_FIELDS[i].default_json;
+      if (!literal.empty()) (*result)[i] = Json::parse(literal);
     }
     (*result)[field_index("research_categories_enabled")] =
         profile_map::from_map(default_category_enabled());
@@ -243,10 +135,6 @@ Settings::~Settings() = default;
 
 Settings::Settings(const Supplied& supplied) : Settings(supplied, std::nullopt) {}
 
-const ResourcesValue& Settings::resources() const noexcept {
-  return *resources_;
-}
-
 void Settings::set_resources(ResourcesValue value) {
   resources_ = std::move(value);
 }
@@ -299,6 +187,45 @@ void Settings::set(std::string_view field, Json value) {
     values_[index] = std::move(value);
   }
 }
+
+const Json& Settings::get(SettingField field) const {
+  if (field == SettingField::resources) throw KeyError(repr_str(setting_name(field)));
+  return values_[setting_index(field)];
+}
+
+void Settings::set(SettingField field, Json value) {
+  if (field == SettingField::resources) {
+    resources_ = resources_from_json(value);
+  } else {
+    values_[setting_index(field)] = std::move(value);
+  }
+}
+
+template <SettingKind K>
+setting_value_t<K> Settings::typed(SettingField field) const {
+  if constexpr (K == SettingKind::Resources) {
+    return *resources_;
+  } else {
+    const Json& value = values_[setting_index(field)];
+    if constexpr (K == SettingKind::Switch) {
+      if (!value.is_boolean())
+        throw TypeError(std::string(setting_name(field)) + " is not a boolean");
+      return value.get<bool>();
+    } else if constexpr (K == SettingKind::Text) {
+      if (!value.is_string()) throw TypeError(std::string(setting_name(field)) + " is not text");
+      return value.get_ref<const std::string&>();
+    } else {
+      return value;
+    }
+  }
+}
+
+#define ZUV_SETTINGS_ACCESSOR(name, kind, literal)            \
+  setting_value_t<SettingKind::kind> Settings::name() const { \
+    return typed<SettingKind::kind>(SettingField::name);      \
+  }
+ZUV_SETTING_FIELDS(ZUV_SETTINGS_ACCESSOR)
+#undef ZUV_SETTINGS_ACCESSOR
 
 bool Settings::flag(std::string_view field) const {
   const Json& value = get(field);

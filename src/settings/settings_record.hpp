@@ -1,8 +1,12 @@
 // The gameplay profile: one record of 104 fields holding every switch and
 // parameter, the task order and the per-resource gather rules. A field holds a
 // JSON value of any kind until `validate` has run, so that every rule can see
-// what a file or an editor really gave it; the typed accessors are for validated
-// profiles. A profile names no stream, instance or account.
+// what a file or an editor really gave it. Code outside the settings area reads
+// a field through its typed accessor (`settings.autonomous_enabled()`), made
+// from the field table (settings/settings_fields.hpp), for validated profiles;
+// access by name is for the rules that take values of any kind (validation,
+// overlays, bundles, module files). A profile names no stream, instance or
+// account.
 #pragma once
 
 #include <array>
@@ -35,6 +39,26 @@ using ResourcesValue = std::variant<ResourceMap, Json>;
 // A new map of the five default rules: only "Food" enabled, priorities 5 to 1.
 ResourceMap _default_resources();
 
+// What the typed accessor of a field of that kind returns.
+template <SettingKind>
+struct SettingValueOf {
+  using type = const Json&;  // Number and Value: kept as read
+};
+template <>
+struct SettingValueOf<SettingKind::Switch> {
+  using type = bool;
+};
+template <>
+struct SettingValueOf<SettingKind::Text> {
+  using type = const std::string&;
+};
+template <>
+struct SettingValueOf<SettingKind::Resources> {
+  using type = const ResourcesValue&;
+};
+template <SettingKind K>
+using setting_value_t = typename SettingValueOf<K>::type;
+
 class Settings {
  public:
   // Field name and value, as a creator supplies them.
@@ -66,12 +90,24 @@ class Settings {
   // No rule runs (the creation rule neither). Raises KeyError for an unknown name.
   void set(std::string_view field, Json value);
 
-  const ResourcesValue& resources() const noexcept;
+  // The same by field id, for tables that name their fields: a misspelt field
+  // does not compile. get raises KeyError for `resources`.
+  const Json& get(SettingField field) const;
+  void set(SettingField field, Json value);
+
   void set_resources(ResourcesValue value);
 
-  // Typed access for a validated profile. Raise TypeError when the value is
-  // not of that kind (a profile that was not validated), KeyError for a name
-  // that is no field.
+  // One typed accessor per field, named after it: a switch as bool, a text as
+  // std::string, a number, list or map as the JSON value held, `resources()`
+  // as the rules. For a validated profile: a switch or text of another kind
+  // raises TypeError "<field> is not a boolean" / "<field> is not text".
+#define ZUV_SETTINGS_ACCESSOR(name, kind, literal) setting_value_t<SettingKind::kind> name() const;
+  ZUV_SETTING_FIELDS(ZUV_SETTINGS_ACCESSOR)
+#undef ZUV_SETTINGS_ACCESSOR
+
+  // Typed access by name, for a validated profile. Raise TypeError when the
+  // value is not of that kind (a profile that was not validated), KeyError for
+  // a name that is no field.
   bool flag(std::string_view field) const;
   std::int64_t integer(std::string_view field) const;
   const std::string& text(std::string_view field) const;
@@ -106,6 +142,9 @@ class Settings {
   struct FromValues {};
   // Takes the values as they are, then applies the creation rule.
   Settings(FromValues, std::array<Json, kSettingFieldCount> values, ResourcesValue resources);
+  // The accessors' common body (settings_record.cpp).
+  template <SettingKind K>
+  setting_value_t<K> typed(SettingField field) const;
 
   // Boxed: this header only declares the JSON value type.
   Boxed<std::array<Json, kSettingFieldCount>> values_;  // the "resources" slot is unused

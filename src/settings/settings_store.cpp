@@ -48,12 +48,12 @@ Settings effective_profile(const Settings& global, const Json* overlay, bool res
       shielded != overlay->end() ? *shielded : Json::array();
   Settings effective = Settings::from_dict(std::move(merged), false);
 
-  Json plan = effective.get("construction_plan");
+  Json plan = effective.construction_plan();
   const auto castles = overlay->find(std::string(CONSTRUCTION_CASTLES_FIELD));
   Json stream_castles = castles != overlay->end() ? *castles : Json::object();
   if (resolve_castles && stream_castles.is_object()) {
     Json global_plan = Json::object();
-    for (const auto& [key, value] : global.get("construction_plan").items()) {
+    for (const auto& [key, value] : global.construction_plan().items()) {
       if (key != "castles") global_plan[key] = value;
     }
     for (auto& [label, castle_plan] : stream_castles.items()) {
@@ -62,7 +62,7 @@ Settings effective_profile(const Settings& global, const Json* overlay, bool res
     }
   }
   plan["castles"] = std::move(stream_castles);
-  effective.set("construction_plan", std::move(plan));
+  effective.set(SettingField::construction_plan, std::move(plan));
   return effective;
 }
 

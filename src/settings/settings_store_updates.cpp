@@ -190,10 +190,10 @@ void SettingsStore::update_overrides(const Json& index, const Json& updates,
   }
   const auto sanctuary = updates.find("sanctuary_enabled");
   if (sanctuary != updates.end() && sanctuary->is_boolean() && sanctuary->get<bool>())
-    profile.set("heal_enabled", true);
+    profile.set(SettingField::heal_enabled, true);
   const auto heal = updates.find("heal_enabled");
   if (heal != updates.end() && heal->is_boolean() && !heal->get<bool>())
-    profile.set("sanctuary_enabled", false);
+    profile.set(SettingField::sanctuary_enabled, false);
 
   for (const auto& path : inherited) {
     const std::vector<std::string> parts = split_path(path);
@@ -210,11 +210,11 @@ void SettingsStore::update_overrides(const Json& index, const Json& updates,
       set_resource_field(profile, parts[1], parts[2], rule);
     } else if (parts[0] == "construction_plan") {
       // The stream's per-castle plans stay its own.
-      Json plan = global.get("construction_plan");
-      const Json& present = profile.get("construction_plan");
+      Json plan = global.construction_plan();
+      const Json& present = profile.construction_plan();
       plan["castles"] = present.is_object() && present.contains("castles") ? present["castles"]
                                                                            : Json(Json::object());
-      profile.set("construction_plan", std::move(plan));
+      profile.set(SettingField::construction_plan, std::move(plan));
     } else {
       profile.set(parts[0], global.get(parts[0]));
     }

@@ -1,7 +1,7 @@
-// The fixed tables of the gameplay profile: its 104 field names in declaration
-// order, the settings modules a stream owns as a whole, the per-stream and
-// global-only fields, and the allowed values of the enumerated fields.
-// Everything here is constant data; any thread may read it.
+// The fixed tables of the gameplay profile: its fields (settings_fields.hpp),
+// the settings modules a stream owns as a whole, the per-stream and global-only
+// fields, and the allowed values of the enumerated fields. Everything here is
+// constant data; any thread may read it.
 #pragma once
 
 #include <array>
@@ -12,117 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/settings_fields.hpp"
+
 namespace zuv {
 
-inline constexpr std::size_t kSettingFieldCount = 104;
-
-// Every field of the profile, in declaration order (the order of its plain map).
-inline constexpr std::array<std::string_view, kSettingFieldCount> SETTING_FIELD_NAMES = {
-    "autonomous_enabled",
-    "autonomous_interval_minutes",
-    "recruit_enabled",
-    "recruit_use_resource_packs",
-    "troop_type",
-    "troop_level",
-    "collect_enabled",
-    "daily_activities_enabled",
-    "event_rewards_enabled",
-    "inventory_unpack_enabled",
-    "inventory_resource_packs_enabled",
-    "star_ruins_enabled",
-    "heal_enabled",
-    "sanctuary_enabled",
-    "heal_use_resource_packs",
-    "research_enabled",
-    "research_use_resource_packs",
-    "research_categories_enabled",
-    "research_category_priorities",
-    "research_targets",
-    "research_order",
-    "lord_skills_enabled",
-    "change_lord_name_enabled",
-    "change_lord_name_use_gems",
-    "change_lord_name_entries",
-    "lord_skill_targets",
-    "lord_skill_order",
-    "active_skills_enabled",
-    "construction_enabled",
-    "construction_use_resource_packs",
-    "construction_use_speedups",
-    "construction_second_hammer",
-    "construction_speedup_hours",
-    "construction_plan",
-    "active_skill_right_1_enabled",
-    "active_skill_right_2_enabled",
-    "active_skill_right_3_enabled",
-    "active_skill_right_4_enabled",
-    "active_skill_left_1_enabled",
-    "active_skill_left_2_enabled",
-    "active_skill_left_3_enabled",
-    "active_skill_left_4_enabled",
-    "send_flowers_top",
-    "pinata_enabled",
-    "quest_enabled",
-    "resource_sale_resource",
-    "chronicles_enabled",
-    "conjure_enabled",
-    "login_reward_enabled",
-    "mail_enabled",
-    "mail_claim_rewards",
-    "task_order",
-    "random_task_order",
-    "pinned_task_ids",
-    "gather_enabled",
-    "alliance_gather_enabled",
-    "alliance_enabled",
-    "alliance_join_enabled",
-    "alliance_name",
-    "alliance_boss_enabled",
-    "alliance_gifts_enabled",
-    "alliance_quests_enabled",
-    "alliance_donations_enabled",
-    "alliance_donation_target",
-    "alliance_donation_gems_enabled",
-    "city_shield_enabled",
-    "city_shield_level",
-    "city_shield_use_gems",
-    "city_shield_fallback_enabled",
-    "city_shield_castle",
-    "city_shield_reactivate_hours",
-    "hunt_monsters",
-    "monster_marches",
-    "monster_use_stamina_potions",
-    "monster_stamina_limit_enabled",
-    "monster_stamina_limit",
-    "attack_enabled",
-    "attack_x",
-    "attack_y",
-    "attack_equalize",
-    "attack_marches",
-    "attack_count",
-    "gather_marches",
-    "gather_full_march",
-    "alliance_gather_marches",
-    "alliance_gather_full_march",
-    "alliance_gather_food_enabled",
-    "alliance_gather_food_priority",
-    "alliance_gather_wood_enabled",
-    "alliance_gather_wood_priority",
-    "alliance_gather_stone_enabled",
-    "alliance_gather_stone_priority",
-    "alliance_gather_iron_enabled",
-    "alliance_gather_iron_priority",
-    "monster_start_level",
-    "monster_minimum_level",
-    "monster_specific_only",
-    "monster_equalize",
-    "monster_percentage",
-    "auto_rss_enabled",
-    "auto_rss_castle",
-    "auto_rss_marches",
-    "auto_rss_farms",
-    "resources",
-};
+static_assert(kSettingFieldCount == 104);
 
 // The position of a field in SETTING_FIELD_NAMES, checked while compiling.
 consteval std::size_t field_index(std::string_view name) {

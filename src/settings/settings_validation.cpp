@@ -89,6 +89,19 @@ constexpr std::array<std::size_t, 64> kSwitches = {
     field_index("auto_rss_enabled"),
 };
 
+// The switches checked here are exactly the table's boolean fields.
+consteval bool switches_match_table() {
+  std::size_t booleans = 0;
+  for (const auto& field : SETTING_FIELDS)
+    booleans += field.kind == SettingKind::Switch ? 1 : 0;
+  if (booleans != kSwitches.size()) return false;
+  for (const auto index : kSwitches) {
+    if (SETTING_FIELDS[index].kind != SettingKind::Switch) return false;
+  }
+  return true;
+}
+static_assert(switches_match_table());
+
 template <std::size_t N>
 bool one_of(const Json& value, const std::array<std::string_view, N>& choices) {
   if (!value.is_string()) return false;

@@ -140,10 +140,11 @@ Json _validate_overrides(Json overrides) {
 Json& _normalize_heal_override(const Settings& global_settings, Json& overlay) {
   const bool holds_heal = held(overlay, "heal_enabled");
   const bool holds_sanctuary = held(overlay, "sanctuary_enabled");
-  const bool heal =
-      json_truth(holds_heal ? overlay["heal_enabled"] : global_settings.get("heal_enabled"));
-  const bool sanctuary = json_truth(holds_sanctuary ? overlay["sanctuary_enabled"]
-                                                    : global_settings.get("sanctuary_enabled"));
+  const bool heal = json_truth(holds_heal ? overlay["heal_enabled"]
+                                          : global_settings.get(SettingField::heal_enabled));
+  const bool sanctuary =
+      json_truth(holds_sanctuary ? overlay["sanctuary_enabled"]
+                                 : global_settings.get(SettingField::sanctuary_enabled));
   if (!sanctuary || heal) return overlay;
   if (holds_heal && !holds_sanctuary) {
     overlay["sanctuary_enabled"] = false;

@@ -196,12 +196,12 @@ void validate_castle_rename(const CastleRenameContext& context, std::int64_t ind
   const std::lock_guard store(context.settings->mutex());
   const std::lock_guard accounts(account_data_lock());
   const Settings effective = context.settings->effective_settings(Json(index));
-  if (!effective.flag("change_lord_name_enabled") ||
-      (use_gems && !effective.flag("change_lord_name_use_gems"))) {
+  if (!effective.change_lord_name_enabled() ||
+      (use_gems && !effective.change_lord_name_use_gems())) {
     throw ValueError("Change Lord Name payment or module setting changed before the request");
   }
   const std::string label = name_identity(castle_target_label(profile.email(), profile.nickname()));
-  const Json entries = context.settings->global_settings().get("change_lord_name_entries");
+  const Json entries = context.settings->global_settings().change_lord_name_entries();
   bool configured = false;
   if (entries.is_object()) {
     for (const auto& [key, lord_name] : entries.items()) {

@@ -61,17 +61,16 @@ std::optional<MultiEmulatorController::StartPlan> MultiEmulatorController::_prep
 
   // A switch the stream only inherits from the global profile never starts Auto RSS.
   if (settings->overridden_fields(Json(index)).count("auto_rss_enabled") == 0)
-    stream_settings->set("auto_rss_enabled", false);
+    stream_settings->set(SettingField::auto_rss_enabled, false);
 
   StartPlan plan;
   for (const CastleTarget& target : queue)
     plan.targets.push_back(std::make_shared<CastleTarget>(target));
-  if (stream_settings->get("auto_rss_enabled") == Json(true)) {
-    if (is_empty_value(stream_settings->get("auto_rss_farms")))
+  if (stream_settings->auto_rss_enabled()) {
+    if (is_empty_value(stream_settings->auto_rss_farms()))
       throw ValueError("Auto RSS is enabled but has no farm rows");
-    const Json& label = stream_settings->get("auto_rss_castle");
-    SharedCastleTarget chosen;
-    if (label.is_string()) chosen = _target_for_label(plan.targets, label.get<std::string>());
+    const SharedCastleTarget chosen =
+        _target_for_label(plan.targets, stream_settings->auto_rss_castle());
     if (!chosen) throw ValueError("Select an Auto RSS castle configured for this stream");
     plan.targets = {chosen};
   }

@@ -161,9 +161,8 @@ class StreamWorkerRun {
   enum class Mode { kPasses, kAutonomous, kAutoRss };
 
   static Mode mode_of(const Settings& settings) {
-    const bool autonomous = settings.get("autonomous_enabled") == Json(true);
-    if (settings.get("auto_rss_enabled") == Json(true)) return Mode::kAutoRss;
-    return autonomous ? Mode::kAutonomous : Mode::kPasses;
+    if (settings.auto_rss_enabled()) return Mode::kAutoRss;
+    return settings.autonomous_enabled() ? Mode::kAutonomous : Mode::kPasses;
   }
 
   // Each event goes out on this thread with no controller lock held.
@@ -323,10 +322,8 @@ class StreamWorkerRun {
   }
 
   void run_auto_rss() {
-    const Json& label = settings_.get("auto_rss_castle");
-    SharedCastleTarget target;
-    if (label.is_string())
-      target = MultiEmulatorController::_target_for_label(targets_, label.get<std::string>());
+    const SharedCastleTarget target =
+        MultiEmulatorController::_target_for_label(targets_, settings_.auto_rss_castle());
     if (!target) throw ValueError("Selected Auto RSS castle is no longer in this LDPlayer queue");
     const CastleTarget chosen = controller_._locked([&target] { return *target; });
     if (bot_->switch_to_castle(chosen.email, chosen.castle) != Json(true))
@@ -354,7 +351,7 @@ class StreamWorkerRun {
     work.targets = targets_;
     work.start_now = start_now_;
     work.interval_minutes = [&controller = controller_, index = index_] {
-      return controller.effective_settings(index).get("autonomous_interval_minutes");
+      return controller.effective_settings(index).autonomous_interval_minutes();
     };
     steps_.autonomous_work(work);
   }

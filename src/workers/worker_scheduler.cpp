@@ -43,13 +43,11 @@ bool task_still_wanted(const Settings& settings, const std::set<std::string>& sh
                        const ScheduledEvent& event) {
   const std::string& task = event.task_id;
   if (task == "city_shield")
-    return is_json_true(settings.get("city_shield_enabled")) &&
-           shield_castles.contains(name_identity(event.target));
-  if (task == "construction") return is_json_true(settings.get("construction_enabled"));
-  if (task == "research") return is_json_true(settings.get("research_enabled"));
-  if (task == "recruit") return is_json_true(settings.get("recruit_enabled"));
-  if (task == "gather")
-    return is_json_true(settings.get("gather_enabled")) && any_resource_enabled(settings);
+    return settings.city_shield_enabled() && shield_castles.contains(name_identity(event.target));
+  if (task == "construction") return settings.construction_enabled();
+  if (task == "research") return settings.research_enabled();
+  if (task == "recruit") return settings.recruit_enabled();
+  if (task == "gather") return settings.gather_enabled() && any_resource_enabled(settings);
   return true;
 }
 
@@ -75,7 +73,7 @@ void reconcile_timer_events(
     const std::vector<SharedCastleTarget>& targets,
     const std::function<CastleTarget(const SharedCastleTarget&)>& read_target) {
   std::set<std::string> shield_castles;
-  const Json& selected = settings.get("city_shield_castle");
+  const Json& selected = settings.city_shield_castle();
   if (selected.is_array()) {
     for (const auto& label : selected)
       if (label.is_string()) shield_castles.insert(name_identity(label.get<std::string>()));
@@ -192,7 +190,7 @@ TimerWorkServices controller_timer_services(MultiEmulatorController& controller,
     return controller.settings->effective_settings(Json(index), false);
   };
   services.global_autonomous_enabled = [&controller] {
-    return is_json_true(controller.settings->global_settings().get("autonomous_enabled"));
+    return controller.settings->global_settings().autonomous_enabled();
   };
   services.interval_minutes = std::move(interval_minutes);
   services.on_wait = [&controller, index](double due) {

@@ -14,7 +14,9 @@ Xvfb::Xvfb() {
       "Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-terminate"});
   std::string out;
   std::string err;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Waits for the display line or the server's end; the bound only guards against a
+  // server that hangs, since a loaded machine can take many seconds to start one.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (out.find('\n') == std::string::npos) {
     if (std::chrono::steady_clock::now() > deadline || !server_->output_open()) {
       throw RuntimeError("Xvfb did not start: " + err);

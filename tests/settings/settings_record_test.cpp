@@ -136,6 +136,55 @@ TEST(SettingsRecord, UnknownNamesAndTypedAccess) {
   EXPECT_THROW((void)settings.resource("Mana"), KeyError);
 }
 
+// The kinds of the field table are what validation demands: a field marked as a
+// switch is refused as a number, and every other field is no switch.
+TEST(SettingsRecord, FieldKindsMatchTheValidationRules) {
+  for (std::size_t i = 0; i < kSettingFieldCount; ++i) {
+    const std::string name(SETTING_FIELD_NAMES[i]);
+    if (SETTING_FIELDS[i].kind == SettingKind::Resources) continue;
+    Settings settings;
+    settings.set(name, 1);
+    bool refused_as_switch = false;
+    try {
+      settings.validate();
+    } catch (const ValueError& e) {
+      refused_as_switch = std::string(e.what()) == name + " must be a boolean setting";
+    }
+    EXPECT_EQ(refused_as_switch, SETTING_FIELDS[i].kind == SettingKind::Switch) << name;
+  }
+  const Settings defaults;
+  for (std::size_t i = 0; i < kSettingFieldCount; ++i) {
+    if (SETTING_FIELDS[i].kind != SettingKind::Text) continue;
+    EXPECT_TRUE(defaults.get(SETTING_FIELD_NAMES[i]).is_string()) << SETTING_FIELD_NAMES[i];
+  }
+}
+
+TEST(SettingsRecord, TypedAccessorsReadTheFieldsTheyAreNamedAfter) {
+  Settings settings;
+  settings.set(SettingField::alliance_name, "Wolves");
+  settings.set(SettingField::heal_enabled, true);
+  settings.set(SettingField::attack_count, Json::parse("123456789012345678901234567890"));
+  EXPECT_EQ(settings.alliance_name(), "Wolves");
+  EXPECT_TRUE(settings.heal_enabled());
+  EXPECT_FALSE(settings.sanctuary_enabled());
+  EXPECT_EQ(settings.attack_count(), settings.get("attack_count"));  // any size, as held
+  EXPECT_EQ(settings.attack_x(), Json(""));
+  EXPECT_EQ(&settings.task_order(), &settings.get("task_order"));
+  EXPECT_EQ(&settings.get(SettingField::troop_type), &settings.get("troop_type"));
+  EXPECT_NE(std::get_if<ResourceMap>(&settings.resources()), nullptr);
+  EXPECT_THROW((void)settings.get(SettingField::resources), KeyError);
+  // Before validation a field may hold any kind: the accessor refuses it.
+  settings.set(SettingField::heal_enabled, 1);
+  settings.set(SettingField::troop_type, Json::array());
+  try {
+    (void)settings.heal_enabled();
+    ADD_FAILURE();
+  } catch (const TypeError& e) {
+    EXPECT_STREQ(e.what(), "heal_enabled is not a boolean");
+  }
+  EXPECT_THROW((void)settings.troop_type(), TypeError);
+}
+
 TEST(SettingsRecord, ToDictSharesNothing) {
   Settings settings;
   Json map = settings.to_dict();
