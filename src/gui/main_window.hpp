@@ -284,7 +284,7 @@ class Vezer31Window {
   void end_refresh() noexcept { refresh_running_ = false; }
 
   // --- Form state (kept here for the profile editor and the panels) --------------
-  // Whether the form is being filled from a profile: the write traces that fires
+  // Whether the form is being filled from a profile: the write traces this fires
   // are not the user's edits.
   bool loading_profile() const noexcept { return loading_profile_; }
   // Raises the loading flag for its lifetime and lowers it on every way out.
