@@ -37,19 +37,33 @@ void follow_xview(const std::weak_ptr<ProfileEditor>& editor_ref, const Widget& 
   editor->_shield_castle_xscroll(first, last);
 }
 
+// The steps of _build_city_shield below the panel's title, in the order they are
+// laid out.
+void build_castle_list(Vezer31Window& window, ProfileEditor& editor, const Widget& panel);
+void build_shield_level(Vezer31Window& window, ProfileEditor& editor, const Widget& panel);
+void build_shield_options(Vezer31Window& window, const Widget& panel);
+
 }  // namespace
 
 void _build_city_shield(Vezer31Window& window, const Widget& parent) {
   TaskWorkspace& ws = *window.workspace;
   const Settings& saved = window.saved;
-  TkApp& app = window.app;
   ProfileEditor& editor = ProfileEditor::of(window);
-  const std::weak_ptr<ProfileEditor> editor_ref = window.profile_editor;
 
   ws._register_task_enabled("city_shield_enabled", saved.city_shield_enabled());
   const Widget panel = ws._panel(parent, "City Shield");
+  build_castle_list(window, editor, panel);
+  build_shield_level(window, editor, panel);
+  build_shield_options(window, panel);
+}
 
-  // The castle list with its scrollbar, hint and Clear button.
+namespace {
+
+// The castle list with its scrollbar, hint and Clear button.
+void build_castle_list(Vezer31Window& window, ProfileEditor& editor, const Widget& panel) {
+  TaskWorkspace& ws = *window.workspace;
+  TkApp& app = window.app;
+  const std::weak_ptr<ProfileEditor> editor_ref = window.profile_editor;
   const Widget castles_row = ws._setting_row(panel, "Castles", 0, 282, 0.3);
   const std::string& kind = window._row_styles.at(castles_row.path());
   const Widget target_frame =
@@ -120,8 +134,13 @@ void _build_city_shield(Vezer31Window& window, const Widget& parent) {
         });
       },
       true);
+}
 
-  // Shield level, shown by its label.
+// Shield level, shown by its label.
+void build_shield_level(Vezer31Window& window, ProfileEditor& editor, const Widget& panel) {
+  TaskWorkspace& ws = *window.workspace;
+  const Settings& saved = window.saved;
+  TkApp& app = window.app;
   const Widget level_row = ws._setting_row(panel, "Shield level");
   editor.shield_level_row = level_row;
   auto level =
@@ -139,6 +158,13 @@ void _build_city_shield(Vezer31Window& window, const Widget& parent) {
                                            {"-style", "Profile.TCombobox"}});
   level_box.grid({{"-row", 0}, {"-column", 1}, {"-sticky", "w"}, {"-padx", TclObj::list({2, 0})}});
   window.field_widgets["city_shield_level"].push_back(level_box);
+}
+
+// The gem and fallback switches and the reshield time.
+void build_shield_options(Vezer31Window& window, const Widget& panel) {
+  TaskWorkspace& ws = *window.workspace;
+  const Settings& saved = window.saved;
+  TkApp& app = window.app;
 
   ws._bool(panel, "city_shield_use_gems", "Buy Shield with Gems", saved.city_shield_use_gems());
   ws._bool(panel, "city_shield_fallback_enabled", "Use other options if selected is unavailable",
@@ -162,5 +188,7 @@ void _build_city_shield(Vezer31Window& window, const Widget& parent) {
       .pack({{"-side", "left"}, {"-padx", TclObj::list({6, 0})}});
   window.field_widgets["city_shield_reactivate_hours"].push_back(hours_entry);
 }
+
+}  // namespace
 
 }  // namespace zuv

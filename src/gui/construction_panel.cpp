@@ -139,13 +139,33 @@ std::vector<Widget>& ConstructionPanel::widgets() {
 
 void ConstructionPanel::build(const Widget& parent) {
   if (!window.workspace) throw RuntimeError("The Construction panel needs the task workspace");
-  TaskWorkspace& ws = *window.workspace;
-  TkApp& app = window.app;
 
   // The saved plan is read now and loaded last, once every table exists.
   const Json initial = window.saved.construction_plan();
   profile_index = window.profile_index;
 
+  read_building_choices();
+  remember_registrations();
+  make_variables();
+  build_titled_panel(parent);
+  build_setting_rows();
+
+  const Widget content =
+      Widget::create(*panel, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", 12}});
+  content.pack({{"-fill", "both"}, {"-expand", 1}});
+  build_scope_bar(content);
+  build_mode_row(content);
+  build_table_area(content);
+  build_adaptive_table();
+  build_builder_table();
+  build_goal_editor();
+  build_goal_buttons();
+  bind_table_wheels();
+
+  load(initial);
+}
+
+void ConstructionPanel::read_building_choices() {
   // The instance limits first: the building choices' labels depend on them.
   limits = construction_instance_limits();
   const Json defaults = default_plan();
@@ -153,7 +173,9 @@ void ConstructionPanel::build(const Widget& parent) {
     choices.emplace_back(building_label(goal),
                          Json{{"gid", goal.at("gid")}, {"instance", goal.at("instance")}});
   }
+}
 
+void ConstructionPanel::remember_registrations() {
   // What the host had registered for our fields, so a failed build can put it back.
   registered_->plan_list_existed = window.field_widgets.contains(kPlanField);
   registered_->plan_list_size = widgets().size();
@@ -165,16 +187,20 @@ void ConstructionPanel::build(const Widget& parent) {
     if (const auto v = window.field_widgets.find(row.field); v != window.field_widgets.end())
       field.widgets = v->second;
   }
+}
 
+void ConstructionPanel::make_variables() {
+  TkApp& app = window.app;
   scope_var = std::make_unique<TkVariable>(app, TclObj("All castles"));
   mode_var = std::make_unique<TkVariable>(app, TclObj(""));
   reserve_var = std::make_unique<TkVariable>(app, TclObj::boolean(false));
   building_var = std::make_unique<TkVariable>(app, TclObj(""));
   target_var = std::make_unique<TkVariable>(app, TclObj("2"));
   enabled_var = std::make_unique<TkVariable>(app, TclObj::boolean(true));
+}
 
-  // The titled panel and its JSON buttons.
-  panel = ws._panel(parent, "Construction");
+void ConstructionPanel::build_titled_panel(const Widget& parent) {
+  panel = window.workspace->_panel(parent, "Construction");
   const Widget header = window._panel_headers.at(panel->path());
   Vezer31Window* host = &window;
   const auto [import_button, export_button] = json_buttons(
@@ -182,8 +208,11 @@ void ConstructionPanel::build(const Widget& parent) {
       [host] { ProfileEditor::of(*host)._import_construction_json(); });
   import_json_button = import_button;
   export_json_button = export_button;
+}
 
-  // The setting rows, bound to fields of their own.
+// The setting rows, bound to fields of their own.
+void ConstructionPanel::build_setting_rows() {
+  TaskWorkspace& ws = *window.workspace;
   for (const SettingRow& row : kSettingRows) {
     const Json& value = window.saved.get(row.field);
     if (row.boolean) {
@@ -192,12 +221,10 @@ void ConstructionPanel::build(const Widget& parent) {
       ws._entry(*panel, row.field, row.label, value);
     }
   }
+}
 
-  const Widget content =
-      Widget::create(*panel, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", 12}});
-  content.pack({{"-fill", "both"}, {"-expand", 1}});
-
-  // The scope bar: which castle or stream the plan below applies to.
+// The scope bar: which castle or stream the plan below applies to.
+void ConstructionPanel::build_scope_bar(const Widget& content) {
   const Widget scope_bar = Widget::create(content, "ttk::frame", {{"-style", "Panel.TFrame"}});
   scope_bar.pack({{"-fill", "x"}});
   Widget::create(scope_bar, "ttk::label", {{"-text", "Apply to:"}, {"-style", "Sub.TLabel"}})
@@ -220,7 +247,10 @@ void ConstructionPanel::build(const Widget& parent) {
                      {{"-text", "Use global plan"},
                       {"-command", live([this] { inherit_castle(std::string("global")); })}});
   global_plan_button->pack({{"-side", "left"}, {"-padx", TclObj::list({0, 6})}});
+}
 
+void ConstructionPanel::build_mode_row(const Widget& content) {
+  TkApp& app = window.app;
   const Widget mode_row = Widget::create(content, "ttk::frame", {{"-style", "Panel.TFrame"}});
   mode_row.pack({{"-fill", "x"}, {"-pady", 8}});
   TtkStyle(app).configure("Construction.TRadiobutton", {{"-background", gui_theme::PANEL_BG},
@@ -248,34 +278,39 @@ void ConstructionPanel::build(const Widget& parent) {
   widgets().push_back(*reserve_button);
   plan_source = Widget::create(mode_row, "ttk::label", {{"-style", "Sub.TLabel"}});
   plan_source->pack({{"-side", "right"}});
+}
 
-  // The two table areas share one grid cell below the mode row; refresh shows one
-  // of them there (see keep_mode_area_sizes).
+// The two table areas share one grid cell below the mode row; refresh shows one
+// of them there (see keep_mode_area_sizes).
+void ConstructionPanel::build_table_area(const Widget& content) {
+  TkApp& app = window.app;
   table_area = Widget::create(content, "ttk::frame", {{"-style", "Panel.TFrame"}});
   table_area->pack({{"-fill", "both"}, {"-expand", 1}});
   app.call({"grid", "columnconfigure", table_area->path(), 0, "-weight", 1});
   app.call({"grid", "rowconfigure", table_area->path(), 0, "-weight", 1});
+}
 
+void ConstructionPanel::link_scrollbar(const Widget& table, const Widget& bar) {
+  bar.configure({{"-command", TclObj::list({table.path(), "yview"})}});
+  table.configure({{"-yscrollcommand", table.command(live([this, table, bar](const CommandArgs& a) {
+                      if (a.size() >= 2) _tree_yview(table, bar, a[0], a[1]);
+                    }))}});
+}
+
+void ConstructionPanel::build_adaptive_table() {
   adaptive_frame = Widget::create(*table_area, "ttk::frame", {{"-style", "Panel.TFrame"}});
   const Widget adaptive_inner =
       Widget::create(*adaptive_frame, "ttk::frame", {{"-style", "Panel.TFrame"}});
   adaptive_inner.pack({{"-fill", "both"}, {"-expand", 1}});
   adaptive_tree = goal_table(adaptive_inner, kAdaptiveColumns, 16, 48);
   adaptive_scrollbar = Widget::create(adaptive_inner, "ttk::scrollbar", {{"-orient", "vertical"}});
-  adaptive_scrollbar->configure({{"-command", TclObj::list({adaptive_tree->path(), "yview"})}});
-  {
-    const Widget table = *adaptive_tree;
-    const Widget bar = *adaptive_scrollbar;
-    adaptive_tree->configure(
-        {{"-yscrollcommand", adaptive_tree->command(live([this, table, bar](const CommandArgs& a) {
-            if (a.size() >= 2) _tree_yview(table, bar, a[0], a[1]);
-          }))}});
-    adaptive_tree->bind("<Double-1>", live([this](const TkEvent& e) { adaptive_edit_cell(e); }));
-    adaptive_tree->bind("<<TreeviewSelect>>",
-                        live([this, table](const TkEvent&) { position_checkboxes(table); }));
-    adaptive_tree->bind("<Configure>",
-                        live([this, table](const TkEvent&) { schedule_positioning(table); }), true);
-  }
+  link_scrollbar(*adaptive_tree, *adaptive_scrollbar);
+  const Widget table = *adaptive_tree;
+  adaptive_tree->bind("<Double-1>", live([this](const TkEvent& e) { adaptive_edit_cell(e); }));
+  adaptive_tree->bind("<<TreeviewSelect>>",
+                      live([this, table](const TkEvent&) { position_checkboxes(table); }));
+  adaptive_tree->bind("<Configure>",
+                      live([this, table](const TkEvent&) { schedule_positioning(table); }), true);
   adaptive_tree->pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", 1}});
   adaptive_scrollbar->pack({{"-side", "right"}, {"-fill", "y"}});
 
@@ -283,7 +318,9 @@ void ConstructionPanel::build(const Widget& parent) {
   // through one binding tag.
   checkbox_canvases[adaptive_tree->path()];
   bind_box_tag(*adaptive_tree);
+}
 
+void ConstructionPanel::build_builder_table() {
   builder_frame = Widget::create(*table_area, "ttk::frame", {{"-style", "Panel.TFrame"}});
   const Widget builder_inner =
       Widget::create(*builder_frame, "ttk::frame", {{"-style", "Panel.TFrame"}});
@@ -293,30 +330,26 @@ void ConstructionPanel::build(const Widget& parent) {
   tree->call("tag", {"configure", "goal-drop-placeholder", "-background", "#24384a", "-foreground",
                      "#a9bdcf", "-font", TclObj::list({"Segoe UI", 10, "italic"})});
   builder_scrollbar = Widget::create(builder_inner, "ttk::scrollbar", {{"-orient", "vertical"}});
-  builder_scrollbar->configure({{"-command", TclObj::list({tree->path(), "yview"})}});
-  {
-    const Widget table = *tree;
-    const Widget bar = *builder_scrollbar;
-    tree->configure(
-        {{"-yscrollcommand", tree->command(live([this, table, bar](const CommandArgs& a) {
-            if (a.size() >= 2) _tree_yview(table, bar, a[0], a[1]);
-          }))}});
-    tree->bind("<<TreeviewSelect>>", live([this, table](const TkEvent&) {
-                 selected();
-                 position_checkboxes(table);
-               }));
-    tree->bind("<Double-1>", live([this](const TkEvent& e) { edit_cell(e); }));
-    tree->bind("<ButtonPress-1>", live([this](const TkEvent& e) { _goal_drag_start(e); }));
-    tree->bind("<B1-Motion>", live([this](const TkEvent& e) { _goal_drag_motion(e); }));
-    tree->bind("<ButtonRelease-1>", live([this](const TkEvent& e) { _goal_drag_end(e); }));
-    tree->bind("<Configure>", live([this, table](const TkEvent&) { schedule_positioning(table); }),
-               true);
-  }
+  link_scrollbar(*tree, *builder_scrollbar);
+  const Widget table = *tree;
+  tree->bind("<<TreeviewSelect>>", live([this, table](const TkEvent&) {
+               selected();
+               position_checkboxes(table);
+             }));
+  tree->bind("<Double-1>", live([this](const TkEvent& e) { edit_cell(e); }));
+  tree->bind("<ButtonPress-1>", live([this](const TkEvent& e) { _goal_drag_start(e); }));
+  tree->bind("<B1-Motion>", live([this](const TkEvent& e) { _goal_drag_motion(e); }));
+  tree->bind("<ButtonRelease-1>", live([this](const TkEvent& e) { _goal_drag_end(e); }));
+  tree->bind("<Configure>", live([this, table](const TkEvent&) { schedule_positioning(table); }),
+             true);
   tree->pack({{"-side", "left"}, {"-fill", "x"}, {"-expand", 1}});
   builder_scrollbar->pack({{"-side", "right"}, {"-fill", "y"}});
   checkbox_canvases[tree->path()];
   bind_box_tag(*tree);
+}
 
+// The builder goal editor below the builder table: building, target and switch.
+void ConstructionPanel::build_goal_editor() {
   const Widget editor = Widget::create(*builder_frame, "ttk::frame", {{"-style", "Panel.TFrame"}});
   editor.pack({{"-fill", "x"}, {"-pady", TclObj::list({10, 4})}});
   std::vector<TclObj> labels;
@@ -341,7 +374,9 @@ void ConstructionPanel::build(const Widget& parent) {
   widgets().push_back(*building_combo);
   widgets().push_back(*target_spinbox);
   widgets().push_back(*enabled_check);
+}
 
+void ConstructionPanel::build_goal_buttons() {
   const Widget buttons = Widget::create(*builder_frame, "ttk::frame", {{"-style", "Panel.TFrame"}});
   buttons.pack({{"-fill", "x"}, {"-pady", 6}});
   const std::pair<const char*, std::function<void()>> actions[] = {
@@ -356,8 +391,10 @@ void ConstructionPanel::build(const Widget& parent) {
     (*slots[i])->pack({{"-side", "left"}, {"-padx", TclObj::list({0, 6})}});
     widgets().push_back(**slots[i]);
   }
+}
 
-  // The wheel over a table or its scrollbar scrolls that table only, not the page.
+// The wheel over a table or its scrollbar scrolls that table only, not the page.
+void ConstructionPanel::bind_table_wheels() {
   const std::pair<Widget, Widget> wheel_targets[] = {{*adaptive_tree, *adaptive_tree},
                                                      {*adaptive_scrollbar, *adaptive_tree},
                                                      {*tree, *tree},
@@ -365,8 +402,6 @@ void ConstructionPanel::build(const Widget& parent) {
   for (const auto& [widget, table] : wheel_targets) {
     widget.bind_wheel([table = table](const TkEvent& event) { return scroll_table(event, table); });
   }
-
-  load(initial);
 }
 
 void ConstructionPanel::roll_back() noexcept {

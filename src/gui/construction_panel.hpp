@@ -232,6 +232,23 @@ class ConstructionPanel final : public ConstructionPlanView {
   // The wheel over a goal table, a scrollbar or a box scrolls the table only.
   static Flow scroll_table(const TkEvent& event, const Widget& table);
   void build(const Widget& parent);
+  // The steps of build, in the order the panel is laid out; each raises what Tk
+  // and the host's rows raise.
+  void read_building_choices();
+  void remember_registrations();
+  void make_variables();
+  void build_titled_panel(const Widget& parent);
+  void build_setting_rows();
+  void build_scope_bar(const Widget& content);
+  void build_mode_row(const Widget& content);
+  void build_table_area(const Widget& content);
+  // The scrollbar scrolls the goal table and follows its view (_tree_yview).
+  void link_scrollbar(const Widget& table, const Widget& bar);
+  void build_adaptive_table();
+  void build_builder_table();
+  void build_goal_editor();
+  void build_goal_buttons();
+  void bind_table_wheels();
   // The binding tag the table's boxes share, and its bindings (made once).
   static std::string box_tag(const Widget& table);
   void bind_box_tag(const Widget& table);

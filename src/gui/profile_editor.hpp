@@ -206,6 +206,10 @@ class ProfileEditor {
   std::vector<std::string> field_var_paths() const;
   std::set<std::string> custom_switches_on() const;
   Settings stored_profile();
+  // After a save of the profile `index` (none: global) that `dirty_paths` changed:
+  // the new baselines, the saved record, clean dirty marks and `message` shown.
+  void adopt_saved(std::optional<std::int64_t> index, const std::set<std::string>& dirty_paths,
+                   const std::string& message);
 
   Vezer31Window& w_;
   // The record the form was last filled from.

@@ -450,7 +450,14 @@ bool ProfileEditor::_save_profile(bool show_error, bool refresh_views) {
     }
     return false;
   }
+  adopt_saved(index, dirty_paths, message);
+  if (refresh_views) _load_profile(index);
+  return true;
+}
 
+void ProfileEditor::adopt_saved(std::optional<std::int64_t> index,
+                                const std::set<std::string>& dirty_paths,
+                                const std::string& message) {
   if (!index) {
     _capture_profile_baseline(w_.store->global_settings(), {});
   } else if (!dirty_paths.empty() || !w_.profile_edits().modules.empty() ||
@@ -464,8 +471,6 @@ bool ProfileEditor::_save_profile(bool show_error, bool refresh_views) {
   _update_save_button_label();
   w_.controller->settings_changed();
   w_.status_var.set(message);
-  if (refresh_views) _load_profile(index);
-  return true;
 }
 
 bool ProfileEditor::_save_global(bool show_error) {

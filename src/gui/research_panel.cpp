@@ -29,6 +29,13 @@ std::string field_state(Vezer31Window& window, const std::string& path) {
   return window.hooks._field_state ? window.hooks._field_state(window, path) : "normal";
 }
 
+// The steps of _build_research below the College panel, in the order they are laid out.
+void build_category_priorities(Vezer31Window& window, const Widget& parent,
+                               ResearchPanel& panel_state);
+void build_target_tabs(Vezer31Window& window, const Widget& parent, ResearchPanel& panel_state);
+void build_order_list(Vezer31Window& window, const Widget& parent,
+                      const TargetOrderFactory& make_order_list, ResearchPanel& panel_state);
+
 }  // namespace
 
 ResearchPanel::~ResearchPanel() {
@@ -68,6 +75,19 @@ void _build_research(Vezer31Window& window, const Widget& parent,
   ws._bool(panel, "research_use_resource_packs", "Use Resource Packs (never Gems)",
            settings.research_use_resource_packs());
 
+  build_category_priorities(window, parent, panel_state);
+  build_target_tabs(window, parent, panel_state);
+  build_order_list(window, parent, make_order_list, panel_state);
+}
+
+namespace {
+
+// One row per category: its switch and its priority spinbox.
+void build_category_priorities(Vezer31Window& window, const Widget& parent,
+                               ResearchPanel& panel_state) {
+  TaskWorkspace& ws = *window.workspace;
+  ProfileEditor& editor = ProfileEditor::of(window);
+  const Settings& settings = window.saved;
   const Widget priority_panel = ws._panel(parent, "Category priorities (0\u201310)");
   auto& enabled_widgets = window.field_widgets["research_categories_enabled"];
   auto& priority_widgets = window.field_widgets["research_category_priorities"];
@@ -118,7 +138,11 @@ void _build_research(Vezer31Window& window, const Widget& parent,
                                               _research_priority_changed(window, category, *raw);
                                             }));
   }
+}
 
+// One notebook tab per category, each a scrolling canvas of its technologies.
+void build_target_tabs(Vezer31Window& window, const Widget& parent, ResearchPanel& panel_state) {
+  TaskWorkspace& ws = *window.workspace;
   const Widget targets_panel = ws._panel(parent, "Technology target levels");
   const Widget notebook =
       Widget::create(targets_panel, "ttk::notebook", {{"-style", "Research.TNotebook"}});
@@ -161,7 +185,11 @@ void _build_research(Vezer31Window& window, const Widget& parent,
   }
 
   _populate_research_targets(window);
+}
 
+void build_order_list(Vezer31Window& window, const Widget& parent,
+                      const TargetOrderFactory& make_order_list, ResearchPanel& panel_state) {
+  const Settings& settings = window.saved;
   TargetOrderSetup setup;
   setup.field = "research_order";
   for (const auto& [id, tech] : TECHS()) {
@@ -178,8 +206,10 @@ void _build_research(Vezer31Window& window, const Widget& parent,
   for (const Json& key : settings.research_order())
     if (key.is_string()) setup.order.push_back(key.get<std::string>());
   panel_state.research_order_editor = make_order_list(window, parent, std::move(setup));
-  editor.research_order_editor = panel_state.research_order_editor;
+  ProfileEditor::of(window).research_order_editor = panel_state.research_order_editor;
 }
+
+}  // namespace
 
 void _research_category_enabled_changed(Vezer31Window& window, const std::string& category,
                                         TkVariable& variable) {

@@ -91,10 +91,26 @@ Flow TaskWorkspace::_scroll_settings(const TkEvent& event) {
 }
 
 void TaskWorkspace::_build_task_workspace(const Widget& parent) {
-  TkApp& app = window.app;
-  // The navigation sidebar, a fixed-width scrolling list.
   const Widget workspace = Widget::create(parent, "ttk::frame");
   workspace.pack({{"-fill", "both"}, {"-expand", 1}, {"-pady", TclObj::list({0, 2})}});
+  build_sidebar(workspace);
+  build_details(workspace);
+  build_task_views();
+  build_nav_rows();
+
+  // The wheel, over every widget that exists now.
+  const Widget nav_canvas = *sidebar_canvas;
+  _bind_mousewheel(
+      nav_canvas, [nav_canvas](const TkEvent& event) { return _scroll_canvas(nav_canvas, event); });
+  _bind_mousewheel(*content, [this](const TkEvent& event) { return _scroll_settings(event); });
+
+  // The first view.
+  _show_task(window.current_task_id);
+}
+
+// The navigation sidebar, a fixed-width scrolling list.
+void TaskWorkspace::build_sidebar(const Widget& workspace) {
+  TkApp& app = window.app;
   const Widget sidebar_frame = Widget::create(
       workspace, "frame",
       {{"-background", ROW_DARK}, {"-width", kSidebarWidth}, {"-highlightthickness", 0}});
@@ -121,8 +137,11 @@ void TaskWorkspace::_build_task_workspace(const Widget& parent) {
   nav_canvas.bind("<Configure>", [&app, item = sidebar_window](const TkEvent& event) {
     _resize_canvas_content(app, event, item);
   });
+}
 
-  // The details area, a scrolling page that shows one task view.
+// The details area, a scrolling page that shows one task view.
+void TaskWorkspace::build_details(const Widget& workspace) {
+  TkApp& app = window.app;
   const Widget details = Widget::create(
       workspace, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", 0}, {"-cursor", "arrow"}});
   details.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", 1}});
@@ -153,8 +172,10 @@ void TaskWorkspace::_build_task_workspace(const Widget& parent) {
   page_canvas.bind("<Configure>", [&app, item = settings_window](const TkEvent& event) {
     _resize_canvas_content(app, event, item);
   });
+}
 
-  // Every task view, headed by its module's Custom switch.
+// Every task view, headed by its module's Custom switch.
+void TaskWorkspace::build_task_views() {
   const Settings& saved = window.saved;
   for (const std::string_view id : kViewIds) {
     const std::string view_id(id);
@@ -231,8 +252,11 @@ void TaskWorkspace::_build_task_workspace(const Widget& parent) {
       throw ValueError("No settings view is registered for task " + view_id);
     }
   }
+}
 
-  // The navigation rows, once every enable field is registered.
+// The navigation rows, once every enable field is registered.
+void TaskWorkspace::build_nav_rows() {
+  TkApp& app = window.app;
   for (std::size_t position = 0; position < kNavIds.size(); ++position) {
     const std::string id(kNavIds[position]);
     const std::string background(position % 2 == 0 ? ROW_DARK : ROW_LIGHT);
@@ -290,14 +314,6 @@ void TaskWorkspace::_build_task_workspace(const Widget& parent) {
       }
     }
   }
-
-  // The wheel, over every widget that exists now.
-  _bind_mousewheel(
-      nav_canvas, [nav_canvas](const TkEvent& event) { return _scroll_canvas(nav_canvas, event); });
-  _bind_mousewheel(*content, [this](const TkEvent& event) { return _scroll_settings(event); });
-
-  // The first view.
-  _show_task(window.current_task_id);
 }
 
 void TaskWorkspace::register_saved_enable(SettingField field) {

@@ -228,6 +228,11 @@ class TaskWorkspace : public std::enable_shared_from_this<TaskWorkspace> {
   std::map<std::string, Widget> task_pin_indicators;
 
  private:
+  // The steps of _build_task_workspace, in the order the pane is laid out.
+  void build_sidebar(const Widget& workspace);
+  void build_details(const Widget& workspace);
+  void build_task_views();
+  void build_nav_rows();
   // What a panel builder's placeholder does: registers the task's enable field with
   // its saved value.
   void register_saved_enable(SettingField field);
