@@ -86,10 +86,10 @@ class Desk {
   // Every module edited, as a save that writes them all.
   void mark_everything() {
     for (const SettingsModule& module : MODULE_SETTING_FIELDS)
-      window_->_dirty_modules.emplace(module.name);
-    window_->_dirty_scoped_fields.insert("city_shield_castle");
-    window_->_dirty_profile_fields.insert("city_shield_castle");
-    window_->_profile_dirty = true;
+      window_->add_dirty_module(module.name);
+    window_->add_dirty_scoped_field("city_shield_castle");
+    window_->add_dirty_field("city_shield_castle");
+    window_->mark_profile_dirty();
   }
 
  private:

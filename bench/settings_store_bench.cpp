@@ -23,6 +23,7 @@
 #include "core/utf8.hpp"
 #include "platform/files.hpp"
 #include "settings/settings_store.hpp"
+#include "settings/settings_store_init.hpp"
 
 namespace {
 namespace fs = std::filesystem;

@@ -106,10 +106,9 @@ struct Desk : bench::GuiDesk {
   }
 
   void load() {
-    window->_loading_profile = true;
+    const Vezer31Window::LoadingProfile loading(*window);
     editor()._apply_module_values("research", profile);
     editor()._apply_module_values("lord_skills", profile);
-    window->_loading_profile = false;
   }
 
   std::vector<Widget> notebooks() {

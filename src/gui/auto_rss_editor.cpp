@@ -238,7 +238,7 @@ void AutoRSSSettingsEditor::_sync_controls() {
 }
 
 void AutoRSSSettingsEditor::_sync_buttons() {
-  set_state(*save_button, profile_index && dirty ? "normal" : "disabled");
+  set_state(*save_button, profile_index && dirty_ ? "normal" : "disabled");
 }
 
 // --- Stream and castle choices ------------------------------------------------------
@@ -297,7 +297,7 @@ void AutoRSSSettingsEditor::refresh() {
   profile_index = owner.auto_rss_profile_index;
   std::optional<std::string> failure;
   {
-    const Flag guard(loading);
+    const Flag guard(loading_);
     try {
       load_form();
     } catch (const ValueError& e) {
@@ -314,7 +314,7 @@ void AutoRSSSettingsEditor::refresh() {
       profile_index.reset();
       load_form();
     }
-    dirty = false;
+    dirty_ = false;
   }
   _sync_controls();
   _sync_buttons();
@@ -390,7 +390,7 @@ void AutoRSSSettingsEditor::refresh_castles() {
 void AutoRSSSettingsEditor::rename_target(const std::string& old_label,
                                           const std::string& new_label) {
   if (name_identity(castle_var.text()) == name_identity(old_label)) {
-    const Flag guard(loading);
+    const Flag guard(loading_);
     castle_var.set(new_label);
   }
   refresh_castles();
@@ -550,8 +550,8 @@ bool AutoRSSSettingsEditor::_valid_marches(std::string_view proposed) {
 }
 
 void AutoRSSSettingsEditor::_changed() {
-  if (loading) return;
-  dirty = true;
+  if (loading_) return;
+  dirty_ = true;
   _sync_buttons();
 }
 
@@ -601,7 +601,7 @@ bool AutoRSSSettingsEditor::save(bool show_error) {
 }
 
 bool AutoRSSSettingsEditor::confirm_profile_change() {
-  if (!dirty) return true;
+  if (!dirty_) return true;
   const std::optional<bool> answer = owner.dialogs.ask_yes_no_cancel(
       dialog_parent(), kTitle, "Save ZudiDuzarur RSS settings before switching profiles?");
   if (!answer) return false;
@@ -611,7 +611,7 @@ bool AutoRSSSettingsEditor::confirm_profile_change() {
 }
 
 bool AutoRSSSettingsEditor::confirm_close() {
-  if (!dirty) return true;
+  if (!dirty_) return true;
   const std::optional<bool> answer =
       owner.dialogs.ask_yes_no_cancel(dialog_parent(), kTitle, "Save ZudiDuzarur RSS changes?");
   if (!answer) return false;
@@ -633,7 +633,7 @@ void AutoRSSSettingsEditor::import_json() {
   ProfileEditor::ImportOptions options;
   options.parent = dialog_parent();
   options.scope = scope;
-  options.dirty = dirty;
+  options.dirty = dirty_;
   options.refresh = [this, scope] {
     refresh();
     owner.status_var.set("Auto RSS settings imported for " + scope);

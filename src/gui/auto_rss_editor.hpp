@@ -41,7 +41,7 @@ class AutoRSSSettingsEditor final : public AutoRSSEditorView {
   std::optional<Widget> widget() const override { return frame; }
 
   // --- Stream and castle choices ---------------------------------------------------
-  // Complete reload from the owner's chosen stream; clears `dirty`. When the
+  // Complete reload from the owner's chosen stream; clears `dirty()`. When the
   // stream cannot be loaded, the editor returns to no stream chosen (the owner's
   // index too) and shows the failure in a "ZudiDuzarur RSS" box.
   void refresh() override;
@@ -80,6 +80,10 @@ class AutoRSSSettingsEditor final : public AutoRSSEditorView {
   bool save(bool show_error = true);
   bool confirm_profile_change();
   bool confirm_close() override;
+  // Whether the form holds edits of the user that are not saved.
+  bool dirty() const noexcept { return dirty_; }
+  // Forgets those edits; the form keeps its values.
+  void mark_clean() noexcept { dirty_ = false; }
   void export_();
   void import_json();
 
@@ -94,8 +98,6 @@ class AutoRSSSettingsEditor final : public AutoRSSEditorView {
   Vezer31Window& owner;
   Widget frame;
   std::optional<std::int64_t> profile_index;
-  bool loading = false;
-  bool dirty = false;
   std::vector<FarmRow> farm_rows;
   std::vector<Widget> farm_entry_widgets;
   std::vector<Widget> farm_delete_buttons;
@@ -127,6 +129,9 @@ class AutoRSSSettingsEditor final : public AutoRSSEditorView {
   // Parent of every box and file dialog: the Work settings window (else the root).
   Widget dialog_parent() const;
 
+  // Set while the form is filled, so that only the user's writes mark it dirty.
+  bool loading_ = false;
+  bool dirty_ = false;
   std::optional<Widget> castle_row_;
   // The words every farm row repeats, made once (see _render_farms).
   struct FarmWords;

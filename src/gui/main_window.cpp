@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/gui_theme.hpp"
+#include "gui/profile_values.hpp"
 #include "gui/run_log.hpp"
 #include "modules/game_capture.hpp"
 #include "modules/module_registry.hpp"
@@ -67,10 +68,9 @@ Vezer31Window::Vezer31Window(TkApp& tk, MainWindowServices services)
       saved(store->global_settings()),
       dialogs(*services.dialogs),
       hooks(std::move(services.hooks)),
-      _profile_baseline(Json::object()),
-      _profile_module_baseline(Json::object()),
       profile_var(tk, kGlobalProfile),
       status_var(tk, ""),
+      close_clock_(std::move(services.close_clock)),
       modules_(services.modules != nullptr ? *services.modules : process_modules()) {
   task_order = string_items(saved.task_order());
   pinned_task_ids = string_items(saved.pinned_task_ids());
@@ -217,6 +217,42 @@ void Vezer31Window::_build_toolbar(const Widget& parent) {
   _update_toolbar_actions();
 }
 
+bool Vezer31Window::profile_dirty() const noexcept {
+  return profile_edits_->dirty;
+}
+const ProfileDirtyState& Vezer31Window::profile_edits() const noexcept {
+  return *profile_edits_;
+}
+void Vezer31Window::mark_profile_dirty() noexcept {
+  profile_edits_->dirty = true;
+}
+void Vezer31Window::add_dirty_field(const std::string& path) {
+  profile_edits_->fields.insert(path);
+}
+void Vezer31Window::add_dirty_module(std::string_view module) {
+  profile_edits_->modules.emplace(module);
+}
+void Vezer31Window::add_dirty_scoped_field(const std::string& path) {
+  profile_edits_->scoped.insert(path);
+}
+void Vezer31Window::mark_profile_clean() noexcept {
+  profile_edits_->clear();
+}
+const ProfileBaselines& Vezer31Window::profile_baselines() const noexcept {
+  return *profile_baselines_;
+}
+void Vezer31Window::set_profile_baselines(ProfileBaselines baselines) {
+  *profile_baselines_ = std::move(baselines);
+}
+void Vezer31Window::set_profile_baseline_value(const std::string& path, Json value) {
+  profile_baselines_->values[path] = std::move(value);
+}
+
+void Vezer31Window::install_hooks(const std::function<void(MainWindowHooks&)>& install) {
+  install(hooks);
+  _update_toolbar_actions();
+}
+
 void Vezer31Window::_update_toolbar_actions() {
   const std::pair<std::optional<Widget>*, bool> controls[] = {
       {&emulator_menu_button, static_cast<bool>(hooks._open_emulator_manager)},
@@ -244,7 +280,7 @@ void Vezer31Window::_handle_event(MainWindowEvent& event) {
   // A later record's text replaces the waiting status in order.
   if (kind == "instances" || kind == "refresh-error") _show_pending_status();
   if (kind == "instances" || kind == "refresh-error") {
-    _refresh_running = false;
+    end_refresh();
     if (refresh_button && refresh_button->exists()) {
       refresh_button->configure({{"-state", "normal"}});
     }
@@ -346,7 +382,7 @@ void Vezer31Window::_toolbar_castle_creation() {
 void Vezer31Window::settle() {
   if (settled_) return;
   settled_ = true;
-  if (on_settled) on_settled();
+  if (on_settled_) on_settled_();
 }
 
 void Vezer31Window::log_gui(const std::string& message) {
@@ -364,7 +400,7 @@ void Vezer31Window::close() {
   if (autonomy_auto_rss_editor && !autonomy_auto_rss_editor->confirm_close()) return;
   closing_ = true;
   forced_ = false;
-  close_started_ = close_clock();
+  close_started_ = close_clock_();
   next_force_offer_ = kFirstForceOfferSeconds;
   controller->begin_shutdown();
   _poll_close();
@@ -378,7 +414,7 @@ void Vezer31Window::_poll_close() {
     return;
   }
   const auto elapsed = [this] {
-    return std::chrono::duration<double>(close_clock() - close_started_).count();
+    return std::chrono::duration<double>(close_clock_() - close_started_).count();
   };
   if (elapsed() >= next_force_offer_) {
     if (dialogs.ask_yes_no(root, kTitle, "Workers are still running. Close anyway?")) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -41,6 +42,8 @@ class LDInstance;
 class ModuleRegistry;
 class MultiEmulatorController;
 class ProfileEditor;
+struct ProfileBaselines;
+struct ProfileDirtyState;
 class SettingsStore;
 class TaskWorkspace;
 class Vezer31Window;
@@ -175,6 +178,10 @@ struct MainWindowServices {
   Dialogs* dialogs = nullptr;         // required
   ModuleRegistry* modules = nullptr;  // none: the process's delivered modules
   MainWindowHooks hooks;
+  // The clock of the close's waits (tests advance their own).
+  std::function<std::chrono::steady_clock::time_point()> close_clock = [] {
+    return std::chrono::steady_clock::now();
+  };
 };
 
 class Vezer31Window {
@@ -207,6 +214,10 @@ class Vezer31Window {
   // others; for components that install their actions after construction. Also
   // run once just before the first LDPlayer refresh.
   void _update_toolbar_actions();
+  // How a component installs (or takes back) its actions after construction:
+  // `install` changes the hook table, then the toolbar follows it. Raises what
+  // `install` raises (the toolbar is then left as it was) and TclError.
+  void install_hooks(const std::function<void(MainWindowHooks&)>& install);
 
   // --- Event pump and run log ------------------------------------------------------
   // Handles the records waiting now (see EventPump); returns how many.
@@ -258,13 +269,53 @@ class Vezer31Window {
   // when it ended (or never began).
   bool wait_for_capture_shutdown(double seconds);
 
-  // Called once, after the first answer of the LDPlayer list refresh was handled
-  // (the window has settled). For start-up scripts.
-  std::function<void()> on_settled;
-  // The clock of the close's waits (tests advance their own).
-  std::function<std::chrono::steady_clock::time_point()> close_clock = [] {
-    return std::chrono::steady_clock::now();
+  // Makes `action` run once, after the first answer of the LDPlayer list refresh
+  // was handled (the window has settled); replaces an earlier one. For start-up
+  // scripts; must be given before the window settles.
+  void set_on_settled(std::function<void()> action) { on_settled_ = std::move(action); }
+
+  // --- LDPlayer list refresh ---------------------------------------------------------
+  // Whether a refresh is under way: set by the Streams window's refresh, cleared
+  // by its answer ("instances" or "refresh-error"); false until the first one.
+  bool refresh_running() const noexcept { return refresh_running_; }
+  // Marks a refresh under way; false (and nothing changes) when one already is.
+  bool begin_refresh() noexcept { return !std::exchange(refresh_running_, true); }
+  // Marks the refresh over (its answer came, or it could not be started).
+  void end_refresh() noexcept { refresh_running_ = false; }
+
+  // --- Form state (kept here for the profile editor and the panels) --------------
+  // Whether the form is being filled from a profile: the write traces this fires
+  // are not the user's edits.
+  bool loading_profile() const noexcept { return loading_profile_; }
+  // Raises the loading flag for its lifetime and lowers it on every way out.
+  class LoadingProfile {
+   public:
+    explicit LoadingProfile(Vezer31Window& window) : window_(window) {
+      window_.loading_profile_ = true;
+    }
+    ~LoadingProfile() { window_.loading_profile_ = false; }
+    LoadingProfile(const LoadingProfile&) = delete;
+    LoadingProfile& operator=(const LoadingProfile&) = delete;
+
+   private:
+    Vezer31Window& window_;
   };
+  // The edits since the form was last loaded or saved. The setters only record;
+  // the rule of what an edit marks is the profile editor's `_mark_profile_dirty`.
+  // Both structs are complete in gui/profile_values.hpp.
+  bool profile_dirty() const noexcept;
+  const ProfileDirtyState& profile_edits() const noexcept;
+  void mark_profile_dirty() noexcept;
+  void add_dirty_field(const std::string& path);
+  void add_dirty_module(std::string_view module);
+  void add_dirty_scoped_field(const std::string& path);
+  // Forgets every edit (after a load, a save or an import).
+  void mark_profile_clean() noexcept;
+  // What the form was last loaded or saved with, for the stream save's conflict check.
+  const ProfileBaselines& profile_baselines() const noexcept;
+  void set_profile_baselines(ProfileBaselines baselines);
+  // Renews the baseline value of one setting path.
+  void set_profile_baseline_value(const std::string& path, Json value);
 
   // ===============================================================================
   // Attributes, in the order the constructor sets them.
@@ -306,17 +357,6 @@ class Vezer31Window {
   // The profile editor's own state and the editors it fills (gui/profile_editor.hpp).
   std::shared_ptr<ProfileEditor> profile_editor;
 
-  bool _loading_profile = false;
-  bool _profile_dirty = false;
-  std::set<std::string> _dirty_profile_fields;
-  std::set<std::string> _dirty_modules;
-  std::set<std::string> _dirty_scoped_fields;
-  // Maps from the start (set by the constructor); boxed: this header only declares Json.
-  Boxed<Json> _profile_baseline;
-  std::set<std::string> _profile_override_baseline;
-  Boxed<Json> _profile_module_baseline;
-  std::set<std::string> _profile_custom_modules_baseline;
-
   std::map<std::string, Widget> task_views;
   std::map<std::string, Widget> task_nav_rows;
   std::map<std::string, std::string> task_nav_base_colors;
@@ -340,10 +380,6 @@ class Vezer31Window {
 
   std::optional<Widget> shield_castle_tree;
   std::map<std::string, CastleTarget> shield_castle_targets;
-  std::vector<std::string> _shield_castle_selection;
-  bool _refreshing_shield_castles = false;
-  // Set by the LDPlayer list refresh; false until the first one.
-  bool _refresh_running = false;
 
   // Made by the layout step.
   TkVariable profile_var;
@@ -373,6 +409,13 @@ class Vezer31Window {
   void toolbar_button(std::optional<Widget>& slot, const Widget& parent, const char* text,
                       const char* style, std::function<void()> command);
 
+  std::function<std::chrono::steady_clock::time_point()> close_clock_;
+  std::function<void()> on_settled_;
+  bool refresh_running_ = false;
+  bool loading_profile_ = false;
+  // Boxed: this header only declares them.
+  Boxed<ProfileDirtyState> profile_edits_;
+  Boxed<ProfileBaselines> profile_baselines_;
   ModuleRegistry& modules_;
   std::unique_ptr<GuiTheme> theme_;
   std::unique_ptr<EventPump<MainWindowEvent>> pump_;

@@ -120,7 +120,7 @@ void ProfileEditor::_import_profile_json(const std::string& label,
   const std::string scope = options.scope       ? *options.scope
                             : !w_.profile_index ? std::string("global settings")
                                                 : w_._worker_label(*w_.profile_index);
-  const bool dirty = options.dirty.value_or(w_._profile_dirty);
+  const bool dirty = options.dirty.value_or(w_.profile_dirty());
   std::string question = "Replace " + label + " settings for " + scope + "?";
   if (dirty) question += "\n\nUnsaved editor changes will be discarded.";
   if (!w_.dialogs.ask_yes_no(parent, "Import JSON", question)) return;

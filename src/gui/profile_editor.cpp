@@ -28,18 +28,6 @@ bool is_boolean_path(const std::string& path) {
   return found != defaults.end() && found->is_boolean();
 }
 
-// Lowers the loading flag on every way out.
-class LoadingGuard {
- public:
-  explicit LoadingGuard(bool& flag) : flag_(flag) { flag_ = true; }
-  ~LoadingGuard() { flag_ = false; }
-  LoadingGuard(const LoadingGuard&) = delete;
-  LoadingGuard& operator=(const LoadingGuard&) = delete;
-
- private:
-  bool& flag_;
-};
-
 std::vector<std::string> text_list(const Json& value) {
   std::vector<std::string> texts;
   if (!value.is_array()) return texts;
@@ -137,13 +125,10 @@ void ProfileEditor::_load_profile(std::optional<std::int64_t> index) {
     custom_modules = w_.store->custom_modules(Json(*index));
   }
   {
-    const LoadingGuard loading(w_._loading_profile);
+    const Vezer31Window::LoadingProfile loading(w_);
     _apply_profile(index, *settings, overridden, custom_modules);
   }
-  w_._profile_dirty = false;
-  w_._dirty_profile_fields.clear();
-  w_._dirty_modules.clear();
-  w_._dirty_scoped_fields.clear();
+  w_.mark_profile_clean();
   _update_save_button_label();
 }
 
@@ -227,17 +212,17 @@ void ProfileEditor::_update_reset_label() {
 // --- Module values and Custom switches --------------------------------------------
 
 void ProfileEditor::_module_custom_changed(const std::string& module) {
-  if (w_._loading_profile) {
+  if (w_.loading_profile()) {
     _sync_module_controls(module);
     return;
   }
-  w_._dirty_modules.insert(module);
-  w_._profile_dirty = true;
+  w_.add_dirty_module(module);
+  w_.mark_profile_dirty();
   const auto variable = w_.module_custom_vars.find(module);
   const bool on = variable != w_.module_custom_vars.end() && variable->second->get().to_bool();
   if (w_.profile_index && !on) {
     const Settings inherited = _inherited_module_settings(module);
-    const LoadingGuard loading(w_._loading_profile);
+    const Vezer31Window::LoadingProfile loading(w_);
     _apply_module_values(module, inherited);
   }
   _sync_module_controls(module);
@@ -355,7 +340,7 @@ void ProfileEditor::_sync_module_controls(const std::string& module) {
 void ProfileEditor::_update_save_button_label() {
   if (!w_.save_button) return;
   std::string caption = w_.profile_index ? "Save stream settings" : "Save global settings";
-  if (w_._profile_dirty) caption += " *";
+  if (w_.profile_dirty()) caption += " *";
   w_.save_button->configure({{"-text", caption}});
 }
 
@@ -372,16 +357,16 @@ void ProfileEditor::_bind_profile_dirty_tracking() {
 }
 
 void ProfileEditor::_mark_profile_dirty(const std::optional<std::string>& field) {
-  if (w_._loading_profile) return;
+  if (w_.loading_profile()) return;
   if (field) {
-    w_._dirty_profile_fields.insert(*field);
+    w_.add_dirty_field(*field);
     if (const auto module = module_for_setting_path(Json(*field))) {
-      w_._dirty_modules.emplace(*module);
+      w_.add_dirty_module(*module);
     } else if (is_scoped_setting(*field)) {
-      w_._dirty_scoped_fields.insert(*field);
+      w_.add_dirty_scoped_field(*field);
     }
   }
-  w_._profile_dirty = true;
+  w_.mark_profile_dirty();
   _update_save_button_label();
 }
 
@@ -389,16 +374,13 @@ void ProfileEditor::_capture_profile_baseline(const Settings& settings,
                                               const std::set<std::string>& overridden,
                                               const std::optional<std::set<std::string>>& paths) {
   ProfileBaselines baselines;
-  baselines.values = w_._profile_baseline;
+  baselines.values = w_.profile_baselines().values;
   const std::set<std::string> custom = w_.profile_index
                                            ? w_.store->custom_modules(Json(*w_.profile_index))
                                            : std::set<std::string>{};
   capture_profile_baseline(baselines, settings, overridden, custom, paths,
                            baseline_path_list(field_var_paths()));
-  w_._profile_baseline = std::move(baselines.values);
-  w_._profile_override_baseline = std::move(baselines.overridden);
-  w_._profile_module_baseline = std::move(baselines.modules);
-  w_._profile_custom_modules_baseline = std::move(baselines.custom_modules);
+  w_.set_profile_baselines(std::move(baselines));
 }
 
 // --- Heal dependencies ---------------------------------------------------------------
@@ -413,7 +395,7 @@ void ProfileEditor::_bind_heal_dependencies() {
 }
 
 void ProfileEditor::_heal_dependency_changed(const std::string& source) {
-  if (w_._loading_profile) return;
+  if (w_.loading_profile()) return;
   TkVariable& heal = *w_.vars.at("heal_enabled");
   TkVariable& sanctuary = *w_.vars.at("sanctuary_enabled");
   const auto make_heal_custom = [this] {

@@ -155,6 +155,10 @@ class ProfileEditor {
   void _clear_shield_castle_selection();
   void _shield_castle_xscroll(const std::string& first, const std::string& last);
   void _refresh_shield_castles(const std::optional<std::vector<std::string>>& preserve = {});
+  // The choice as last shown or remembered (kept through a failed accounts read).
+  const std::vector<std::string>& shield_castle_selection() const noexcept {
+    return shield_castle_selection_;
+  }
 
   // --- Per-module JSON files -------------------------------------------------------
   struct ExportOptions {
@@ -212,6 +216,9 @@ class ProfileEditor {
   std::optional<Settings> shown_;
   // The last list of Custom switches' write traces is kept for the window's life.
   bool tracking_bound_ = false;
+  std::vector<std::string> shield_castle_selection_;
+  // Set while the list is redrawn: its selection events are not the user's.
+  bool refreshing_shield_castles_ = false;
 };
 
 // Installs the profile editor's actions into the hook table: the layout step's

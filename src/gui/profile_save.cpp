@@ -342,18 +342,8 @@ std::vector<std::string> ProfileEditor::_profile_conflicts(const Settings& setti
   const Settings current = w_.controller->effective_settings(index);
   const std::set<std::string> overridden = w_.store->overridden_fields(Json(index));
   const std::set<std::string> custom = w_.store->custom_modules(Json(index));
-  ProfileDirtyState dirty;
-  dirty.dirty = w_._profile_dirty;
-  dirty.fields = w_._dirty_profile_fields;
-  dirty.modules = w_._dirty_modules;
-  dirty.scoped = w_._dirty_scoped_fields;
-  ProfileBaselines baselines;
-  baselines.values = w_._profile_baseline;
-  baselines.overridden = w_._profile_override_baseline;
-  baselines.modules = w_._profile_module_baseline;
-  baselines.custom_modules = w_._profile_custom_modules_baseline;
-  return profile_conflicts(settings, StoredStreamState{current, overridden, custom}, dirty,
-                           baselines, custom_switches_on());
+  return profile_conflicts(settings, StoredStreamState{current, overridden, custom},
+                           w_.profile_edits(), w_.profile_baselines(), custom_switches_on());
 }
 
 // --- Saving --------------------------------------------------------------------------
@@ -365,7 +355,7 @@ bool ProfileEditor::_save_profile(bool show_error, bool refresh_views) {
   std::set<std::string> dirty_paths;
   try {
     Settings record = _read_settings();
-    dirty_paths = w_._dirty_profile_fields;
+    dirty_paths = w_.profile_edits().fields;
     Json pending = Json::object();
     if (ConstructionPlanView* panel = construction()) pending = panel->castle_updates();
     // The store's lock across the check and the write: a change another thread
@@ -378,8 +368,9 @@ bool ProfileEditor::_save_profile(bool show_error, bool refresh_views) {
       if (!dirty_paths.contains("change_lord_name_entries")) {
         record.set(SettingField::change_lord_name_entries, stored_names);
       } else {
-        const auto seen = w_._profile_baseline->find("change_lord_name_entries");
-        const Json baseline = seen == w_._profile_baseline->end() ? Json(nullptr) : *seen;
+        const Json& values = w_.profile_baselines().values;
+        const auto seen = values.find("change_lord_name_entries");
+        const Json baseline = seen == values.end() ? Json(nullptr) : *seen;
         if (!json_equal(baseline, stored_names)) {
           throw ValueError(
               "A castle name changed while the list was being edited. Apply the edit again.");
@@ -415,11 +406,11 @@ bool ProfileEditor::_save_profile(bool show_error, bool refresh_views) {
       } else {
         Json states = Json::object();
         const std::set<std::string> on = custom_switches_on();
-        for (const std::string& module : w_._dirty_modules)
+        for (const std::string& module : w_.profile_edits().modules)
           states[module] = on.contains(module);
         ModuleUpdateOptions options;
         options.scoped_updates = Json::object();
-        for (const std::string& field : w_._dirty_scoped_fields)
+        for (const std::string& field : w_.profile_edits().scoped)
           options.scoped_updates[field] = _setting_value(record, field);
         if (!pending.empty()) {
           const Json overrides = w_.store->overrides();
@@ -469,17 +460,14 @@ void ProfileEditor::adopt_saved(std::optional<std::int64_t> index,
                                 const std::string& message) {
   if (!index) {
     _capture_profile_baseline(w_.store->global_settings(), {});
-  } else if (!dirty_paths.empty() || !w_._dirty_modules.empty() ||
-             !w_._dirty_scoped_fields.empty()) {
+  } else if (!dirty_paths.empty() || !w_.profile_edits().modules.empty() ||
+             !w_.profile_edits().scoped.empty()) {
     _capture_profile_baseline(w_.controller->effective_settings(*index),
                               w_.store->overridden_fields(Json(*index)), dirty_paths);
   }
   w_.saved = w_.store->global_settings();
   if (ConstructionPlanView* panel = construction()) panel->castle_updates() = Json::object();
-  w_._profile_dirty = false;
-  w_._dirty_profile_fields.clear();
-  w_._dirty_modules.clear();
-  w_._dirty_scoped_fields.clear();
+  w_.mark_profile_clean();
   _update_save_button_label();
   w_.controller->settings_changed();
   w_.status_var.set(message);
@@ -517,7 +505,7 @@ void ProfileEditor::_reset_selected_overrides() {
                                                             *w_.profile_index) != chosen.end();
   std::string question = "Reset overrides for the selected profiles?\n\n" + join(described, ", ") +
                          "\n\nThey will inherit current and future global settings.";
-  if (w_._profile_dirty && open_is_chosen) {
+  if (w_.profile_dirty() && open_is_chosen) {
     question += "\n\nUnsaved changes in selected profiles will also be discarded.";
   }
   if (!w_.dialogs.ask_yes_no(w_.root, "Reset selected overrides", question)) return;
@@ -548,7 +536,7 @@ void ProfileEditor::_castle_renamed(const std::string& old_label, const std::str
   const auto rename = [&](const std::string& target) {
     return name_identity(target) == old_identity ? new_label : target;
   };
-  if (!w_._profile_dirty) {
+  if (!w_.profile_dirty()) {
     w_.saved = w_.store->global_settings();
     _load_profile(w_.profile_index);
     // The Work settings window's Auto RSS editor is not part of the form.
@@ -563,16 +551,17 @@ void ProfileEditor::_castle_renamed(const std::string& old_label, const std::str
       renamed[rename(target)] = name;
     change_lord_name_editor->load(renamed);
   }
-  w_._profile_baseline["change_lord_name_entries"] =
-      w_.store->global_settings().change_lord_name_entries();
+  w_.set_profile_baseline_value("change_lord_name_entries",
+                                w_.store->global_settings().change_lord_name_entries());
   std::vector<std::string> keep;
   for (const std::string& target : _selected_shield_castles())
     keep.push_back(rename(target));
   _refresh_shield_castles(keep);
   if (ConstructionPlanView* panel = construction()) panel->rename_target(old_label, new_label);
   if (w_.profile_index) {
-    w_._profile_baseline["city_shield_castle"] =
-        w_.store->effective_settings(Json(*w_.profile_index), false).city_shield_castle();
+    w_.set_profile_baseline_value(
+        "city_shield_castle",
+        w_.store->effective_settings(Json(*w_.profile_index), false).city_shield_castle());
   }
   if (w_.autonomy_auto_rss_editor) w_.autonomy_auto_rss_editor->rename_target(old_label, new_label);
 }

@@ -170,7 +170,7 @@ void _apply_research_target(Vezer31Window& window, const std::string& tech_id, s
 
 void _research_target_changed(Vezer31Window& window, const std::string& tech_id,
                               TkVariable& variable) {
-  if (window._loading_profile) return;
+  if (window.loading_profile()) return;
   const std::string text = variable.text();
   if (!is_ascii_digits(text)) return;
   try {

@@ -56,14 +56,14 @@ void ProfileEditor::_set_shield_castle_selection(const std::vector<std::string>&
   const std::vector<TclObj> current = w_.shield_castle_tree->call("selection").elements();
   if (!current.empty()) w_.shield_castle_tree->call("selection", {"remove", TclObj::list(current)});
   if (!chosen.empty()) w_.shield_castle_tree->call("selection", {"add", TclObj::list(chosen)});
-  w_._shield_castle_selection = _selected_shield_castles();
+  shield_castle_selection_ = _selected_shield_castles();
 }
 
 void ProfileEditor::_shield_castle_selection_changed() {
-  if (w_._loading_profile || w_._refreshing_shield_castles) return;
+  if (w_.loading_profile() || refreshing_shield_castles_) return;
   std::vector<std::string> selection = _selected_shield_castles();
-  if (selection == w_._shield_castle_selection) return;
-  w_._shield_castle_selection = std::move(selection);
+  if (selection == shield_castle_selection_) return;
+  shield_castle_selection_ = std::move(selection);
   _mark_profile_dirty("city_shield_castle");
 }
 
@@ -72,7 +72,7 @@ void ProfileEditor::_clear_shield_castle_selection() {
   const std::vector<TclObj> current = w_.shield_castle_tree->call("selection").elements();
   if (current.empty()) return;
   w_.shield_castle_tree->call("selection", {"remove", TclObj::list(current)});
-  w_._shield_castle_selection.clear();
+  shield_castle_selection_.clear();
   _mark_profile_dirty("city_shield_castle");
 }
 
@@ -106,12 +106,12 @@ void ProfileEditor::_refresh_shield_castles(
   const std::vector<std::string> restore = preserve ? *preserve : _selected_shield_castles();
   // A read that failed for a moment keeps the remembered choice: an empty list
   // must not become an empty stored selection.
-  const std::vector<std::string> remembered = w_._shield_castle_selection;
+  const std::vector<std::string> remembered = shield_castle_selection_;
   if (!w_.shield_castle_tree) return;
   Widget& tree = *w_.shield_castle_tree;
   {
-    w_._refreshing_shield_castles = true;
-    const FlagReset reset{w_._refreshing_shield_castles};
+    refreshing_shield_castles_ = true;
+    const FlagReset reset{refreshing_shield_castles_};
     const std::vector<TclObj> rows = tree.call("children", {""}).elements();
     if (!rows.empty()) tree.call("delete", {TclObj::list(rows)});
     w_.shield_castle_targets.clear();
@@ -151,10 +151,10 @@ void ProfileEditor::_refresh_shield_castles(
     _set_shield_castle_selection(restore);
   }
   if (!read) {
-    w_._shield_castle_selection = remembered;
+    shield_castle_selection_ = remembered;
     return;
   }
-  if (!w_._loading_profile && w_._shield_castle_selection != restore) {
+  if (!w_.loading_profile() && shield_castle_selection_ != restore) {
     _mark_profile_dirty("city_shield_castle");
   }
 }

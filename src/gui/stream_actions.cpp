@@ -196,7 +196,7 @@ void StreamsWindow::_open_account_manager() {
 }
 
 bool StreamsWindow::_save_before_config_export() {
-  if (!window_._profile_dirty) return true;
+  if (!window_.profile_dirty()) return true;
   if (!window_.hooks._save_profile) return true;
   return window_.hooks._save_profile(window_, true, false);
 }
@@ -204,8 +204,7 @@ bool StreamsWindow::_save_before_config_export() {
 void StreamsWindow::_config_bundle_imported() {
   window_.store = window_.controller->settings;
   window_.saved = window_.store->global_settings();
-  window_._profile_dirty = false;
-  window_._dirty_profile_fields.clear();
+  window_.mark_profile_clean();
   window_._load_profile(window_.profile_index);
   _render_emulators();
 }

@@ -59,17 +59,19 @@ StreamsWindow::~StreamsWindow() {
 }
 
 void StreamsWindow::install() {
-  MainWindowHooks& hooks = window_.hooks;
-  hooks._open_emulator_manager = [this](Vezer31Window&) { _open_emulator_manager(); };
-  hooks._close_emulator_manager = [this](Vezer31Window&) { _close_emulator_manager(); };
-  hooks._refresh_emulators = [this](Vezer31Window&) { _refresh_emulators(); };
-  hooks._render_emulators = [this](Vezer31Window&) { _render_emulators(); };
-  hooks._worker_label = [this](Vezer31Window&, std::int64_t index) { return _worker_label(index); };
-  hooks._selected_indices = [this](Vezer31Window&) { return _selected_indices(); };
-  if (neighbours_.make_account_window)
-    hooks._open_account_manager = [this](Vezer31Window&) { _open_account_manager(); };
-  installed_ = true;
-  window_._update_toolbar_actions();
+  window_.install_hooks([this](MainWindowHooks& hooks) {
+    hooks._open_emulator_manager = [this](Vezer31Window&) { _open_emulator_manager(); };
+    hooks._close_emulator_manager = [this](Vezer31Window&) { _close_emulator_manager(); };
+    hooks._refresh_emulators = [this](Vezer31Window&) { _refresh_emulators(); };
+    hooks._render_emulators = [this](Vezer31Window&) { _render_emulators(); };
+    hooks._worker_label = [this](Vezer31Window&, std::int64_t index) {
+      return _worker_label(index);
+    };
+    hooks._selected_indices = [this](Vezer31Window&) { return _selected_indices(); };
+    if (neighbours_.make_account_window)
+      hooks._open_account_manager = [this](Vezer31Window&) { _open_account_manager(); };
+    installed_ = true;
+  });
 }
 
 // --- The window ---------------------------------------------------------------------
@@ -278,8 +280,7 @@ std::string StreamsWindow::_worker_label(std::int64_t index) {
 // --- Refresh and rows -----------------------------------------------------------------
 
 void StreamsWindow::_refresh_emulators() {
-  if (window_._refresh_running) return;
-  window_._refresh_running = true;
+  if (!window_.begin_refresh()) return;
   try {
     set_state(window_.refresh_button, false);
   } catch (const TclError&) {
@@ -306,7 +307,7 @@ void StreamsWindow::_refresh_emulators() {
     });
   } catch (const std::system_error& e) {
     // No thread: nothing would ever clear the guard, so clear it here and tell.
-    window_._refresh_running = false;
+    window_.end_refresh();
     try {
       set_state(window_.refresh_button, true);
     } catch (const TclError&) {

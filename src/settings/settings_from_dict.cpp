@@ -150,33 +150,45 @@ Settings Settings::from_dict(Json&& raw, bool allow_partial) {
   constexpr std::size_t kPlan = field_index("construction_plan");
   const auto& defaults = settings_detail::default_field_values();
   std::array<Json, kSettingFieldCount> values;
+  FieldSet supplied;
   for (std::size_t i = 0; i < kSettingFieldCount; ++i) {
     if (given[i] != nullptr) {
       values[i] = std::move(*given[i]);
+      supplied.set(i);
     } else if (i == kPlan) {
       values[i] = settings_detail::default_construction_plan();
     } else if (i != kResources) {
       values[i] = defaults[i];
     }
   }
+  return read_values(std::move(values), supplied, allow_partial, {});
+}
 
+Settings Settings::read_values(std::array<Json, kSettingFieldCount> values, const FieldSet& given,
+                               bool allow_partial, const FieldSet& normal) {
   constexpr std::size_t kCategories = field_index("research_categories_enabled");
-  values[kCategories] =
-      profile_map::from_map(validate_category_enabled(values[kCategories], {allow_partial}));
+  if (!normal[kCategories]) {
+    values[kCategories] =
+        profile_map::from_map(validate_category_enabled(values[kCategories], {allow_partial}));
+  }
   constexpr std::size_t kPriorities = field_index("research_category_priorities");
-  values[kPriorities] =
-      profile_map::from_map(validate_category_priorities(values[kPriorities], {allow_partial}));
+  if (!normal[kPriorities]) {
+    values[kPriorities] =
+        profile_map::from_map(validate_category_priorities(values[kPriorities], {allow_partial}));
+  }
   constexpr std::size_t kTargets = field_index("research_targets");
-  values[kTargets] = validated_targets_json(values[kTargets], {allow_partial, false});
+  if (!normal[kTargets])
+    values[kTargets] = validated_targets_json(values[kTargets], {allow_partial, false});
   constexpr std::size_t kMailEnabled = field_index("mail_enabled");
-  if (given[kMailEnabled] == nullptr)
+  if (!given[kMailEnabled])
     values[kMailEnabled] = json_truth(values[field_index("mail_claim_rewards")]);
 
-  ResourceMap resources = given[kResources] != nullptr
+  constexpr std::size_t kResources = field_index("resources");
+  ResourceMap resources = given[kResources]
                               ? read_resources(values[kResources], allow_partial)
                               : read_resources(default_profile_map()["resources"], allow_partial);
   Settings settings(FromValues{}, std::move(values), std::move(resources));
-  settings.validate();
+  settings.validate(normal);
   return settings;
 }
 

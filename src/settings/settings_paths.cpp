@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <type_traits>
 
 #include "catalogs/research_targets.hpp"
 #include "core/exceptions.hpp"
@@ -55,8 +56,10 @@ void update_members(Json& table, const Json& value) {
   }
 }
 
-// The merge's checks and, when `target` is given, its changes.
-void merge_overlay(Json* target, const Json& overlay) {
+// The merge's checks and, when `member` gives the field of a key, its changes.
+template <class MemberOf>
+void merge_overlay(const MemberOf& member, const Json& overlay) {
+  constexpr bool kChanges = !std::is_same_v<MemberOf, std::nullptr_t>;
   for (const auto& [key, value] : overlay.get_ref<const Json::object_t&>()) {
     if (key == CUSTOM_MODULES_FIELD || key == CONSTRUCTION_CASTLES_FIELD) continue;
     if (key == "resources") {
@@ -65,11 +68,12 @@ void merge_overlay(Json* target, const Json& overlay) {
         if (!is_resource_type(type) || !fields.is_object())
           throw ValueError("Invalid resource override: " + type);
       }
-      if (target == nullptr) continue;
-      Json& resources = profile_map::at(*target, "resources");
-      if (!resources.is_object()) resources = Json::object();
-      for (const auto& [type, fields] : value.items())
-        update_members(resources[type], fields);
+      if constexpr (kChanges) {
+        Json& resources = member("resources");
+        if (!resources.is_object()) resources = Json::object();
+        for (const auto& [type, fields] : value.items())
+          update_members(resources[type], fields);
+      }
       continue;
     }
     if (key == "research_categories_enabled" || key == "research_targets" ||
@@ -81,27 +85,33 @@ void merge_overlay(Json* target, const Json& overlay) {
       } else {
         (void)validate_category_priorities(value, {true});
       }
-      if (target != nullptr) update_members(profile_map::at(*target, key), value);
+      if constexpr (kChanges) update_members(member(key), value);
       continue;
     }
     if (!find_setting_field(key)) throw ValueError("Unknown override field: " + key);
     if (is_global_only_setting(key)) throw ValueError(key + " is a global-only setting");
-    if (target == nullptr) continue;
-    Json& member = profile_map::at(*target, key);
-    if (key == "task_order" && value.is_array()) {
-      member = _migrate_task_order(value);
-    } else if (key == "pinned_task_ids" && value.is_array()) {
-      member = migrate_pinned_task_ids(value);
-    } else {
-      member = value;
+    if constexpr (kChanges) {
+      Json& field = member(key);
+      if (key == "task_order" && value.is_array()) {
+        field = _migrate_task_order(value);
+      } else if (key == "pinned_task_ids" && value.is_array()) {
+        field = migrate_pinned_task_ids(value);
+      } else {
+        field = value;
+      }
     }
   }
+}
+
+// The member of a profile map, appended when missing.
+auto map_member(Json& map) {
+  return [&map](std::string_view key) -> Json& { return profile_map::at(map, key); };
 }
 
 }  // namespace
 
 Json& _deep_merge(Json& target, const Json& overlay) {
-  merge_overlay(&target, overlay);
+  merge_overlay(map_member(target), overlay);
   return target;
 }
 
@@ -125,12 +135,19 @@ Json _merged_profile(const Json& base, const Json& overlay) {
     // The merge puts the overlay's value here.
     members.emplace_back(key, index && replaced[*index] ? Json() : value);
   }
-  merge_overlay(&merged, overlay);
+  merge_overlay(map_member(merged), overlay);
   return merged;
 }
 
 void check_overlay_merge(const Json& overlay) {
   merge_overlay(nullptr, overlay);
+}
+
+void _merge_overlay_fields(std::array<Json, kSettingFieldCount>& fields, const Json& overlay) {
+  // The merge names only fields: it refuses any other key before changing it.
+  merge_overlay(
+      [&fields](std::string_view key) -> Json& { return fields[*find_setting_field(key)]; },
+      overlay);
 }
 
 }  // namespace zuv

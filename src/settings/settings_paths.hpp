@@ -3,10 +3,12 @@
 // the values given; any thread may call them.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string_view>
 
 #include "core/json.hpp"
+#include "settings/settings_tables.hpp"
 
 namespace zuv {
 
@@ -39,5 +41,9 @@ Json _merged_profile(const Json& base, const Json& overlay);
 // What _deep_merge into a fresh default profile map would raise, without the
 // map: the merge's name and table checks alone.
 void check_overlay_merge(const Json& overlay);
+
+// _deep_merge into a profile held as one value per field, by position (the
+// "resources" slot as a map). Raises as _deep_merge.
+void _merge_overlay_fields(std::array<Json, kSettingFieldCount>& fields, const Json& overlay);
 
 }  // namespace zuv

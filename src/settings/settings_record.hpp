@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -145,6 +146,17 @@ class Settings {
   // The accessors' common body (settings_record.cpp).
   template <SettingKind K>
   setting_value_t<K> typed(SettingField field) const;
+
+  friend class StreamProfiles;
+  // A set of fields, by position.
+  using FieldSet = std::bitset<kSettingFieldCount>;
+  // from_dict after the map's keys were read: the values by position (the
+  // `given` ones as supplied, the others at their defaults), completed and
+  // validated. The fields in `normal` hold a value their own rules are known to
+  // leave as it is, raising nothing: those rules are not run again.
+  static Settings read_values(std::array<Json, kSettingFieldCount> values, const FieldSet& given,
+                              bool allow_partial, const FieldSet& normal);
+  Settings& validate(const FieldSet& normal);
 
   // Boxed: this header only declares the JSON value type.
   Boxed<std::array<Json, kSettingFieldCount>> values_;  // the "resources" slot is unused

@@ -223,7 +223,23 @@ Json SettingsStore::_payload(const Settings& global_settings, const Json& overri
 
 void SettingsStore::_write(const Settings& global_settings, const Json& overrides,
                            const Json& last_selected_index) {
-  _write_payload(_payload(global_settings, overrides, last_selected_index));
+  if (&overrides != &*overrides_) {
+    _write_payload(_payload(global_settings, overrides, last_selected_index));
+    return;
+  }
+  // The stored overlays are lent to the payload rather than copied; the lock
+  // keeps every reader out until they are back, whatever the write does.
+  const std::lock_guard guard(lock_);
+  Json payload = _payload(global_settings, nullptr, last_selected_index);
+  Json& lent = payload["overrides"];
+  lent = std::move(*overrides_);
+  try {
+    _write_payload(payload);
+  } catch (...) {
+    *overrides_ = std::move(lent);
+    throw;
+  }
+  *overrides_ = std::move(lent);
 }
 
 void SettingsStore::_write_payload(const Json& payload) {

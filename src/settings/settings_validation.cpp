@@ -172,11 +172,15 @@ bool valid_farm_keys(const Json& farm) {
 }  // namespace
 
 Settings& Settings::validate() {
+  return validate(FieldSet());
+}
+
+Settings& Settings::validate(const FieldSet& normal) {
   auto& v = values_;
   constexpr std::size_t kPlan = field_index("construction_plan");
-  v[kPlan] = validate_plan(v[kPlan]);
+  if (!normal[kPlan]) v[kPlan] = validate_plan(v[kPlan]);
   constexpr std::size_t kLordNames = field_index("change_lord_name_entries");
-  v[kLordNames] = validate_lord_name_entries(v[kLordNames]);
+  if (!normal[kLordNames]) v[kLordNames] = validate_lord_name_entries(v[kLordNames]);
 
   require(is_int_between(v[field_index("construction_speedup_hours")], 1, 10000),
           "Construction speedup hours must be between 1 and 10000");
@@ -195,12 +199,14 @@ Settings& Settings::validate() {
 
   constexpr std::size_t kAllianceName = field_index("alliance_name");
   require(v[kAllianceName].is_string(), "Alliance name must be text");
-  v[kAllianceName] = strip(v[kAllianceName].get_ref<const std::string&>());
+  if (!normal[kAllianceName])
+    v[kAllianceName] = strip(v[kAllianceName].get_ref<const std::string&>());
   require(is_int_between(v[field_index("city_shield_level")], 0,
                          static_cast<std::int64_t>(SHIELD_LEVEL_LABELS.size()) - 1),
           "City Shield level must be 0..3");
   constexpr std::size_t kShieldCastles = field_index("city_shield_castle");
-  v[kShieldCastles] = _normalize_city_shield_targets(v[kShieldCastles]);
+  if (!normal[kShieldCastles])
+    v[kShieldCastles] = _normalize_city_shield_targets(v[kShieldCastles]);
   const Json& hours = v[field_index("city_shield_reactivate_hours")];
   require(hours.is_string() && (hours.get_ref<const std::string&>().empty() ||
                                 positive_hours_text(hours.get_ref<const std::string&>())),
@@ -209,7 +215,7 @@ Settings& Settings::validate() {
 
   constexpr std::size_t kRssCastle = field_index("auto_rss_castle");
   require(v[kRssCastle].is_string(), "Auto RSS castle must be text");
-  v[kRssCastle] = strip(v[kRssCastle].get_ref<const std::string&>());
+  if (!normal[kRssCastle]) v[kRssCastle] = strip(v[kRssCastle].get_ref<const std::string&>());
   require(is_int_between(v[field_index("auto_rss_marches")], 1, 5),
           "Auto RSS march limit must be 1..5");
   constexpr std::size_t kFarms = field_index("auto_rss_farms");
@@ -232,24 +238,31 @@ Settings& Settings::validate() {
           "Alliance donation target must be Priority, Production, War, or Other");
 
   constexpr std::size_t kCategories = field_index("research_categories_enabled");
-  v[kCategories] = profile_map::from_map(validate_category_enabled(v[kCategories]));
+  if (!normal[kCategories])
+    v[kCategories] = profile_map::from_map(validate_category_enabled(v[kCategories]));
   constexpr std::size_t kPriorities = field_index("research_category_priorities");
-  v[kPriorities] = profile_map::from_map(validate_category_priorities(v[kPriorities]));
+  if (!normal[kPriorities])
+    v[kPriorities] = profile_map::from_map(validate_category_priorities(v[kPriorities]));
   constexpr std::size_t kTargets = field_index("research_targets");
-  v[kTargets] = validated_targets_json(v[kTargets]);
+  if (!normal[kTargets]) v[kTargets] = validated_targets_json(v[kTargets]);
   constexpr std::size_t kResearchOrder = field_index("research_order");
-  v[kResearchOrder] = validate_priority_order(
-      v[kResearchOrder], [](std::string_view id) { return TECHS().contains(id); }, "College");
+  if (!normal[kResearchOrder]) {
+    v[kResearchOrder] = validate_priority_order(
+        v[kResearchOrder], [](std::string_view id) { return TECHS().contains(id); }, "College");
+  }
   constexpr std::size_t kSkillTargets = field_index("lord_skill_targets");
-  v[kSkillTargets] = profile_map::from_map(lord_skills().validate_targets(v[kSkillTargets]));
+  if (!normal[kSkillTargets])
+    v[kSkillTargets] = profile_map::from_map(lord_skills().validate_targets(v[kSkillTargets]));
   constexpr std::size_t kSkillOrder = field_index("lord_skill_order");
-  v[kSkillOrder] = validate_priority_order(
-      v[kSkillOrder], [](std::string_view key) { return SKILLS().contains(key); }, "Lord Skills");
+  if (!normal[kSkillOrder]) {
+    v[kSkillOrder] = validate_priority_order(
+        v[kSkillOrder], [](std::string_view key) { return SKILLS().contains(key); }, "Lord Skills");
+  }
 
   constexpr std::size_t kTaskOrder = field_index("task_order");
-  v[kTaskOrder] = _migrate_task_order(v[kTaskOrder]);
+  if (!normal[kTaskOrder]) v[kTaskOrder] = _migrate_task_order(v[kTaskOrder]);
   constexpr std::size_t kPins = field_index("pinned_task_ids");
-  if (v[kPins].is_array()) v[kPins] = migrate_pinned_task_ids(v[kPins]);
+  if (!normal[kPins] && v[kPins].is_array()) v[kPins] = migrate_pinned_task_ids(v[kPins]);
   require(is_task_permutation(v[kTaskOrder]), "Task order must contain every module exactly once");
   require(valid_pins(v[kPins]), "Pinned tasks must be unique entries from the task order");
 

@@ -12,6 +12,7 @@
 #include "settings/settings_paths.hpp"
 #include "settings/settings_record.hpp"
 #include "settings/settings_tables.hpp"
+#include "settings/stream_profiles.hpp"
 #include "settings/task_order_migration.hpp"
 
 namespace zuv {
@@ -164,8 +165,7 @@ Json& _normalize_heal_overrides(const Settings& global_settings, Json& overrides
 
 Json _normalize_module_overrides(const Settings& global_settings, Json overrides,
                                  std::vector<std::string>* checked) {
-  const Json global_map = global_settings.to_dict();
-  static const Json kNoCastles = Json::array();
+  std::optional<StreamProfiles> profiles;
   const std::string custom_key(CUSTOM_MODULES_FIELD);
   const std::string castles_key(CONSTRUCTION_CASTLES_FIELD);
   for (auto& [key, overlay] : overrides.items()) {
@@ -186,10 +186,8 @@ Json _normalize_module_overrides(const Settings& global_settings, Json overrides
         }
       }
     }
-    Json merged = _merged_profile(global_map, overlay);
-    const Json* shielded = profile_map::find(overlay, "city_shield_castle");
-    profile_map::at(merged, "city_shield_castle") = shielded != nullptr ? *shielded : kNoCastles;
-    const Settings effective = Settings::from_dict(std::move(merged), false);
+    if (!profiles) profiles.emplace(global_settings);
+    const Settings& effective = profiles->profile(overlay);
     // An overlay already in this form (any file we saved) comes out unchanged;
     // its effective profile is then the one just built.
     bool changed = false;

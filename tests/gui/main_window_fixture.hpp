@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -156,8 +158,9 @@ class MainWindowTest : public TkTest {
       controller = std::make_shared<MultiEmulatorController>(
           std::shared_ptr<SettingsStore>(SettingsStore::load()), std::move(options));
     }
-    window = std::make_unique<Vezer31Window>(
-        app(), MainWindowServices{controller, &dialogs, &modules, std::move(hooks)});
+    MainWindowServices services{controller, &dialogs, &modules, std::move(hooks)};
+    if (close_clock) services.close_clock = close_clock;
+    window = std::make_unique<Vezer31Window>(app(), std::move(services));
   }
 
   ControllerSandbox sandbox;
@@ -165,6 +168,8 @@ class MainWindowTest : public TkTest {
   ModuleRegistry modules{nullptr};
   std::vector<std::string> calls;
   std::vector<std::string> logged;
+  // Set before open(): the clock of the window's close.
+  std::function<std::chrono::steady_clock::time_point()> close_clock;
   std::shared_ptr<MultiEmulatorController> controller;
   std::unique_ptr<Vezer31Window> window;
 };

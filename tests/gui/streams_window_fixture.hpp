@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/exceptions.hpp"
 #include "core/run_control.hpp"
 #include "gui/main_window.hpp"
 #include "gui/streams_window.hpp"
@@ -81,10 +83,12 @@ class StreamsWindowTest : public TkTest, public ControllerSandbox {
     MainWindowServices window_services;
     window_services.controller = controller;
     window_services.dialogs = seam != nullptr ? seam : &dialogs;
-    window_services.hooks._load_profile = [this](Vezer31Window&, std::optional<std::int64_t> i) {
+    window_services.hooks._load_profile = [this](Vezer31Window& w, std::optional<std::int64_t> i) {
+      if (load_profile) return load_profile(w, i);
       loaded_profiles.push_back(i);
     };
     window_services.hooks._save_global = [this](Vezer31Window&, bool show_error) {
+      if (!save_global_error.empty()) throw RuntimeError(save_global_error);
       calls.push_back(show_error ? "save_global" : "save_global quiet");
       return save_answer;
     };
@@ -103,7 +107,7 @@ class StreamsWindowTest : public TkTest, public ControllerSandbox {
       gui_log.push_back(message);
     };
     window = std::make_unique<Vezer31Window>(app(), std::move(window_services));
-    window->on_settled = [this] { settled = true; };
+    window->set_on_settled([this] { settled = true; });
     loaded_profiles.clear();
     streams = std::make_unique<StreamsWindow>(*window, neighbours());
     streams->install();
@@ -209,6 +213,9 @@ class StreamsWindowTest : public TkTest, public ControllerSandbox {
   bool settled = false;  // the start-up refresh has answered
   std::size_t log_start = 0;
   bool save_answer = true;
+  std::string save_global_error;  // set: the global save raises RuntimeError with it
+  // Set: the profile loads go here instead of into `loaded_profiles`.
+  std::function<void(Vezer31Window&, std::optional<std::int64_t>)> load_profile;
   std::shared_ptr<RecordingAccountWindow> account;
 };
 

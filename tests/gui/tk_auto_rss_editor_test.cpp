@@ -138,7 +138,7 @@ TEST_F(AutoRssEditorTest, ControlStatesFollowTheChosenStreamTheChoicesAndTheCast
     EXPECT_EQ(state(e.save_button), "disabled");
     e.enabled_var.set(TclObj(true));
     EXPECT_EQ(state(e.save_button), c.stream ? "normal" : "disabled");
-    e.dirty = false;  // the close question has a test of its own
+    e.mark_clean();  // the close question has a test of its own
     close_work_settings();
     app().update();
   }
@@ -225,7 +225,7 @@ TEST_F(AutoRssEditorTest, AddingAndDeletingRowsKeepsTypedTextAndMarksTheEditorDi
   app().update();
   EXPECT_EQ(e.farm_rows[0].x->text(), "");
   EXPECT_EQ(e.farm_rows[0].attacks->text(), "1");
-  EXPECT_TRUE(e.dirty);
+  EXPECT_TRUE(e.dirty());
   EXPECT_EQ(state(e.save_button), "normal");
   EXPECT_EQ(app().call({"focus"}).str(), e.farm_entry_widgets[0].path());
   e._add_farm();
@@ -249,20 +249,20 @@ TEST_F(AutoRssEditorTest, AddingAndDeletingRowsKeepsTypedTextAndMarksTheEditorDi
   EXPECT_EQ(e.farm_rows[0].x->text(), "row1");
   // A reload clears dirty; an edit through a redrawn entry marks it again.
   e.refresh();
-  EXPECT_FALSE(e.dirty);
+  EXPECT_FALSE(e.dirty());
   e._add_farm();
   e.refresh();
   e._add_farm();
-  e.dirty = false;
+  e.mark_clean();
   e.farm_entry_widgets[1].call("insert", {"end", "7"});
-  EXPECT_TRUE(e.dirty);
+  EXPECT_TRUE(e.dirty());
   // Without a stream nothing happens, even called directly.
   window->auto_rss_profile_index.reset();
   e.refresh();
   e._add_farm();
   e._remove_farm(0);
   EXPECT_TRUE(e.farm_rows.empty());
-  EXPECT_FALSE(e.dirty);
+  EXPECT_FALSE(e.dirty());
 }
 
 TEST_F(AutoRssEditorTest, TheWheelOverAnyFarmRowScrollsTheWindowOneStepPerNotch) {
@@ -353,7 +353,7 @@ TEST_F(AutoRssEditorTest, StreamAndCastleChoicesShowWhatIsMissing) {
   // A rename whose old label matches up to case and spacing follows, without dirty.
   e.rename_target("  a@x.com   /  a1 ", "a@x.com / Alpha");
   EXPECT_EQ(e.castle_var.text(), "a@x.com / Alpha");
-  EXPECT_FALSE(e.dirty);
+  EXPECT_FALSE(e.dirty());
   e.rename_target("b@x.com / B1", "b@x.com / Beta");
   EXPECT_EQ(e.castle_var.text(), "a@x.com / Alpha");
 
@@ -410,10 +410,10 @@ TEST_F(AutoRssEditorTest, SwitchingStreamsAsksAboutUnsavedEditsWithAllThreeAnswe
     if (c.save_fails) {
       ASSERT_EQ(dialogs.asked.size(), 2U);
       EXPECT_EQ(dialogs.asked[1].text, "March limit must be a number from 1 to 5");
-      EXPECT_TRUE(e.dirty);
+      EXPECT_TRUE(e.dirty());
     }
     // Clean: the switch happens without a question.
-    e.dirty = false;
+    e.mark_clean();
     close_work_settings();
     app().update();
   }
@@ -444,7 +444,7 @@ TEST_F(AutoRssEditorTest, ClosingTheWorkSettingsWindowAsksAboutUnsavedEdits) {
     EXPECT_EQ(window->autonomy_window.has_value(), c.open_after);
     EXPECT_EQ(stored(first, "auto_rss_enabled"), c.stored);
     if (c.open_after) {
-      editor().dirty = false;
+      editor().mark_clean();
       close_work_settings();
     }
     app().update();
@@ -467,7 +467,7 @@ TEST_F(AutoRssEditorTest, SaveStoresTheFourValuesThenWakesReloadsAndReports) {
   EXPECT_FALSE(e.save());
   EXPECT_EQ(dialogs.asked.back().text, "Farm row 2 needs whole-number X, Y, and attack values");
   EXPECT_EQ(dialogs.asked.back().title, "ZudiDuzarur RSS");
-  EXPECT_TRUE(e.dirty);
+  EXPECT_TRUE(e.dirty());
   EXPECT_EQ(window->status_var.text(), "before");
   EXPECT_EQ(stored(first, "auto_rss_enabled"), false);
   e._remove_farm(1);
@@ -482,7 +482,7 @@ TEST_F(AutoRssEditorTest, SaveStoresTheFourValuesThenWakesReloadsAndReports) {
   // Reloaded in plain form, clean.
   EXPECT_EQ(e.marches_var.text(), "5");
   EXPECT_EQ(e.farm_rows[0].x->text(), "7");
-  EXPECT_FALSE(e.dirty);
+  EXPECT_FALSE(e.dirty());
   EXPECT_EQ(state(e.save_button), "disabled");
   EXPECT_EQ(window->status_var.text(), "ZudiDuzarur RSS settings saved for " + label(first));
 
@@ -511,7 +511,7 @@ TEST_F(AutoRssEditorTest, ExportAndImportRoundTripTheFormsValues) {
   EXPECT_EQ(dialogs.asked[0].kind, "save");
   EXPECT_EQ(dialogs.asked[0].text, "zuvbot-auto-rss-ldplayer-" + std::to_string(first) + ".json");
   EXPECT_EQ(dialogs.asked[1].title, "Export complete");
-  EXPECT_TRUE(e.dirty);
+  EXPECT_TRUE(e.dirty());
   EXPECT_EQ(stored(first, "auto_rss_enabled"), false);
 
   // An empty marches text refuses the export before any dialog.
@@ -537,7 +537,7 @@ TEST_F(AutoRssEditorTest, ExportAndImportRoundTripTheFormsValues) {
   EXPECT_EQ(stored(second, "auto_rss_farms"),
             Json::array({{{"x", 10}, {"y", 20}, {"attacks", 1}}}));
   EXPECT_EQ(e.enabled_var.get().to_bool(), true);
-  EXPECT_FALSE(e.dirty);
+  EXPECT_FALSE(e.dirty());
   EXPECT_EQ(window->status_var.text(), "Auto RSS settings imported for " + label(second));
 
   // A refused question keeps the edits.
@@ -546,7 +546,7 @@ TEST_F(AutoRssEditorTest, ExportAndImportRoundTripTheFormsValues) {
   dialogs.yes_no_answers = {false};
   e.import_json();
   EXPECT_EQ(e.marches_var.text(), "2");
-  EXPECT_TRUE(e.dirty);
+  EXPECT_TRUE(e.dirty());
 }
 
 TEST_F(AutoRssEditorTest, AStreamThatCannotBeLoadedLeavesNoStreamChosen) {
@@ -557,7 +557,7 @@ TEST_F(AutoRssEditorTest, AStreamThatCannotBeLoadedLeavesNoStreamChosen) {
   e.refresh();
   EXPECT_EQ(e.profile_index, std::nullopt);
   EXPECT_EQ(window->auto_rss_profile_index, std::nullopt);
-  EXPECT_FALSE(e.dirty);
+  EXPECT_FALSE(e.dirty());
   EXPECT_EQ(e.enabled_var.get().to_bool(), false);
   EXPECT_EQ(state(e.save_button), "disabled");
   EXPECT_EQ(state(e.enabled_check), "disabled");
@@ -578,7 +578,7 @@ TEST_F(AutoRssEditorTest, ClosingTheWindowTakesTheEditorsCommandsAndVariablesAlo
   const std::string wheel_tag = autonomy_wheel_tag(canvas);
   const std::string wheel =
       app().call({"bind", wheel_tag, "<MouseWheel>"}).elements().front().str();
-  e.dirty = false;
+  e.mark_clean();
   close_work_settings();
   app().update();
   EXPECT_EQ(window->autonomy_auto_rss_editor, nullptr);
@@ -616,7 +616,7 @@ TEST_F(AutoRssEditorTest, TheToolbarKeepsOneCreateCastlesWindowAndTheCloseAsksTh
   window->close();
   EXPECT_FALSE(window->closed());
   EXPECT_TRUE(window->autonomy_window.has_value());
-  e.dirty = false;
+  e.mark_clean();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "gui/castle_name_dialog.hpp"
 #include "gui/change_lord_name.hpp"
 #include "gui/march_panels_fixture.hpp"
+#include "gui/profile_values.hpp"
 
 namespace zuv::change_lord_name_test {
 namespace {
@@ -57,8 +58,8 @@ class ChangeLordNameTest : public MarchPanelsTest {
     return out;
   }
   bool dirty() {
-    return window->_profile_dirty &&
-           window->_dirty_profile_fields.contains("change_lord_name_entries");
+    return window->profile_dirty() &&
+           window->profile_edits().fields.contains("change_lord_name_entries");
   }
   const ScriptedDialogs::Asked& last_asked() { return dialogs.asked.back(); }
 };
@@ -102,7 +103,7 @@ TEST_F(ChangeLordNameTest, TheTableShowsTheEntriesSplitAtTheFirstSeparator) {
   EXPECT_EQ(editor().entries(), (Json{{"ada@x.com / Castle One", "Ada"},
                                       {"bo@x.com / Half / Half", "Bo Bo"},
                                       {"plain", "Pl"}}));
-  EXPECT_FALSE(window->_profile_dirty);
+  EXPECT_FALSE(window->profile_dirty());
   show("change_lord_name");
   select("plain");
   screenshot(root(), "change_lord_name");
@@ -114,7 +115,7 @@ TEST_F(ChangeLordNameTest, InGlobalSettingsSelectingAndRemovingFollowTheButtons)
   EXPECT_EQ(states(), kGlobalEmpty);
   select("a@x / One");
   EXPECT_EQ(states(), kGlobalSelected);
-  EXPECT_FALSE(window->_profile_dirty);
+  EXPECT_FALSE(window->profile_dirty());
 
   editor().buttons[2].call("invoke");
   EXPECT_EQ(rows(), (std::vector<std::string>{"b@x / Two"}));
@@ -130,7 +131,7 @@ TEST_F(ChangeLordNameTest, InGlobalSettingsSelectingAndRemovingFollowTheButtons)
   window->_load_profile(std::nullopt);
   EXPECT_TRUE(selection().empty());
   EXPECT_EQ(states(), kGlobalEmpty);
-  EXPECT_FALSE(window->_profile_dirty);
+  EXPECT_FALSE(window->profile_dirty());
   EXPECT_EQ(rows(), (std::vector<std::string>{"a@x / One", "b@x / Two"}));
 }
 
@@ -157,7 +158,7 @@ TEST_F(ChangeLordNameTest, InAStreamProfileTheRowsShowButNothingCanBeEdited) {
   editor().edit();
   editor().add();
   EXPECT_TRUE(dialogs.asked.empty());
-  EXPECT_FALSE(window->_profile_dirty);
+  EXPECT_FALSE(window->profile_dirty());
   screenshot(root(), "stream");
 
   // Back in Global settings the same row can be edited by a double click.
@@ -191,7 +192,7 @@ TEST_F(ChangeLordNameTest, AddOffersEveryStreamsCastlesOnceByIdentitySortedByNic
                                       // Code points, not UTF-16 units: U+FF21 before U+1F600.
                                       "cy@x.com / \uFF21 Wide", "cy@x.com / \U0001F600 Smile"}));
   // Cancelled: nothing changes.
-  EXPECT_FALSE(window->_profile_dirty);
+  EXPECT_FALSE(window->profile_dirty());
   EXPECT_EQ(rows(), (std::vector<std::string>{"ada@x.com / Keep"}));
 
   dialogs.custom_answers.push_back(Answer({"bo@x.com / Mid", "Middle"}));
@@ -237,7 +238,7 @@ TEST_F(ChangeLordNameTest, AddTellsWhenTheAccountsCannotBeReadOrOfferNothing) {
   EXPECT_EQ(last_asked().parent, ".");
   EXPECT_EQ(last_asked().text.rfind("Saved account data is invalid: ", 0), 0U) << last_asked().text;
   EXPECT_EQ(rows(), (std::vector<std::string>{"a@x.com / One"}));
-  EXPECT_FALSE(window->_profile_dirty);
+  EXPECT_FALSE(window->profile_dirty());
 }
 
 // What happens while the dialog is open, and the entries left once it answers.

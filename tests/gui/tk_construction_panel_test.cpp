@@ -16,6 +16,7 @@
 #include "gui/light_surfaces.hpp"
 #include "gui/main_window.hpp"
 #include "gui/profile_editor.hpp"
+#include "gui/profile_values.hpp"
 #include "gui/scripted_dialogs.hpp"
 #include "gui/task_panels.hpp"
 #include "gui/task_workspace.hpp"
@@ -211,8 +212,7 @@ TEST_F(ConstructionTest, TheFirstEditOfACastleCopiesWhatItShowedAndWaitsInCastle
     SCOPED_TRACE(custom ? "custom" : "inherited");
     window->_load_profile(stream);
     set_custom(custom);
-    window->_profile_dirty = false;
-    window->_dirty_modules.clear();
+    window->mark_profile_clean();
     // The stream's own plan differs from the global one by its Reserve RSS.
     Json stream_plan = window->saved.get("construction_plan");
     stream_plan["reserve_rss"] = true;
@@ -229,8 +229,8 @@ TEST_F(ConstructionTest, TheFirstEditOfACastleCopiesWhatItShowedAndWaitsInCastle
     EXPECT_EQ(own["reserve_rss"], custom);  // the stream's plan, or the global one
     EXPECT_EQ(source(), "Custom castle plan");
     EXPECT_TRUE(json_equal(panel().castle_updates()[label("North")], own));
-    EXPECT_TRUE(window->_profile_dirty);
-    EXPECT_FALSE(window->_dirty_modules.contains("construction"));
+    EXPECT_TRUE(window->profile_dirty());
+    EXPECT_FALSE(window->profile_edits().modules.contains("construction"));
     EXPECT_EQ(shown_area(), "builder");
   }
 }
@@ -303,11 +303,11 @@ TEST_F(ConstructionTest, ALoadThatFailsLeavesThePanelAsItWasAndEditsStillCount) 
   EXPECT_THROW(panel().load(broken), ValueError);
   EXPECT_FALSE(panel().loading);
   EXPECT_EQ(panel().plan(), before);
-  window->_profile_dirty = false;
+  window->mark_profile_clean();
   panel().reserve_var->set(TclObj::boolean(true));
   panel().reserve_changed();
-  EXPECT_TRUE(window->_profile_dirty);
-  EXPECT_TRUE(window->_dirty_profile_fields.contains("construction_plan"));
+  EXPECT_TRUE(window->profile_dirty());
+  EXPECT_TRUE(window->profile_edits().fields.contains("construction_plan"));
 }
 
 TEST_F(ConstructionTest, AFailedBuildUnregistersItsControlsAndRemovesItsWidgets) {
@@ -482,7 +482,7 @@ TEST_F(ConstructionTest, BuilderGoalsAreAddedSavedAndRemovedFromTheEditor) {
   app().update();
   p.remove();
   EXPECT_EQ(builder_keys(), std::vector<std::string>{keys[1]});
-  EXPECT_TRUE(window->_dirty_profile_fields.contains("construction_plan"));
+  EXPECT_TRUE(window->profile_edits().fields.contains("construction_plan"));
 
   // Without any upgradable building the box stays empty and "Add goal" says so.
   dialogs.asked.clear();
@@ -501,7 +501,7 @@ TEST_F(ConstructionTest, NothingChangesWhereThePlanIsNotEditable) {
   window->_load_profile(stream);
   ConstructionPanel& p = panel();
   const Json before = p.current();
-  window->_profile_dirty = false;
+  window->mark_profile_clean();
   p.tree->call("selection", {"set", TclObj::list({})});
   p.add();
   p.toggle_row_checkbox("adaptive", 0);
@@ -509,7 +509,7 @@ TEST_F(ConstructionTest, NothingChangesWhereThePlanIsNotEditable) {
   p.mode_changed();
   p.inherit_castle(std::string("global"));  // all castles: ignored
   EXPECT_EQ(p.current(), before);
-  EXPECT_FALSE(window->_profile_dirty);
+  EXPECT_FALSE(window->profile_dirty());
   EXPECT_TRUE(dialogs.asked.empty());
 }
 
@@ -615,11 +615,11 @@ TEST_F(ConstructionTest, BoxesSitOverTheirCellsFollowSelectionAndSwitchTheirGoal
   // Not editable: a click changes nothing.
   window->_load_profile(stream);
   app().update();
-  window->_profile_dirty = false;
+  window->mark_profile_clean();
   const Widget locked = p.checkbox_canvases.at(table.path()).boxes[0].canvas;
   app().call({"event", "generate", locked.path(), "<Button-1>", "-x", 5, "-y", 5, "-when", "now"});
   EXPECT_EQ(p.current()["adaptive"][0]["enabled"], false);
-  EXPECT_FALSE(window->_profile_dirty);
+  EXPECT_FALSE(window->profile_dirty());
   EXPECT_TRUE(background_errors.empty()) << background_errors.front();
 }
 
@@ -708,7 +708,7 @@ TEST_F(ConstructionTest, DraggingABuilderGoalMovesItWhereThePlaceholderStands) {
     p.load(builder_plan({{kCastleGid, 2}, {kSawmillGid, 3}, {16908297, 2}}));
     app().update();
     const std::vector<int> target = bbox(table, c.over);
-    window->_profile_dirty = false;
+    window->mark_profile_clean();
     press(c.row);
     move(5, bbox(table, c.row)[1] + 5);
     ASSERT_TRUE(p._goal_dragging);
@@ -717,7 +717,7 @@ TEST_F(ConstructionTest, DraggingABuilderGoalMovesItWhereThePlaceholderStands) {
     move(5, target[1] + (c.lower_half ? target[3] - 3 : 3));
     p._goal_drag_end({});
     EXPECT_EQ(builder_keys(), c.order);
-    EXPECT_TRUE(window->_profile_dirty);
+    EXPECT_TRUE(window->profile_dirty());
     EXPECT_FALSE(p._goal_drag_window.has_value());
   }
   app().update();

@@ -125,8 +125,8 @@ TEST_F(MainWindowTest, ToolbarControlsStayDisabledWhileTheirActionIsAPlaceholder
   EXPECT_TRUE(background_errors.empty());
 
   // A component that installs its action after construction enables its control.
-  window->hooks.save_global_settings = [](Vezer31Window&) {};
-  window->_update_toolbar_actions();
+  window->install_hooks(
+      [](MainWindowHooks& installed) { installed.save_global_settings = [](Vezer31Window&) {}; });
   EXPECT_EQ(window->save_button->cget("-state").str(), "normal");
   EXPECT_EQ(window->reset_button->cget("-state").str(), "disabled");
 }
@@ -190,7 +190,7 @@ TEST_F(MainWindowTest, EveryEventKindTakesItsSteps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.event.kind);
-    window->_refresh_running = true;
+    window->begin_refresh();
     window->refresh_button = Widget::create(root(), "ttk::button", {{"-state", "disabled"}});
     window->status_var.set("before");
     calls.clear();
@@ -200,7 +200,7 @@ TEST_F(MainWindowTest, EveryEventKindTakesItsSteps) {
     EXPECT_EQ(window->status_var.text(), c.status.empty() ? "before" : c.status);
     EXPECT_EQ(window->refresh_button->cget("-state").str(),
               c.refresh_enabled ? "normal" : "disabled");
-    EXPECT_EQ(window->_refresh_running, !c.refresh_enabled);
+    EXPECT_EQ(window->refresh_running(), !c.refresh_enabled);
     window->refresh_button->destroy();
   }
   // Log lines keep their stream; the refresh error's line is a general one.
@@ -230,7 +230,7 @@ TEST_F(MainWindowTest, TheWindowSettlesOnTheFirstRefreshAnswer) {
   hooks._render_emulators = [](Vezer31Window&) { throw RuntimeError("no rows"); };
   open(std::move(hooks));
   int settled = 0;
-  window->on_settled = [&] { ++settled; };
+  window->set_on_settled([&] { ++settled; });
   window->events.push({3, "status", std::string("RUNNING")});
   window->_drain_events();
   EXPECT_EQ(settled, 0);
@@ -339,9 +339,9 @@ TEST_F(MainWindowTest, CloseWithoutALoadedCaptureModuleImportsNothing) {
 }
 
 TEST_F(MainWindowTest, AWorkerStillRunningPast8SecondsIsForcedOnlyWhenTheUserSaysSo) {
-  open(recording_hooks());
   auto now = std::chrono::steady_clock::now();
-  window->close_clock = [&] { return now; };
+  close_clock = [&] { return now; };
+  open(recording_hooks());
   StubbornWorker worker(*controller, 2);
 
   window->close();
@@ -530,9 +530,9 @@ TEST_F(DesktopStartTest, TheProgramEndsWithoutDestructorsOnlyWhileSomethingStill
 }
 
 TEST_F(DesktopStartTest, AForcedCloseWithALiveWorkerEndsAbruptly) {
-  open(recording_hooks());
   auto now = std::chrono::steady_clock::now();
-  window->close_clock = [&] { return now; };
+  close_clock = [&] { return now; };
+  open(recording_hooks());
   StubbornWorker worker(*controller, 1);
   window->close();
   now += std::chrono::seconds(9);

@@ -105,7 +105,7 @@ TEST_F(ModuleJsonTest, ImportWithAndWithoutByteOrderMarkInBothScopes) {
   EXPECT_EQ(store().global_settings().get("monster_marches"), Json(1)) << "only the module";
   EXPECT_EQ(var("monster_marches").text(), "1");
   EXPECT_TRUE(var("lord_skills_enabled").get().to_bool());
-  EXPECT_FALSE(window->_profile_dirty);
+  EXPECT_FALSE(window->profile_dirty());
 
   // A stream: values equal to Global settings' leave the module inherited, even
   // when it was Custom; other values make it Custom. Other modules stay as stored.

@@ -11,6 +11,7 @@
 #include "gui/gui_theme.hpp"
 #include "gui/module_panels.hpp"
 #include "gui/profile_editor.hpp"
+#include "gui/profile_values.hpp"
 #include "gui/workspace_fixture.hpp"
 #include "settings/resource_settings.hpp"
 #include "settings/settings_tables.hpp"
@@ -302,13 +303,13 @@ class PanelsWithProfileEditorTest : public testing::TkTest, public testing::Cont
 
 TEST_F(PanelsWithProfileEditorTest, EditsAreTrackedAndReadBack) {
   ProfileEditor& editor = ProfileEditor::of(*window);
-  EXPECT_FALSE(window->_profile_dirty);
+  EXPECT_FALSE(window->profile_dirty());
   window->field_widgets.at("send_flowers_top").at(0).call("current", {2});
   var("troop_type").set(TclObj("Mages"));
   var("resources.Iron.specific_only").set(TclObj::boolean(true));
-  EXPECT_TRUE(window->_profile_dirty);
+  EXPECT_TRUE(window->profile_dirty());
   for (const char* field : {"send_flowers_top", "troop_type", "resources.Iron.specific_only"})
-    EXPECT_TRUE(window->_dirty_profile_fields.contains(field)) << field;
+    EXPECT_TRUE(window->profile_edits().fields.contains(field)) << field;
 
   const Settings read = editor._read_settings();
   EXPECT_EQ(read.get("send_flowers_top"), Json("Top 2"));

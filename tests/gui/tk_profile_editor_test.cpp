@@ -2,6 +2,7 @@
 // Save and Reset captions, Custom switches, dirty tracking and Heal dependencies.
 #include <gtest/gtest.h>
 
+#include "gui/profile_values.hpp"
 #include "profile_window_fixture.hpp"
 
 namespace zuv::testing {
@@ -27,8 +28,8 @@ TEST_F(ProfileEditorTest, OpensOnGlobalSettingsCleanWithSwitchesHidden) {
   EXPECT_EQ(window->profile_var.text(), "Global settings");
   EXPECT_EQ(caption(window->save_button), "Save global settings");
   EXPECT_EQ(caption(window->reset_button), "Reset selected to global settings");
-  EXPECT_FALSE(window->_profile_dirty);
-  EXPECT_TRUE(window->_dirty_profile_fields.empty());
+  EXPECT_FALSE(window->profile_dirty());
+  EXPECT_TRUE(window->profile_edits().fields.empty());
   for (const auto& [module, header] : window->module_custom_headers) {
     EXPECT_FALSE(packed(header)) << module;
     EXPECT_FALSE(window->module_custom_vars.at(module)->get().to_bool()) << module;
@@ -36,8 +37,8 @@ TEST_F(ProfileEditorTest, OpensOnGlobalSettingsCleanWithSwitchesHidden) {
   EXPECT_EQ(window->shield_castle_tree->cget("-selectmode").str(), "none");
   EXPECT_EQ(var("city_shield_level").text(), "2 (1d)");
   EXPECT_EQ(var("troop_type").text(), "Archers");
-  EXPECT_EQ(window->_profile_module_baseline->size(), 18u);
-  EXPECT_TRUE(window->_profile_override_baseline.empty());
+  EXPECT_EQ(window->profile_baselines().modules.size(), 18u);
+  EXPECT_TRUE(window->profile_baselines().overridden.empty());
   EXPECT_TRUE(background_errors.empty()) << background_errors.front();
 }
 
@@ -68,8 +69,8 @@ TEST_F(ProfileEditorTest, StreamShowsItsOwnModulesAndSwitchRowsAtTheTop) {
   for (const TclObj& slave : app().call({"pack", "slaves", first.winfo("parent")}).elements())
     slaves.push_back(slave.str());
   EXPECT_EQ(slaves.front(), first.path()) << "switch rows return to the top";
-  EXPECT_FALSE(window->_profile_dirty);
-  EXPECT_EQ(window->_profile_custom_modules_baseline, std::set<std::string>{"construction"});
+  EXPECT_FALSE(window->profile_dirty());
+  EXPECT_EQ(window->profile_baselines().custom_modules, std::set<std::string>{"construction"});
 }
 
 TEST_F(ProfileEditorTest, SwitchSavesTheShownProfileAndARefusalKeepsTheEdits) {
@@ -91,7 +92,7 @@ TEST_F(ProfileEditorTest, SwitchSavesTheShownProfileAndARefusalKeepsTheEdits) {
   EXPECT_EQ(window->profile_var.text(), "Global settings");
   EXPECT_EQ(window->profile_index, std::nullopt);
   EXPECT_EQ(var("monster_marches").text(), "4");
-  EXPECT_TRUE(window->_profile_dirty);
+  EXPECT_TRUE(window->profile_dirty());
   EXPECT_EQ(caption(window->save_button), "Save global settings *");
   EXPECT_EQ(file_text(), before) << "nothing written on a refusal";
 
@@ -101,7 +102,7 @@ TEST_F(ProfileEditorTest, SwitchSavesTheShownProfileAndARefusalKeepsTheEdits) {
   EXPECT_EQ(window->profile_index, std::optional<std::int64_t>(0));
   EXPECT_EQ(store().global_settings().get("monster_marches"), Json(4));
   EXPECT_EQ(file()["global"]["troop_level"], Json(3));
-  EXPECT_FALSE(window->_profile_dirty);
+  EXPECT_FALSE(window->profile_dirty());
   EXPECT_EQ(caption(window->save_button), "Save stream settings");
 }
 
@@ -111,12 +112,12 @@ TEST_F(ProfileEditorTest, AFailedLoadChangesNothingInTheForm) {
   open();
   set("monster_marches", "4");
   EXPECT_THROW(window->_load_profile(-1), ValueError);
-  EXPECT_FALSE(window->_loading_profile);
+  EXPECT_FALSE(window->loading_profile());
   EXPECT_EQ(window->profile_index, std::nullopt);
   EXPECT_EQ(var("monster_marches").text(), "4");
-  EXPECT_TRUE(window->_profile_dirty);
+  EXPECT_TRUE(window->profile_dirty());
   set("gather_marches", "2");
-  EXPECT_TRUE(window->_dirty_profile_fields.contains("gather_marches"));
+  EXPECT_TRUE(window->profile_edits().fields.contains("gather_marches"));
 }
 
 TEST_F(ProfileEditorTest, ResetCaptionFollowsSelectionAndScope) {
@@ -146,23 +147,23 @@ TEST_F(ProfileEditorTest, EveryWriteIsAnEditOnlyOutsideALoad) {
   open();
   // The same value written again still counts: Tk traces fire on every write.
   set("collect_enabled", var("collect_enabled").get());
-  EXPECT_TRUE(window->_profile_dirty);
-  EXPECT_EQ(window->_dirty_profile_fields, std::set<std::string>{"collect_enabled"});
-  EXPECT_EQ(window->_dirty_modules, std::set<std::string>{"collect"});
+  EXPECT_TRUE(window->profile_dirty());
+  EXPECT_EQ(window->profile_edits().fields, std::set<std::string>{"collect_enabled"});
+  EXPECT_EQ(window->profile_edits().modules, std::set<std::string>{"collect"});
 
   set("resources.Gem.minimum_level", "2");
-  EXPECT_TRUE(window->_dirty_modules.contains("gather"));
+  EXPECT_TRUE(window->profile_edits().modules.contains("gather"));
   window->hooks._mark_profile_dirty(*window, "city_shield_castle");
-  EXPECT_EQ(window->_dirty_scoped_fields, std::set<std::string>{"city_shield_castle"});
+  EXPECT_EQ(window->profile_edits().scoped, std::set<std::string>{"city_shield_castle"});
   window->hooks._mark_profile_dirty(*window, "change_lord_name_entries");
-  EXPECT_TRUE(window->_dirty_profile_fields.contains("change_lord_name_entries"));
-  EXPECT_EQ(window->_dirty_modules, (std::set<std::string>{"collect", "gather"}));
+  EXPECT_TRUE(window->profile_edits().fields.contains("change_lord_name_entries"));
+  EXPECT_EQ(window->profile_edits().modules, (std::set<std::string>{"collect", "gather"}));
 
   window->_load_profile(std::nullopt);
-  EXPECT_FALSE(window->_profile_dirty);
-  EXPECT_TRUE(window->_dirty_profile_fields.empty());
-  EXPECT_TRUE(window->_dirty_modules.empty());
-  EXPECT_TRUE(window->_dirty_scoped_fields.empty());
+  EXPECT_FALSE(window->profile_dirty());
+  EXPECT_TRUE(window->profile_edits().fields.empty());
+  EXPECT_TRUE(window->profile_edits().modules.empty());
+  EXPECT_TRUE(window->profile_edits().scoped.empty());
   EXPECT_EQ(caption(window->save_button), "Save global settings");
 }
 
@@ -181,15 +182,15 @@ TEST_F(ProfileEditorTest, CustomSwitchOffShowsInheritedValuesAndStaysUnsaved) {
   set("monster_marches", "4");
   window->module_custom_vars.at("hunt")->set(TclObj::boolean(false));
   EXPECT_EQ(var("monster_marches").text(), "2") << "inherited values at once";
-  EXPECT_TRUE(window->_dirty_modules.contains("hunt"));
+  EXPECT_TRUE(window->profile_edits().modules.contains("hunt"));
   EXPECT_EQ(caption(window->save_button), "Save stream settings *");
   window->module_custom_vars.at("hunt")->set(TclObj::boolean(true));
   EXPECT_EQ(var("monster_marches").text(), "2") << "the stream's own values only with a reload";
 
   // Turning a switch on changes no value but marks the module.
   window->module_custom_vars.at("mail")->set(TclObj::boolean(true));
-  EXPECT_TRUE(window->_dirty_modules.contains("mail"));
-  EXPECT_FALSE(window->_dirty_profile_fields.contains("mail_enabled"));
+  EXPECT_TRUE(window->profile_edits().modules.contains("mail"));
+  EXPECT_FALSE(window->profile_edits().fields.contains("mail_enabled"));
 
   window->module_custom_vars.at("hunt")->set(TclObj::boolean(false));
   ASSERT_TRUE(window->hooks._save_global(*window, true));
@@ -240,7 +241,7 @@ TEST_F(ProfileEditorTest, HealDependencyPairs) {
     EXPECT_EQ(var("heal_enabled").get().to_bool(), c.heal_after) << c.name;
     EXPECT_EQ(var("sanctuary_enabled").get().to_bool(), c.sanctuary_after) << c.name;
     EXPECT_EQ(window->module_custom_vars.at("heal")->get().to_bool(), c.custom_after) << c.name;
-    EXPECT_EQ(window->_dirty_modules, std::set<std::string>{"heal"}) << c.name;
+    EXPECT_EQ(window->profile_edits().modules, std::set<std::string>{"heal"}) << c.name;
   }
   EXPECT_TRUE(background_errors.empty()) << background_errors.front();
 }

@@ -194,20 +194,20 @@ TEST_F(ProfileSaveTest, GlobalSaveWritesTheFileAndARefusalWritesNothing) {
   ASSERT_TRUE(window->hooks._save_global(*window, true));
   EXPECT_EQ(file()["global"]["monster_marches"], Json(3));
   EXPECT_EQ(window->status_var.text(), "Global settings saved");
-  EXPECT_FALSE(window->_profile_dirty);
+  EXPECT_FALSE(window->profile_dirty());
   EXPECT_EQ(window->saved.get("monster_marches"), Json(3));
 
   const std::string before = file_text();
   set("monster_percentage", "0");  // converts, refused by the store's validation
   EXPECT_FALSE(window->hooks._save_profile(*window, false, true));
   EXPECT_TRUE(dialogs.asked.empty()) << "no box without show_error";
-  EXPECT_TRUE(window->_profile_dirty);
+  EXPECT_TRUE(window->profile_dirty());
   EXPECT_EQ(file_text(), before);
   EXPECT_FALSE(window->hooks._save_global(*window, true));
   ASSERT_EQ(dialogs.asked.size(), 1u);
   EXPECT_EQ(dialogs.asked[0].title, "Global settings");
   EXPECT_EQ(file_text(), before);
-  EXPECT_TRUE(window->_dirty_profile_fields.contains("monster_percentage"));
+  EXPECT_TRUE(window->profile_edits().fields.contains("monster_percentage"));
 }
 
 // Text typed into a form entry reaches the settings file character for character:
@@ -280,7 +280,7 @@ TEST_F(ProfileSaveTest, StreamSaveRefusesChangesMadeElsewhereAndListsThem) {
             "These fields changed in another window after the profile loaded:\n\n"
             "• heal\n• hunt\n\nReload the profile and try your changes again.");
   EXPECT_EQ(file_text(), before);
-  EXPECT_TRUE(window->_dirty_modules.contains("hunt"));
+  EXPECT_TRUE(window->profile_edits().modules.contains("hunt"));
 
   // After a reload the same edit goes through and lands in the stream's overlay only.
   window->_load_profile(1);
@@ -335,7 +335,7 @@ TEST_F(ProfileSaveTest, ResetWithAndWithoutUnsavedEdits) {
   EXPECT_TRUE(store().custom_modules(Json(0)).empty());
   EXPECT_FALSE(file()["overrides"].contains("0"));
   EXPECT_EQ(var("gather_marches").text(), "1");
-  EXPECT_FALSE(window->_profile_dirty);
+  EXPECT_FALSE(window->profile_dirty());
   EXPECT_EQ(window->status_var.text(), "Overrides reset for 1 profiles");
 
   // Other streams selected while a stream is open: it is saved first, not reloaded.
@@ -361,7 +361,7 @@ TEST_F(ProfileSaveTest, RenameOnACleanFormReloads) {
   EXPECT_EQ(change_lord_name->rows, (Json{{"ann@example.com / Keep2", "Lordly"}}));
   EXPECT_EQ(window->saved.get("change_lord_name_entries"),
             (Json{{"ann@example.com / Keep2", "Lordly"}}));
-  EXPECT_FALSE(window->_profile_dirty);
+  EXPECT_FALSE(window->profile_dirty());
 }
 
 TEST_F(ProfileSaveTest, RenameOnADirtyStreamFormIsFollowedAndSavedWithoutConflict) {
@@ -391,12 +391,12 @@ TEST_F(ProfileSaveTest, RenameOnADirtyStreamFormIsFollowedAndSavedWithoutConflic
   push_rename(0, "ANN@EXAMPLE.COM /  keep",
               "ann@example.com / Keep Renamed");  // identity: case and blanks
 
-  EXPECT_TRUE(window->_profile_dirty);
+  EXPECT_TRUE(window->profile_dirty());
   EXPECT_EQ(var("monster_marches").text(), "5") << "the edit stays";
   EXPECT_EQ(editor()._selected_shield_castles(),
             std::vector<std::string>{"ann@example.com / Keep Renamed"});
   EXPECT_EQ(change_lord_name->rows, (Json{{"ann@example.com / Keep Renamed", "Lordly"}}));
-  EXPECT_EQ(window->_profile_baseline["city_shield_castle"],
+  EXPECT_EQ(window->profile_baselines().values.at("city_shield_castle"),
             Json::array({"ann@example.com / Keep Renamed"}));
   ASSERT_TRUE(editor()._save_profile()) << (dialogs.asked.empty() ? "" : dialogs.asked[0].text);
   EXPECT_EQ(file()["overrides"]["0"]["city_shield_castle"],
@@ -419,26 +419,26 @@ TEST_F(ProfileSaveTest, CityShieldRefillSelectionAndClear) {
   EXPECT_EQ(window->shield_castle_tree->cget("-height").to_int(), 3);
   EXPECT_EQ(editor()._selected_shield_castles(), std::vector<std::string>{"ann@example.com / Two"})
       << "labels compare exactly";
-  EXPECT_FALSE(window->_profile_dirty);
+  EXPECT_FALSE(window->profile_dirty());
 
   window->shield_castle_tree->call("selection",
                                    {"set", TclObj::list({"shield-castle-0", "shield-castle-2"})});
   editor()._shield_castle_selection_changed();
-  EXPECT_EQ(window->_dirty_scoped_fields, std::set<std::string>{"city_shield_castle"});
-  window->_dirty_scoped_fields.clear();
+  EXPECT_EQ(window->profile_edits().scoped, std::set<std::string>{"city_shield_castle"});
+  window->mark_profile_clean();
   editor()._clear_shield_castle_selection();
   EXPECT_TRUE(editor()._selected_shield_castles().empty());
-  EXPECT_EQ(window->_dirty_scoped_fields, std::set<std::string>{"city_shield_castle"});
-  window->_dirty_scoped_fields.clear();
+  EXPECT_EQ(window->profile_edits().scoped, std::set<std::string>{"city_shield_castle"});
+  window->mark_profile_clean();
   editor()._clear_shield_castle_selection();
-  EXPECT_TRUE(window->_dirty_scoped_fields.empty()) << "nothing selected: nothing happens";
+  EXPECT_TRUE(window->profile_edits().scoped.empty()) << "nothing selected: nothing happens";
 
   // A read of the accounts that fails keeps the remembered choice and marks nothing.
   window->_load_profile(0);
   atomic_write(controller->accounts_path(), "{broken");
   editor()._refresh_shield_castles();
-  EXPECT_EQ(window->_shield_castle_selection, std::vector<std::string>{"ann@example.com / Two"});
-  EXPECT_FALSE(window->_profile_dirty);
+  EXPECT_EQ(editor().shield_castle_selection(), std::vector<std::string>{"ann@example.com / Two"});
+  EXPECT_FALSE(window->profile_dirty());
 
   // The horizontal scrollbar only while the list is wider than its frame.
   const Widget& bar = *editor().shield_castle_horizontal_scrollbar;

@@ -319,9 +319,10 @@ TEST_F(TreeEditorTest, TargetEditsAreSilentWhileTypingAndShownOnCommit) {
   EXPECT_THROW(_apply_research_target(*window, predecessor_id, maximum + 1), ValueError);
 
   // While a profile is loading, a write stores and marks nothing.
-  window->_loading_profile = true;
-  variable(predecessor_id).set(TclObj("0"));
-  window->_loading_profile = false;
+  {
+    const Vezer31Window::LoadingProfile loading(*window);
+    variable(predecessor_id).set(TclObj("0"));
+  }
   EXPECT_EQ(stored(predecessor_id), maximum);
   EXPECT_TRUE(dirty.empty());
   EXPECT_TRUE(background_errors.empty());
@@ -369,11 +370,12 @@ TEST_F(TreeEditorTest, CategorySwitchesPrioritiesAndRefreshes) {
   Json targets = editor().research_target_values;
   targets[std::string(TECHS().begin()->first)] = 1;
   editor().research_target_values = targets;
-  window->_loading_profile = true;
-  window->hooks._refresh_research_category_enabled(*window);
-  window->hooks._refresh_research_priority(*window);
-  window->hooks._refresh_research_targets(*window);
-  window->_loading_profile = false;
+  {
+    const Vezer31Window::LoadingProfile loading(*window);
+    window->hooks._refresh_research_category_enabled(*window);
+    window->hooks._refresh_research_priority(*window);
+    window->hooks._refresh_research_targets(*window);
+  }
   EXPECT_TRUE(switch_var.get().to_bool());
   EXPECT_EQ(priority_text.text(), "3");
   for (const auto& [id, variable] : editor().research_target_vars)
@@ -382,9 +384,9 @@ TEST_F(TreeEditorTest, CategorySwitchesPrioritiesAndRefreshes) {
     }
 
   // The enable state follows the field.
-  window->hooks._field_state = [](Vezer31Window&, const std::string&) {
-    return std::string("disabled");
-  };
+  window->install_hooks([](MainWindowHooks& hooks) {
+    hooks._field_state = [](Vezer31Window&, const std::string&) { return std::string("disabled"); };
+  });
   _sync_research_controls(*window);
   EXPECT_EQ(priority.cget("-state").str(), "disabled");
   EXPECT_EQ(panel.research_category_enabled_controls.front().cget("-state").str(), "disabled");
@@ -418,7 +420,7 @@ TEST_F(TreeEditorTest, TheProfileEditorSavesAndLoadsBothEditorsWithTheirOrderLis
   skills._apply_target("1101", 2);
   auto& order = dynamic_cast<PriorityOrderList&>(*profile.research_order_editor);
   order.load({tech}, std::nullopt);
-  EXPECT_TRUE(window->_profile_dirty);
+  EXPECT_TRUE(window->profile_dirty());
 
   const Settings read = profile._read_settings();
   EXPECT_EQ(read.get("research_targets").at(tech), 1);
@@ -430,7 +432,7 @@ TEST_F(TreeEditorTest, TheProfileEditorSavesAndLoadsBothEditorsWithTheirOrderLis
   _apply_research_target(*window, tech, 0);
   skills._apply_target("1101", 0);
   profile._load_profile(std::nullopt);
-  EXPECT_FALSE(window->_profile_dirty);
+  EXPECT_FALSE(window->profile_dirty());
   EXPECT_EQ(research_panel(*window)->research_target_widgets.at(tech).call("get").str(), "1");
   EXPECT_EQ(skills.boxes.at("1101").call("get").str(), "2");
   EXPECT_EQ(order.order(), std::vector<std::string>{tech});

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/profile_values.hpp"
 #include "streams_window_fixture.hpp"
 #include "workers/stream_table_fixture.hpp"
 
@@ -369,9 +370,7 @@ TEST_F(StreamActionsTest, PauseAndStopActOnTheSelectedLiveWorkers) {
 
 TEST_F(StreamActionsTest, AnErrorInARunControlBecomesABackgroundError) {
   make(1);
-  window->hooks._save_global = [](Vezer31Window&, bool) -> bool {
-    throw RuntimeError("settings file is locked");
-  };
+  save_global_error = "settings file is locked";
   open({streams_made[0]});
   button("Start selected").call("invoke");
   ASSERT_TRUE(pump_until([&] { return !background_errors.empty(); }));
@@ -385,7 +384,7 @@ TEST_F(StreamActionsTest, AnErrorInARunControlBecomesABackgroundError) {
 TEST_F(StreamActionsTest, TheAccountWindowOpensOnceAfterUnsavedEditsAreSaved) {
   make(1);
   // Unsaved edits whose save is refused: the window does not open.
-  window->_profile_dirty = true;
+  window->mark_profile_dirty();
   save_answer = false;
   window->_open_account_manager();
   EXPECT_EQ(calls, (std::vector<std::string>{"save_profile boxes"}));
@@ -404,10 +403,10 @@ TEST_F(StreamActionsTest, TheAccountWindowOpensOnceAfterUnsavedEditsAreSaved) {
   EXPECT_EQ(account->calls, (std::vector<std::string>{"show"}));
 
   // The export hook saves unsaved edits and answers the save's result.
-  window->_profile_dirty = false;
+  window->mark_profile_clean();
   EXPECT_TRUE(account->hooks.before_config_export());
   EXPECT_TRUE(calls.empty());
-  window->_profile_dirty = true;
+  window->mark_profile_dirty();
   save_answer = false;
   EXPECT_FALSE(account->hooks.before_config_export());
   EXPECT_EQ(calls, (std::vector<std::string>{"save_profile boxes"}));
@@ -419,12 +418,12 @@ TEST_F(StreamActionsTest, ImportAndCloseHooksReloadTheFormAndRefreshTheCastleLis
   ASSERT_NE(account, nullptr);
 
   window->profile_index = streams_made[1];
-  window->_profile_dirty = true;
-  window->_dirty_profile_fields = {"collect_enabled"};
+  window->mark_profile_dirty();
+  window->add_dirty_field("collect_enabled");
   loaded_profiles.clear();
   account->hooks.on_config_import();
-  EXPECT_FALSE(window->_profile_dirty);
-  EXPECT_TRUE(window->_dirty_profile_fields.empty());
+  EXPECT_FALSE(window->profile_dirty());
+  EXPECT_TRUE(window->profile_edits().fields.empty());
   EXPECT_EQ(window->store, controller->settings);
   EXPECT_EQ(
       loaded_profiles,

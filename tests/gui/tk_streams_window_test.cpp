@@ -164,7 +164,7 @@ TEST_F(StreamsWindowTest, AddIsDisabledWithoutAStreamTable) {
   make(0, {}, false);
   // The start-up refresh would create the table; on a slow machine its timer fires
   // inside open(), so it is switched off here.
-  window->hooks._refresh_emulators = nullptr;
+  window->install_hooks([](MainWindowHooks& hooks) { hooks._refresh_emulators = nullptr; });
   ASSERT_FALSE(controller->settings->streams().has_value());
   open();
   ASSERT_FALSE(controller->settings->streams().has_value());
@@ -233,7 +233,7 @@ TEST_F(StreamsWindowTest, ATclErrorWhileRaisingReplacesTheWindowAndNeverLeavesTw
   const std::string old = window->emulator_window->path();
   // The redraw of the raise fails once inside Tk.
   int failures = 1;
-  window->hooks._load_profile = [&](Vezer31Window& w, std::optional<std::int64_t> index) {
+  load_profile = [&](Vezer31Window& w, std::optional<std::int64_t> index) {
     if (failures-- > 0) throw TclError("invalid command name");
     w.profile_index = index;
   };
@@ -325,7 +325,7 @@ class StreamsRefreshTest : public StreamsWindowTest {
     console_env.emplace("ZUV_LDCONSOLE", console.program().string());
     adb_env.emplace("ZUV_ADB", console.adb().string());
   }
-  bool answered() { return !window->_refresh_running; }
+  bool answered() { return !window->refresh_running(); }
 
   ScriptedConsole console{tmp.path() / "LDPlayer"};
   std::optional<ScopedEnv> console_env;
@@ -390,7 +390,7 @@ TEST_F(StreamsRefreshTest, AFailedRefreshIsReportedAndTheRowsAreStillDrawn) {
   console.list("5,Other,0,0,0,-1,-1\r\n6,More,0,0,0,-1,-1\r\n");
   window->emulator_window->destroy();
   streams->_refresh_emulators();
-  EXPECT_TRUE(window->_refresh_running);
+  EXPECT_TRUE(window->refresh_running());
   ASSERT_TRUE(pump_until([&] { return answered(); }));
   EXPECT_EQ(console.calls(), 2u);
   EXPECT_EQ(window->status_var.text(), "Emulators detected: 2");  // the redraw went through

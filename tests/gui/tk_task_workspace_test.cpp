@@ -13,6 +13,7 @@
 #include "gui/gui_tables.hpp"
 #include "gui/gui_theme.hpp"
 #include "gui/profile_editor.hpp"
+#include "gui/profile_values.hpp"
 #include "gui/settings_canvas.hpp"
 #include "gui/workspace_fixture.hpp"
 
@@ -458,14 +459,14 @@ TEST_F(WorkspaceTest, WithProfileEditingAStreamTakesAModuleOverFromItsSwitch) {
   EXPECT_EQ(coordinate.cget("-state").str(), "disabled");
   EXPECT_FALSE(ws()._can_edit_order());
   EXPECT_EQ(ws().task_order_tree->cget("-cursor").str(), "arrow");
-  EXPECT_FALSE(window->_profile_dirty);
+  EXPECT_FALSE(window->profile_dirty());
 
   click(window->task_nav_toggles.at("attack"), 80, 25);
   EXPECT_TRUE(custom("attack"));
   EXPECT_TRUE(truth("attack_enabled"));
   EXPECT_EQ(coordinate.cget("-state").str(), "normal");
-  EXPECT_TRUE(window->_profile_dirty);
-  EXPECT_TRUE(window->_dirty_profile_fields.contains("attack_enabled"));
+  EXPECT_TRUE(window->profile_dirty());
+  EXPECT_TRUE(window->profile_edits().fields.contains("attack_enabled"));
 
   set_custom("action_order", true);
   EXPECT_TRUE(ws()._can_edit_order());
@@ -474,7 +475,7 @@ TEST_F(WorkspaceTest, WithProfileEditingAStreamTakesAModuleOverFromItsSwitch) {
   app().update();
   click(ws().task_pin_indicators.at("heal"), 16, 16);
   EXPECT_EQ(window->pinned_task_ids, (std::vector<std::string>{"heal"}));
-  EXPECT_TRUE(window->_dirty_profile_fields.contains("pinned_task_ids"));
+  EXPECT_TRUE(window->profile_edits().fields.contains("pinned_task_ids"));
   EXPECT_TRUE(background_errors.empty()) << background_errors.front();
 }
 

@@ -77,9 +77,8 @@ int run(int argc, char** argv) {
   Desktop desktop = install_desktop(*app, dialogs, controller);
   const std::unique_ptr<Vezer31Window>& window = desktop.window;
   if (arguments->ready_file) {
-    window->on_settled = [&window, path = *arguments->ready_file] {
-      write_ready_file(*window, path);
-    };
+    window->set_on_settled(
+        [&window, path = *arguments->ready_file] { write_ready_file(*window, path); });
   }
   {
     const TerminationWatch watch(*window, terminations);
