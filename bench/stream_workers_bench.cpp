@@ -274,34 +274,38 @@ Figures run_streams(int castles, double pass_seconds, std::int64_t passes, std::
       tally.on_event(index, kind, message);
     };
     options.packet_bootstrap = zuv::delivered_login_bootstrap(zuv::process_modules());
-    zuv::MultiEmulatorController controller(
-        std::shared_ptr<zuv::SettingsStore>(zuv::SettingsStore::load(settings_file)),
-        std::move(options));
-
+    zuv::MultiEmulatorController* emit_to = nullptr;
     std::mutex wait_mutex;
     double longest_wait = 0;
     zuv::AndroidSessions sessions(
         instances,
-        [&controller](std::int64_t index, const std::string& kind, const std::string& message) {
-          controller._emit(index, kind, message);
+        // The controller is made after its steps, which need these sessions.
+        [&emit_to](std::int64_t index, const std::string& kind, const std::string& message) {
+          emit_to->_emit(index, kind, message);
         },
         [instances_count](std::int64_t stream) {
           return std::optional<std::int64_t>(stream % instances_count);
         });
-    controller._worker_steps.android_session = [&](std::int64_t index,
-                                                   const std::shared_ptr<zuv::RunControl>& control,
-                                                   const zuv::AndroidBlock& block) {
-      const auto asked = Clock::now();
-      sessions.stream_session(
-          index, *control, [&](zuv::EmulatorManager* session_manager, std::int64_t ld_index) {
-            const double waited = std::chrono::duration<double>(Clock::now() - asked).count();
-            {
-              const std::lock_guard guard(wait_mutex);
-              longest_wait = std::max(longest_wait, waited);
-            }
-            block(session_manager, ld_index);
-          });
-    };
+    options.services.worker_steps.android_session =
+        [&](std::int64_t index, const std::shared_ptr<zuv::RunControl>& control,
+            const zuv::AndroidBlock& block) {
+          const auto asked = Clock::now();
+          sessions.stream_session(
+              index, *control, [&](zuv::EmulatorManager* session_manager, std::int64_t ld_index) {
+                const double waited = std::chrono::duration<double>(Clock::now() - asked).count();
+                {
+                  const std::lock_guard guard(wait_mutex);
+                  longest_wait = std::max(longest_wait, waited);
+                }
+                block(session_manager, ld_index);
+              });
+        };
+
+    zuv::MultiEmulatorController controller(
+        std::shared_ptr<zuv::SettingsStore>(zuv::SettingsStore::load(settings_file)),
+        std::move(options));
+
+    emit_to = &controller;
 
     // Starts every stream, then each finished one again while passes are wanted;
     // returns once every stream is idle.
@@ -326,10 +330,9 @@ Figures run_streams(int castles, double pass_seconds, std::int64_t passes, std::
       }
       // Idle means every worker thread has ended, not only its body.
       std::vector<std::shared_ptr<zuv::WorkerThread>> threads;
-      {
-        const std::lock_guard guard(controller._lock);
-        for (const auto& [index, record] : controller._workers)
-          if (record->thread) threads.push_back(record->thread);
+      for (int stream = 0; stream < kStreams; ++stream) {
+        const auto record = controller._worker_record(stream);
+        if (record && record->thread) threads.push_back(record->thread);
       }
       for (const auto& thread : threads)
         thread->join();
