@@ -20,9 +20,11 @@ def main():
             text = f.read()
         value = json.loads(text)
         print("loads/%s %.9f" % (name, best(lambda: json.loads(text))))
-        print("dumps/%s %.9f" % (name, best(lambda: json.dumps(value))))
+        compact = best(lambda: json.dumps(value))
+        print("dumps/%s %.9f" % (name, compact))
         for encoder, indent in ENCODERS:
-            seconds = best(lambda: json.dumps(value, indent=indent))
+            # indent=None is the compact dump just timed.
+            seconds = compact if indent is None else best(lambda: json.dumps(value, indent=indent))
             print("dumps_indent2/%s/%s %.9f" % (name, encoder, seconds))
 
 
