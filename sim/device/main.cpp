@@ -94,9 +94,8 @@ void daemonize(const fs::path& state_dir, int listener_fd, int& ready_fd) {
   ::dup2(null_fd, 0);
   ::dup2(null_fd, 1);
   ::dup2(log_fd >= 0 ? log_fd : null_fd, 2);
-  if (null_fd > 2) ::close(null_fd);
-  if (log_fd > 2) ::close(log_fd);
-  // An instance outlives its launcher: it must not hold the launcher's pipes and locks.
+  // An instance outlives its launcher: it must not hold the launcher's pipes and locks (nor
+  // null_fd and log_fd, now duplicated).
   close_inherited_descriptors(listener_fd, pipe_fds[1]);
   ready_fd = pipe_fds[1];
 }
