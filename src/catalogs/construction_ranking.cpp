@@ -40,9 +40,9 @@ const std::string& text_key(const Json& value) {
 }
 
 // completed(), with the castle's rows grouped by type once for many saved steps
-// (`by_type` is made on first use; null: every row is compared).
-bool completed_with(const Json& saved, const Json& state,
-                    std::optional<construction::RowsByType>* by_type) {
+// (`by_type` is the ranking's grouping, shared with its graphs; null: every row
+// is compared).
+bool completed_with(const Json& saved, const Json& state, CastleRows* by_type) {
   const Json& gid = required(saved, "gid");
   const Json& pos = required(saved, "pos");
   const Json& level = required(saved, "level");
@@ -51,10 +51,7 @@ bool completed_with(const Json& saved, const Json& state,
   std::vector<const Json*> candidates;
   if (const auto buil = state.find("buil"); buil != state.end()) {
     const std::vector<const Json*>* of_type = nullptr;
-    if (by_type != nullptr && buil->is_array()) {
-      if (!*by_type) by_type->emplace(*buil);
-      of_type = (*by_type)->find(gid);
-    }
+    if (by_type != nullptr) of_type = by_type->find(*buil, gid);
     if (of_type != nullptr) {
       candidates = *of_type;
     } else {
@@ -126,7 +123,7 @@ class Baselines {
 
 // Makes or keeps the goal's baseline and returns the share of its steps done.
 double measure(const Json& goal, const Graph& graph, const Json& state, Baselines& baselines,
-               std::optional<construction::RowsByType>& by_type) {
+               CastleRows& by_type) {
   const std::string signature = goal_signature(goal);
   const std::string& key = text_key(required(goal, "key"));
   Json* stored = baselines.find(key);
@@ -211,7 +208,6 @@ std::vector<GoalRow> rank_goals(const Json& state, const Json& catalog, const Js
                                 Json& baselines, const Json& focus) {
   const bool builder = required(plan, "mode") == "builder";
   Baselines stored(baselines);
-  std::optional<construction::RowsByType> by_type;
   // The catalog's building types and the castle's rows by type, read once for
   // every graph of this ranking.
   std::shared_ptr<const BuildingTypes> types;
@@ -246,7 +242,7 @@ std::vector<GoalRow> rank_goals(const Json& state, const Json& catalog, const Js
       graph->build(goal);
       if (graph->steps().empty()) continue;
       row.graph = graph;
-      row.progress = measure(goal, *graph, state, stored, by_type);
+      row.progress = measure(goal, *graph, state, stored, *castle_rows);
       row.score = priority_of(goal) * (1.0 - row.progress);
     } catch (const Blocked& e) {
       row.error = e.what();
