@@ -42,16 +42,16 @@ StreamsWindow::~StreamsWindow() {
   } catch (...) {
   }
   if (installed_) {
-    MainWindowHooks& hooks = window_.hooks;
-    hooks._open_emulator_manager = nullptr;
-    hooks._close_emulator_manager = nullptr;
-    hooks._refresh_emulators = nullptr;
-    hooks._render_emulators = nullptr;
-    hooks._worker_label = nullptr;
-    hooks._selected_indices = nullptr;
-    hooks._open_account_manager = nullptr;
     try {
-      window_._update_toolbar_actions();
+      window_.install_hooks([](MainWindowHooks& hooks) {
+        hooks._open_emulator_manager = nullptr;
+        hooks._close_emulator_manager = nullptr;
+        hooks._refresh_emulators = nullptr;
+        hooks._render_emulators = nullptr;
+        hooks._worker_label = nullptr;
+        hooks._selected_indices = nullptr;
+        hooks._open_account_manager = nullptr;
+      });
     } catch (...) {
     }
   }
