@@ -1,16 +1,15 @@
 #include "sim_host.hpp"
 
 #include "free_port.hpp"
+#include "owner.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,19 +60,6 @@ int connect_loopback(int port) {
     return -1;
   }
   return fd;
-}
-
-// Waits for the end of a process that need not be our child.
-bool wait_gone(long pid, double seconds) {
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-  if (pidfd < 0) return errno == ESRCH;
-  Fd guard(pidfd);
-  pollfd p{pidfd, POLLIN, 0};
-  int rc;
-  do {
-    rc = ::poll(&p, 1, static_cast<int>(seconds * 1000));
-  } while (rc < 0 && errno == EINTR);
-  return rc > 0;
 }
 
 }  // namespace
@@ -139,9 +125,9 @@ bool process_alive(long pid, const std::string& argument) {
 void terminate_process(long pid, double grace_seconds) {
   if (pid <= 0) return;
   if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) return;
-  if (wait_gone(pid, grace_seconds)) return;
+  if (ends_within(pid, static_cast<int>(grace_seconds * 1000))) return;
   ::kill(static_cast<pid_t>(pid), SIGKILL);
-  wait_gone(pid, 5.0);
+  ends_within(pid, 5'000);
 }
 
 std::filesystem::path self_executable() {

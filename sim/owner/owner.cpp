@@ -51,8 +51,34 @@ std::optional<Owner> parse_owner(const std::string& text) {
   return owner;
 }
 
+namespace {
+
+// A pidfd becomes readable when its process ends.
+bool readable_within(int fd, int timeout_ms) {
+  pollfd ready{fd, POLLIN, 0};
+  int rc;
+  do {
+    rc = ::poll(&ready, 1, timeout_ms);
+  } while (rc < 0 && errno == EINTR);
+  return rc > 0;
+}
+
+int open_pidfd(long pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+}
+
+}  // namespace
+
+bool ends_within(long pid, int timeout_ms) {
+  const int pidfd = open_pidfd(pid);
+  if (pidfd < 0) return errno == ESRCH;
+  const bool ended = readable_within(pidfd, timeout_ms);
+  ::close(pidfd);
+  return ended;
+}
+
 void wait_until_gone(const Owner& owner) {
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(owner.pid), 0));
+  const int pidfd = open_pidfd(owner.pid);
   if (pidfd < 0 && errno == ESRCH) return;
   // Opened first, compared second: a matching start time means the pidfd is the owner's.
   if (running_process(owner.pid) != owner) {
@@ -60,9 +86,7 @@ void wait_until_gone(const Owner& owner) {
     return;
   }
   if (pidfd >= 0) {
-    pollfd ready{pidfd, POLLIN, 0};
-    while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
-    }
+    readable_within(pidfd, -1);
     ::close(pidfd);
     return;
   }

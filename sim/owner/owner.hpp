@@ -25,6 +25,10 @@ std::optional<Owner> parse_owner(const std::string& text);
 // Returns once `owner` has ended, at once when it already has.
 void wait_until_gone(const Owner& owner);
 
+// True once process `pid` (not necessarily a child) has ended within `timeout_ms` (-1: no bound),
+// or was already gone. False when it outlives the bound or cannot be watched.
+bool ends_within(long pid, int timeout_ms);
+
 // Closes every descriptor from 3 up except `keep_a` and `keep_b` (-1: none), so that a detached
 // process holds no pipe or lock of whoever started it.
 void close_inherited_descriptors(int keep_a = -1, int keep_b = -1);

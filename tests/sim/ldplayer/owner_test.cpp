@@ -4,11 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <optional>
 
+#include "owner.hpp"
 #include "sim_fixture.hpp"
 #include "support/loopback.hpp"
 
@@ -30,15 +30,6 @@ bool readable_within(int fd, int timeout_ms) {
     rc = ::poll(&ready, 1, timeout_ms);
   } while (rc < 0 && errno == EINTR);
   return rc > 0;
-}
-
-// True once process `pid` has ended within the bound (or was already gone).
-bool ends_within(long pid, int timeout_ms) {
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-  if (pidfd < 0) return errno == ESRCH;
-  const bool ended = readable_within(pidfd, timeout_ms);
-  ::close(pidfd);
-  return ended;
 }
 
 // A process standing for a test: it builds a simulated LDPlayer it owns, launches instance 0,
