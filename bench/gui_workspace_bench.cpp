@@ -45,7 +45,7 @@ struct Desk : bench::GuiDesk {
     install_task_workspace(services.hooks, {});
     window = std::make_unique<Vezer31Window>(app, std::move(services));
     app.update();
-    bench::count_widget_classes(*window->task_workspace, classes);
+    bench::count_widget_classes(*window->task_workspace(), classes);
   }
 
   // What the build fills, emptied so that the next build starts as the first did.
@@ -75,7 +75,7 @@ Desk& desk() {
 
 Widget fresh_parent() {
   Desk& d = desk();
-  const Widget parent = Widget::create(*d.window->task_workspace, "ttk::frame");
+  const Widget parent = Widget::create(*d.window->task_workspace(), "ttk::frame");
   parent.pack({{"-fill", "both"}, {"-expand", 1}});
   return parent;
 }

@@ -56,12 +56,7 @@ class Desk {
     hooks._build_task_workspace = [this](Vezer31Window& w, const Widget& parent) {
       stand_ins_.build(w, *app_, parent);
     };
-    hooks._render_emulators = [](Vezer31Window& w) {
-      ChoiceList choices{{Vezer31Window::kGlobalProfile, std::nullopt}};
-      for (const auto& [id, label] : w.controller->stream_labels())
-        choices.emplace_back(label, id);
-      w.profile_choices = choices;
-    };
+    hooks._render_emulators = testing::render_stream_profiles;
     window_ = std::make_unique<Vezer31Window>(
         *app_, MainWindowServices{controller_, &dialogs_, &modules_, std::move(hooks)});
     window_->_render_emulators();

@@ -256,7 +256,7 @@ void build_panels(Desk& d, const Widget& parent) {
 }
 
 Widget fresh_parent(Desk& d) {
-  const Widget parent = Widget::create(*d.window->task_workspace, "ttk::frame");
+  const Widget parent = Widget::create(*d.window->task_workspace(), "ttk::frame");
   parent.pack({{"-fill", "both"}, {"-expand", 1}});
   return parent;
 }

@@ -282,7 +282,7 @@ void BM_DragMotion(benchmark::State& state) {
   d.window->workspace->_show_task("research");
   d.app.update();
   // Bring the list into view.
-  const Widget page = *d.window->workspace->settings_canvas;
+  const Widget page = *d.window->workspace->settings_canvas();
   page.call("yview", {"moveto", 1});
   d.app.update();
   const int root_x = static_cast<int>(tree.winfo("rootx").to_int());

@@ -23,8 +23,7 @@ std::shared_ptr<TkVariable> text_variable(Vezer31Window& window, SettingField fi
   const std::string key(setting_name(field));
   auto variable =
       std::make_shared<TkVariable>(window.app, TclObj(json_str(window.saved.get(field))));
-  window.vars[key] = variable;
-  window.field_vars[key] = variable;
+  window.register_setting(key, variable);
   return variable;
 }
 
@@ -66,8 +65,7 @@ void _build_alliance_gather(Vezer31Window& window, const Widget& parent,
   int row = 1;
   for (const AllianceGatherRow& entry : ALLIANCE_GATHER_ROWS) {
     const std::string resource(entry.resource);
-    auto& holders = window.alliance_resource_vars[resource];
-    holders.clear();
+    window.alliance_resource_vars[resource].clear();
     // The stripe comes from the colour the getters give the row, not from the
     // row count of the table.
     const std::string_view dark = get_row_dark();
@@ -90,13 +88,13 @@ void _build_alliance_gather(Vezer31Window& window, const Widget& parent,
     const std::string enabled_field(setting_name(entry.enabled));
     auto enabled = std::make_shared<TkVariable>(
         app, TclObj::boolean(json_truth(window.saved.get(entry.enabled))));
-    holders["enabled"] = enabled;
+    window.register_alliance_resource_field(resource, "enabled", enabled);
     ws._resource_table_cell(table, row, 1, enabled_field, enabled, kind, true);
 
     const std::string priority_field(setting_name(entry.priority));
     auto priority =
         std::make_shared<TkVariable>(app, TclObj(json_str(window.saved.get(entry.priority))));
-    holders["priority"] = priority;
+    window.register_alliance_resource_field(resource, "priority", priority);
     ws._resource_table_cell(table, row, 2, priority_field, priority, kind);
     ++row;
   }

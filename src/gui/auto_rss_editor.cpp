@@ -310,7 +310,7 @@ void AutoRSSSettingsEditor::refresh() {
     if (failure) {
       // The form may hold the previous stream's values: back to no stream chosen,
       // so that Save can never write them onto the stream that failed to load.
-      owner.auto_rss_profile_index.reset();
+      owner.set_auto_rss_profile_index(std::nullopt);
       profile_index.reset();
       load_form();
     }
@@ -336,7 +336,7 @@ Flow AutoRSSSettingsEditor::_profile_selected() {
     return Flow::stop;
   }
   profile_index = chosen;
-  owner.auto_rss_profile_index = chosen;
+  owner.set_auto_rss_profile_index(chosen);
   refresh();
   return Flow::proceed;
 }

@@ -112,12 +112,12 @@ void build_castle_list(Vezer31Window& window, ProfileEditor& editor, const Widge
                        })}});
   clear.grid({{"-row", 2}, {"-column", 1}, {"-sticky", "e"}, {"-pady", TclObj::list({2, 0})}});
 
-  window.shield_castle_tree = tree;
-  editor.shield_castle_horizontal_scrollbar = scrollbar;
-  editor.shield_castle_clear_button = clear;
-  editor.shield_castle_row = castles_row;
-  editor.shield_castle_hint = hint;
-  editor.shield_castle_target_frame = target_frame;
+  editor.set_shield_castle_list({.tree = tree,
+                                 .horizontal_scrollbar = scrollbar,
+                                 .clear_button = clear,
+                                 .row = castles_row,
+                                 .hint = hint,
+                                 .target_frame = target_frame});
   window.field_widgets["city_shield_castle"] = {tree, clear};
 
   tree.bind("<<TreeviewSelect>>", [editor_ref](const TkEvent&) {
@@ -145,8 +145,7 @@ void build_shield_level(Vezer31Window& window, ProfileEditor& editor, const Widg
   editor.shield_level_row = level_row;
   auto level =
       std::make_shared<TkVariable>(app, TclObj(shield_level_label(saved.city_shield_level())));
-  window.vars["city_shield_level"] = level;
-  window.field_vars["city_shield_level"] = level;
+  window.register_setting("city_shield_level", level);
   std::vector<TclObj> labels;
   for (const std::string_view label : SHIELD_LEVEL_LABELS)
     labels.emplace_back(label);
@@ -157,7 +156,7 @@ void build_shield_level(Vezer31Window& window, ProfileEditor& editor, const Widg
                                            {"-width", 12},
                                            {"-style", "Profile.TCombobox"}});
   level_box.grid({{"-row", 0}, {"-column", 1}, {"-sticky", "w"}, {"-padx", TclObj::list({2, 0})}});
-  window.field_widgets["city_shield_level"].push_back(level_box);
+  window.register_field_widget("city_shield_level", level_box);
 }
 
 // The gem and fallback switches and the reshield time.
@@ -178,15 +177,14 @@ void build_shield_options(Vezer31Window& window, const Widget& panel) {
   hours_frame.grid(
       {{"-row", 0}, {"-column", 1}, {"-sticky", "w"}, {"-padx", TclObj::list({2, 0})}});
   auto hours = std::make_shared<TkVariable>(app, TclObj(saved.city_shield_reactivate_hours()));
-  window.vars["city_shield_reactivate_hours"] = hours;
-  window.field_vars["city_shield_reactivate_hours"] = hours;
+  window.register_setting("city_shield_reactivate_hours", hours);
   const Widget hours_entry =
       Widget::create(hours_frame, "ttk::entry", {{"-textvariable", *hours}, {"-width", 8}});
   hours_entry.pack({{"-side", "left"}});
   Widget::create(hours_frame, "ttk::label",
                  {{"-text", "hours"}, {"-style", hours_kind + ".Field.TLabel"}})
       .pack({{"-side", "left"}, {"-padx", TclObj::list({6, 0})}});
-  window.field_widgets["city_shield_reactivate_hours"].push_back(hours_entry);
+  window.register_field_widget("city_shield_reactivate_hours", hours_entry);
 }
 
 }  // namespace

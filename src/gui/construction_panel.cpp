@@ -168,10 +168,14 @@ void ConstructionPanel::build(const Widget& parent) {
 void ConstructionPanel::read_building_choices() {
   // The instance limits first: the building choices' labels depend on them.
   limits = construction_instance_limits();
-  const Json defaults = default_plan();
-  for (const Json& goal : defaults.at("adaptive")) {
-    choices.emplace_back(building_label(goal),
-                         Json{{"gid", goal.at("gid")}, {"instance", goal.at("instance")}});
+  set_building_goals(default_plan().at("adaptive"));
+}
+
+void ConstructionPanel::set_building_goals(const Json& goals) {
+  choices_.clear();
+  for (const Json& goal : goals) {
+    choices_.emplace_back(building_label(goal),
+                          Json{{"gid", goal.at("gid")}, {"instance", goal.at("instance")}});
   }
 }
 
@@ -353,7 +357,7 @@ void ConstructionPanel::build_goal_editor() {
   const Widget editor = Widget::create(*builder_frame, "ttk::frame", {{"-style", "Panel.TFrame"}});
   editor.pack({{"-fill", "x"}, {"-pady", TclObj::list({10, 4})}});
   std::vector<TclObj> labels;
-  for (const auto& [label, _] : choices)
+  for (const auto& [label, _] : choices_)
     labels.emplace_back(label);
   building_combo = Widget::create(editor, "ttk::combobox",
                                   {{"-textvariable", *building_var},

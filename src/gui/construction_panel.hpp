@@ -139,8 +139,14 @@ class ConstructionPanel final : public ConstructionPlanView {
   // "Apply to:" label -> scope value, in order.
   std::vector<std::pair<std::string, std::string>> profiles;
   std::map<std::int64_t, std::int64_t> limits;
-  // Building label -> {"gid", "instance"}, in order.
-  std::vector<std::pair<std::string, Json>> choices;
+  // Building label -> {"gid", "instance"}, in order: the goal editor's buildings.
+  const std::vector<std::pair<std::string, Json>>& building_choices() const noexcept {
+    return choices_;
+  }
+  // Makes the goal editor's buildings those of `goals` (adaptive goals of a plan:
+  // "gid" and "instance" each), labelled with the current instance limits. The
+  // build gives it the default plan's adaptive goals.
+  void set_building_goals(const Json& goals);
   // The open cell editor's cancel (none before the first editor).
   std::function<void()> _cancel_cell;
 
@@ -266,6 +272,7 @@ class ConstructionPanel final : public ConstructionPlanView {
   Widget table_for(const std::string& mode) const;
   std::optional<std::int64_t> highest_target(const Json& goal) const;
 
+  std::vector<std::pair<std::string, Json>> choices_;
   Json plan_ = Json::object();
   Json castle_updates_ = Json::object();
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

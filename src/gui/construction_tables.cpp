@@ -109,10 +109,10 @@ void ConstructionPanel::refresh_builder(const Json& resolved) {
   const char* cursor = editable() ? "hand2" : "arrow";
   if (table.cget("-cursor").str() != cursor) table.configure({{"-cursor", cursor}});
   const std::string building = building_var->text();
-  const bool known = std::any_of(choices.begin(), choices.end(),
+  const bool known = std::any_of(choices_.begin(), choices_.end(),
                                  [&](const auto& choice) { return choice.first == building; });
   // Without any upgradable building there is no first choice: the box stays empty.
-  if (!known && !choices.empty()) building_var->set(TclObj(choices.front().first));
+  if (!known && !choices_.empty()) building_var->set(TclObj(choices_.front().first));
   clear_checkboxes(table);
   table.call("delete", {table.call("children", {""})});
   const Json& goals = resolved.value("builder", Json::array());
@@ -152,9 +152,9 @@ void ConstructionPanel::selected() {
 
 Json ConstructionPanel::goal(const std::string& key) {
   const std::string building = building_var->text();
-  const auto choice = std::find_if(choices.begin(), choices.end(),
+  const auto choice = std::find_if(choices_.begin(), choices_.end(),
                                    [&](const auto& entry) { return entry.first == building; });
-  if (choice == choices.end()) throw KeyError(repr_str(building));
+  if (choice == choices_.end()) throw KeyError(repr_str(building));
   const std::string goal_key = key.empty() ? uuid4_hex() : key;
   const std::int64_t target = whole_number(target_var->text());
   const bool enabled = enabled_var->get().to_bool();

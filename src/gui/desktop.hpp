@@ -33,6 +33,12 @@ std::shared_ptr<MultiEmulatorController> open_desktop_controller(
 struct Desktop {
   std::unique_ptr<Vezer31Window> window;
   std::unique_ptr<StreamsWindow> streams;
+
+  // Destroys both now, in that order; the Tk root may already be gone.
+  void destroy() {
+    streams.reset();
+    window.reset();
+  }
 };
 Desktop install_desktop(TkApp& app, Dialogs& dialogs,
                         std::shared_ptr<MultiEmulatorController> controller);

@@ -70,8 +70,7 @@ void TaskWorkspace::_sync_field_state(const std::string& key) {
 void TaskWorkspace::_register_task_enabled(const std::string& key, const Json& default_value) {
   auto variable =
       std::make_shared<TkVariable>(window.app, TclObj::boolean(json_truth(default_value)));
-  window.vars[key] = variable;
-  window.field_vars[key] = variable;
+  window.register_setting(key, variable);
 }
 
 }  // namespace zuv

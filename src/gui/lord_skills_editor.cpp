@@ -233,7 +233,7 @@ void LordSkillsEditor::_draw_skill(const Widget& canvas, const std::string& key,
   for (const char* sequence : {"<FocusOut>", "<Return>", "<Unmap>"})
     box.bind(sequence, [commit](const TkEvent&) { commit(); });
   box.bind_wheel([canvas](const TkEvent& event) { return _research_canvas_wheel(event, canvas); });
-  window.field_widgets["lord_skill_targets"].push_back(box);
+  window.register_field_widget("lord_skill_targets", box);
   boxes.insert_or_assign(key, box);
 
   const int w = static_cast<int>(box.winfo("reqwidth").to_int());
@@ -325,8 +325,8 @@ void _build_lord_skills(Vezer31Window& window, const Widget& parent,
                         const TargetOrderFactory& make_order_list) {
   window.workspace->_register_task_enabled("lord_skills_enabled",
                                            window.saved.lord_skills_enabled());
-  ProfileEditor::of(window).lord_skills_editor =
-      LordSkillsEditor::create(window, parent, window.saved, make_order_list);
+  ProfileEditor::of(window).set_lord_skills_editor(
+      LordSkillsEditor::create(window, parent, window.saved, make_order_list));
 }
 
 void install_lord_skills_editor(TaskWorkspaceNeighbours& neighbours,

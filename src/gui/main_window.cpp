@@ -141,32 +141,32 @@ Vezer31Window::~Vezer31Window() {
 // --- Layout and toolbar ---------------------------------------------------------
 
 void Vezer31Window::_build() {
-  toolbar = Widget::create(root, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", "6 6"}});
-  toolbar->pack({{"-side", "top"}, {"-fill", "x"}});
-  _build_toolbar(*toolbar);
+  toolbar_ = Widget::create(root, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", "6 6"}});
+  toolbar_->pack({{"-side", "top"}, {"-fill", "x"}});
+  _build_toolbar(*toolbar_);
 
   const Widget bottom =
       Widget::create(root, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", "6 3"}});
   bottom.pack({{"-side", "bottom"}, {"-fill", "x"}});
-  status_label = Widget::create(bottom, "ttk::label",
-                                {{"-style", "Panel.TLabel"}, {"-textvariable", status_var}});
-  status_label->pack({{"-side", "right"}});
+  status_label_ = Widget::create(bottom, "ttk::label",
+                                 {{"-style", "Panel.TLabel"}, {"-textvariable", status_var}});
+  status_label_->pack({{"-side", "right"}});
 
-  main_split = Widget::create(root, "panedwindow",
-                              {{"-orient", "vertical"},
-                               {"-background", std::string(gui_theme::APP_BG)},
-                               {"-borderwidth", 0},
-                               {"-sashwidth", 6},
-                               {"-showhandle", false}});
-  main_split->pack({{"-side", "top"}, {"-fill", "both"}, {"-expand", true}});
-  task_workspace = Widget::create(*main_split, "ttk::frame", {{"-cursor", "arrow"}});
-  main_split->call("add", {task_workspace->path(), "-minsize", 160, "-stretch", "always"});
-  log_frame = Widget::create(*main_split, "ttk::frame", {{"-style", "Panel.TFrame"}});
-  main_split->call("add", {log_frame->path(), "-minsize", 80, "-stretch", "never"});
-  run_log = std::make_shared<RunLog>(*log_frame);
-  run_log->frame().pack({{"-fill", "both"}, {"-expand", true}});
+  main_split_ = Widget::create(root, "panedwindow",
+                               {{"-orient", "vertical"},
+                                {"-background", std::string(gui_theme::APP_BG)},
+                                {"-borderwidth", 0},
+                                {"-sashwidth", 6},
+                                {"-showhandle", false}});
+  main_split_->pack({{"-side", "top"}, {"-fill", "both"}, {"-expand", true}});
+  task_workspace_ = Widget::create(*main_split_, "ttk::frame", {{"-cursor", "arrow"}});
+  main_split_->call("add", {task_workspace_->path(), "-minsize", 160, "-stretch", "always"});
+  log_frame_ = Widget::create(*main_split_, "ttk::frame", {{"-style", "Panel.TFrame"}});
+  main_split_->call("add", {log_frame_->path(), "-minsize", 80, "-stretch", "never"});
+  run_log_ = std::make_shared<RunLog>(*log_frame_);
+  run_log_->frame().pack({{"-fill", "both"}, {"-expand", true}});
 
-  _build_task_workspace(*task_workspace);
+  _build_task_workspace(*task_workspace_);
   _bind_profile_dirty_tracking();
   _bind_heal_dependencies();
   _load_profile(std::nullopt);
@@ -191,28 +191,28 @@ void Vezer31Window::_build_toolbar(const Widget& parent) {
                                   {"-values", TclObj::list({kGlobalProfile})}});
   profile_combo->bind("<<ComboboxSelected>>", [this](const TkEvent&) { _profile_changed(); });
 
-  toolbar_button(emulator_menu_button, left, "Streams", nullptr,
+  toolbar_button(emulator_menu_button_, left, "Streams", nullptr,
                  [this] { _open_emulator_manager(); });
-  toolbar_button(account_button, left, "Gmail & Castles", nullptr,
+  toolbar_button(account_button_, left, "Gmail & Castles", nullptr,
                  [this] { _open_account_manager(); });
-  toolbar_button(autonomy_button, left, "Work Settings", nullptr,
+  toolbar_button(autonomy_button_, left, "Work Settings", nullptr,
                  [this] { _open_autonomy_settings(); });
-  toolbar_button(castle_creation_button, left, "Create Castles", nullptr,
+  toolbar_button(castle_creation_button_, left, "Create Castles", nullptr,
                  [this] { _toolbar_castle_creation(); });
-  for (Widget* button :
-       {&*castle_creation_button, &*autonomy_button, &*account_button, &*emulator_menu_button}) {
+  for (Widget* button : {&*castle_creation_button_, &*autonomy_button_, &*account_button_,
+                         &*emulator_menu_button_}) {
     button->pack({{"-side", "right"}, {"-padx", "4 0"}});
   }
   profile_combo->pack({{"-side", "left"}, {"-fill", "x"}, {"-expand", true}});
 
-  toolbar_button(reset_button, parent, "Reset to global", nullptr, [this] {
+  toolbar_button(reset_button_, parent, "Reset to global", nullptr, [this] {
     if (hooks._reset_selected_overrides) hooks._reset_selected_overrides(*this);
   });
-  toolbar_button(save_button, parent, "Save", "Start.TButton", [this] {
+  toolbar_button(save_button_, parent, "Save", "Start.TButton", [this] {
     if (hooks.save_global_settings) hooks.save_global_settings(*this);
   });
-  save_button->pack({{"-side", "right"}, {"-padx", "4 0"}});
-  reset_button->pack({{"-side", "right"}, {"-padx", "4 0"}});
+  save_button_->pack({{"-side", "right"}, {"-padx", "4 0"}});
+  reset_button_->pack({{"-side", "right"}, {"-padx", "4 0"}});
   left.pack({{"-side", "left"}});
   _update_toolbar_actions();
 }
@@ -248,6 +248,30 @@ void Vezer31Window::set_profile_baseline_value(const std::string& path, Json val
   profile_baselines_->values[path] = std::move(value);
 }
 
+void Vezer31Window::register_setting(const std::string& key, std::shared_ptr<TkVariable> variable) {
+  vars[key] = variable;
+  field_vars[key] = std::move(variable);
+}
+void Vezer31Window::register_field(const std::string& path, std::shared_ptr<TkVariable> variable) {
+  field_vars[path] = std::move(variable);
+}
+void Vezer31Window::register_module_switch(const std::string& module,
+                                           std::shared_ptr<TkVariable> variable,
+                                           const Widget& toggle, const Widget& header) {
+  module_custom_vars[module] = std::move(variable);
+  module_custom_widgets.insert_or_assign(module, toggle);
+  module_custom_headers.insert_or_assign(module, header);
+}
+void Vezer31Window::register_resource_field(const std::string& type, const std::string& rule,
+                                            std::shared_ptr<TkVariable> variable) {
+  resource_vars[type][rule] = std::move(variable);
+}
+void Vezer31Window::register_alliance_resource_field(const std::string& resource,
+                                                     const std::string& column,
+                                                     std::shared_ptr<TkVariable> variable) {
+  alliance_resource_vars[resource][column] = std::move(variable);
+}
+
 void Vezer31Window::install_hooks(const std::function<void(MainWindowHooks&)>& install) {
   install(hooks);
   _update_toolbar_actions();
@@ -255,12 +279,12 @@ void Vezer31Window::install_hooks(const std::function<void(MainWindowHooks&)>& i
 
 void Vezer31Window::_update_toolbar_actions() {
   const std::pair<std::optional<Widget>*, bool> controls[] = {
-      {&emulator_menu_button, static_cast<bool>(hooks._open_emulator_manager)},
-      {&account_button, static_cast<bool>(hooks._open_account_manager)},
-      {&autonomy_button, static_cast<bool>(hooks._open_autonomy_settings)},
-      {&castle_creation_button, static_cast<bool>(hooks._toolbar_castle_creation)},
-      {&reset_button, static_cast<bool>(hooks._reset_selected_overrides)},
-      {&save_button, static_cast<bool>(hooks.save_global_settings)},
+      {&emulator_menu_button_, static_cast<bool>(hooks._open_emulator_manager)},
+      {&account_button_, static_cast<bool>(hooks._open_account_manager)},
+      {&autonomy_button_, static_cast<bool>(hooks._open_autonomy_settings)},
+      {&castle_creation_button_, static_cast<bool>(hooks._toolbar_castle_creation)},
+      {&reset_button_, static_cast<bool>(hooks._reset_selected_overrides)},
+      {&save_button_, static_cast<bool>(hooks.save_global_settings)},
   };
   for (const auto& [button, available] : controls) {
     if (*button && (*button)->exists()) {
@@ -319,7 +343,7 @@ void Vezer31Window::_show_pending_status() {
 }
 
 void Vezer31Window::_append_log(const std::string& line, std::optional<std::int64_t> index) {
-  run_log->append(line, index);
+  run_log_->append(line, index);
 }
 
 void Vezer31Window::_refresh_log_choices(const InstanceList& instances) {
@@ -333,7 +357,7 @@ void Vezer31Window::_refresh_log_choices(
   streams.reserve(labels.size());
   for (const auto& [index, label] : labels)
     streams.emplace_back(label, index);
-  run_log->refresh_choices(streams);
+  run_log_->refresh_choices(streams);
 }
 
 // --- Hooked actions ----------------------------------------------------------------

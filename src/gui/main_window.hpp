@@ -3,7 +3,8 @@
 //
 // The window is the host of every settings view: panels, editors and the Streams
 // window keep their widgets and variables in its public attributes (names as the
-// rest of the desktop uses them). Actions that belong to those components are
+// rest of the desktop uses them), registered through its named setters; only the
+// window and those components write them. Actions that belong to those components are
 // reached through the hook table `MainWindowHooks`, given to the constructor,
 // because the constructor itself already calls several of them.
 //
@@ -317,6 +318,44 @@ class Vezer31Window {
   // Renews the baseline value of one setting path.
   void set_profile_baseline_value(const std::string& path, Json value);
 
+  // --- What the panels and the other windows register ---------------------------
+  // The attributes below that other components fill are set through these, so that
+  // a component and a test stand-in register the same way.
+  // A setting's variable under `key`, in both `vars` and `field_vars`.
+  void register_setting(const std::string& key, std::shared_ptr<TkVariable> variable);
+  // A variable under a setting path in `field_vars` only (table cells, parts).
+  void register_field(const std::string& path, std::shared_ptr<TkVariable> variable);
+  // One more control of a setting path in `field_widgets` (its enable state
+  // follows the field's).
+  void register_field_widget(const std::string& path, const Widget& control) {
+    field_widgets[path].push_back(control);
+  }
+  // A settings module's Custom switch, its check button and the header it sits in.
+  void register_module_switch(const std::string& module, std::shared_ptr<TkVariable> variable,
+                              const Widget& toggle, const Widget& header);
+  // One rule of a Gather resource row (`resource_vars[type][rule]`).
+  void register_resource_field(const std::string& type, const std::string& rule,
+                               std::shared_ptr<TkVariable> variable);
+  // One column of an Alliance Gather row (`alliance_resource_vars[resource][column]`).
+  void register_alliance_resource_field(const std::string& resource, const std::string& column,
+                                        std::shared_ptr<TkVariable> variable);
+  // The scope the form shows (none: the global profile); the profile editor's load.
+  void set_profile_index(std::optional<std::int64_t> index) { profile_index = index; }
+  // The profile selector's choices, as the Streams window's redraw makes them.
+  void set_profile_choices(ChoiceList choices) { profile_choices = std::move(choices); }
+  // The scope the Auto RSS editor shows (none: the global profile).
+  void set_auto_rss_profile_index(std::optional<std::int64_t> index) {
+    auto_rss_profile_index = index;
+  }
+  // The windows and panels other components build (none: closed or not built).
+  void set_account_window(std::shared_ptr<AccountWindowView> view) {
+    account_window = std::move(view);
+  }
+  void set_refresh_button(std::optional<Widget> button) { refresh_button = std::move(button); }
+  void set_construction_editor(std::shared_ptr<ConstructionEditorView> editor) {
+    construction_editor = std::move(editor);
+  }
+
   // ===============================================================================
   // Attributes, in the order the constructor sets them.
   // ===============================================================================
@@ -384,24 +423,43 @@ class Vezer31Window {
   // Made by the layout step.
   TkVariable profile_var;
   TkVariable status_var;
-  std::optional<Widget> toolbar;
   std::optional<Widget> profile_combo;
-  std::optional<Widget> save_button;
-  std::optional<Widget> reset_button;
-  std::optional<Widget> emulator_menu_button;
-  std::optional<Widget> account_button;
-  std::optional<Widget> autonomy_button;
-  std::optional<Widget> castle_creation_button;
-  std::optional<Widget> main_split;
-  std::optional<Widget> task_workspace;
-  std::optional<Widget> log_frame;
-  std::optional<Widget> status_label;
-  std::shared_ptr<RunLog> run_log;
+  // Only the window writes these.
+  const std::optional<Widget>& toolbar() const noexcept { return toolbar_; }
+  const std::optional<Widget>& save_button() const noexcept { return save_button_; }
+  const std::optional<Widget>& reset_button() const noexcept { return reset_button_; }
+  const std::optional<Widget>& emulator_menu_button() const noexcept {
+    return emulator_menu_button_;
+  }
+  const std::optional<Widget>& account_button() const noexcept { return account_button_; }
+  const std::optional<Widget>& autonomy_button() const noexcept { return autonomy_button_; }
+  const std::optional<Widget>& castle_creation_button() const noexcept {
+    return castle_creation_button_;
+  }
+  const std::optional<Widget>& main_split() const noexcept { return main_split_; }
+  const std::optional<Widget>& task_workspace() const noexcept { return task_workspace_; }
+  const std::optional<Widget>& log_frame() const noexcept { return log_frame_; }
+  const std::optional<Widget>& status_label() const noexcept { return status_label_; }
+  const std::shared_ptr<RunLog>& run_log() const noexcept { return run_log_; }
   // The task workspace's own state and operations (made by its build hook).
   std::shared_ptr<TaskWorkspace> workspace;
 
  private:
   struct CaptureShutdown;
+
+  // Made by the layout step (see the accessors above).
+  std::optional<Widget> toolbar_;
+  std::optional<Widget> save_button_;
+  std::optional<Widget> reset_button_;
+  std::optional<Widget> emulator_menu_button_;
+  std::optional<Widget> account_button_;
+  std::optional<Widget> autonomy_button_;
+  std::optional<Widget> castle_creation_button_;
+  std::optional<Widget> main_split_;
+  std::optional<Widget> task_workspace_;
+  std::optional<Widget> log_frame_;
+  std::optional<Widget> status_label_;
+  std::shared_ptr<RunLog> run_log_;
 
   void log_gui(const std::string& message);
   void settle();

@@ -20,8 +20,7 @@ namespace {
 void choice_row(Vezer31Window& window, const Widget& row, const std::string& key,
                 const std::string& initial, const std::vector<TclObj>& values) {
   auto variable = std::make_shared<TkVariable>(window.app, TclObj(initial));
-  window.vars[key] = variable;
-  window.field_vars[key] = variable;
+  window.register_setting(key, variable);
   const Widget combo = Widget::create(row, "ttk::combobox",
                                       {{"-values", TclObj::list(values)},
                                        {"-textvariable", *variable},
@@ -95,8 +94,7 @@ void _build_resources(Vezer31Window& window, const Widget& parent,
     ++index;
     const std::string type(type_view);
     const ResourceSettings& rule = window.saved.resource(type);
-    auto& vars = window.resource_vars[type];
-    vars.clear();
+    window.resource_vars[type].clear();
     // The table keeps its own colour rule: odd rows dark, and a dark row takes
     // the "Even" styles.
     const std::string_view colour = index % 2 == 1 ? _get_row_dark() : _get_row_light();
@@ -117,12 +115,12 @@ void _build_resources(Vezer31Window& window, const Widget& parent,
     const std::string prefix = "resources." + type + ".";
     const auto flag = [&](const char* field, int column, const Json& value) {
       auto variable = std::make_shared<TkVariable>(window.app, TclObj::boolean(json_truth(value)));
-      vars[field] = variable;
+      window.register_resource_field(type, field, variable);
       ws._resource_table_cell(table, index, column, prefix + field, variable, kind, true);
     };
     const auto number = [&](const char* field, int column, const Json& value) {
       auto variable = std::make_shared<TkVariable>(window.app, TclObj(json_str(value)));
-      vars[field] = variable;
+      window.register_resource_field(type, field, variable);
       ws._resource_table_cell(table, index, column, prefix + field, variable, kind);
     };
     flag("enabled", 1, rule.enabled);
@@ -165,14 +163,13 @@ void _build_daily_activities(Vezer31Window& window, const Widget& parent,
     const std::string field(setting_name(id));
     auto variable =
         std::make_shared<TkVariable>(window.app, TclObj::boolean(json_truth(saved.get(id))));
-    window.vars[field] = variable;
-    window.field_vars[field] = variable;
+    window.register_setting(field, variable);
     const Widget button = Widget::create(
         options, "ttk::checkbutton",
         {{"-text", text}, {"-variable", *variable}, {"-style", "Panel.TCheckbutton"}});
     button.grid(
         {{"-row", 0}, {"-column", ++column}, {"-sticky", "w"}, {"-padx", TclObj::list({0, 16})}});
-    window.field_widgets[field].push_back(button);
+    window.register_field_widget(field, button);
   }
 }
 

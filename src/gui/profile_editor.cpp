@@ -111,6 +111,21 @@ bool ProfileEditor::_profile_changed() {
   return true;
 }
 
+void ProfileEditor::load_research_values(const Settings& settings) {
+  research_categories_enabled = settings.research_categories_enabled();
+  research_category_priorities = settings.research_category_priorities();
+  research_target_values = settings.research_targets();
+}
+
+void ProfileEditor::set_shield_castle_list(const ShieldCastleList& list) {
+  w_.shield_castle_tree = list.tree;
+  shield_castle_horizontal_scrollbar = list.horizontal_scrollbar;
+  shield_castle_clear_button = list.clear_button;
+  shield_castle_row = list.row;
+  shield_castle_hint = list.hint;
+  shield_castle_target_frame = list.target_frame;
+}
+
 void ProfileEditor::_load_profile(std::optional<std::int64_t> index) {
   // Everything the load shows is fetched first: a store that fails here leaves
   // the form as it was, in one scope.
@@ -135,7 +150,7 @@ void ProfileEditor::_load_profile(std::optional<std::int64_t> index) {
 void ProfileEditor::_apply_profile(std::optional<std::int64_t> index, const Settings& settings,
                                    const std::set<std::string>& overridden,
                                    const std::set<std::string>& custom_modules) {
-  w_.profile_index = index;
+  w_.set_profile_index(index);
   shown_ = settings;
   if (w_.shield_castle_tree) {
     w_.shield_castle_tree->configure({{"-selectmode", index ? "extended" : "none"}});
@@ -148,9 +163,7 @@ void ProfileEditor::_apply_profile(std::optional<std::int64_t> index, const Sett
   _set_shield_castle_selection(text_list(settings.city_shield_castle()));
   w_.task_order = text_list(settings.task_order());
   w_.pinned_task_ids = text_list(settings.pinned_task_ids());
-  research_categories_enabled = settings.research_categories_enabled();
-  research_category_priorities = settings.research_category_priorities();
-  research_target_values = settings.research_targets();
+  load_research_values(settings);
   if (research_order_editor) {
     research_order_editor->load(text_list(settings.research_order()), std::nullopt);
   }
@@ -195,7 +208,7 @@ void ProfileEditor::write_field(TkVariable& variable, const std::string& path, c
 }
 
 void ProfileEditor::_update_reset_label() {
-  if (!w_.reset_button) return;
+  if (!w_.reset_button()) return;
   const std::vector<std::int64_t> selected =
       w_.hooks._selected_indices ? w_.hooks._selected_indices(w_) : std::vector<std::int64_t>{};
   std::string caption;
@@ -206,7 +219,7 @@ void ProfileEditor::_update_reset_label() {
   } else {
     caption = "Reset selected to global settings";
   }
-  w_.reset_button->configure({{"-text", caption}});
+  w_.reset_button()->configure({{"-text", caption}});
 }
 
 // --- Module values and Custom switches --------------------------------------------
@@ -262,9 +275,7 @@ void ProfileEditor::_apply_module_values(const std::string& module, const Settin
     if (owner && *owner == module) write_field(*variable, path, _setting_value(settings, path));
   }
   if (module == "research") {
-    research_categories_enabled = settings.research_categories_enabled();
-    research_category_priorities = settings.research_category_priorities();
-    research_target_values = settings.research_targets();
+    load_research_values(settings);
     if (w_.hooks._refresh_research_category_enabled)
       w_.hooks._refresh_research_category_enabled(w_);
     if (w_.hooks._refresh_research_priority) w_.hooks._refresh_research_priority(w_);
@@ -338,10 +349,10 @@ void ProfileEditor::_sync_module_controls(const std::string& module) {
 }
 
 void ProfileEditor::_update_save_button_label() {
-  if (!w_.save_button) return;
+  if (!w_.save_button()) return;
   std::string caption = w_.profile_index ? "Save stream settings" : "Save global settings";
   if (w_.profile_dirty()) caption += " *";
-  w_.save_button->configure({{"-text", caption}});
+  w_.save_button()->configure({{"-text", caption}});
 }
 
 // --- Dirty tracking and baselines --------------------------------------------------

@@ -110,6 +110,40 @@ class ProfileEditor {
   std::optional<Widget> shield_castle_target_frame;
   std::optional<Widget> shield_level_row;
 
+  // How the panels register them (a panel and a test stand-in alike).
+  void set_research_order_editor(std::shared_ptr<PriorityOrderView> editor) {
+    research_order_editor = std::move(editor);
+  }
+  void set_lord_skills_editor(std::shared_ptr<LordSkillsView> editor) {
+    lord_skills_editor = std::move(editor);
+  }
+  void set_change_lord_name_editor(std::shared_ptr<ChangeLordNameView> editor) {
+    change_lord_name_editor = std::move(editor);
+  }
+  // One research category's switch and priority variables, in the panel's order.
+  void add_research_category_switch(const std::string& category,
+                                    std::shared_ptr<TkVariable> variable) {
+    research_category_enabled_vars.emplace_back(category, std::move(variable));
+  }
+  void add_research_category_priority(const std::string& category,
+                                      std::shared_ptr<TkVariable> variable) {
+    research_category_priority_vars.emplace_back(category, std::move(variable));
+  }
+  // Takes a record's three research mappings as the working ones (a load, a
+  // build of the research view).
+  void load_research_values(const Settings& settings);
+  // The City Shield castle list (the window's `shield_castle_tree`) and its
+  // companions, as the City Shield panel builds them.
+  struct ShieldCastleList {
+    Widget tree;
+    std::optional<Widget> horizontal_scrollbar;
+    std::optional<Widget> clear_button;
+    std::optional<Widget> row;
+    std::optional<Widget> hint;
+    std::optional<Widget> target_frame;
+  };
+  void set_shield_castle_list(const ShieldCastleList& list);
+
   // --- Scopes, switching and loading ----------------------------------------------
   std::string _profile_label(std::optional<std::int64_t> index);
   // The selector's handler: saves the profile shown, then loads the one chosen;

@@ -142,7 +142,7 @@ void _create_research_node(Vezer31Window& window, const std::string& category, c
 
   panel.research_target_widgets.insert_or_assign(tech_id, spinbox);
   panel.research_target_items.insert_or_assign(tech_id, std::make_pair(category, frame));
-  window.field_widgets["research_targets"].push_back(spinbox);
+  window.register_field_widget("research_targets", spinbox);
   frames.push_back(frame);
 }
 

@@ -58,9 +58,7 @@ void _build_research(Vezer31Window& window, const Widget& parent,
   const Settings& settings = window.saved;
   ws._register_task_enabled("research_enabled", settings.research_enabled());
 
-  editor.research_categories_enabled = settings.research_categories_enabled();
-  editor.research_category_priorities = settings.research_category_priorities();
-  editor.research_target_values = settings.research_targets();
+  editor.load_research_values(settings);
   editor.research_category_enabled_vars.clear();
   editor.research_category_priority_vars.clear();
   editor.research_target_vars.clear();
@@ -99,7 +97,7 @@ void build_category_priorities(Vezer31Window& window, const Widget& parent,
     auto enabled_variable = std::make_shared<TkVariable>(
         window.app,
         TclObj::boolean(json_truth(settings.research_categories_enabled().at(category))));
-    editor.research_category_enabled_vars.emplace_back(category, enabled_variable);
+    editor.add_research_category_switch(category, enabled_variable);
     const Widget enabled_control = Widget::create(
         row, "ttk::checkbutton",
         {{"-variable", *enabled_variable}, {"-style", kind + ".Field.TCheckbutton"}});
@@ -116,7 +114,7 @@ void build_category_priorities(Vezer31Window& window, const Widget& parent,
     const Json& priority = settings.research_category_priorities().at(category);
     auto variable = std::make_shared<TkVariable>(
         window.app, TclObj(std::to_string(json_int64(priority).value_or(0))));
-    editor.research_category_priority_vars.emplace_back(category, variable);
+    editor.add_research_category_priority(category, variable);
     const TclObj validator = window.root.validator([](const CommandArgs& args) {
       return !args.empty() && level_text_valid(args[0], kPriorityMaximum);
     });
@@ -206,7 +204,7 @@ void build_order_list(Vezer31Window& window, const Widget& parent,
   for (const Json& key : settings.research_order())
     if (key.is_string()) setup.order.push_back(key.get<std::string>());
   panel_state.research_order_editor = make_order_list(window, parent, std::move(setup));
-  ProfileEditor::of(window).research_order_editor = panel_state.research_order_editor;
+  ProfileEditor::of(window).set_research_order_editor(panel_state.research_order_editor);
 }
 
 }  // namespace

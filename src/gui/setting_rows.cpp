@@ -77,7 +77,7 @@ Widget TaskWorkspace::_setting_row(const Widget& parent, std::string_view label,
   window.app.call({"pack", "propagate", row.path(), 0});
   window._row_styles[row.path()] = kind;
 
-  long long width = settings_canvas ? settings_canvas->winfo("width").to_int() : 0;
+  long long width = settings_canvas_ ? settings_canvas_->winfo("width").to_int() : 0;
   if (width == 0) width = kUnknownCanvasWidth;
   size_row_columns(row, label_column_width(width, label_fraction));
   row.bind("<Configure>", [row, label_fraction](const TkEvent& event) {
@@ -104,12 +104,11 @@ Widget TaskWorkspace::_checkbox(const Widget& parent, const std::string& key,
                                 const Json& default_value, std::string_view kind) {
   auto variable =
       std::make_shared<TkVariable>(window.app, TclObj::boolean(json_truth(default_value)));
-  window.vars[key] = variable;
-  window.field_vars[key] = variable;
+  window.register_setting(key, variable);
   const Widget control =
       Widget::create(parent, "ttk::checkbutton",
                      {{"-variable", *variable}, {"-style", styled(kind, "TCheckbutton")}});
-  window.field_widgets[key].push_back(control);
+  window.register_field_widget(key, control);
   return control;
 }
 
@@ -137,11 +136,10 @@ void TaskWorkspace::entry_row(const Widget& parent, const std::string& key, std:
         .grid({{"-row", 0}, {"-column", 0}, {"-padx", TclObj::list({2, 6})}});
   }
   auto variable = std::make_shared<TkVariable>(window.app, TclObj(json_str(default_value)));
-  window.vars[key] = variable;
-  window.field_vars[key] = variable;
+  window.register_setting(key, variable);
   const Widget control = _numeric_entry(controls, *variable, key, width);
   control.grid({{"-row", 0}, {"-column", 1}, {"-sticky", "w"}, {"-padx", TclObj::list({2, 0})}});
-  window.field_widgets[key].push_back(control);
+  window.register_field_widget(key, control);
 }
 
 void TaskWorkspace::_add_module_custom_toggle(const std::string& module, const Widget& parent) {
@@ -152,9 +150,7 @@ void TaskWorkspace::_add_module_custom_toggle(const std::string& module, const W
       header, "ttk::checkbutton",
       {{"-text", "Custom settings"}, {"-variable", *variable}, {"-style", "TCheckbutton"}});
   toggle.pack({{"-side", "left"}});
-  window.module_custom_vars[module] = variable;
-  window.module_custom_widgets.insert_or_assign(module, toggle);
-  window.module_custom_headers.insert_or_assign(module, header);
+  window.register_module_switch(module, variable, toggle, header);
   header.pack({{"-fill", "x"}, {"-pady", TclObj::list({0, 2})}});
 }
 
@@ -179,8 +175,8 @@ void TaskWorkspace::_resource_table_cell(const Widget& table, int row, int colum
                                {{"-variable", *variable}, {"-style", styled(kind, "TCheckbutton")}})
               : _numeric_entry(cell, *variable, path, 6);
   control.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "w"}, {"-padx", TclObj::list({12, 0})}});
-  window.field_vars[path] = variable;
-  window.field_widgets[path].push_back(control);
+  window.register_field(path, variable);
+  window.register_field_widget(path, control);
 }
 
 void TaskWorkspace::_paint_checkbox(const Widget& canvas, bool checked, std::string_view background,

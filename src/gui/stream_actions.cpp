@@ -192,7 +192,7 @@ void StreamsWindow::_open_account_manager() {
   AccountWindowHooks hooks{
       [this](const AccountWindowView* closed) { _account_manager_closed(closed); },
       [this] { _config_bundle_imported(); }, [this] { return _save_before_config_export(); }};
-  window_.account_window = neighbours_.make_account_window(window_, std::move(hooks));
+  window_.set_account_window(neighbours_.make_account_window(window_, std::move(hooks)));
 }
 
 bool StreamsWindow::_save_before_config_export() {

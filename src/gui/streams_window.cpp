@@ -118,7 +118,7 @@ void StreamsWindow::build_window() {
   const Widget refresh =
       Widget::create(title_row, "ttk::button",
                      {{"-text", "Refresh list"}, {"-command", [this] { _refresh_emulators(); }}});
-  window_.refresh_button = refresh;
+  window_.set_refresh_button(refresh);
   refresh.pack({{"-side", "right"}});
 
   const Widget actions = Widget::create(top, "ttk::frame", {{"-style", "Panel.TFrame"}});
@@ -364,7 +364,7 @@ void StreamsWindow::_render_emulators() {
   if (window_.profile_index && !choices_hold(choices, window_.profile_index))
     window_._load_profile(std::nullopt);
   if (!same_choices(choices, window_.profile_choices)) {
-    window_.profile_choices = std::move(choices);
+    window_.set_profile_choices(std::move(choices));
     if (window_.profile_combo)
       window_.profile_combo->configure({{"-values", values_of(window_.profile_choices)}});
     try {

@@ -41,7 +41,7 @@ void TaskWorkspace::_show_task(const std::string& task_id) {
     window.app.call({"pack", "forget", view.path()});
   chosen->second.pack({{"-fill", "both"}, {"-expand", 1}, {"-anchor", "nw"}});
   window.current_task_id = task_id;
-  if (settings_canvas) settings_canvas->call("yview", {"moveto", 0});
+  if (settings_canvas_) settings_canvas_->call("yview", {"moveto", 0});
 
   for (const auto& [id, row] : window.task_nav_rows) {
     const bool selected = id == task_id;

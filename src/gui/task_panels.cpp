@@ -85,14 +85,14 @@ void _build_construction(Vezer31Window& window, const Widget& parent,
                                            window.saved.construction_enabled());
   if (!make) {
     window.workspace->_panel(parent, "Construction");
-    window.construction_editor = std::make_shared<ConstructionStandIn>();
+    window.set_construction_editor(std::make_shared<ConstructionStandIn>());
     return;
   }
   // A panel that is not there must not leave a window whose plan cannot be loaded
   // or saved: the build ends with the error instead.
   std::shared_ptr<ConstructionPlanView> panel = make(window, parent);
   if (!panel) throw RuntimeError("The construction panel could not be created");
-  window.construction_editor = std::move(panel);
+  window.set_construction_editor(std::move(panel));
 }
 
 void install_small_task_panels(TaskWorkspaceNeighbours& neighbours,

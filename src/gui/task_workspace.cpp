@@ -87,7 +87,7 @@ TaskWorkspace::TaskWorkspace(Vezer31Window& host, TaskWorkspaceNeighbours servic
 TaskWorkspace::~TaskWorkspace() = default;
 
 Flow TaskWorkspace::_scroll_settings(const TkEvent& event) {
-  return _scroll_canvas(*settings_canvas, event);
+  return _scroll_canvas(*settings_canvas_, event);
 }
 
 void TaskWorkspace::_build_task_workspace(const Widget& parent) {
@@ -150,23 +150,24 @@ void TaskWorkspace::build_details(const Widget& workspace) {
   view.pack({{"-fill", "both"}, {"-expand", 1}});
   scrollbar = Widget::create(view, "ttk::scrollbar", {{"-orient", "vertical"}});
   const Widget details_bar = *scrollbar;
-  settings_canvas = Widget::create(view, "canvas",
-                                   {{"-background", PANEL_BG},
-                                    {"-highlightthickness", 0},
-                                    {"-borderwidth", 0},
-                                    {"-cursor", "arrow"}});
-  settings_canvas->configure(
-      {{"-yscrollcommand", settings_canvas->command([details_bar](const CommandArgs& args) {
+  settings_canvas_ = Widget::create(view, "canvas",
+                                    {{"-background", PANEL_BG},
+                                     {"-highlightthickness", 0},
+                                     {"-borderwidth", 0},
+                                     {"-cursor", "arrow"}});
+  settings_canvas_->configure(
+      {{"-yscrollcommand", settings_canvas_->command([details_bar](const CommandArgs& args) {
           if (args.size() >= 2) _sync_vertical_scrollbar(details_bar, args[0], args[1]);
         })}});
-  settings_canvas->pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", 1}});
-  details_bar.configure({{"-command", TclObj::list({settings_canvas->path(), "yview"})}});
-  content = Widget::create(*settings_canvas, "ttk::frame",
+  settings_canvas_->pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", 1}});
+  details_bar.configure({{"-command", TclObj::list({settings_canvas_->path(), "yview"})}});
+  content = Widget::create(*settings_canvas_, "ttk::frame",
                            {{"-style", "Panel.TFrame"}, {"-cursor", "arrow"}});
   settings_window =
-      settings_canvas->call("create", {"window", 0, 0, "-window", content->path(), "-anchor", "nw"})
+      settings_canvas_
+          ->call("create", {"window", 0, 0, "-window", content->path(), "-anchor", "nw"})
           .str();
-  const Widget page_canvas = *settings_canvas;
+  const Widget page_canvas = *settings_canvas_;
   content->bind("<Configure>",
                 [page_canvas](const TkEvent&) { _update_canvas_scrollregion(page_canvas); });
   page_canvas.bind("<Configure>", [&app, item = settings_window](const TkEvent& event) {
@@ -217,7 +218,7 @@ void TaskWorkspace::build_task_views() {
             window, panel, saved.change_lord_name_entries());
         // The profile loader fills the same table.
         if (auto table = std::dynamic_pointer_cast<ChangeLordNameView>(change_lord_name_editor))
-          ProfileEditor::of(window).change_lord_name_editor = std::move(table);
+          ProfileEditor::of(window).set_change_lord_name_editor(std::move(table));
       }
     } else if (view_id == ACTIVE_SKILLS_TASK_ID) {
       _build_active_skills(frame);

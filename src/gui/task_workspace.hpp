@@ -212,7 +212,8 @@ class TaskWorkspace : public std::enable_shared_from_this<TaskWorkspace> {
   Vezer31Window& window;
   TaskWorkspaceNeighbours neighbours;
 
-  std::optional<Widget> settings_canvas;
+  // The scrolling page of the details area (made by the build).
+  const std::optional<Widget>& settings_canvas() const noexcept { return settings_canvas_; }
   std::optional<Widget> sidebar_canvas;
   std::optional<Widget> sidebar_scrollbar;
   std::optional<Widget> scrollbar;
@@ -228,6 +229,8 @@ class TaskWorkspace : public std::enable_shared_from_this<TaskWorkspace> {
   std::map<std::string, Widget> task_pin_indicators;
 
  private:
+  std::optional<Widget> settings_canvas_;
+
   // The steps of _build_task_workspace, in the order the pane is laid out.
   void build_sidebar(const Widget& workspace);
   void build_details(const Widget& workspace);

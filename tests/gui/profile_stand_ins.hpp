@@ -28,7 +28,7 @@ inline void render_stream_profiles(Vezer31Window& w) {
   ChoiceList choices{{Vezer31Window::kGlobalProfile, std::nullopt}};
   for (const auto& [id, label] : w.controller->stream_labels())
     choices.emplace_back(label, id);
-  w.profile_choices = choices;
+  w.set_profile_choices(std::move(choices));
 }
 
 struct StandInOrder final : PriorityOrderView {
@@ -125,7 +125,7 @@ struct ProfileStandIns {
           field_for_kind.empty() ? false : defaults.at(field_for_kind).is_boolean();
       auto variable =
           std::make_shared<TkVariable>(app, boolean ? TclObj::boolean(false) : TclObj(""));
-      w.field_vars[path] = variable;
+      w.register_field(path, variable);
       return variable;
     };
     const Widget view = Widget::create(parent, "ttk::frame");
@@ -143,13 +143,10 @@ struct ProfileStandIns {
       header.pack({{"-fill", "x"}, {"-pady", "0 2"}});
       const Widget panel = Widget::create(module_view, "ttk::label", {{"-text", name}});
       panel.pack({{"-fill", "x"}});
-      w.module_custom_vars[name] = variable;
-      w.module_custom_widgets.emplace(name, box);
-      w.module_custom_headers.emplace(name, header);
+      w.register_module_switch(name, variable, box, header);
     }
     for (const std::string& field : registered_form_fields()) {
-      auto variable = add(field, field);
-      w.vars[field] = variable;
+      w.register_setting(field, add(field, field));
     }
     for (const std::string_view type : RESOURCE_TYPES) {
       for (const std::string_view rule : RESOURCE_FIELDS) {
@@ -157,26 +154,28 @@ struct ProfileStandIns {
         auto variable = std::make_shared<TkVariable>(
             app,
             rule == "enabled" || rule == "specific_only" ? TclObj::boolean(false) : TclObj(""));
-        w.field_vars[path] = variable;
-        w.resource_vars[std::string(type)][std::string(rule)] = variable;
+        w.register_field(path, variable);
+        w.register_resource_field(std::string(type), std::string(rule), variable);
       }
     }
     for (const char* name : {"Food", "Wood", "Stone", "Iron"}) {
       const std::string field = "alliance_gather_" + lower(name);
-      w.alliance_resource_vars[name]["enabled"] = add(field + "_enabled", field + "_enabled");
-      w.alliance_resource_vars[name]["priority"] = add(field + "_priority", field + "_priority");
+      w.register_alliance_resource_field(name, "enabled",
+                                         add(field + "_enabled", field + "_enabled"));
+      w.register_alliance_resource_field(name, "priority",
+                                         add(field + "_priority", field + "_priority"));
     }
     ProfileEditor& editor = ProfileEditor::of(w);
-    editor.research_order_editor = research_order;
-    editor.lord_skills_editor = lord_skills;
-    editor.change_lord_name_editor = change_lord_name;
-    w.construction_editor = construction;
+    editor.set_research_order_editor(research_order);
+    editor.set_lord_skills_editor(lord_skills);
+    editor.set_change_lord_name_editor(change_lord_name);
+    w.set_construction_editor(construction);
     for (const char* category :
          {"resources", "development", "military", "city_defense", "guardian_force"}) {
-      editor.research_category_enabled_vars.emplace_back(
+      editor.add_research_category_switch(
           category, std::make_shared<TkVariable>(app, TclObj::boolean(false)));
-      editor.research_category_priority_vars.emplace_back(
-          category, std::make_shared<TkVariable>(app, TclObj("0")));
+      editor.add_research_category_priority(category,
+                                            std::make_shared<TkVariable>(app, TclObj("0")));
     }
     w.hooks._refresh_research_category_enabled = [](Vezer31Window& win) {
       ProfileEditor& e = ProfileEditor::of(win);
@@ -191,22 +190,23 @@ struct ProfileStandIns {
     };
     const Widget shield = Widget::create(view, "ttk::frame", {{"-height", 118}});
     shield.pack({{"-fill", "x"}});
-    w.shield_castle_tree = Widget::create(shield, "ttk::treeview",
-                                          {{"-columns", TclObj::list({"castle", "gmail"})},
-                                           {"-show", "headings"},
-                                           {"-selectmode", "none"}});
-    w.shield_castle_tree->grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
-    w.shield_castle_tree->bind("<<TreeviewSelect>>", [&w](const TkEvent&) {
-      ProfileEditor::of(w)._shield_castle_selection_changed();
-    });
-    editor.shield_castle_horizontal_scrollbar =
-        Widget::create(shield, "ttk::scrollbar", {{"-orient", "horizontal"}});
-    editor.shield_castle_hint = Widget::create(shield, "ttk::label");
-    editor.shield_castle_hint->grid({{"-row", 2}, {"-column", 0}});
-    editor.shield_castle_clear_button =
-        Widget::create(shield, "ttk::button", {{"-text", "Clear selection"}});
-    editor.shield_castle_clear_button->grid({{"-row", 3}, {"-column", 0}});
-    editor.shield_castle_row = shield;
+    const Widget tree = Widget::create(shield, "ttk::treeview",
+                                       {{"-columns", TclObj::list({"castle", "gmail"})},
+                                        {"-show", "headings"},
+                                        {"-selectmode", "none"}});
+    tree.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "nsew"}});
+    tree.bind("<<TreeviewSelect>>",
+              [&w](const TkEvent&) { ProfileEditor::of(w)._shield_castle_selection_changed(); });
+    const Widget scrollbar = Widget::create(shield, "ttk::scrollbar", {{"-orient", "horizontal"}});
+    const Widget hint = Widget::create(shield, "ttk::label");
+    hint.grid({{"-row", 2}, {"-column", 0}});
+    const Widget clear = Widget::create(shield, "ttk::button", {{"-text", "Clear selection"}});
+    clear.grid({{"-row", 3}, {"-column", 0}});
+    editor.set_shield_castle_list({.tree = tree,
+                                   .horizontal_scrollbar = scrollbar,
+                                   .clear_button = clear,
+                                   .row = shield,
+                                   .hint = hint});
   }
 };
 

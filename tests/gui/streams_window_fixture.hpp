@@ -17,6 +17,7 @@
 #include "gui/main_window.hpp"
 #include "gui/streams_window.hpp"
 #include "gui/tk_fixture.hpp"
+#include "gui/work_settings_window.hpp"
 #include "ldplayer/instance_list.hpp"
 #include "scripted_dialogs.hpp"
 #include "settings/settings_store.hpp"
@@ -113,8 +114,18 @@ class StreamsWindowTest : public TkTest, public ControllerSandbox {
     streams->install();
     if (settle) {
       ASSERT_TRUE(pump_until([this] { return settled; }));
-      log_start = window->run_log->history().size();
+      log_start = window->run_log()->history().size();
     }
+  }
+
+  // Installs the Work settings window with `editor` as its Auto RSS editor (none:
+  // without one) and opens it.
+  void open_work_settings(std::shared_ptr<AutoRSSEditorView> editor) {
+    window->install_hooks([editor](MainWindowHooks& hooks) {
+      install_work_settings_window(hooks);
+      hooks._make_auto_rss_editor = [editor](Vezer31Window&, const Widget&) { return editor; };
+    });
+    window->_open_autonomy_settings();
   }
 
   StreamsWindowNeighbours neighbours() {
@@ -131,7 +142,7 @@ class StreamsWindowTest : public TkTest, public ControllerSandbox {
   // The run log's lines since make() without their time stamps.
   std::vector<std::string> log() {
     std::vector<std::string> lines;
-    const auto history = window->run_log->history();
+    const auto history = window->run_log()->history();
     for (std::size_t i = log_start; i < history.size(); ++i)
       lines.push_back(history[i].first.substr(history[i].first.find("] ") + 2));
     return lines;

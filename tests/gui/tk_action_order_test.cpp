@@ -190,7 +190,7 @@ TEST_F(ActionOrderTest, ARefillClampsTheSelectionAndTheColumnFollowsTheWidth) {
 }
 
 TEST_F(ActionOrderTest, AStreamThatInheritsTheOrderCannotEditIt) {
-  window->profile_index = 0;
+  window->set_profile_index(0);
   ws()._sync_order_controls();
   EXPECT_EQ(tree().cget("-cursor").str(), "arrow");
   EXPECT_EQ(box("hunt").cget("-cursor").str(), "arrow");

@@ -58,9 +58,10 @@ class AutoRssEditorTest : public MainWindowTest {
 
   // What the stream list's render gives the main window.
   void list_streams() {
-    window->profile_choices = {{Vezer31Window::kGlobalProfile, std::nullopt}};
+    ChoiceList choices{{Vezer31Window::kGlobalProfile, std::nullopt}};
     for (const auto& [id, label] : controller->stream_labels())
-      window->profile_choices.emplace_back(label, id);
+      choices.emplace_back(label, id);
+    window->set_profile_choices(std::move(choices));
   }
   void write_accounts(const std::string& text) {
     fs::create_directories(controller->accounts_path().parent_path());
@@ -69,7 +70,7 @@ class AutoRssEditorTest : public MainWindowTest {
   std::string label(std::int64_t index) { return window->_worker_label(index); }
 
   AutoRSSSettingsEditor& open_editor(std::optional<std::int64_t> stream) {
-    window->auto_rss_profile_index = stream;
+    window->set_auto_rss_profile_index(stream);
     window->_open_autonomy_settings();
     app().update();
     return editor();
@@ -123,7 +124,7 @@ TEST_F(AutoRssEditorTest, ControlStatesFollowTheChosenStreamTheChoicesAndTheCast
     if (c.streams_listed) {
       list_streams();
     } else {
-      window->profile_choices = {{Vezer31Window::kGlobalProfile, std::nullopt}};
+      window->set_profile_choices({{Vezer31Window::kGlobalProfile, std::nullopt}});
     }
     store_farms(first, Json::array({{{"x", 1}, {"y", 2}, {"attacks", 3}}}));
     AutoRSSSettingsEditor& e = open_editor(c.stream);
@@ -257,7 +258,7 @@ TEST_F(AutoRssEditorTest, AddingAndDeletingRowsKeepsTypedTextAndMarksTheEditorDi
   e.farm_entry_widgets[1].call("insert", {"end", "7"});
   EXPECT_TRUE(e.dirty());
   // Without a stream nothing happens, even called directly.
-  window->auto_rss_profile_index.reset();
+  window->set_auto_rss_profile_index(std::nullopt);
   e.refresh();
   e._add_farm();
   e._remove_farm(0);
@@ -361,16 +362,16 @@ TEST_F(AutoRssEditorTest, StreamAndCastleChoicesShowWhatIsMissing) {
   write_accounts("{broken");
   e.refresh_castles();
   EXPECT_EQ(e.castle_status->cget("-text").str(), "Selected castle is unavailable");
-  window->auto_rss_profile_index = second;
+  window->set_auto_rss_profile_index(second);
   e.refresh();
   EXPECT_EQ(e.castle_status->cget("-text").str(), "No castles configured");
   EXPECT_EQ(state(e.castle_combo), "disabled");
 
   // A chosen stream the owner no longer lists, and one it does not know at all.
-  window->profile_choices = {{Vezer31Window::kGlobalProfile, std::nullopt}};
+  window->set_profile_choices({{Vezer31Window::kGlobalProfile, std::nullopt}});
   e.refresh_profile_choices();
   EXPECT_EQ(e.profile_var.text(), label(second) + " - not listed");
-  window->auto_rss_profile_index = 99;
+  window->set_auto_rss_profile_index(99);
   e.refresh();
   EXPECT_EQ(e.profile_var.text(), "Stream - not listed");
 }
@@ -487,7 +488,7 @@ TEST_F(AutoRssEditorTest, SaveStoresTheFourValuesThenWakesReloadsAndReports) {
   EXPECT_EQ(window->status_var.text(), "ZudiDuzarur RSS settings saved for " + label(first));
 
   // No stream chosen: silently false.
-  window->auto_rss_profile_index.reset();
+  window->set_auto_rss_profile_index(std::nullopt);
   e.refresh();
   dialogs.asked.clear();
   EXPECT_FALSE(e.save());
@@ -523,7 +524,7 @@ TEST_F(AutoRssEditorTest, ExportAndImportRoundTripTheFormsValues) {
   EXPECT_EQ(dialogs.asked[0].text, "March limit must be a number from 1 to 5");
 
   // Import into the other stream, dirty: warned, then stored and shown, clean.
-  window->auto_rss_profile_index = second;
+  window->set_auto_rss_profile_index(second);
   e.refresh();
   e.enabled_var.set(TclObj(false));
   dialogs.asked.clear();
@@ -553,7 +554,7 @@ TEST_F(AutoRssEditorTest, AStreamThatCannotBeLoadedLeavesNoStreamChosen) {
   AutoRSSSettingsEditor& e = open_editor(first);
   e.enabled_var.set(TclObj(true));
   // The owner names a stream the store refuses to read.
-  window->auto_rss_profile_index = -1;
+  window->set_auto_rss_profile_index(-1);
   e.refresh();
   EXPECT_EQ(e.profile_index, std::nullopt);
   EXPECT_EQ(window->auto_rss_profile_index, std::nullopt);
@@ -599,7 +600,7 @@ TEST_F(AutoRssEditorTest, TheToolbarKeepsOneCreateCastlesWindowAndTheCloseAsksTh
   Json table = controller->settings->streams().value();
   table["bindings"][std::to_string(first)] = 2;
   controller->settings->set_streams(table);
-  window->profile_index = first;
+  window->set_profile_index(first);
   window->_toolbar_castle_creation();
   const std::shared_ptr<CastleCreationView> made = window->castle_creation_window;
   auto& castles = dynamic_cast<CastleCreationWindow&>(*made);

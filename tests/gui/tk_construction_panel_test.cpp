@@ -183,7 +183,8 @@ TEST_F(ConstructionTest, TheScopeResolvesToThePlanItsCastleEntryAndTheCustomSwit
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.castle) + "/" + c.entry + (c.custom ? "/custom" : "/inherit") +
                  (c.stream_profile ? "/stream" : "/global"));
-    window->profile_index = c.stream_profile ? std::optional<std::int64_t>(stream) : std::nullopt;
+    window->set_profile_index(c.stream_profile ? std::optional<std::int64_t>(stream)
+                                               : std::nullopt);
     set_custom(c.custom);
     Json plan = window->saved.get("construction_plan");
     const std::string entry = c.entry;
@@ -397,7 +398,7 @@ TEST_F(ConstructionTest, ModeSwitchesShowOneTableAreaInAPlaceThatKeepsItsSize) {
 TEST_F(ConstructionTest, BuildingChoicesAndLabelsFollowTheCatalogLimits) {
   open();
   std::vector<std::string> labels;
-  for (const auto& [label_text, choice] : panel().choices)
+  for (const auto& [label_text, choice] : panel().building_choices())
     labels.push_back(label_text);
   const std::vector<std::string> expected = {"Castle",     "Hospital #1", "Hospital #2",
                                              "Academy",    "Sawmill #1",  "Sawmill #2",
@@ -486,7 +487,7 @@ TEST_F(ConstructionTest, BuilderGoalsAreAddedSavedAndRemovedFromTheEditor) {
 
   // Without any upgradable building the box stays empty and "Add goal" says so.
   dialogs.asked.clear();
-  p.choices.clear();
+  p.set_building_goals(Json::array());
   p.building_var->set(TclObj(""));
   p.refresh();
   EXPECT_EQ(p.building_var->text(), "");

@@ -19,6 +19,7 @@
 #include "gui/scripted_dialogs.hpp"
 #include "gui/tk_fixture.hpp"
 #include "gui/ttk_style.hpp"
+#include "gui/work_settings_window.hpp"
 #include "main_window_fixture.hpp"
 #include "modules/game_capture.hpp"
 #include "platform/termination.hpp"
@@ -37,7 +38,7 @@ TEST_F(MainWindowTest, TheLayoutStepRunsTheWorkspaceAndProfileStepsInOrder) {
   hooks._build_task_workspace = [&](Vezer31Window& host, const Widget& parent) {
     calls.push_back("_build_task_workspace");
     workspace_parent = parent.path();
-    workspace_existed = parent.exists() && host.task_workspace.has_value();
+    workspace_existed = parent.exists() && host.task_workspace().has_value();
   };
   open(std::move(hooks));
 
@@ -45,10 +46,10 @@ TEST_F(MainWindowTest, TheLayoutStepRunsTheWorkspaceAndProfileStepsInOrder) {
             (std::vector<std::string>{"_build_task_workspace", "_bind_profile_dirty_tracking",
                                       "_bind_heal_dependencies", "_load_profile(none)"}));
   EXPECT_TRUE(workspace_existed);
-  EXPECT_EQ(workspace_parent, window->task_workspace->path());
-  EXPECT_EQ(window->task_workspace->cget("-cursor").str(), "arrow");
-  EXPECT_EQ(window->main_split->call("panecget", {workspace_parent, "-minsize"}).str(), "160");
-  EXPECT_EQ(window->main_split->call("panecget", {workspace_parent, "-stretch"}).str(), "always");
+  EXPECT_EQ(workspace_parent, window->task_workspace()->path());
+  EXPECT_EQ(window->task_workspace()->cget("-cursor").str(), "arrow");
+  EXPECT_EQ(window->main_split()->call("panecget", {workspace_parent, "-minsize"}).str(), "160");
+  EXPECT_EQ(window->main_split()->call("panecget", {workspace_parent, "-stretch"}).str(), "always");
 
   // The first LDPlayer refresh follows on the timer, once.
   ASSERT_TRUE(pump_until([&] { return calls.size() == 5; }));
@@ -68,7 +69,7 @@ TEST_F(MainWindowTest, TheLayoutStepRunsTheWorkspaceAndProfileStepsInOrder) {
   EXPECT_EQ(combo.cget("-state").str(), "readonly");
   EXPECT_EQ(combo.cget("-width").str(), "34");
   EXPECT_EQ(combo.cget("-values").str(), "{Global settings}");
-  EXPECT_EQ(window->save_button->cget("-style").str(), "Start.TButton");
+  EXPECT_EQ(window->save_button()->cget("-style").str(), "Start.TButton");
   EXPECT_EQ(TtkStyle(app()).lookup("Profile.TCombobox", "-fieldbackground").str(), "#eeeae6");
   show_and_focus(root());
   screenshot(root(), "main-window");
@@ -77,7 +78,7 @@ TEST_F(MainWindowTest, TheLayoutStepRunsTheWorkspaceAndProfileStepsInOrder) {
 
 struct ToolbarControl {
   const char* name;
-  std::optional<Widget> Vezer31Window::*button;
+  const std::optional<Widget>& (Vezer31Window::*button)() const noexcept;
   std::function<void(Vezer31Window&)> MainWindowHooks::*hook;
   const char* text;
 };
@@ -104,9 +105,9 @@ TEST_F(MainWindowTest, AtTheDefaultSizeEveryToolbarButtonIsWhole) {
   for (const char* caption :
        {"Reset selected to global settings", "Reset 12 selected to global settings"}) {
     SCOPED_TRACE(caption);
-    window->reset_button->configure({{"-text", caption}});
+    window->reset_button()->configure({{"-text", caption}});
     app().update();
-    EXPECT_EQ(cut_controls(*window->toolbar), std::vector<std::string>{});
+    EXPECT_EQ(cut_controls(*window->toolbar()), std::vector<std::string>{});
     EXPECT_GT(window->profile_combo->winfo("width").to_int(), 150);
   }
   screenshot(root(), "toolbar");
@@ -117,7 +118,7 @@ TEST_F(MainWindowTest, ToolbarControlsStayDisabledWhileTheirActionIsAPlaceholder
   open(MainWindowHooks{});
   for (const ToolbarControl& control : kToolbarControls) {
     SCOPED_TRACE(control.name);
-    const Widget& button = *((*window).*control.button);
+    const Widget& button = *((*window).*control.button)();
     EXPECT_EQ(button.cget("-text").str(), control.text);
     EXPECT_EQ(button.cget("-state").str(), "disabled");
     button.call("invoke");
@@ -127,8 +128,8 @@ TEST_F(MainWindowTest, ToolbarControlsStayDisabledWhileTheirActionIsAPlaceholder
   // A component that installs its action after construction enables its control.
   window->install_hooks(
       [](MainWindowHooks& installed) { installed.save_global_settings = [](Vezer31Window&) {}; });
-  EXPECT_EQ(window->save_button->cget("-state").str(), "normal");
-  EXPECT_EQ(window->reset_button->cget("-state").str(), "disabled");
+  EXPECT_EQ(window->save_button()->cget("-state").str(), "normal");
+  EXPECT_EQ(window->reset_button()->cget("-state").str(), "disabled");
 }
 
 TEST_F(MainWindowTest, ToolbarControlsCallTheirActions) {
@@ -140,7 +141,7 @@ TEST_F(MainWindowTest, ToolbarControlsCallTheirActions) {
   open(std::move(hooks));
   for (const ToolbarControl& control : kToolbarControls) {
     SCOPED_TRACE(control.name);
-    const Widget& button = *((*window).*control.button);
+    const Widget& button = *((*window).*control.button)();
     EXPECT_EQ(button.cget("-state").str(), "normal");
     calls.clear();
     button.call("invoke");
@@ -163,7 +164,7 @@ TEST_F(MainWindowTest, EveryEventKindTakesItsSteps) {
   };
   open(std::move(hooks));
   auto account = std::make_shared<FakeAccountWindow>(calls);
-  window->account_window = account;
+  window->set_account_window(account);
 
   struct Case {
     MainWindowEvent event;
@@ -191,7 +192,7 @@ TEST_F(MainWindowTest, EveryEventKindTakesItsSteps) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.event.kind);
     window->begin_refresh();
-    window->refresh_button = Widget::create(root(), "ttk::button", {{"-state", "disabled"}});
+    window->set_refresh_button(Widget::create(root(), "ttk::button", {{"-state", "disabled"}}));
     window->status_var.set("before");
     calls.clear();
     window->events.push(c.event);
@@ -206,18 +207,18 @@ TEST_F(MainWindowTest, EveryEventKindTakesItsSteps) {
   // Log lines keep their stream; the refresh error's line is a general one.
   window->events.push({3, "log", std::string("Pass 1 done")});
   window->_drain_events();
-  const auto history = window->run_log->history();
+  const auto history = window->run_log()->history();
   ASSERT_EQ(history.size(), 2u);
   EXPECT_TRUE(history[0].first.ends_with("] LDPlayer list refresh error: console missing"));
   EXPECT_EQ(history[0].second, std::nullopt);
   EXPECT_TRUE(history[1].first.ends_with("] Pass 1 done"));
   EXPECT_EQ(history[1].second, 3);
-  window->run_log->flush();
-  EXPECT_EQ(window->run_log->text_widget().call("get", {"1.0", "end-1c"}).str(),
+  window->run_log()->flush();
+  EXPECT_EQ(window->run_log()->text_widget().call("get", {"1.0", "end-1c"}).str(),
             history[0].first + "\n" + history[1].first + "\n");
 
   // A refresh answered while the Streams window is closed: no button to enable.
-  window->refresh_button.reset();
+  window->set_refresh_button(std::nullopt);
   window->events.push({-1, "instances", InstanceList()});
   window->_drain_events();
   EXPECT_EQ(window->status_var.text(), "Emulators detected: 0");
@@ -316,7 +317,7 @@ TEST_F(MainWindowTest, CloseWithoutWorkersClosesEverythingAndTheCapturesOffTheTk
   modules.register_module(CaptureModule::kName, captures);
   open(recording_hooks());
   auto construction = std::make_shared<FakeConstructionEditor>(calls);
-  window->construction_editor = construction;
+  window->set_construction_editor(construction);
   calls.clear();
 
   window->close();
@@ -387,9 +388,12 @@ TEST_F(MainWindowTest, AWorkerThatEndsWhileWaitingLetsTheCloseFinish) {
 }
 
 TEST_F(MainWindowTest, AnAutoRssEditorThatRefusesCancelsTheCloseBeforeAnything) {
-  open(recording_hooks());
   auto editor = std::make_shared<FakeAutoRssEditor>(false);
-  window->autonomy_auto_rss_editor = editor;
+  MainWindowHooks hooks = recording_hooks();
+  install_work_settings_window(hooks);
+  hooks._make_auto_rss_editor = [editor](Vezer31Window&, const Widget&) { return editor; };
+  open(std::move(hooks));
+  window->_open_autonomy_settings();
   calls.clear();
   window->close();
   EXPECT_EQ(editor->asked, 1);
@@ -407,7 +411,7 @@ TEST_F(MainWindowTest, AnAccountWindowThatCannotSaveCancelsTheCloseAndTheShutdow
   open(recording_hooks());
   auto account = std::make_shared<FakeAccountWindow>(calls);
   account->close_answer = false;
-  window->account_window = account;
+  window->set_account_window(account);
   calls.clear();
 
   window->close();

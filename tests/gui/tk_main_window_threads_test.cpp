@@ -25,14 +25,14 @@ TEST_F(MainWindowTest, EightProducersReachTheRunLogCompleteAndInOrder) {
       }
     });
   }
-  const auto arrived = [&] { return window->run_log->history().size(); };
+  const auto arrived = [&] { return window->run_log()->history().size(); };
   const bool all = pump_until([&] { return arrived() == kProducers * kLines; }, 60.0);
   for (std::thread& producer : producers)
     producer.join();
   ASSERT_TRUE(all) << arrived();
 
   std::map<std::int64_t, int> next;
-  for (const auto& [line, stream] : window->run_log->history()) {
+  for (const auto& [line, stream] : window->run_log()->history()) {
     ASSERT_TRUE(stream.has_value());
     const std::string text = line.substr(line.find("] ") + 2);
     EXPECT_EQ(text, std::to_string(next[*stream]++)) << *stream;

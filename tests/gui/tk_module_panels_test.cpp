@@ -175,7 +175,7 @@ TEST_F(PanelsTest, TheResourceTableHasAStripedRowPerTypeAndRegistersEveryCell) {
 
   // A stream whose Gather module is inherited: the cells are disabled, a disabled
   // check button cannot be toggled; Custom makes them editable again.
-  window->profile_index = 0;
+  window->set_profile_index(0);
   set_custom("gather", false);
   const std::string exact = "resources.Iron.specific_only";
   ws()._sync_field_state(exact);
@@ -255,7 +255,7 @@ TEST_F(PanelsTest, DailyActivitiesRowsButtonsAndComboboxStates) {
       "chronicles_enabled",       "conjure_enabled",
       "login_reward_enabled",     "event_rewards_enabled",
       "inventory_unpack_enabled", "inventory_resource_packs_enabled"};
-  window->profile_index = 1;
+  window->set_profile_index(1);
   for (const bool custom_on : {false, true}) {
     SCOPED_TRACE(custom_on);
     set_custom("daily_activities", custom_on);

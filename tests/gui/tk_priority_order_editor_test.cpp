@@ -40,11 +40,11 @@ class PriorityEditorTest : public testing::WorkspaceTest {
         },
         order);
     // As the research panel does: the field state reaches the editor through it.
-    ProfileEditor::of(*window).research_order_editor = editor;
+    ProfileEditor::of(*window).set_research_order_editor(editor);
     show_and_focus(*host);
   }
   void TearDown() override {
-    if (window) ProfileEditor::of(*window).research_order_editor.reset();
+    if (window) ProfileEditor::of(*window).set_research_order_editor(nullptr);
     editor.reset();
     WorkspaceTest::TearDown();
   }
@@ -260,7 +260,7 @@ TEST_F(PriorityEditorTest, DragsMarkTheOrderAndAreUndoneWhenEditingStops) {
 TEST_F(PriorityEditorTest, AnInheritedModuleLocksTheEditor) {
   make();
   choose("Military / Beta");
-  window->profile_index = 0;
+  window->set_profile_index(0);
   set_custom("research", false);
   ws()._sync_field_state("research_order");
   EXPECT_EQ(editor->combo().cget("-state").str(), "disabled");
@@ -297,7 +297,7 @@ TEST_F(PriorityEditorTest, EventsAfterTheEditorIsGoneDoNothing) {
   const Widget add = editor->add_button();
   const Widget remove = editor->remove_button();
   const int y = static_cast<int>(tree.call("bbox", {"a"}).elements().at(1).to_int()) + 3;
-  ProfileEditor::of(*window).research_order_editor.reset();
+  ProfileEditor::of(*window).set_research_order_editor(nullptr);
   editor.reset();
 
   combo.call("set", {"Resources / Alpha"});

@@ -26,8 +26,8 @@ TEST_F(ProfileEditorTest, OpensOnGlobalSettingsCleanWithSwitchesHidden) {
   screenshot(window->root, "global-settings");
 
   EXPECT_EQ(window->profile_var.text(), "Global settings");
-  EXPECT_EQ(caption(window->save_button), "Save global settings");
-  EXPECT_EQ(caption(window->reset_button), "Reset selected to global settings");
+  EXPECT_EQ(caption(window->save_button()), "Save global settings");
+  EXPECT_EQ(caption(window->reset_button()), "Reset selected to global settings");
   EXPECT_FALSE(window->profile_dirty());
   EXPECT_TRUE(window->profile_edits().fields.empty());
   for (const auto& [module, header] : window->module_custom_headers) {
@@ -53,8 +53,8 @@ TEST_F(ProfileEditorTest, StreamShowsItsOwnModulesAndSwitchRowsAtTheTop) {
   show_and_focus(window->root);
   screenshot(window->root, "stream-profile");
   EXPECT_EQ(window->profile_index, std::optional<std::int64_t>(1));
-  EXPECT_EQ(caption(window->save_button), "Save stream settings");
-  EXPECT_EQ(caption(window->reset_button), "Reset stream to global settings");
+  EXPECT_EQ(caption(window->save_button()), "Save stream settings");
+  EXPECT_EQ(caption(window->reset_button()), "Reset stream to global settings");
   EXPECT_EQ(window->shield_castle_tree->cget("-selectmode").str(), "extended");
   EXPECT_EQ(var("construction_speedup_hours").text(), "7");
   for (const auto& [module, variable] : window->module_custom_vars) {
@@ -83,7 +83,7 @@ TEST_F(ProfileEditorTest, SwitchSavesTheShownProfileAndARefusalKeepsTheEdits) {
 
   set("troop_level", "");
   set("monster_marches", "4");
-  EXPECT_EQ(caption(window->save_button), "Save global settings *");
+  EXPECT_EQ(caption(window->save_button()), "Save global settings *");
   choose(stream_label(0));
   ASSERT_EQ(dialogs.asked.size(), 1u);
   EXPECT_EQ(dialogs.asked[0].kind, "error");
@@ -93,7 +93,7 @@ TEST_F(ProfileEditorTest, SwitchSavesTheShownProfileAndARefusalKeepsTheEdits) {
   EXPECT_EQ(window->profile_index, std::nullopt);
   EXPECT_EQ(var("monster_marches").text(), "4");
   EXPECT_TRUE(window->profile_dirty());
-  EXPECT_EQ(caption(window->save_button), "Save global settings *");
+  EXPECT_EQ(caption(window->save_button()), "Save global settings *");
   EXPECT_EQ(file_text(), before) << "nothing written on a refusal";
 
   // Fixed: the switch saves, then shows the stream clean.
@@ -103,7 +103,7 @@ TEST_F(ProfileEditorTest, SwitchSavesTheShownProfileAndARefusalKeepsTheEdits) {
   EXPECT_EQ(store().global_settings().get("monster_marches"), Json(4));
   EXPECT_EQ(file()["global"]["troop_level"], Json(3));
   EXPECT_FALSE(window->profile_dirty());
-  EXPECT_EQ(caption(window->save_button), "Save stream settings");
+  EXPECT_EQ(caption(window->save_button()), "Save stream settings");
 }
 
 // A load that fails fetching leaves the form in the scope it showed, with its
@@ -139,7 +139,7 @@ TEST_F(ProfileEditorTest, ResetCaptionFollowsSelectionAndScope) {
     window->_load_profile(c.scope);
     selected = c.selection;
     editor()._update_reset_label();
-    EXPECT_EQ(caption(window->reset_button), c.caption);
+    EXPECT_EQ(caption(window->reset_button()), c.caption);
   }
 }
 
@@ -164,7 +164,7 @@ TEST_F(ProfileEditorTest, EveryWriteIsAnEditOnlyOutsideALoad) {
   EXPECT_TRUE(window->profile_edits().fields.empty());
   EXPECT_TRUE(window->profile_edits().modules.empty());
   EXPECT_TRUE(window->profile_edits().scoped.empty());
-  EXPECT_EQ(caption(window->save_button), "Save global settings");
+  EXPECT_EQ(caption(window->save_button()), "Save global settings");
 }
 
 TEST_F(ProfileEditorTest, CustomSwitchOffShowsInheritedValuesAndStaysUnsaved) {
@@ -183,7 +183,7 @@ TEST_F(ProfileEditorTest, CustomSwitchOffShowsInheritedValuesAndStaysUnsaved) {
   window->module_custom_vars.at("hunt")->set(TclObj::boolean(false));
   EXPECT_EQ(var("monster_marches").text(), "2") << "inherited values at once";
   EXPECT_TRUE(window->profile_edits().modules.contains("hunt"));
-  EXPECT_EQ(caption(window->save_button), "Save stream settings *");
+  EXPECT_EQ(caption(window->save_button()), "Save stream settings *");
   window->module_custom_vars.at("hunt")->set(TclObj::boolean(true));
   EXPECT_EQ(var("monster_marches").text(), "2") << "the stream's own values only with a reload";
 

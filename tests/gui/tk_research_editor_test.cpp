@@ -365,11 +365,17 @@ TEST_F(TreeEditorTest, CategorySwitchesPrioritiesAndRefreshes) {
   EXPECT_EQ(dirty, std::vector<std::string>{"research_categories_enabled"});
 
   // A load replaces the maps, then the refreshes push them into every control.
-  editor().research_categories_enabled["development"] = true;
-  editor().research_category_priorities["military"] = 3;
+  Settings loaded = window->saved;
+  Json enabled = editor().research_categories_enabled;
+  enabled["development"] = true;
+  loaded.set(SettingField::research_categories_enabled, enabled);
+  Json priorities = editor().research_category_priorities;
+  priorities["military"] = 3;
+  loaded.set(SettingField::research_category_priorities, priorities);
   Json targets = editor().research_target_values;
   targets[std::string(TECHS().begin()->first)] = 1;
-  editor().research_target_values = targets;
+  loaded.set(SettingField::research_targets, targets);
+  editor().load_research_values(loaded);
   {
     const Vezer31Window::LoadingProfile loading(*window);
     window->hooks._refresh_research_category_enabled(*window);
@@ -445,7 +451,7 @@ TEST_F(TreeEditorTest, TheWheelScrollsOnlyTheTreeCanvasInBothForms) {
   app().update();
   const Widget canvas = research_panel(*window)->research_target_canvases.front().second;
   canvas.configure({{"-yscrollincrement", 10}});
-  const Widget page = *ws().settings_canvas;
+  const Widget page = *ws().settings_canvas();
   const auto top = [](const Widget& widget) {
     return static_cast<int>(widget.call("canvasy", {0}).to_double());
   };
@@ -512,15 +518,14 @@ TEST_F(TreeEditorTest, TracesAndCallbacksOutliveNothing) {
   box.focus();
   app().update();
   retype(box, "1");
-  // The view goes first; the profile editor's variables stay, without its traces.
+  // The view goes with the window; a variable that outlives it keeps none of its
+  // traces. Focus and unmap events of the teardown reach nothing that is gone.
   const auto variable = editor().research_target_vars.front().second;
-  editor().research_panel.reset();
+  window.reset();
+  app().update();
   dirty.clear();
   variable->set(TclObj("0"));
   EXPECT_TRUE(dirty.empty());
-  // Focus and unmap events of the teardown reach nothing that is gone.
-  window.reset();
-  app().update();
   EXPECT_TRUE(background_errors.empty());
 }
 
@@ -530,7 +535,7 @@ TEST_F(TreeEditorTest, TracesAndCallbacksOutliveNothing) {
 TEST_F(TreeEditorTest, AtTheDefaultSizeTheTreesHorizontalBarIsInView) {
   open();
   app().call({"wm", "geometry", ".", "1180x760+0+0"});
-  const Widget page = *ws().settings_canvas;
+  const Widget page = *ws().settings_canvas();
   const struct {
     const char* task;
     std::function<std::vector<std::pair<Widget, Widget>>()> trees;  // canvas, bar

@@ -50,23 +50,32 @@ TEST_F(WorkspaceTest, RowsAlternateFromOddPerContainerAndSizeTheirLabelColumn) {
     double fraction;
     int expected;
   };
-  const Widget real_canvas = *w.settings_canvas;
+  // The page canvas is taken out of its pane and placed at each width, then packed
+  // back where it was.
+  const Widget canvas = *w.settings_canvas();
+  std::vector<TclObj> repack{"pack", "configure", canvas.path()};
+  for (const TclObj& word : app().call({"pack", "info", canvas.path()}).elements())
+    repack.push_back(word);
+  const std::string master = canvas.winfo("parent").str();
+  const std::vector<TclObj> packed = app().call({"pack", "slaves", master}).elements();
+  for (std::size_t i = 0; i + 1 < packed.size(); ++i) {
+    if (packed[i].str() != canvas.path()) continue;
+    repack.emplace_back("-before");
+    repack.push_back(packed[i + 1]);
+  }
+  app().call({"pack", "forget", canvas.path()});
   for (const Case c :
        {Case{"canvas not laid out", 1, 0.63, 250}, Case{"wide canvas", 1200, 0.5, 600}}) {
     SCOPED_TRACE(c.when);
-    // A stand-in canvas of that width.
-    w.settings_canvas = Widget::create(root(), "canvas");
-    if (c.width > 1) {
-      w.settings_canvas->place({{"-x", 0}, {"-y", 0}, {"-width", c.width}, {"-height", 10}});
-      app().update();
-    }
+    canvas.place({{"-x", 0}, {"-y", 0}, {"-width", c.width}, {"-height", 10}});
+    app().update();
     const Widget row = w._setting_row(first, "sized", 0, 40, c.fraction);
     EXPECT_EQ(minsize(row, 0), c.expected);
     EXPECT_EQ(minsize(row, 1), 160);
     EXPECT_EQ(minsize(row, 2), 82);
-    w.settings_canvas->destroy();
   }
-  w.settings_canvas = real_canvas;
+  app().call({"place", "forget", canvas.path()});
+  app().call(repack);
   for (const auto& [row_width, expected] : {std::pair{300, 250}, std::pair{1200, 756}}) {
     app().call({"event", "generate", a1.path(), "<Configure>", "-width", row_width, "-height", 40,
                 "-when", "now"});
@@ -227,7 +236,7 @@ TEST_F(WorkspaceTest, TheFieldStateRuleFollowsTheProfileAndTheCustomSwitches) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + (c.stream ? " stream" : " global") +
                  (c.custom ? " custom" : ""));
-    window->profile_index = c.stream ? std::optional<std::int64_t>(0) : std::nullopt;
+    window->set_profile_index(c.stream ? std::optional<std::int64_t>(0) : std::nullopt);
     for (const auto& [module, variable] : window->module_custom_vars)
       variable->set(TclObj::boolean(c.module != nullptr && module == c.module && c.custom));
     EXPECT_EQ(w._field_state(c.key), c.state);
@@ -298,17 +307,17 @@ TEST_F(WorkspaceTest, SyncingAFieldSetsItsControlsAndItsEditor) {
   };
   build(n);
   TaskWorkspace& w = ws();
-  window->construction_editor = std::make_shared<FakeConstructionPanel>(calls);
+  window->set_construction_editor(std::make_shared<FakeConstructionPanel>(calls));
   ProfileEditor& profile = ProfileEditor::of(*window);
   EXPECT_EQ(profile.change_lord_name_editor.get(),
             dynamic_cast<ChangeLordNameView*>(w.change_lord_name_editor.get()));
-  profile.research_order_editor = std::make_shared<FakeOrder>(calls, "research");
-  profile.lord_skills_editor = std::make_shared<FakeLordSkills>(calls);
+  profile.set_research_order_editor(std::make_shared<FakeOrder>(calls, "research"));
+  profile.set_lord_skills_editor(std::make_shared<FakeLordSkills>(calls));
   const Widget host = *w.content;
   const Widget combo = Widget::create(host, "ttk::combobox", {{"-state", "readonly"}});
-  window->field_widgets["troop_type"].push_back(combo);
-  window->shield_castle_tree = Widget::create(host, "ttk::treeview");
-  profile.shield_castle_clear_button = Widget::create(host, "ttk::button");
+  window->register_field_widget("troop_type", combo);
+  profile.set_shield_castle_list({.tree = Widget::create(host, "ttk::treeview"),
+                                  .clear_button = Widget::create(host, "ttk::button")});
 
   // A switch whose field changed without a redraw tells whether a sync redrew them.
   const auto recruit_switch_text = [&] {
@@ -319,7 +328,7 @@ TEST_F(WorkspaceTest, SyncingAFieldSetsItsControlsAndItsEditor) {
     var("recruit_enabled").set(TclObj::boolean(!truth("recruit_enabled")));
   };
 
-  window->profile_index = 0;  // a stream, every module inherited
+  window->set_profile_index(0);  // a stream, every module inherited
   w._sync_field_state("attack_x");
   EXPECT_EQ(window->field_widgets.at("attack_x").at(0).cget("-state").str(), "disabled");
   w._sync_field_state("troop_type");
@@ -354,7 +363,7 @@ TEST_F(WorkspaceTest, SyncingAFieldSetsItsControlsAndItsEditor) {
   }
   EXPECT_EQ(window->shield_castle_tree->cget("-selectmode").str(), "extended");
   EXPECT_EQ(profile.shield_castle_clear_button->cget("-state").str(), "normal");
-  window->profile_index.reset();
+  window->set_profile_index(std::nullopt);
   w._sync_field_state("city_shield_castle");
   EXPECT_EQ(window->shield_castle_tree->cget("-selectmode").str(), "none");
   EXPECT_EQ(profile.shield_castle_clear_button->cget("-state").str(), "disabled");

@@ -174,7 +174,7 @@ TEST_F(StreamActionsTest, DuplicateSavesFirstAndARefusedSaveAddsNothing) {
 
   save_answer = true;
   calls.clear();
-  window->account_window = std::make_shared<RecordingAccountWindow>(AccountWindowHooks{});
+  window->set_account_window(std::make_shared<RecordingAccountWindow>(AccountWindowHooks{}));
   auto* account_view = static_cast<RecordingAccountWindow*>(window->account_window.get());
   button("Duplicate").call("invoke");
   EXPECT_EQ(calls, (std::vector<std::string>{"save_global"}));
@@ -213,7 +213,7 @@ TEST_F(StreamActionsTest, DeleteClosesTheAccountWindowAsksAndFollowsTheForm) {
   make(3);
   const auto& ids = streams_made;
   auto editor = std::make_shared<RecordingAutoRSSEditor>();
-  window->autonomy_auto_rss_editor = editor;
+  open_work_settings(editor);
   open({ids[1]});
 
   // The account window cannot commit its castle edits: nothing is asked or deleted.
@@ -239,8 +239,8 @@ TEST_F(StreamActionsTest, DeleteClosesTheAccountWindowAsksAndFollowsTheForm) {
   EXPECT_EQ(controller->stream_bindings().size(), 3u);
 
   // "Yes": the form and the Auto RSS editor that showed the stream go global.
-  window->profile_index = ids[1];
-  window->auto_rss_profile_index = ids[1];
+  window->set_profile_index(ids[1]);
+  window->set_auto_rss_profile_index(ids[1]);
   editor->calls.clear();
   loaded_profiles.clear();
   dialogs.yes_no_answers = {true};
@@ -417,7 +417,7 @@ TEST_F(StreamActionsTest, ImportAndCloseHooksReloadTheFormAndRefreshTheCastleLis
   window->_open_account_manager();
   ASSERT_NE(account, nullptr);
 
-  window->profile_index = streams_made[1];
+  window->set_profile_index(streams_made[1]);
   window->mark_profile_dirty();
   window->add_dirty_field("collect_enabled");
   loaded_profiles.clear();
@@ -438,7 +438,7 @@ TEST_F(StreamActionsTest, ImportAndCloseHooksReloadTheFormAndRefreshTheCastleLis
 
   // Its own close: forgotten, the City Shield list and the Auto RSS castles rebuilt.
   auto editor = std::make_shared<RecordingAutoRSSEditor>();
-  window->autonomy_auto_rss_editor = editor;
+  open_work_settings(editor);
   calls.clear();
   ASSERT_TRUE(account->close());
   EXPECT_EQ(window->account_window, nullptr);
@@ -447,7 +447,7 @@ TEST_F(StreamActionsTest, ImportAndCloseHooksReloadTheFormAndRefreshTheCastleLis
   app().update();  // the closed window's last reference goes on idle
 
   // Without the Work settings window only the City Shield list is rebuilt.
-  window->autonomy_auto_rss_editor = nullptr;
+  window->hooks._close_autonomy_settings(*window);
   window->_open_account_manager();
   calls.clear();
   ASSERT_TRUE(account->close());

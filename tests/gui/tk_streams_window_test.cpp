@@ -183,8 +183,8 @@ TEST_F(StreamsWindowTest, OpeningTwiceKeepsOneWindowAndClosingTwiceIsHarmless) {
     return count;
   };
   // The toolbar's Streams button opens it.
-  EXPECT_EQ(state(window->emulator_menu_button), "normal");
-  window->emulator_menu_button->call("invoke");
+  EXPECT_EQ(state(window->emulator_menu_button()), "normal");
+  window->emulator_menu_button()->call("invoke");
   ASSERT_TRUE(window->emulator_window);
   select({streams_made[1]});
   const Widget first = *window->emulator_window;
@@ -235,9 +235,9 @@ TEST_F(StreamsWindowTest, ATclErrorWhileRaisingReplacesTheWindowAndNeverLeavesTw
   int failures = 1;
   load_profile = [&](Vezer31Window& w, std::optional<std::int64_t> index) {
     if (failures-- > 0) throw TclError("invalid command name");
-    w.profile_index = index;
+    w.set_profile_index(index);
   };
-  window->profile_index = 999;  // a stream that is gone: the redraw loads the global profile
+  window->set_profile_index(999);  // a stream that is gone: the redraw loads the global profile
   streams->_open_emulator_manager();
   EXPECT_FALSE(Widget(app(), old).exists());
   ASSERT_TRUE(window->emulator_window);
@@ -266,8 +266,8 @@ TEST_F(StreamsWindowTest, TheSelectionSurvivesRedrawsAndLosesDeletedStreams) {
 TEST_F(StreamsWindowTest, ARedrawWithoutTheShownStreamLoadsTheGlobalProfile) {
   make(2);
   auto editor = std::make_shared<RecordingAutoRSSEditor>();
-  window->autonomy_auto_rss_editor = editor;
-  window->profile_index = streams_made[1];
+  open_work_settings(editor);
+  window->set_profile_index(streams_made[1]);
   streams->_render_emulators();
   EXPECT_TRUE(loaded_profiles.empty());
   controller->delete_stream(streams_made[1]);
@@ -281,11 +281,11 @@ TEST_F(StreamsWindowTest, ARedrawWithoutTheShownStreamLoadsTheGlobalProfile) {
 TEST_F(StreamsWindowTest, TheWorkSettingsChoiceFollowsTheStreams) {
   make(2);
   const auto& ids = streams_made;
-  window->autonomy_profile_combo = Widget::create(root(), "ttk::combobox");
-  window->autonomy_profile_var = std::make_unique<TkVariable>(app());
-  window->autonomy_interval_var = std::make_unique<TkVariable>(app());
-  window->autonomy_interval_scope_var = std::make_unique<TkVariable>(app());
-  window->autonomy_profile_index = ids[1];
+  // The Work settings window, open on the second stream as the user chooses it.
+  open_work_settings(nullptr);
+  window->autonomy_profile_var->set(streams->_worker_label(ids[1]));
+  app().call({"event", "generate", window->autonomy_profile_combo->path(), "<<ComboboxSelected>>",
+              "-when", "now"});
   (void)controller->add_stream();
   streams->_render_emulators();
   const std::string second = streams->_worker_label(ids[1]);

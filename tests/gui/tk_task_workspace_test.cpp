@@ -244,15 +244,15 @@ TEST_F(WorkspaceTest, ShowingATaskMapsDailyActivitiesAndRecoloursTheRows) {
   EXPECT_EQ(items(window->task_nav_toggles.at("recruit")).at(0).fill, theme::TEXT_MAIN);
 
   // An id without a view changes nothing, not even the scroll position.
-  ws().settings_canvas->configure({{"-scrollregion", TclObj::list({0, 0, 100, 5000})}});
-  ws().settings_canvas->call("yview", {"moveto", 0.5});
+  ws().settings_canvas()->configure({{"-scrollregion", TclObj::list({0, 0, 100, 5000})}});
+  ws().settings_canvas()->call("yview", {"moveto", 0.5});
   ws()._show_task("no_such_task");
   EXPECT_EQ(window->current_task_id, "daily_activities");
   EXPECT_TRUE(packed(flowers));
-  EXPECT_DOUBLE_EQ(ws().settings_canvas->call("yview").elements().at(0).to_double(), 0.5);
+  EXPECT_DOUBLE_EQ(ws().settings_canvas()->call("yview").elements().at(0).to_double(), 0.5);
   // The task already shown still scrolls back to the top.
   ws()._show_task("daily_activities");
-  EXPECT_DOUBLE_EQ(ws().settings_canvas->call("yview").elements().at(0).to_double(), 0.0);
+  EXPECT_DOUBLE_EQ(ws().settings_canvas()->call("yview").elements().at(0).to_double(), 0.0);
 
   // The Action order's icon: white on the selected row, muted otherwise; both the
   // icon and the label open the view.
@@ -314,7 +314,7 @@ TEST_F(WorkspaceTest, ASwitchClickFlipsTheFieldAndTakesTheModuleOverInAStream) {
 
   // A stream whose module is inherited and shows On: the first click makes the
   // module custom before the field turns Off; the second only flips the field.
-  window->profile_index = 0;
+  window->set_profile_index(0);
   std::vector<std::string> writes;
   window->module_custom_vars.at("attack")->trace_write([&] { writes.emplace_back("custom"); });
   var("attack_enabled").trace_write([&] { writes.emplace_back("field"); });
@@ -342,7 +342,7 @@ TEST_F(WorkspaceTest, TheWheelScrollsEachPageInBothForms) {
   ws()._show_task("attack");
   Widget::create(window->task_views.at("attack"), "frame", {{"-height", 3000}}).pack();
   app().update();
-  const Widget canvas = *ws().settings_canvas;
+  const Widget canvas = *ws().settings_canvas();
   ASSERT_TRUE(packed(*ws().scrollbar));  // the page does not fit
   ASSERT_TRUE(packed(*ws().sidebar_scrollbar));
   const auto top = [&](const Widget& page) {

@@ -540,8 +540,8 @@ class WorkSettingsOnMainWindowTest : public WorkSettingsTest {
       return std::make_shared<FakeEditor>(parent, answers);
     };
     main = std::make_unique<Vezer31Window>(app(), std::move(given));
-    main->profile_choices = choices;
-    main->profile_index = custom_stream;
+    main->set_profile_choices(choices);
+    main->set_profile_index(custom_stream);
   }
   std::unique_ptr<Vezer31Window> main;
 };
@@ -549,8 +549,8 @@ class WorkSettingsOnMainWindowTest : public WorkSettingsTest {
 TEST_F(WorkSettingsOnMainWindowTest, TheToolbarOpensItOnTheMainWindowsAttributes) {
   std::vector<bool> answers;
   make_main(answers);
-  ASSERT_EQ(main->autonomy_button->cget("-state").str(), "normal");
-  main->autonomy_button->call("invoke");
+  ASSERT_EQ(main->autonomy_button()->cget("-state").str(), "normal");
+  main->autonomy_button()->call("invoke");
   app().update();
   ASSERT_TRUE(main->autonomy_window);
   EXPECT_EQ(main->autonomy_profile_index, custom_stream);

@@ -93,8 +93,7 @@ int run(int argc, char** argv) {
     std::fflush(nullptr);
     std::_Exit(0);
   }
-  desktop.streams.reset();
-  desktop.window.reset();
+  desktop.destroy();
   return 0;
 }
 

@@ -113,8 +113,7 @@ class DesktopStreamsEndToEnd : public SimLdPlayerTest {
   }
 
   void TearDown() override {
-    desktop_.streams.reset();
-    desktop_.window.reset();
+    desktop_.destroy();
     controller_.reset();
     app_.reset();
     SimLdPlayerTest::TearDown();
@@ -199,8 +198,8 @@ class DesktopStreamsEndToEnd : public SimLdPlayerTest {
     });
   }
   std::string run_log_text() {
-    window().run_log->flush();
-    return window().run_log->text_widget().call("get", {"1.0", "end"}).str();
+    window().run_log()->flush();
+    return window().run_log()->text_widget().call("get", {"1.0", "end"}).str();
   }
   // The game work done so far over both castles: the passes of the start, then the
   // research run each time it falls due.
@@ -346,8 +345,7 @@ TEST_F(DesktopStreamsEndToEnd, TwoStreamsAreSetUpStartedPausedResumedAndStoppedT
   EXPECT_EQ(background_errors_, std::vector<std::string>());
   EXPECT_TRUE(dialogs_.text_answers.empty());
 
-  desktop_.streams.reset();
-  desktop_.window.reset();
+  desktop_.destroy();
   controller_.reset();
   EXPECT_EQ(platform::thread_count(), threads_before_);
   EXPECT_EQ(platform::child_process_count(), children_before_);
