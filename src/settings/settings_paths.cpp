@@ -24,16 +24,33 @@ std::optional<std::string_view> module_for_setting_path(const Json& path) {
   return module->name;
 }
 
+void visit_module_settings(const Settings& settings, const SettingsModule& module,
+                           const std::function<void(std::string_view, const Json&)>& visit) {
+  for (const auto field : module.fields) {
+    const auto index = find_setting_field(field);
+    if (*index == field_index("resources")) {
+      visit(field, settings.field_dict(field));
+      continue;
+    }
+    const Json& value = settings.get(static_cast<SettingField>(*index));
+    if (*index == field_index("construction_plan") && value.is_object() &&
+        value.contains("castles")) {
+      Json plan = value;
+      plan.erase("castles");
+      visit(field, plan);
+      continue;
+    }
+    visit(field, value);
+  }
+}
+
 Json module_setting_snapshot(const Settings& settings, std::string_view module) {
   const auto* found = find_settings_module(module);
   if (found == nullptr) throw KeyError(repr_str(module));
   Json snapshot = Json::object();
-  for (const auto field : found->fields)
-    profile_map::append(snapshot, std::string(field), settings.field_dict(field));
-  if (module == "construction") {
-    Json& plan = snapshot["construction_plan"];
-    if (plan.is_object()) plan.erase("castles");
-  }
+  visit_module_settings(settings, *found, [&snapshot](std::string_view field, const Json& value) {
+    profile_map::append(snapshot, std::string(field), value);
+  });
   return snapshot;
 }
 
@@ -56,17 +73,20 @@ void update_members(Json& table, const Json& value) {
   }
 }
 
-// The merge's checks and, when `member` gives the field of a key, its changes.
-template <class MemberOf>
+// The merge's checks (unless `kChecks` is false: the overlay passed them
+// already) and, when `member` gives the field of a key, its changes.
+template <class MemberOf, bool kChecks = true>
 void merge_overlay(const MemberOf& member, const Json& overlay) {
   constexpr bool kChanges = !std::is_same_v<MemberOf, std::nullptr_t>;
   for (const auto& [key, value] : overlay.get_ref<const Json::object_t&>()) {
     if (key == CUSTOM_MODULES_FIELD || key == CONSTRUCTION_CASTLES_FIELD) continue;
     if (key == "resources") {
-      if (!value.is_object()) throw ValueError("Resource overrides must be an object");
-      for (const auto& [type, fields] : value.items()) {
-        if (!is_resource_type(type) || !fields.is_object())
-          throw ValueError("Invalid resource override: " + type);
+      if constexpr (kChecks) {
+        if (!value.is_object()) throw ValueError("Resource overrides must be an object");
+        for (const auto& [type, fields] : value.items()) {
+          if (!is_resource_type(type) || !fields.is_object())
+            throw ValueError("Invalid resource override: " + type);
+        }
       }
       if constexpr (kChanges) {
         Json& resources = member("resources");
@@ -78,18 +98,22 @@ void merge_overlay(const MemberOf& member, const Json& overlay) {
     }
     if (key == "research_categories_enabled" || key == "research_targets" ||
         key == "research_category_priorities") {
-      if (key == "research_categories_enabled") {
-        (void)validate_category_enabled(value, {true});
-      } else if (key == "research_targets") {
-        (void)target_levels(value, {true, false});
-      } else {
-        (void)validate_category_priorities(value, {true});
+      if constexpr (kChecks) {
+        if (key == "research_categories_enabled") {
+          (void)validate_category_enabled(value, {true});
+        } else if (key == "research_targets") {
+          (void)target_levels(value, {true, false});
+        } else {
+          (void)validate_category_priorities(value, {true});
+        }
       }
       if constexpr (kChanges) update_members(member(key), value);
       continue;
     }
-    if (!find_setting_field(key)) throw ValueError("Unknown override field: " + key);
-    if (is_global_only_setting(key)) throw ValueError(key + " is a global-only setting");
+    if constexpr (kChecks) {
+      if (!find_setting_field(key)) throw ValueError("Unknown override field: " + key);
+      if (is_global_only_setting(key)) throw ValueError(key + " is a global-only setting");
+    }
     if constexpr (kChanges) {
       Json& field = member(key);
       if (key == "task_order" && value.is_array()) {
@@ -143,11 +167,17 @@ void check_overlay_merge(const Json& overlay) {
   merge_overlay(nullptr, overlay);
 }
 
-void _merge_overlay_fields(std::array<Json, kSettingFieldCount>& fields, const Json& overlay) {
+void _merge_overlay_fields(std::array<Json, kSettingFieldCount>& fields, const Json& overlay,
+                           bool checked) {
   // The merge names only fields: it refuses any other key before changing it.
-  merge_overlay(
-      [&fields](std::string_view key) -> Json& { return fields[*find_setting_field(key)]; },
-      overlay);
+  const auto member = [&fields](std::string_view key) -> Json& {
+    return fields[*find_setting_field(key)];
+  };
+  if (checked) {
+    merge_overlay<decltype(member), false>(member, overlay);
+  } else {
+    merge_overlay(member, overlay);
+  }
 }
 
 }  // namespace zuv

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -24,6 +25,12 @@ std::optional<std::string_view> module_for_setting_path(const Json& path);
 // is no settings module.
 Json module_setting_snapshot(const Settings& settings, std::string_view module);
 
+// What module_setting_snapshot holds, member by member, without copying what
+// the profile holds as it is: `visit(field, value)` in the module's order;
+// `value` lives until `visit` returns.
+void visit_module_settings(const Settings& settings, const SettingsModule& module,
+                           const std::function<void(std::string_view, const Json&)>& visit);
+
 // Lays a stream overlay over a profile map and returns `target`: "resources"
 // merged per type and field, the research tables entry by entry (after their
 // partial check), saved task orders and pins migrated, every other field
@@ -43,7 +50,9 @@ Json _merged_profile(const Json& base, const Json& overlay);
 void check_overlay_merge(const Json& overlay);
 
 // _deep_merge into a profile held as one value per field, by position (the
-// "resources" slot as a map). Raises as _deep_merge.
-void _merge_overlay_fields(std::array<Json, kSettingFieldCount>& fields, const Json& overlay);
+// "resources" slot as a map). Raises as _deep_merge; with `checked` (the
+// overlay passed check_overlay_merge) its checks are not run again.
+void _merge_overlay_fields(std::array<Json, kSettingFieldCount>& fields, const Json& overlay,
+                           bool checked = false);
 
 }  // namespace zuv

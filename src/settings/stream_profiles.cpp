@@ -51,7 +51,7 @@ void StreamProfiles::restore() {
   changed_.reset();
 }
 
-const Settings& StreamProfiles::profile(const Json& overlay) {
+const Settings& StreamProfiles::profile(const Json& overlay, bool merge_checked) {
   restore();
   Settings::FieldSet touched;
   for (const auto& [key, value] : overlay.get_ref<const Json::object_t&>()) {
@@ -59,7 +59,7 @@ const Settings& StreamProfiles::profile(const Json& overlay) {
   }
   changed_ |= touched;
   whole_ = false;
-  _merge_overlay_fields(fields_, overlay);
+  _merge_overlay_fields(fields_, overlay, merge_checked);
   Settings::FieldSet skip = normal_ & ~touched;
   // Lists and maps that streams share (the module values a saved overlay
   // holds): their rules' outcome, seen once, serves every stream holding them.

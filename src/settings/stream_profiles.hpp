@@ -24,8 +24,9 @@ class StreamProfiles {
   // City Shield targets or none, false) returns, or raises what it raises. The
   // global's values that the overlay leaves alone are neither copied nor
   // checked again when their rules are known to keep them as they are. The
-  // profile returned stays valid until the next call.
-  const Settings& profile(const Json& overlay);
+  // profile returned stays valid until the next call. `merge_checked`: the
+  // overlay passed check_overlay_merge, whose checks are then not run again.
+  const Settings& profile(const Json& overlay, bool merge_checked = false);
 
  private:
   void restore();
