@@ -17,6 +17,7 @@
 #include "settings/settings_tables.hpp"
 #include "settings/stream_keys.hpp"
 #include "settings/stream_overlays.hpp"
+#include "settings/stream_profiles.hpp"
 
 namespace zuv {
 namespace fs = std::filesystem;
@@ -133,15 +134,8 @@ SettingsStore::SettingsStore(Init init, bool* overrides_changed)
       &checked, &changed);
   if (overrides_changed != nullptr)
     *overrides_changed = changed || checked.size() != overrides_->size();
-  std::size_t next_checked = 0;
-  for (const auto& [key, overlay] : overrides_->items()) {
-    // Normalisation built and validated these profiles already, from the same overlay.
-    if (next_checked < checked.size() && checked[next_checked] == key) {
-      ++next_checked;
-      continue;
-    }
-    (void)effective_profile(global_settings_, &overlay, true);
-  }
+  // Normalisation built the profiles of the overlays it left as they were.
+  check_stream_profiles(global_settings_, *overrides_, checked);
 }
 
 Json SettingsStore::prepared_overrides(const Settings& global, Json overrides,
