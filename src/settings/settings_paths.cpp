@@ -3,11 +3,13 @@
 #include <array>
 #include <optional>
 #include <type_traits>
+#include <variant>
 
 #include "catalogs/research_targets.hpp"
 #include "core/exceptions.hpp"
 #include "core/py_repr.hpp"
 #include "settings/profile_map.hpp"
+#include "settings/resource_settings.hpp"
 #include "settings/settings_record.hpp"
 #include "settings/settings_tables.hpp"
 #include "settings/task_order_migration.hpp"
@@ -24,33 +26,82 @@ std::optional<std::string_view> module_for_setting_path(const Json& path) {
   return module->name;
 }
 
-void visit_module_settings(const Settings& settings, const SettingsModule& module,
-                           const std::function<void(std::string_view, const Json&)>& visit) {
-  for (const auto field : module.fields) {
-    const auto index = find_setting_field(field);
-    if (*index == field_index("resources")) {
-      visit(field, settings.field_dict(field));
-      continue;
-    }
-    const Json& value = settings.get(static_cast<SettingField>(*index));
-    if (*index == field_index("construction_plan") && value.is_object() &&
-        value.contains("castles")) {
-      Json plan = value;
-      plan.erase("castles");
-      visit(field, plan);
-      continue;
-    }
-    visit(field, value);
+namespace {
+
+constexpr std::size_t kResources = field_index("resources");
+constexpr std::size_t kConstructionPlan = field_index("construction_plan");
+
+// The plan's per-castle member, which a module snapshot leaves out.
+bool holds_castles(const Json& plan) {
+  return plan.is_object() && plan.contains("castles");
+}
+
+// Whether `value` is an object holding the members of `object` in their order,
+// leaving out the member `dropped`.
+bool identical_members(const Json& value, const Json::object_t& object, std::string_view dropped) {
+  if (!value.is_object()) return false;
+  const auto& members = value.get_ref<const Json::object_t&>();
+  auto member = members.begin();
+  for (const auto& [key, entry] : object) {
+    if (key == dropped) continue;
+    if (member == members.end() || member->first != key || !json_identical(member->second, entry))
+      return false;
+    ++member;
   }
+  return member == members.end();
+}
+
+bool identical_rule(const Json& value, const ResourceSettings& rule) {
+  if (!value.is_object() || value.size() != RESOURCE_FIELDS.size()) return false;
+  const Json* fields[] = {&rule.enabled, &rule.priority, &rule.start_level, &rule.minimum_level,
+                          &rule.specific_only};
+  std::size_t i = 0;
+  for (const auto& [key, entry] : value.get_ref<const Json::object_t&>()) {
+    if (key != RESOURCE_FIELDS[i] || !json_identical(entry, *fields[i])) return false;
+    ++i;
+  }
+  return true;
+}
+
+}  // namespace
+
+Json module_setting_value(const Settings& settings, std::size_t index) {
+  if (index == kResources) return settings.field_dict("resources");
+  Json value = settings.get(static_cast<SettingField>(index));
+  if (index == kConstructionPlan && holds_castles(value)) value.erase("castles");
+  return value;
+}
+
+bool is_module_setting_value(const Settings& settings, std::size_t index, const Json& value) {
+  if (index == kResources) {
+    const ResourcesValue& resources = settings.resources();
+    if (const auto* json = std::get_if<Json>(&resources)) return json_identical(value, *json);
+    const auto& map = std::get<ResourceMap>(resources);
+    if (!value.is_object() || value.size() != map.size()) return false;
+    auto member = value.get_ref<const Json::object_t&>().begin();
+    for (const auto& [type, entry] : map) {
+      if (member->first != type) return false;
+      const auto* rule = std::get_if<ResourceSettings>(&entry);
+      if (rule != nullptr ? !identical_rule(member->second, *rule)
+                          : !json_identical(member->second, std::get<Json>(entry)))
+        return false;
+      ++member;
+    }
+    return true;
+  }
+  const Json& held = settings.get(static_cast<SettingField>(index));
+  if (index == kConstructionPlan && holds_castles(held))
+    return identical_members(value, held.get_ref<const Json::object_t&>(), "castles");
+  return json_identical(value, held);
 }
 
 Json module_setting_snapshot(const Settings& settings, std::string_view module) {
   const auto* found = find_settings_module(module);
   if (found == nullptr) throw KeyError(repr_str(module));
   Json snapshot = Json::object();
-  visit_module_settings(settings, *found, [&snapshot](std::string_view field, const Json& value) {
-    profile_map::append(snapshot, std::string(field), value);
-  });
+  for (const auto field : found->fields)
+    profile_map::append(snapshot, std::string(field),
+                        module_setting_value(settings, *find_setting_field(field)));
   return snapshot;
 }
 

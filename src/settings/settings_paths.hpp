@@ -4,7 +4,6 @@
 #pragma once
 
 #include <array>
-#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -25,11 +24,12 @@ std::optional<std::string_view> module_for_setting_path(const Json& path);
 // is no settings module.
 Json module_setting_snapshot(const Settings& settings, std::string_view module);
 
-// What module_setting_snapshot holds, member by member, without copying what
-// the profile holds as it is: `visit(field, value)` in the module's order;
-// `value` lives until `visit` returns.
-void visit_module_settings(const Settings& settings, const SettingsModule& module,
-                           const std::function<void(std::string_view, const Json&)>& visit);
+// What module_setting_snapshot holds for the field at `index`: a copy of the
+// profile's value, the plan without "castles", "resources" as nested maps.
+Json module_setting_value(const Settings& settings, std::size_t index);
+// Whether `value` is identical (json_identical) to module_setting_value(settings,
+// index), without building that.
+bool is_module_setting_value(const Settings& settings, std::size_t index, const Json& value);
 
 // Lays a stream overlay over a profile map and returns `target`: "resources"
 // merged per type and field, the research tables entry by entry (after their

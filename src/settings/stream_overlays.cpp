@@ -249,13 +249,13 @@ Json _normalize_module_overrides(const Settings& global_settings, Json overrides
     for (std::size_t m = 0; m < MODULE_SETTING_FIELDS.size(); ++m) {
       if (!custom[m]) continue;
       names.push_back(std::string(MODULE_SETTING_FIELDS[m].name));
-      std::size_t next = 0;  // the fields come in the module's order
-      visit_module_settings(effective, MODULE_SETTING_FIELDS[m],
-                            [&](std::string_view field, const Json& value) {
-                              const Json* own = held[module_fields[m][next++]];
-                              if (own == nullptr || !json_identical(*own, value))
-                                missing.emplace_back(field, value);
-                            });
+      for (std::size_t f = 0; f < module_fields[m].size(); ++f) {
+        const std::size_t index = module_fields[m][f];
+        if (held[index] != nullptr && is_module_setting_value(effective, index, *held[index]))
+          continue;
+        missing.emplace_back(MODULE_SETTING_FIELDS[m].fields[f],
+                             module_setting_value(effective, index));
+      }
     }
     const bool names_differ = names.empty()
                                   ? held_names != nullptr
