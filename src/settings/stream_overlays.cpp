@@ -1,8 +1,10 @@
 #include "settings/stream_overlays.hpp"
 
 #include <array>
+#include <bitset>
 #include <exception>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "catalogs/construction_plan.hpp"
@@ -73,41 +75,82 @@ void adopt(Json& held, Json value, bool& changed) {
   }
 }
 
+// The keys validation looks for. No step adds or removes one of them before it
+// is looked at, so one pass over the overlay finds them all.
+enum HeldKey : std::size_t {
+  kCustom,
+  kCastles,
+  kMailDelete,
+  kShield,
+  kPlan,
+  kMarches,
+  kPacks,
+  kTaskOrder,
+  kPinned,
+  kMailEnabled,
+  kClaimRewards,
+  kHeldKeyCount
+};
+constexpr std::array<std::string_view, kHeldKeyCount> kHeldKeys = {
+    CUSTOM_MODULES_FIELD,     CONSTRUCTION_CASTLES_FIELD,
+    "mail_delete_mail",       "city_shield_castle",
+    "construction_plan",      "marches",
+    "resource_packs_enabled", "task_order",
+    "pinned_task_ids",        "mail_enabled",
+    "mail_claim_rewards"};
+
+std::bitset<kHeldKeyCount> held_keys(const Json& overlay) {
+  std::bitset<kHeldKeyCount> held;
+  for (const auto& [key, value] : overlay.get_ref<const Json::object_t&>()) {
+    const std::string_view name = key;
+    for (std::size_t k = 0; k < kHeldKeyCount; ++k) {
+      if (name == kHeldKeys[k]) held.set(k);
+    }
+  }
+  return held;
+}
+
+// The member of a key the overlay holds.
+Json& member(Json& overlay, HeldKey key) {
+  return *overlay.find(kHeldKeys[key]);
+}
+
 // `changed` is set when the overlay comes out different from how it came in.
 Json validate_overlay(Json overlay, bool& changed) {
-  if (overlay.contains(CUSTOM_MODULES_FIELD) &&
-      !valid_custom_modules(overlay[std::string(CUSTOM_MODULES_FIELD)])) {
+  const auto held = held_keys(overlay);
+  if (held[kCustom] && !valid_custom_modules(member(overlay, kCustom)))
     throw ValueError("Custom modules must be a unique list of supported module names");
-  }
-  const std::string castles_key(CONSTRUCTION_CASTLES_FIELD);
-  if (overlay.contains(castles_key) && !overlay[castles_key].is_null()) {
-    Json& castles = overlay[castles_key];
+  if (held[kCastles] && !member(overlay, kCastles).is_null()) {
+    Json& castles = member(overlay, kCastles);
     adopt(castles, validate_castle_plans(castles), changed);
   }
-  if (overlay.erase("mail_delete_mail") != 0) changed = true;
-  if (overlay.contains("city_shield_castle")) {
-    Json& targets = overlay["city_shield_castle"];
+  if (held[kMailDelete]) {
+    changed = true;
+    overlay.erase("mail_delete_mail");
+  }
+  if (held[kShield]) {
+    Json& targets = member(overlay, kShield);
     adopt(targets, _normalize_city_shield_targets(targets), changed);
   }
-  if (overlay.contains("construction_plan")) {
-    const Json& plan = overlay["construction_plan"];
+  if (held[kPlan]) {
+    const Json& plan = member(overlay, kPlan);
     if (plan.is_object() && plan.contains("castles") && json_truth(plan["castles"]))
       throw ValueError(
           "Construction named plans must use the per-LDPlayer construction_castles "
           "scope");
   }
-  if (overlay.contains("marches")) {
+  if (held[kMarches]) {
     changed = true;
-    const Json marches = overlay["marches"];
+    const Json marches = member(overlay, kMarches);
     overlay.erase("marches");
     if (!marches.is_null()) {
       set_where_missing(overlay, "monster_marches", marches);
       set_where_missing(overlay, "gather_marches", marches);
     }
   }
-  if (overlay.contains("resource_packs_enabled")) {
+  if (held[kPacks]) {
     changed = true;
-    const Json packs = overlay["resource_packs_enabled"];
+    const Json packs = member(overlay, kPacks);
     overlay.erase("resource_packs_enabled");
     if (!packs.is_null()) {
       if (!packs.is_boolean()) throw ValueError("Legacy Resource Packs override must be a boolean");
@@ -123,21 +166,20 @@ Json validate_overlay(Json overlay, bool& changed) {
       }
     }
   }
-  if (overlay.contains("task_order") && overlay["task_order"].is_array()) {
-    Json& order = overlay["task_order"];
+  if (held[kTaskOrder] && member(overlay, kTaskOrder).is_array()) {
+    Json& order = member(overlay, kTaskOrder);
     adopt(order, _migrate_task_order(order), changed);
   }
-  if (overlay.contains("pinned_task_ids") && overlay["pinned_task_ids"].is_array()) {
-    Json& pinned = overlay["pinned_task_ids"];
+  if (held[kPinned] && member(overlay, kPinned).is_array()) {
+    Json& pinned = member(overlay, kPinned);
     adopt(pinned, migrate_pinned_task_ids(pinned), changed);
   }
-  if (!overlay.contains("mail_enabled") && overlay.contains("mail_claim_rewards") &&
-      overlay["mail_claim_rewards"].is_boolean() && overlay["mail_claim_rewards"].get<bool>()) {
+  if (!held[kMailEnabled] && held[kClaimRewards] && is_json_true(member(overlay, kClaimRewards))) {
     changed = true;
     overlay["mail_enabled"] = true;
   }
-  if (overlay.contains("construction_plan")) {
-    Json& plan = overlay["construction_plan"];
+  if (held[kPlan]) {
+    Json& plan = member(overlay, kPlan);
     adopt(plan, filter_non_upgradable_goals(plan), changed);
   }
   check_overlay_merge(overlay);
