@@ -3,6 +3,8 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -126,8 +128,23 @@ LegacyFlatProfile convert_legacy_flat_profile(const Json& raw) {
   return result;
 }
 
-MigratedSettingsPayload migrate_settings_payload(const Json& raw, bool allow_legacy_flat,
-                                                 const ReadGlobalProfile& read_global_profile) {
+namespace {
+
+// A value of `raw` for the result: copied from a caller's object, moved out of
+// one given to be consumed.
+template <class Raw>
+Json taken(Raw& value) {
+  if constexpr (std::is_const_v<Raw>) {
+    return value;
+  } else {
+    return std::move(value);
+  }
+}
+
+// Raw is `const Json` (left as it is) or `Json` (its values moved out).
+template <class Raw>
+MigratedSettingsPayload migrate_payload(Raw& raw, bool allow_legacy_flat,
+                                        const ReadGlobalProfile& read_global_profile) {
   if (!raw.is_object()) throw ValueError("Settings file must contain an object");
   MigratedSettingsPayload result;
 
@@ -162,8 +179,8 @@ MigratedSettingsPayload migrate_settings_payload(const Json& raw, bool allow_leg
     throw ValueError(prefix + " settings file has missing or unknown fields");
   }
 
-  const Json& global_values = raw.at("global");
-  const Json& overrides = raw.at("overrides");
+  auto& global_values = raw.at("global");
+  auto& overrides = raw.at("overrides");
   if (v >= 3) {
     bool combined_marches =
         !global_values.is_object() || global_values.contains("marches") || !overrides.is_object();
@@ -177,7 +194,7 @@ MigratedSettingsPayload migrate_settings_payload(const Json& raw, bool allow_leg
     throw ValueError(prefix + " settings must keep the global profile in an object");
   }
 
-  auto step = _migrate_stage34_daily_group(global_values, overrides, v);
+  auto step = _migrate_stage34_daily_group(taken(global_values), taken(overrides), v);
   step = _migrate_research_settings(std::move(step.first), std::move(step.second), v);
   step = _migrate_module_resource_packs(std::move(step.first), std::move(step.second), v);
   result.global_values = std::move(step.first);
@@ -189,10 +206,22 @@ MigratedSettingsPayload migrate_settings_payload(const Json& raw, bool allow_leg
   const auto streams = raw.find("streams");
   if (streams != raw.end()) {
     if (streams->is_null()) throw ValueError("Streams must use the saved streams format");
-    result.streams = *streams;
+    result.streams = taken(*streams);
   }
-  result.last_selected_index = raw.at("last_selected_index");
+  result.last_selected_index = taken(raw.at("last_selected_index"));
   return result;
+}
+
+}  // namespace
+
+MigratedSettingsPayload migrate_settings_payload(const Json& raw, bool allow_legacy_flat,
+                                                 const ReadGlobalProfile& read_global_profile) {
+  return migrate_payload(raw, allow_legacy_flat, read_global_profile);
+}
+
+MigratedSettingsPayload migrate_settings_payload(Json&& raw, bool allow_legacy_flat,
+                                                 const ReadGlobalProfile& read_global_profile) {
+  return migrate_payload(raw, allow_legacy_flat, read_global_profile);
 }
 
 }  // namespace zuv

@@ -77,5 +77,9 @@ using ReadGlobalProfile = std::function<void(const Json& global_values, bool all
 // Takes no lock; never touches a file.
 MigratedSettingsPayload migrate_settings_payload(const Json& raw, bool allow_legacy_flat,
                                                  const ReadGlobalProfile& read_global_profile);
+// The same, taking the values out of `raw` instead of copying them: afterwards
+// only its other members (the schema version) are left as they were.
+MigratedSettingsPayload migrate_settings_payload(Json&& raw, bool allow_legacy_flat,
+                                                 const ReadGlobalProfile& read_global_profile);
 
 }  // namespace zuv

@@ -3,11 +3,13 @@
 #include <array>
 #include <optional>
 #include <type_traits>
+#include <variant>
 
 #include "catalogs/research_targets.hpp"
 #include "core/exceptions.hpp"
 #include "core/py_repr.hpp"
 #include "settings/profile_map.hpp"
+#include "settings/resource_settings.hpp"
 #include "settings/settings_record.hpp"
 #include "settings/settings_tables.hpp"
 #include "settings/task_order_migration.hpp"
@@ -24,16 +26,82 @@ std::optional<std::string_view> module_for_setting_path(const Json& path) {
   return module->name;
 }
 
+namespace {
+
+constexpr std::size_t kResources = field_index("resources");
+constexpr std::size_t kConstructionPlan = field_index("construction_plan");
+
+// The plan's per-castle member, which a module snapshot leaves out.
+bool holds_castles(const Json& plan) {
+  return plan.is_object() && plan.contains("castles");
+}
+
+// Whether `value` is an object holding the members of `object` in their order,
+// leaving out the member `dropped`.
+bool identical_members(const Json& value, const Json::object_t& object, std::string_view dropped) {
+  if (!value.is_object()) return false;
+  const auto& members = value.get_ref<const Json::object_t&>();
+  auto member = members.begin();
+  for (const auto& [key, entry] : object) {
+    if (key == dropped) continue;
+    if (member == members.end() || member->first != key || !json_identical(member->second, entry))
+      return false;
+    ++member;
+  }
+  return member == members.end();
+}
+
+bool identical_rule(const Json& value, const ResourceSettings& rule) {
+  if (!value.is_object() || value.size() != RESOURCE_FIELDS.size()) return false;
+  const Json* fields[] = {&rule.enabled, &rule.priority, &rule.start_level, &rule.minimum_level,
+                          &rule.specific_only};
+  std::size_t i = 0;
+  for (const auto& [key, entry] : value.get_ref<const Json::object_t&>()) {
+    if (key != RESOURCE_FIELDS[i] || !json_identical(entry, *fields[i])) return false;
+    ++i;
+  }
+  return true;
+}
+
+}  // namespace
+
+Json module_setting_value(const Settings& settings, std::size_t index) {
+  if (index == kResources) return settings.field_dict("resources");
+  Json value = settings.get(static_cast<SettingField>(index));
+  if (index == kConstructionPlan && holds_castles(value)) value.erase("castles");
+  return value;
+}
+
+bool is_module_setting_value(const Settings& settings, std::size_t index, const Json& value) {
+  if (index == kResources) {
+    const ResourcesValue& resources = settings.resources();
+    if (const auto* json = std::get_if<Json>(&resources)) return json_identical(value, *json);
+    const auto& map = std::get<ResourceMap>(resources);
+    if (!value.is_object() || value.size() != map.size()) return false;
+    auto member = value.get_ref<const Json::object_t&>().begin();
+    for (const auto& [type, entry] : map) {
+      if (member->first != type) return false;
+      const auto* rule = std::get_if<ResourceSettings>(&entry);
+      if (rule != nullptr ? !identical_rule(member->second, *rule)
+                          : !json_identical(member->second, std::get<Json>(entry)))
+        return false;
+      ++member;
+    }
+    return true;
+  }
+  const Json& held = settings.get(static_cast<SettingField>(index));
+  if (index == kConstructionPlan && holds_castles(held))
+    return identical_members(value, held.get_ref<const Json::object_t&>(), "castles");
+  return json_identical(value, held);
+}
+
 Json module_setting_snapshot(const Settings& settings, std::string_view module) {
   const auto* found = find_settings_module(module);
   if (found == nullptr) throw KeyError(repr_str(module));
   Json snapshot = Json::object();
   for (const auto field : found->fields)
-    profile_map::append(snapshot, std::string(field), settings.field_dict(field));
-  if (module == "construction") {
-    Json& plan = snapshot["construction_plan"];
-    if (plan.is_object()) plan.erase("castles");
-  }
+    profile_map::append(snapshot, std::string(field),
+                        module_setting_value(settings, *find_setting_field(field)));
   return snapshot;
 }
 
@@ -56,17 +124,20 @@ void update_members(Json& table, const Json& value) {
   }
 }
 
-// The merge's checks and, when `member` gives the field of a key, its changes.
-template <class MemberOf>
+// The merge's checks (unless `kChecks` is false: the overlay passed them
+// already) and, when `member` gives the field of a key, its changes.
+template <class MemberOf, bool kChecks = true>
 void merge_overlay(const MemberOf& member, const Json& overlay) {
   constexpr bool kChanges = !std::is_same_v<MemberOf, std::nullptr_t>;
   for (const auto& [key, value] : overlay.get_ref<const Json::object_t&>()) {
     if (key == CUSTOM_MODULES_FIELD || key == CONSTRUCTION_CASTLES_FIELD) continue;
     if (key == "resources") {
-      if (!value.is_object()) throw ValueError("Resource overrides must be an object");
-      for (const auto& [type, fields] : value.items()) {
-        if (!is_resource_type(type) || !fields.is_object())
-          throw ValueError("Invalid resource override: " + type);
+      if constexpr (kChecks) {
+        if (!value.is_object()) throw ValueError("Resource overrides must be an object");
+        for (const auto& [type, fields] : value.items()) {
+          if (!is_resource_type(type) || !fields.is_object())
+            throw ValueError("Invalid resource override: " + type);
+        }
       }
       if constexpr (kChanges) {
         Json& resources = member("resources");
@@ -78,18 +149,22 @@ void merge_overlay(const MemberOf& member, const Json& overlay) {
     }
     if (key == "research_categories_enabled" || key == "research_targets" ||
         key == "research_category_priorities") {
-      if (key == "research_categories_enabled") {
-        (void)validate_category_enabled(value, {true});
-      } else if (key == "research_targets") {
-        (void)target_levels(value, {true, false});
-      } else {
-        (void)validate_category_priorities(value, {true});
+      if constexpr (kChecks) {
+        if (key == "research_categories_enabled") {
+          (void)validate_category_enabled(value, {true});
+        } else if (key == "research_targets") {
+          (void)target_levels(value, {true, false});
+        } else {
+          (void)validate_category_priorities(value, {true});
+        }
       }
       if constexpr (kChanges) update_members(member(key), value);
       continue;
     }
-    if (!find_setting_field(key)) throw ValueError("Unknown override field: " + key);
-    if (is_global_only_setting(key)) throw ValueError(key + " is a global-only setting");
+    if constexpr (kChecks) {
+      if (!find_setting_field(key)) throw ValueError("Unknown override field: " + key);
+      if (is_global_only_setting(key)) throw ValueError(key + " is a global-only setting");
+    }
     if constexpr (kChanges) {
       Json& field = member(key);
       if (key == "task_order" && value.is_array()) {
@@ -143,11 +218,17 @@ void check_overlay_merge(const Json& overlay) {
   merge_overlay(nullptr, overlay);
 }
 
-void _merge_overlay_fields(std::array<Json, kSettingFieldCount>& fields, const Json& overlay) {
+void _merge_overlay_fields(std::array<Json, kSettingFieldCount>& fields, const Json& overlay,
+                           bool checked) {
   // The merge names only fields: it refuses any other key before changing it.
-  merge_overlay(
-      [&fields](std::string_view key) -> Json& { return fields[*find_setting_field(key)]; },
-      overlay);
+  const auto member = [&fields](std::string_view key) -> Json& {
+    return fields[*find_setting_field(key)];
+  };
+  if (checked) {
+    merge_overlay<decltype(member), false>(member, overlay);
+  } else {
+    merge_overlay(member, overlay);
+  }
 }
 
 }  // namespace zuv

@@ -24,6 +24,13 @@ std::optional<std::string_view> module_for_setting_path(const Json& path);
 // is no settings module.
 Json module_setting_snapshot(const Settings& settings, std::string_view module);
 
+// What module_setting_snapshot holds for the field at `index`: a copy of the
+// profile's value, the plan without "castles", "resources" as nested maps.
+Json module_setting_value(const Settings& settings, std::size_t index);
+// Whether `value` is identical (json_identical) to module_setting_value(settings,
+// index), without building that.
+bool is_module_setting_value(const Settings& settings, std::size_t index, const Json& value);
+
 // Lays a stream overlay over a profile map and returns `target`: "resources"
 // merged per type and field, the research tables entry by entry (after their
 // partial check), saved task orders and pins migrated, every other field
@@ -43,7 +50,9 @@ Json _merged_profile(const Json& base, const Json& overlay);
 void check_overlay_merge(const Json& overlay);
 
 // _deep_merge into a profile held as one value per field, by position (the
-// "resources" slot as a map). Raises as _deep_merge.
-void _merge_overlay_fields(std::array<Json, kSettingFieldCount>& fields, const Json& overlay);
+// "resources" slot as a map). Raises as _deep_merge; with `checked` (the
+// overlay passed check_overlay_merge) its checks are not run again.
+void _merge_overlay_fields(std::array<Json, kSettingFieldCount>& fields, const Json& overlay,
+                           bool checked = false);
 
 }  // namespace zuv

@@ -1,6 +1,8 @@
 #include "settings/settings_store.hpp"
 #include "settings/settings_store_init.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "settings/settings_tables.hpp"
 #include "settings/stream_keys.hpp"
 #include "settings/stream_overlays.hpp"
+#include "settings/stream_profiles.hpp"
 
 namespace zuv {
 namespace fs = std::filesystem;
@@ -24,6 +27,41 @@ namespace {
 const Json& empty_object() {
   static const Json empty = Json::object();
   return empty;
+}
+
+// encode_utf8_strict(text), looking only at its runs of non-ASCII bytes: an
+// ASCII byte always encodes and is never part of a longer form, so the runs
+// between them decide alone (a settings file is nearly all ASCII). A refusal
+// is raised by the whole text, for the positions of its message.
+void check_encodable(std::string_view text) {
+  const auto is_ascii = [&text](std::size_t pos) {
+    return static_cast<unsigned char>(text[pos]) < 0x80;
+  };
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::uint64_t word = 0;
+    if (pos + sizeof word <= text.size()) {
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        pos += sizeof word;
+        continue;
+      }
+    }
+    if (is_ascii(pos)) {
+      ++pos;
+      continue;
+    }
+    std::size_t end = pos;
+    while (end < text.size() && !is_ascii(end))
+      ++end;
+    try {
+      (void)encode_utf8_strict(text.substr(pos, end - pos));
+    } catch (...) {
+      (void)encode_utf8_strict(text);
+      throw;
+    }
+    pos = end;
+  }
 }
 
 // The overlay of a stream key, or nullptr.
@@ -78,7 +116,9 @@ SettingsStore::SettingsStore() : SettingsStore(Init{}) {}
 
 SettingsStore::~SettingsStore() = default;
 
-SettingsStore::SettingsStore(Init init)
+SettingsStore::SettingsStore(Init init) : SettingsStore(std::move(init), nullptr) {}
+
+SettingsStore::SettingsStore(Init init, bool* overrides_changed)
     : path_(init.path ? std::move(*init.path) : settings_path()),
       global_settings_(init.global_settings ? std::move(*init.global_settings) : Settings()),
       io_(std::move(init.io)) {
@@ -88,25 +128,21 @@ SettingsStore::SettingsStore(Init init)
     throw ValueError("Last selected emulator index must be non-negative");
   last_selected_index_ = std::move(init.last_selected_index);
   std::vector<std::string> checked;
+  bool changed = false;
   overrides_ = prepared_overrides(
       global_settings_, init.overrides ? std::move(*init.overrides) : Json(Json::object()),
-      &checked);
-  std::size_t next_checked = 0;
-  for (const auto& [key, overlay] : overrides_->items()) {
-    // Normalisation built and validated these profiles already, from the same overlay.
-    if (next_checked < checked.size() && checked[next_checked] == key) {
-      ++next_checked;
-      continue;
-    }
-    (void)effective_profile(global_settings_, &overlay, true);
-  }
+      &checked, &changed);
+  if (overrides_changed != nullptr)
+    *overrides_changed = changed || checked.size() != overrides_->size();
+  // Normalisation built the profiles of the overlays it left as they were.
+  check_stream_profiles(global_settings_, *overrides_, checked);
 }
 
 Json SettingsStore::prepared_overrides(const Settings& global, Json overrides,
-                                       std::vector<std::string>* checked) {
-  Json validated = _validate_overrides(std::move(overrides));
-  _normalize_heal_overrides(global, validated);
-  return _normalize_module_overrides(global, std::move(validated), checked);
+                                       std::vector<std::string>* checked, bool* changed) {
+  Json validated = _validate_overrides(std::move(overrides), changed);
+  _normalize_heal_overrides(global, validated, changed);
+  return _normalize_module_overrides(global, std::move(validated), checked, true);
 }
 
 std::unique_ptr<SettingsStore> SettingsStore::from_payload(const Json& raw,
@@ -118,6 +154,14 @@ std::unique_ptr<SettingsStore> SettingsStore::from_payload(const Json& raw,
       raw, allow_legacy_flat, [&global](const Json& values, bool allow_partial) {
         global = Settings::from_dict(values, allow_partial);
       });
+  return from_migrated(std::move(migrated), std::move(global), path, std::move(io), nullptr);
+}
+
+std::unique_ptr<SettingsStore> SettingsStore::from_migrated(MigratedSettingsPayload migrated,
+                                                            std::optional<Settings> global,
+                                                            const std::optional<fs::path>& path,
+                                                            SettingsStoreIo io,
+                                                            bool* overrides_changed) {
   Init init;
   init.global_settings = std::move(global);
   init.overrides = std::move(migrated.overrides);
@@ -125,7 +169,7 @@ std::unique_ptr<SettingsStore> SettingsStore::from_payload(const Json& raw,
   init.path = path;
   init.streams = std::move(migrated.streams);
   init.io = std::move(io);
-  return std::make_unique<SettingsStore>(std::move(init));
+  return std::unique_ptr<SettingsStore>(new SettingsStore(std::move(init), overrides_changed));
 }
 
 std::unique_ptr<SettingsStore> SettingsStore::load(const std::optional<fs::path>& path,
@@ -134,9 +178,11 @@ std::unique_ptr<SettingsStore> SettingsStore::load(const std::optional<fs::path>
   recover_pending_import(target, target.parent_path() / std::string(kAccountsFileName),
                          io.file_ops);
 
+  std::string text;
   Json raw;
   try {
-    raw = json_loads(decode_utf8_strict(platform::read_file(target)));
+    text = decode_utf8_strict(platform::read_file(target));
+    raw = json_loads(text);
   } catch (const FileNotFoundError&) {
     Init init;
     init.path = target;
@@ -154,12 +200,29 @@ std::unique_ptr<SettingsStore> SettingsStore::load(const std::optional<fs::path>
         ValueError("Cannot read settings file " + target.string() + ": " + error.what()));
   }
 
-  auto store = from_payload(raw, target, true, std::move(io));
+  // A file of the current version is written back only when reading changed
+  // its global profile or its overlays; those are taken out of `raw` rather
+  // than copied, and what reading did to them says whether they changed.
   const auto version = raw.find("schema_version");
-  const bool write_back = version == raw.end() ||
-                          json_int64(*version) != std::optional<std::int64_t>(SCHEMA_VERSION) ||
-                          !json_equal(raw.at("global"), store->global_settings_.to_dict()) ||
-                          !json_equal(raw.at("overrides"), store->overrides_);
+  const bool current =
+      version != raw.end() && json_int64(*version) == std::optional<std::int64_t>(SCHEMA_VERSION);
+  const auto global = raw.find("global");
+  const std::optional<Json> saved_global =
+      current && global != raw.end() ? std::optional<Json>(*global) : std::nullopt;
+  std::optional<Settings> global_settings;
+  MigratedSettingsPayload migrated = migrate_settings_payload(
+      std::move(raw), true, [&global_settings](const Json& values, bool allow_partial) {
+        global_settings = Settings::from_dict(values, allow_partial);
+      });
+  bool overrides_changed = false;
+  auto store = from_migrated(std::move(migrated), std::move(global_settings), target, std::move(io),
+                             &overrides_changed);
+  bool write_back = !current || !json_equal(*saved_global, store->global_settings_.to_dict());
+  if (!write_back && overrides_changed) {
+    // Reading rewrote some overlay: the file is written back only when the
+    // result differs from what it holds.
+    write_back = !json_equal(json_loads(text).at("overrides"), store->overrides_);
+  }
   if (write_back) {
     store->_write(store->global_settings_, store->overrides_, store->last_selected_index_);
   }
@@ -252,7 +315,7 @@ void SettingsStore::_write_payload(const Json& payload) {
   try {
     // A lone surrogate has no UTF-8 form: writing its bytes anyway would leave
     // a file the next start cannot decode.
-    (void)encode_utf8_strict(text);
+    check_encodable(text);
   } catch (const ValueError& error) {
     std::throw_with_nested(
         ValueError("Cannot save settings file " + path_.string() + ": " + error.what()));

@@ -56,6 +56,8 @@ struct SettingsStoreIo {
 
 // The settings store's constructor inputs (settings/settings_store_init.hpp).
 struct SettingsStoreInit;
+// A settings object after its version steps (settings/settings_migrations.hpp).
+struct MigratedSettingsPayload;
 
 // The named options of SettingsStore::update_module_settings. Boxed: this header
 // only declares the JSON value type.
@@ -241,9 +243,19 @@ class SettingsStore {
  private:
   // Overlays from outside brought into the store's form against `global`:
   // validated, Heal/Sanctuary made coherent, modules completed. `checked` as
-  // _normalize_module_overrides gives it.
+  // _normalize_module_overrides gives it; `changed` as _validate_overrides and
+  // _normalize_heal_overrides set it.
   static Json prepared_overrides(const Settings& global, Json overrides,
-                                 std::vector<std::string>* checked = nullptr);
+                                 std::vector<std::string>* checked = nullptr,
+                                 bool* changed = nullptr);
+  // The constructor; `overrides_changed`, when given, is set to whether the
+  // prepared overlays may differ from those given (false: identical).
+  SettingsStore(Init init, bool* overrides_changed);
+  // The store of a migrated payload and the global profile read from it.
+  static std::unique_ptr<SettingsStore> from_migrated(
+      MigratedSettingsPayload migrated, std::optional<Settings> global,
+      const std::optional<std::filesystem::path>& path, SettingsStoreIo io,
+      bool* overrides_changed);
   // Validates, writes and adopts `overlay` (none or empty: removed) as the
   // stream's overlay. Takes the lock.
   void commit_stream_overlay(const std::string& key, const Json& overlay);

@@ -1,10 +1,13 @@
 // Whole-state replacement: a complete, separately committed state taken over
 // in one step.
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/exceptions.hpp"
 #include "settings/settings_store.hpp"
 #include "settings/stream_keys.hpp"
+#include "settings/stream_profiles.hpp"
 
 namespace zuv {
 
@@ -15,9 +18,10 @@ void SettingsStore::replace_all(const Settings& global_settings, const Json& ove
   global.validate();
   if (!is_non_negative_int(last_selected_index))
     throw ValueError("Last selected emulator index must be non-negative");
-  Json candidate = prepared_overrides(global, overrides);
-  for (const auto& [key, overlay] : candidate.items())
-    (void)effective_profile(global, &overlay, false);
+  std::vector<std::string> checked;
+  Json candidate = prepared_overrides(global, overrides, &checked);
+  // Normalisation built the profiles of the overlays it left as they were.
+  check_stream_profiles(global, candidate, checked);
   // Built before the write, so that nothing is left to fail after it; the
   // store keeps a record of its own.
   Settings adopted = Settings::from_dict(global.to_dict(), false);

@@ -13,6 +13,7 @@
 #include "settings/settings_tables.hpp"
 #include "settings/stream_keys.hpp"
 #include "settings/stream_overlays.hpp"
+#include "settings/stream_profiles.hpp"
 
 namespace zuv {
 
@@ -340,8 +341,7 @@ void SettingsStore::update_module_settings(const Json& index, const Settings& se
   // an overlay or effective profile the store could not load.
   candidate = _validate_overrides(std::move(candidate));
   _normalize_heal_overrides(global_settings_, candidate);
-  for (const auto& [stream, stream_overlay] : candidate.items())
-    (void)effective_profile(global_settings_, &stream_overlay, false);
+  check_stream_profiles(global_settings_, candidate, {}, true);
   _write(global_settings_, candidate, last_selected_index_);
   overrides_ = std::move(candidate);
 }

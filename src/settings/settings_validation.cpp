@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <set>
+#include <string>
 #include <system_error>
+#include <type_traits>
 
 #include "catalogs/construction_plan.hpp"
 #include "catalogs/lord_skills.hpp"
@@ -112,8 +114,15 @@ bool one_of(const Json& value, const std::array<std::string_view, N>& choices) {
   return false;
 }
 
-void require(bool ok, const std::string& message) {
+// The message is built only for a refusal: a profile is checked for every
+// stream a settings file holds.
+void require(bool ok, const char* message) {
   if (!ok) throw ValueError(message);
+}
+template <class Message>
+requires std::is_invocable_r_v<std::string, Message>
+void require(bool ok, const Message& message) {
+  if (!ok) throw ValueError(message());
 }
 
 // Digits, optionally one point and more digits (ASCII), read as a float that
@@ -185,14 +194,17 @@ Settings& Settings::validate(const FieldSet& normal) {
   require(is_int_between(v[field_index("construction_speedup_hours")], 1, 10000),
           "Construction speedup hours must be between 1 and 10000");
   for (const auto index : kSwitches) {
-    require(v[index].is_boolean(),
-            std::string(SETTING_FIELD_NAMES[index]) + " must be a boolean setting");
+    require(v[index].is_boolean(), [index] {
+      return std::string(SETTING_FIELD_NAMES[index]) + " must be a boolean setting";
+    });
   }
   const auto interval = numeric_setting_bounds("autonomous_interval_minutes");
   require(is_int_between(v[field_index("autonomous_interval_minutes")], interval.minimum,
                          interval.maximum),
-          "Full-pass interval must be between " + std::to_string(interval.minimum) + " and " +
-              std::to_string(*interval.maximum) + " minutes");
+          [&interval] {
+            return "Full-pass interval must be between " + std::to_string(interval.minimum) +
+                   " and " + std::to_string(*interval.maximum) + " minutes";
+          });
   require(!v[field_index("sanctuary_enabled")].get<bool>() ||
               v[field_index("heal_enabled")].get<bool>(),
           "Sanctuary requires Heal Troops to be enabled");
@@ -223,11 +235,12 @@ Settings& Settings::validate(const FieldSet& normal) {
   std::size_t number = 0;
   for (const Json& farm : v[kFarms]) {
     const std::string prefix = "Auto RSS farm " + std::to_string(++number);
-    require(valid_farm_keys(farm), prefix + " must contain x, y, and attacks");
+    require(valid_farm_keys(farm),
+            [&prefix] { return prefix + " must contain x, y, and attacks"; });
     require(is_json_int(farm.at("x")) && is_json_int(farm.at("y")),
-            prefix + " coordinates must be whole numbers");
+            [&prefix] { return prefix + " coordinates must be whole numbers"; });
     require(is_int_between(farm.at("attacks"), 1, std::nullopt),
-            prefix + " attacks must be a positive whole number");
+            [&prefix] { return prefix + " attacks must be a positive whole number"; });
   }
 
   require(one_of(v[field_index("send_flowers_top")], SEND_FLOWERS_TOPS),
@@ -267,9 +280,10 @@ Settings& Settings::validate(const FieldSet& normal) {
   require(valid_pins(v[kPins]), "Pinned tasks must be unique entries from the task order");
 
   const auto troop = numeric_setting_bounds("troop_level");
-  require(is_int_between(v[field_index("troop_level")], troop.minimum, troop.maximum),
-          "Troop level must be " + std::to_string(troop.minimum) + ".." +
-              std::to_string(*troop.maximum));
+  require(is_int_between(v[field_index("troop_level")], troop.minimum, troop.maximum), [&troop] {
+    return "Troop level must be " + std::to_string(troop.minimum) + ".." +
+           std::to_string(*troop.maximum);
+  });
   constexpr std::size_t kStart = field_index("monster_start_level");
   constexpr std::size_t kMinimum = field_index("monster_minimum_level");
   require(is_int_between(v[kStart], 1, 35), "monster start level must be 1..35");
@@ -287,8 +301,9 @@ Settings& Settings::validate(const FieldSet& normal) {
     const Json& coordinate = v[index];
     const bool blank_while_off =
         !attack_on && coordinate.is_string() && coordinate.get_ref<const std::string&>().empty();
-    require(blank_while_off || is_int_between(coordinate, 0, std::nullopt),
-            std::string("Attack coordinate ") + axis + " must be a nonnegative whole number");
+    require(blank_while_off || is_int_between(coordinate, 0, std::nullopt), [name = axis] {
+      return std::string("Attack coordinate ") + name + " must be a nonnegative whole number";
+    });
   }
   const Json& stamina = v[field_index("monster_stamina_limit")];
   require(is_int_between(stamina, 1, std::nullopt) && json_int_text(stamina).back() == '0',
@@ -301,8 +316,9 @@ Settings& Settings::validate(const FieldSet& normal) {
         std::pair{field_index("alliance_gather_wood_priority"), "Wood"},
         std::pair{field_index("alliance_gather_stone_priority"), "Stone"},
         std::pair{field_index("alliance_gather_iron_priority"), "Iron"}}) {
-    require(is_int_between(v[index], 0, 10),
-            std::string("Alliance Gather ") + word + " priority must be 0..10");
+    require(is_int_between(v[index], 0, 10), [name = word] {
+      return std::string("Alliance Gather ") + name + " priority must be 0..10";
+    });
   }
   require(is_int_between(v[field_index("monster_percentage")], 1, 100),
           "Monster percentage must be 1..100");
@@ -314,7 +330,7 @@ Settings& Settings::validate(const FieldSet& normal) {
   require(five_types, "Resource settings must contain exactly the five game resource types");
   for (const auto& [type, entry] : *resources) {
     const auto* rule = std::get_if<ResourceSettings>(&entry);
-    require(rule != nullptr, type + " resource settings are invalid");
+    require(rule != nullptr, [&name = type] { return name + " resource settings are invalid"; });
     rule->validate(type);
   }
   return *this;

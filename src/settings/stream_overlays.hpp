@@ -20,7 +20,10 @@ class Settings;
 // later, in the stream's effective profile. Raises ValueError with the first
 // problem's message ("Emulator overrides must be an object", "Invalid emulator
 // override index: <key>", "Invalid emulator override entry: <key>", ...).
-Json _validate_overrides(Json overrides);
+// `changed`, when given, is set to true when any overlay came out different
+// (it may be set for a value that is only equal, never left alone for one
+// that differs).
+Json _validate_overrides(Json overrides, bool* changed = nullptr);
 
 // Sanctuary on with Heal off in a stream: the overlay's own switch wins (the
 // other one is set to match); with both or neither held, raises ValueError
@@ -30,7 +33,9 @@ Json& _normalize_heal_override(const Settings& global_settings, Json& overlay);
 
 // _normalize_heal_override over every overlay of the map, in order; the first
 // failure ends the run (earlier overlays stay changed). Returns `overrides`.
-Json& _normalize_heal_overrides(const Settings& global_settings, Json& overrides);
+// `changed`, when given, is set to true when any overlay was changed.
+Json& _normalize_heal_overrides(const Settings& global_settings, Json& overrides,
+                                bool* changed = nullptr);
 
 // A new map with every overlay in module-complete form: modules of which it
 // holds a field are promoted to custom, every custom module holds all its fields
@@ -39,8 +44,10 @@ Json& _normalize_heal_overrides(const Settings& global_settings, Json& overrides
 // effective profile is invalid. `checked`, when given, receives the keys of
 // the overlays that were already in that form: their effective profile (as
 // effective_profile builds it, before castle plans are resolved) has been built
-// and validated here.
+// and validated here. `validated`: the overlays came from _validate_overrides
+// (and the Heal rule), so the merge's own checks passed already.
 Json _normalize_module_overrides(const Settings& global_settings, Json overrides,
-                                 std::vector<std::string>* checked = nullptr);
+                                 std::vector<std::string>* checked = nullptr,
+                                 bool validated = false);
 
 }  // namespace zuv

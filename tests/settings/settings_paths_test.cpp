@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,48 @@ TEST(ModuleSettingSnapshot, CopiesTheModuleFieldsInTableOrder) {
   EXPECT_EQ(gather.size(), 4U);
   EXPECT_EQ(gather["resources"], settings.to_dict()["resources"]);
   EXPECT_THROW((void)module_setting_snapshot(settings, "autonomous"), KeyError);
+}
+
+// The comparison in place answers as comparing with the snapshot's value would.
+TEST(ModuleSettingSnapshot, ComparingInPlaceMatchesTheSnapshotsValue) {
+  Settings settings;
+  Json plan = settings.get("construction_plan");
+  plan["castles"] = {{"a@x.com / One", "global"}};
+  settings.set("construction_plan", plan);
+  const Json resources = settings.field_dict("resources");
+  const Json snapshot_plan = module_setting_snapshot(settings, "construction")["construction_plan"];
+  const auto edited = [](Json value, const std::function<void(Json&)>& edit) {
+    edit(value);
+    return value;
+  };
+  const std::vector<std::pair<std::string_view, Json>> cases = {
+      {"resources", resources},
+      {"resources", edited(resources, [](Json& v) { v["Food"]["priority"] = 5.0; })},
+      {"resources", edited(resources, [](Json& v) { v["Food"].erase("specific_only"); })},
+      {"resources", edited(resources, [](Json& v) { v.erase("Gem"); })},
+      {"resources", edited(resources, [](Json& v) { v["Gem"]["extra"] = 1; })},
+      {"resources", Json::array()},
+      {"construction_plan", snapshot_plan},
+      {"construction_plan", plan},
+      {"construction_plan", edited(snapshot_plan, [](Json& v) { v["castles"] = Json::object(); })},
+      {"construction_plan", edited(snapshot_plan, [](Json& v) { v.erase("mode"); })},
+      {"construction_plan", edited(snapshot_plan, [](Json& v) { v["mode"] = "builder"; })},
+      {"construction_plan", "adaptive"},
+      {"gather_marches", 2},
+      {"gather_marches", 2.0},
+      {"gather_marches", settings.get("gather_marches")},
+  };
+  for (const auto& [field, value] : cases) {
+    const std::size_t index = *find_setting_field(field);
+    EXPECT_EQ(is_module_setting_value(settings, index, value),
+              json_identical(module_setting_value(settings, index), value))
+        << field << " " << value.dump();
+  }
+  // Resource entries kept as JSON (a profile not yet validated).
+  settings.set("resources", {{"Food", {{"enabled", true}}}});
+  const std::size_t index = field_index("resources");
+  EXPECT_TRUE(is_module_setting_value(settings, index, {{"Food", {{"enabled", true}}}}));
+  EXPECT_FALSE(is_module_setting_value(settings, index, {{"Food", {{"enabled", 1}}}}));
 }
 
 class DeepMerge : public ::testing::Test {

@@ -270,6 +270,53 @@ TEST_F(StoreLoading, OlderFilesAreMigratedAndWrittenBack) {
   }
 }
 
+TEST_F(StoreLoading, ACurrentFileIsWrittenBackOnlyWhenReadingChangesIt) {
+  // One stream's overlay as the store saves it.
+  store_with({{"1", {{"gather_marches", 2}, {"research_category_priorities", {{"military", 3}}}}}})
+      ->remember_index(0);
+  const Json saved_form = saved();
+  ASSERT_EQ(writes.writes, 1);
+  struct Case {
+    const char* name;
+    std::function<void(Json& overlay)> edit;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"as saved", [](Json&) {}, false},
+      // Reading puts the research table in its own order: a Python-equal map.
+      {"targets in another order",
+       [](Json& overlay) {
+         Json& targets = overlay["research_targets"];
+         Json reversed = Json::object();
+         const auto& members = targets.get_ref<const Json::object_t&>();
+         for (auto it = members.rbegin(); it != members.rend(); ++it)
+           reversed[it->first] = it->second;
+         targets = reversed;
+       },
+       false},
+      {"a dropped legacy key", [](Json& overlay) { overlay["mail_delete_mail"] = true; }, true},
+      {"a module not yet complete", [](Json& overlay) { overlay.erase("gather_full_march"); },
+       true},
+      {"Sanctuary without Heal",
+       [](Json& overlay) {
+         overlay["sanctuary_enabled"] = true;
+         overlay.erase("heal_enabled");
+       },
+       true},
+      {"castle plans left empty",
+       [](Json& overlay) { overlay["construction_castles"] = Json::object(); }, true},
+  };
+  for (const auto& c : cases) {
+    Json content = saved_form;
+    c.edit(content["overrides"]["1"]);
+    save(content);
+    writes.writes = 0;
+    const auto store = load();
+    EXPECT_EQ(writes.writes, c.written ? 1 : 0) << c.name;
+    EXPECT_TRUE(json_equal(saved()["overrides"], store->overrides())) << c.name;
+  }
+}
+
 TEST_F(StoreLoading, LegacyFlatProfileBecomesTheCurrentFile) {
   save({{"recruit_enabled", true}, {"selected_index", 2}});
   (void)load();
