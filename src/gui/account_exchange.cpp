@@ -2,6 +2,7 @@
 // Castle Accounts window.
 #include <cstddef>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/atomic_write.hpp"
@@ -264,13 +265,7 @@ void GmailCastleWindow::_import_accounts() {
 }
 
 void GmailCastleWindow::_reload_after_import_failure(const std::string& error) {
-  try {
-    account_store_ = _load_account_data();
-    account_storage_error_.clear();
-  } catch (const AccountDataError& e) {
-    account_store_ = Json{{"version", ACCOUNT_VERSION}, {"emulators", Json::object()}};
-    account_storage_error_ = e.what();
-  }
+  std::tie(account_store_, account_storage_error_) = _read_account_store(accounts_path_);
   account_data_ = selected_queue();
   try {
     _refresh_emulator_choices();

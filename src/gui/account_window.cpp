@@ -3,6 +3,7 @@
 #include "gui/account_window.hpp"
 
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "core/exceptions.hpp"
@@ -58,15 +59,19 @@ bool _castle_is_enabled(const Json& account, std::string_view nickname) {
   return true;
 }
 
+std::pair<Json, std::string> _read_account_store(const std::filesystem::path& accounts_path) {
+  try {
+    return {load_account_data(accounts_path), std::string()};
+  } catch (const AccountDataError& error) {
+    return {empty_store(), error.what()};
+  }
+}
+
 AccountWindowState load_account_window_state(const MultiEmulatorController& controller) {
   AccountWindowState state;
   state.ui_preferences = _load_ui_preferences();
-  try {
-    state.account_store = load_account_data(controller.accounts_path());
-  } catch (const AccountDataError& error) {
-    state.account_store = empty_store();
-    state.account_storage_error = error.what();
-  }
+  std::tie(state.account_store, state.account_storage_error) =
+      _read_account_store(controller.accounts_path());
   state.selected_index = stored_selection(controller);
   return state;
 }

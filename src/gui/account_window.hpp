@@ -62,6 +62,11 @@ Json _load_ui_preferences();
 // Raises the OSError of the write.
 void _save_ui_preferences(const Json& preferences);
 
+// The accounts file's data and an empty text; for a file that is not valid
+// accounts data, an empty store and the AccountDataError's message. Raises the
+// other errors of the read.
+std::pair<Json, std::string> _read_account_store(const std::filesystem::path& accounts_path);
+
 // A position in the shown queue: (account position, castle position), both from 0.
 using CastlePosition = std::pair<std::size_t, std::size_t>;
 
