@@ -31,26 +31,26 @@ class AccountWindowTest : public StreamsWindowTest {
   // settle.
   GmailCastleWindow& open(std::shared_ptr<MultiEmulatorController> over = nullptr,
                           std::optional<Widget> root_widget = std::nullopt) {
-    const auto& owner = over ? over : controller;
-    return open_on(load_account_window_state(*owner), owner, root_widget);
-  }
-  // The same on the state read from the files with `change` made to it.
-  GmailCastleWindow& open_with(const std::function<void(AccountWindowState&)>& change) {
-    AccountWindowState state = load_account_window_state(*controller);
-    change(state);
-    return open_on(std::move(state), controller);
-  }
-  GmailCastleWindow& open_on(AccountWindowState state,
-                             const std::shared_ptr<MultiEmulatorController>& owner,
-                             std::optional<Widget> root_widget = std::nullopt) {
-    AccountWindowHooks hooks{[this](const AccountWindowView*) { ++closed; }, [this] { ++imported; },
-                             [] { return true; }};
-    accounts = std::make_unique<GmailCastleWindow>(root_widget ? *root_widget : window->root, owner,
-                                                   seam != nullptr ? *seam : dialogs,
-                                                   std::move(state), hooks);
+    accounts =
+        std::make_unique<GmailCastleWindow>(root_widget ? *root_widget : window->root,
+                                            over ? over : controller, dialog_seam(), hooks());
     app().update();
     return *accounts;
   }
+  // The same on what the window reads from the files, with `change` made to it.
+  GmailCastleWindow& open_with(const std::function<void(AccountWindowState&)>& change) {
+    AccountWindowState state = load_account_window_state(*controller);
+    change(state);
+    accounts = std::make_unique<GmailCastleWindow>(window->root, controller, dialog_seam(),
+                                                   std::move(state), hooks());
+    app().update();
+    return *accounts;
+  }
+  AccountWindowHooks hooks() {
+    return {[this](const AccountWindowView*) { ++closed; }, [this] { ++imported; },
+            [] { return true; }};
+  }
+  Dialogs& dialog_seam() { return seam != nullptr ? *seam : dialogs; }
 
   std::filesystem::path accounts_file() const { return controller->accounts_path(); }
   // Stores these queues (and an unassigned legacy list) as another writer would.
