@@ -157,7 +157,7 @@ BENCHMARK(BM_RedrawAccountWindow)->Unit(benchmark::kMillisecond)->Iterations(1)-
 
 // Pages through the whole list, as a user looking for one Gmail would.
 void scroll_through(Setup& s, zuv::GmailCastleWindow& window) {
-  const Widget& canvas = *window.accounts_canvas;
+  const Widget& canvas = *window.accounts_canvas();
   while (canvas.call("yview").elements().at(1).to_double() < 1.0) {
     canvas.call("yview", {"scroll", 1, "pages"});
     s.app.update();
@@ -333,7 +333,7 @@ void BM_CastleSwitchSave(benchmark::State& state) {
   zuv::GmailCastleWindow& w = *s.window;
   const zuv::CastlePosition castle{static_cast<std::size_t>(gmail_count() / 2 + 1), 0};
   for (auto _ : state) {
-    zuv::TkVariable& enabled = *w.castle_enabled_vars.at(castle);
+    zuv::TkVariable& enabled = *w.castle_enabled_vars().at(castle);
     enabled.set(TclObj::boolean(!enabled.get().to_bool()));
     w._set_castle_enabled(castle.first, castle.second, enabled);
   }
@@ -422,7 +422,7 @@ double ms_since(Clock::time_point start) {
 void wheel_phase(Setup& s) {
   if (!s.window) s.window = s.open();
   zuv::GmailCastleWindow& w = *s.window;
-  const std::string canvas = w.accounts_canvas->path();
+  const std::string canvas = w.accounts_canvas()->path();
   s.app.call({"focus", "-force", canvas});
   s.app.update();
   std::vector<double> step_ms;
@@ -430,7 +430,7 @@ void wheel_phase(Setup& s) {
   for (int i = 0; i < kWheelSteps; ++i) {
     const bool down = (i / 50) % 2 == 0;
     const bool buttons = (i / 25) % 2 == 1;
-    const std::string before = w.accounts_canvas->call("yview").str();
+    const std::string before = w.accounts_canvas()->call("yview").str();
     const Clock::time_point start = Clock::now();
     if (buttons) {
       const std::string button = down ? "5" : "4";
@@ -444,7 +444,7 @@ void wheel_phase(Setup& s) {
     }
     s.app.update();
     step_ms.push_back(ms_since(start));
-    if (w.accounts_canvas->call("yview").str() != before) ++moved;
+    if (w.accounts_canvas()->call("yview").str() != before) ++moved;
   }
   const double worst = zuv::bench::percentile(step_ms, 1.0);
   std::printf(

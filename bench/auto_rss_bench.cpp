@@ -185,12 +185,12 @@ struct Desktop : zuv::bench::DeskOnDisplay {
                                  },
                                  [this](zuv::TkApp::TimerId) { next_tick = nullptr; }});
     castles->show(0);
-    castles->bind.set(zuv::TclObj(false));
-    castles->reset_app_data.set(zuv::TclObj(false));
+    app.call({"set", castles->bind().name(), zuv::TclObj(false)});
+    app.call({"set", castles->reset_app_data().name(), zuv::TclObj(false)});
     castles->_toggle_reset();
-    castles->kingdom.set("12");
+    app.call({"set", castles->kingdom().name(), "12"});
     castles->_start();  // running: the poll reads a snapshot at every tick
-    if (!castles->run_index) throw zuv::RuntimeError("the job did not start");
+    if (!castles->run_index()) throw zuv::RuntimeError("the job did not start");
     app.call({"eval", kBareTick});
     app.call({"eval", kBareTableSetup});
     app.update();

@@ -42,16 +42,16 @@ bool holds_castle(const Json& accounts, std::size_t account_index, std::size_t c
 
 bool GmailCastleWindow::_commit_castle_value(std::size_t account_index, std::size_t castle_index,
                                              TkVariable& variable) {
-  if (!holds_castle(account_data, account_index, castle_index)) return false;
+  if (!holds_castle(account_data_, account_index, castle_index)) return false;
   const std::string value = strip(variable.text());
-  const std::string current = account_data[account_index]["castles"][castle_index];
+  const std::string current = account_data_[account_index]["castles"][castle_index];
   if (value == current) {
     // Only a changed text is written back: each write wakes the entry's trace.
     if (variable.text() != value) variable.set(value);
     return true;
   }
 
-  Json accounts = _copy_accounts(account_data);
+  Json accounts = _copy_accounts(account_data_);
   Json& account = accounts[account_index];
   // A switched-off castle stays off under its new nickname.
   const Json others = disabled_without(account, current);
@@ -70,10 +70,10 @@ bool GmailCastleWindow::_commit_castle_value(std::size_t account_index, std::siz
 
 void GmailCastleWindow::_set_castle_enabled(std::size_t account_index, std::size_t castle_index,
                                             TkVariable& variable) {
-  if (!account_storage_error.empty()) return;
+  if (!account_storage_error_.empty()) return;
   const auto put_back = [&] {
-    if (!holds_castle(account_data, account_index, castle_index)) return;
-    const Json& account = account_data[account_index];
+    if (!holds_castle(account_data_, account_index, castle_index)) return;
+    const Json& account = account_data_[account_index];
     variable.set(TclObj::boolean(
         _castle_is_enabled(account, account["castles"][castle_index].get<std::string>())));
   };
@@ -81,9 +81,9 @@ void GmailCastleWindow::_set_castle_enabled(std::size_t account_index, std::size
     put_back();
     return;
   }
-  if (!holds_castle(account_data, account_index, castle_index)) return;
+  if (!holds_castle(account_data_, account_index, castle_index)) return;
 
-  Json accounts = _copy_accounts(account_data);
+  Json accounts = _copy_accounts(account_data_);
   Json& account = accounts[account_index];
   const std::string nickname = account["castles"][castle_index];
   Json disabled = disabled_without(account, nickname);
@@ -98,24 +98,24 @@ void GmailCastleWindow::_set_castle_enabled(std::size_t account_index, std::size
 }
 
 void GmailCastleWindow::_delete_castle(std::size_t account_index, std::size_t castle_index) {
-  if (!account_storage_error.empty()) return;
+  if (!account_storage_error_.empty()) return;
   if (!_commit_all_castle_edits()) return;
-  if (!holds_castle(account_data, account_index, castle_index)) return;
-  const std::string email = account_data[account_index]["email"];
-  const std::string nickname = account_data[account_index]["castles"][castle_index];
+  if (!holds_castle(account_data_, account_index, castle_index)) return;
+  const std::string email = account_data_[account_index]["email"];
+  const std::string nickname = account_data_[account_index]["castles"][castle_index];
   if (!_confirm_account_deletion("Delete castle nickname",
                                  "Delete '" + nickname + "' from " + email + "?")) {
     return;
   }
   // The dialog's wait runs the event pump, which may have reloaded the list: only
   // the castle the user confirmed may go.
-  if (!exists() || !holds_castle(account_data, account_index, castle_index) ||
-      account_data[account_index]["email"] != email ||
-      account_data[account_index]["castles"][castle_index] != nickname) {
+  if (!exists() || !holds_castle(account_data_, account_index, castle_index) ||
+      account_data_[account_index]["email"] != email ||
+      account_data_[account_index]["castles"][castle_index] != nickname) {
     return;
   }
 
-  Json accounts = _copy_accounts(account_data);
+  Json accounts = _copy_accounts(account_data_);
   Json& account = accounts[account_index];
   account["castles"].erase(castle_index);
   store_disabled(account, disabled_without(account, nickname));

@@ -2,6 +2,7 @@
 // Castle Accounts window.
 #include <cstddef>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/atomic_write.hpp"
@@ -87,11 +88,11 @@ BundleCounts count_bundle(const ParsedConfigImport& parsed) {
 }  // namespace
 
 void GmailCastleWindow::_assign_legacy() {
-  if (!account_storage_error.empty()) return;
+  if (!account_storage_error_.empty()) return;
   if (!_commit_all_castle_edits()) return;
-  if (!selected_index) return;  // the banner is shown only for a selected queue
+  if (!selected_index_) return;  // the banner is shown only for a selected queue
   const Json existing = selected_queue();
-  const std::size_t pending = list_member(account_store, "unassigned_legacy").size();
+  const std::size_t pending = list_member(account_store_, "unassigned_legacy").size();
   const std::string label = _target_label();
   const std::string prompt = existing.empty()
                                  ? "Assign the preserved legacy list of " +
@@ -99,27 +100,27 @@ void GmailCastleWindow::_assign_legacy() {
                                  : "Replace the Gmail/castle list for " + label +
                                        " with the preserved legacy list of " +
                                        std::to_string(pending) + " account(s)?";
-  if (!dialogs.ask_yes_no(window, "Assign legacy Gmail list", prompt)) return;
+  if (!dialogs_.ask_yes_no(window_, "Assign legacy Gmail list", prompt)) return;
   try {
-    account_store = assign_unassigned_legacy(*selected_index, !existing.empty(), accounts_path);
+    account_store_ = assign_unassigned_legacy(*selected_index_, !existing.empty(), accounts_path_);
   } catch (const AccountDataError& e) {
     show_error("Assign legacy Gmail list", e.what());
     return;
   }
-  account_data = selected_queue();
+  account_data_ = selected_queue();
   _refresh_emulator_choices();
   _render_accounts();
 }
 
 void GmailCastleWindow::_export_config() {
   if (!_commit_all_castle_edits()) return;
-  const std::optional<std::string> chosen = dialogs.ask_save_file(
-      window, "Export JSON", "zuvbot-full-config.json", ".json", kAccountJsonTypes);
+  const std::optional<std::string> chosen = dialogs_.ask_save_file(
+      window_, "Export JSON", "zuvbot-full-config.json", ".json", kAccountJsonTypes);
   if (!chosen || chosen->empty()) return;
-  if (!before_config_export()) return;
+  if (!before_config_export_()) return;
   try {
     // The whole text first: a failure to build it leaves the chosen file alone.
-    const std::string text = config_bundle_json(*controller->settings);
+    const std::string text = config_bundle_json(*controller_->settings);
     // Replaced in one step, so a failed write leaves the old file whole.
     atomic_write(*chosen, encode_utf8_strict(text));
   } catch (const OSError& e) {
@@ -129,20 +130,20 @@ void GmailCastleWindow::_export_config() {
     show_error(kExportTitle, e.what());
     return;
   }
-  dialogs.show_message(window, MessageIcon::info, "Export complete",
-                       stream_mode ? "Exported global settings, stream settings, LDPlayer "
-                                     "assignments and Gmail/castle lists."
-                                   : "Exported the global gameplay profile, all per-LDPlayer "
-                                     "overrides, and all per-LDPlayer Gmail/castle lists.");
+  dialogs_.show_message(window_, MessageIcon::info, "Export complete",
+                        stream_mode_ ? "Exported global settings, stream settings, LDPlayer "
+                                       "assignments and Gmail/castle lists."
+                                     : "Exported the global gameplay profile, all per-LDPlayer "
+                                       "overrides, and all per-LDPlayer Gmail/castle lists.");
 }
 
 void GmailCastleWindow::_export_accounts_only() {
   if (!_commit_all_castle_edits()) return;
-  if (!account_storage_error.empty()) {
-    show_error(kAccountsExportTitle, account_storage_error);
+  if (!account_storage_error_.empty()) {
+    show_error(kAccountsExportTitle, account_storage_error_);
     return;
   }
-  if (!selected_index) return;  // the menu entry is disabled without a queue
+  if (!selected_index_) return;  // the menu entry is disabled without a queue
   std::string text;
   try {
     // What is stored, not what the list shows.
@@ -155,7 +156,7 @@ void GmailCastleWindow::_export_accounts_only() {
     Json queue = Json::array();
     const auto emulators = data.find("emulators");
     if (emulators != data.end() && emulators->is_object()) {
-      const auto stored = emulators->find(std::to_string(*selected_index));
+      const auto stored = emulators->find(std::to_string(*selected_index_));
       if (stored != emulators->end()) queue = *stored;
     }
     text = accounts_only_json(queue);
@@ -167,18 +168,18 @@ void GmailCastleWindow::_export_accounts_only() {
     return;
   }
   const std::string name = std::string("zuvbot-accounts-v1-") +
-                           (stream_mode ? "stream" : "ldplayer") + "-" +
-                           std::to_string(*selected_index) + ".json";
-  if (!save_json_file(dialogs, window, name, text, kAccountsExportTitle)) return;
-  dialogs.show_message(
-      window, MessageIcon::info, "Export complete",
+                           (stream_mode_ ? "stream" : "ldplayer") + "-" +
+                           std::to_string(*selected_index_) + ".json";
+  if (!save_json_file(dialogs_, window_, name, text, kAccountsExportTitle)) return;
+  dialogs_.show_message(
+      window_, MessageIcon::info, "Export complete",
       "Exported the Gmail/castle queue for " + _target_label() + " as accounts-only JSON v1.");
 }
 
 void GmailCastleWindow::_import_accounts() {
   if (!_commit_all_castle_edits()) return;
   const std::optional<std::string> path =
-      dialogs.ask_open_file(window, "Import JSON", kAccountJsonTypes);
+      dialogs_.ask_open_file(window_, "Import JSON", kAccountJsonTypes);
   if (!path || path->empty()) return;
   std::string text;
   try {
@@ -199,11 +200,11 @@ void GmailCastleWindow::_import_accounts() {
   }
 
   if (parsed.kind == ConfigImportKind::AccountsOnly) {
-    if (!selected_index) {
+    if (!selected_index_) {
       show_error("Import JSON", "Add a stream before importing an account list.");
       return;
     }
-    if (!account_storage_error.empty()) {
+    if (!account_storage_error_.empty()) {
       show_error("Cannot safely import accounts-only JSON",
                  "The saved account mapping is unreadable. Import a complete ZuvBot bundle to "
                  "replace it.");
@@ -212,10 +213,10 @@ void GmailCastleWindow::_import_accounts() {
     const std::string question = "Replace the list for " + _target_label() + " with " +
                                  std::to_string(parsed.accounts.size()) +
                                  " Gmail account(s) (currently " +
-                                 std::to_string(account_data.size()) + ")?";
-    if (!dialogs.ask_yes_no(window, "Replace selected accounts", question)) return;
+                                 std::to_string(account_data_.size()) + ")?";
+    if (!dialogs_.ask_yes_no(window_, "Replace selected accounts", question)) return;
     if (!_save_account_changes(parsed.accounts, /*render=*/false)) return;
-    account_collapsed.clear();
+    account_collapsed_.clear();
     _render_accounts();
     return;
   }
@@ -228,7 +229,7 @@ void GmailCastleWindow::_import_accounts() {
   preview += "\n\u2022 " + std::to_string(counts.accounts) + " Gmail account(s) and " +
              std::to_string(counts.castles) + " castle target(s) across " +
              std::to_string(counts.queues) + " " +
-             (stream_mode ? "stream(s)" : "LDPlayer index(es)");
+             (stream_mode_ ? "stream(s)" : "LDPlayer index(es)");
   if (counts.pending != 0) {
     preview += "\n\u2022 Preserve " + std::to_string(counts.pending) +
                " unassigned legacy Gmail account(s)";
@@ -236,11 +237,11 @@ void GmailCastleWindow::_import_accounts() {
   preview +=
       "\n\nLDPlayer indices on another machine may map to different emulators; review the target "
       "mapping before starting workers.";
-  if (!dialogs.ask_yes_no(window, "Preview and replace ZuvBot configuration", preview)) return;
+  if (!dialogs_.ask_yes_no(window_, "Preview and replace ZuvBot configuration", preview)) return;
 
   Json committed;
   try {
-    committed = controller->import_complete_bundle(parsed);
+    committed = controller_->import_complete_bundle(parsed);
   } catch (const std::exception& e) {  // refused or failed: nothing of the window changed
     show_error(kBundleImportTitle, e.what());
     return;
@@ -249,32 +250,26 @@ void GmailCastleWindow::_import_accounts() {
   // Both files now hold the bundle: whatever happens while the window follows,
   // the main window must still take the new settings.
   try {
-    account_store = std::move(committed);
+    account_store_ = std::move(committed);
     const Json& last = parsed.settings ? parsed.settings->last_selected_index : Json();
-    selected_index = json_int64(last);
-    account_storage_error.clear();
-    account_collapsed.clear();
+    selected_index_ = json_int64(last);
+    account_storage_error_.clear();
+    account_collapsed_.clear();
     _refresh_emulator_choices();
-    account_data = selected_queue();
+    account_data_ = selected_queue();
     _render_accounts();
   } catch (const std::exception& e) {
     _reload_after_import_failure(e.what());
   }
-  on_config_import();
+  on_config_import_();
 }
 
 void GmailCastleWindow::_reload_after_import_failure(const std::string& error) {
-  try {
-    account_store = _load_account_data();
-    account_storage_error.clear();
-  } catch (const AccountDataError& e) {
-    account_store = Json{{"version", ACCOUNT_VERSION}, {"emulators", Json::object()}};
-    account_storage_error = e.what();
-  }
-  account_data = selected_queue();
+  std::tie(account_store_, account_storage_error_) = _read_account_store(accounts_path_);
+  account_data_ = selected_queue();
   try {
     _refresh_emulator_choices();
-    account_data = selected_queue();
+    account_data_ = selected_queue();
     _render_accounts();
   } catch (const std::exception&) {
     // The box below says what happened; the window shows what it could.

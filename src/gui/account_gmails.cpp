@@ -66,79 +66,79 @@ bool commit_keeps(const std::string& stored) {
 // reload the list: an action goes on only while its position still holds the
 // address it was started for.
 bool GmailCastleWindow::still_holds(std::size_t account_index, const std::string& email) const {
-  return account_index < account_data.size() && email_of(account_data[account_index]) == email;
+  return account_index < account_data_.size() && email_of(account_data_[account_index]) == email;
 }
 
 void GmailCastleWindow::_add_gmail() {
-  if (!account_storage_error.empty()) return;
+  if (!account_storage_error_.empty()) return;
   if (!_commit_all_castle_edits()) return;
   const std::optional<std::string> answer =
-      dialogs.ask_string(window, "Add Gmail", "Gmail account email address:", "");
+      dialogs_.ask_string(window_, "Add Gmail", "Gmail account email address:", "");
   if (!answer) return;
-  Json candidate = _copy_accounts(account_data);
+  Json candidate = _copy_accounts(account_data_);
   Json record = Json::object();
   record["email"] = *answer;
   record["castles"] = Json::array();
   candidate.push_back(std::move(record));
   if (!_save_account_changes(std::move(candidate), false)) return;
-  account_collapsed.erase(casefold(strip(*answer)));
+  account_collapsed_.erase(casefold(strip(*answer)));
   _render_accounts(true);
 }
 
 void GmailCastleWindow::_edit_gmail(std::size_t account_index) {
-  if (!account_storage_error.empty()) return;
+  if (!account_storage_error_.empty()) return;
   if (!_commit_all_castle_edits()) return;
-  if (account_index >= account_data.size()) return;
-  const std::string old = email_of(account_data[account_index]);
+  if (account_index >= account_data_.size()) return;
+  const std::string old = email_of(account_data_[account_index]);
   const std::optional<std::string> answer =
-      dialogs.ask_string(window, "Edit Gmail", "Gmail account email address:", old);
+      dialogs_.ask_string(window_, "Edit Gmail", "Gmail account email address:", old);
   if (!answer || !still_holds(account_index, old)) return;
-  Json candidate = _copy_accounts(account_data);
+  Json candidate = _copy_accounts(account_data_);
   candidate[account_index]["email"] = *answer;
   const std::string old_key = casefold(old);
   const std::string new_key = casefold(strip(*answer));
-  const bool was_collapsed = account_collapsed.contains(old_key);
+  const bool was_collapsed = account_collapsed_.contains(old_key);
   if (!_save_account_changes(std::move(candidate), false)) return;
-  account_collapsed.erase(old_key);
-  if (was_collapsed) account_collapsed.insert(new_key);
+  account_collapsed_.erase(old_key);
+  if (was_collapsed) account_collapsed_.insert(new_key);
   _render_accounts();
 }
 
 void GmailCastleWindow::_delete_gmail(std::size_t account_index) {
-  if (!account_storage_error.empty()) return;
+  if (!account_storage_error_.empty()) return;
   if (!_commit_all_castle_edits()) return;
-  if (account_index >= account_data.size()) return;
-  const std::string email = email_of(account_data[account_index]);
+  if (account_index >= account_data_.size()) return;
+  const std::string email = email_of(account_data_[account_index]);
   if (!_confirm_account_deletion("Delete Gmail account",
                                  "Delete " + email + " and all its castle nicknames?"))
     return;
   if (!still_holds(account_index, email)) return;
   Json candidate = Json::array();
-  for (std::size_t i = 0; i < account_data.size(); ++i)
-    if (i != account_index) candidate.push_back(account_data[i]);
+  for (std::size_t i = 0; i < account_data_.size(); ++i)
+    if (i != account_index) candidate.push_back(account_data_[i]);
   if (!_save_account_changes(_copy_accounts(candidate), false)) return;
-  account_collapsed.erase(casefold(email));
+  account_collapsed_.erase(casefold(email));
   _render_accounts();
 }
 
 void GmailCastleWindow::_toggle_account(std::size_t account_index) {
   if (!_commit_all_castle_edits()) return;
-  if (account_index >= account_data.size()) return;
-  const std::string key = casefold(email_of(account_data[account_index]));
-  if (!account_collapsed.erase(key)) account_collapsed.insert(key);
+  if (account_index >= account_data_.size()) return;
+  const std::string key = casefold(email_of(account_data_[account_index]));
+  if (!account_collapsed_.erase(key)) account_collapsed_.insert(key);
   _render_accounts();
 }
 
 void GmailCastleWindow::_set_gmail_castles_enabled(std::size_t account_index,
                                                    TkVariable& variable) {
-  if (!account_storage_error.empty()) return;
+  if (!account_storage_error_.empty()) return;
   if (!_commit_all_castle_edits()) {
-    if (account_index < account_data.size())
-      variable.set(TclObj(all_castles_enabled(account_data[account_index])));
+    if (account_index < account_data_.size())
+      variable.set(TclObj(all_castles_enabled(account_data_[account_index])));
     return;
   }
-  if (account_index >= account_data.size()) return;
-  Json candidate = _copy_accounts(account_data);
+  if (account_index >= account_data_.size()) return;
+  Json candidate = _copy_accounts(account_data_);
   Json& record = candidate[account_index];
   const bool enabled = variable.get().to_bool();
   if (enabled) {
@@ -147,33 +147,33 @@ void GmailCastleWindow::_set_gmail_castles_enabled(std::size_t account_index,
     record["disabled_castles"] = record["castles"];
   }
   if (!_save_account_changes(std::move(candidate), false)) {
-    variable.set(TclObj(all_castles_enabled(account_data[account_index])));
+    variable.set(TclObj(all_castles_enabled(account_data_[account_index])));
     return;
   }
-  const std::size_t count = account_data[account_index]["castles"].size();
+  const std::size_t count = account_data_[account_index]["castles"].size();
   for (std::size_t castle = 0; castle < count; ++castle) {
-    const auto shown = castle_enabled_vars.find({account_index, castle});
-    if (shown != castle_enabled_vars.end()) shown->second->set(TclObj(enabled));
+    const auto shown = castle_enabled_vars_.find({account_index, castle});
+    if (shown != castle_enabled_vars_.end()) shown->second->set(TclObj(enabled));
   }
 }
 
 void GmailCastleWindow::_sync_gmail_enabled(std::size_t account_index) {
-  const auto variable = gmail_enabled_vars.find(account_index);
-  if (variable == gmail_enabled_vars.end() || account_index >= account_data.size()) return;
-  variable->second->set(TclObj(all_castles_enabled(account_data[account_index])));
+  const auto variable = gmail_enabled_vars_.find(account_index);
+  if (variable == gmail_enabled_vars_.end() || account_index >= account_data_.size()) return;
+  variable->second->set(TclObj(all_castles_enabled(account_data_[account_index])));
 }
 
 // --- Castle nicknames ----------------------------------------------------------------
 
 void GmailCastleWindow::_add_castle(std::size_t account_index) {
-  if (!account_storage_error.empty()) return;
+  if (!account_storage_error_.empty()) return;
   if (!_commit_all_castle_edits()) return;
-  if (account_index >= account_data.size()) return;
-  const std::string email = email_of(account_data[account_index]);
+  if (account_index >= account_data_.size()) return;
+  const std::string email = email_of(account_data_[account_index]);
   const std::optional<std::string> answer =
-      dialogs.ask_string(window, "Add castle", "Castle nickname for " + email + ":", "");
+      dialogs_.ask_string(window_, "Add castle", "Castle nickname for " + email + ":", "");
   if (!answer || !still_holds(account_index, email)) return;
-  Json candidate = _copy_accounts(account_data);
+  Json candidate = _copy_accounts(account_data_);
   candidate[account_index]["castles"].push_back(*answer);
   (void)_save_account_changes(std::move(candidate));
 }
@@ -188,7 +188,7 @@ bool GmailCastleWindow::_commit_all_castle_edits() {
   auto first_edit = shown_nicknames_.begin();
   for (; first_edit != shown_nicknames_.end(); ++first_edit) {
     ShownNickname& shown = *first_edit;
-    const std::string* stored = stored_nickname(account_data, shown.position);
+    const std::string* stored = stored_nickname(account_data_, shown.position);
     if (stored == nullptr || !commit_keeps(*stored)) break;
     if (!*shown.written) {
       if (*stored != shown.text) break;

@@ -30,14 +30,14 @@ std::string castle_count(std::size_t count) {
 }  // namespace
 
 void GmailCastleWindow::_build() {
-  TkApp& app = window.app();
+  TkApp& app = window_.app();
   const TtkStyle style(app);
   style.layout(kRowCheckStyle, style.layout("TCheckbutton"));
   style.configure(kRowCheckStyle, {{"-background", TclObj(gui_theme::ROW_DARK)}});
   style.map(kRowCheckStyle, "-background", {{"active", TclObj(gui_theme::ROW_DARK)}});
 
   const Widget outer =
-      Widget::create(window, "ttk::frame", {{"-style", "Window.TFrame"}, {"-padding", 14}});
+      Widget::create(window_, "ttk::frame", {{"-style", "Window.TFrame"}, {"-padding", 14}});
   outer.pack({{"-fill", "both"}, {"-expand", true}});
 
   const Widget toolbar =
@@ -53,30 +53,30 @@ void GmailCastleWindow::_build() {
       std::vector<ExportChoice>{{"With settings", [this] { _export_config(); }},
                                 {"Without settings", [this] { _export_accounts_only(); }}},
       [this] { _import_accounts(); });
-  import_json_button = import_button;
-  export_json_button = export_button;
-  export_menu = Widget(app, export_button.cget("-menu").str());
+  import_json_button_ = import_button;
+  export_json_button_ = export_button;
+  export_menu_ = Widget(app, export_button.cget("-menu").str());
 
   const Widget target_bar =
       Widget::create(outer, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", pair(10, 7)}});
   target_bar.pack({{"-fill", "x"}, {"-pady", pair(0, 8)}});
   Widget::create(target_bar, "ttk::label",
-                 {{"-text", stream_mode ? "Stream account queue:" : "LDPlayer account queue:"},
+                 {{"-text", stream_mode_ ? "Stream account queue:" : "LDPlayer account queue:"},
                   {"-style", "Panel.TLabel"}})
       .pack({{"-side", "left"}});
-  emulator_var = std::make_unique<TkVariable>(app, TclObj(""));
-  emulator_combo = Widget::create(target_bar, "ttk::combobox",
-                                  {{"-state", "readonly"},
-                                   {"-width", 40},
-                                   {"-style", "Profile.TCombobox"},
-                                   {"-textvariable", *emulator_var}});
-  emulator_combo->bind("<<ComboboxSelected>>", [this](const TkEvent&) { _emulator_changed(); });
+  emulator_var_ = std::make_unique<TkVariable>(app, TclObj(""));
+  emulator_combo_ = Widget::create(target_bar, "ttk::combobox",
+                                   {{"-state", "readonly"},
+                                    {"-width", 40},
+                                    {"-style", "Profile.TCombobox"},
+                                    {"-textvariable", *emulator_var_}});
+  emulator_combo_->bind("<<ComboboxSelected>>", [this](const TkEvent&) { _emulator_changed(); });
   // The button is packed before the list, so a narrow window narrows the list and
   // never hides the button.
   Widget::create(target_bar, "ttk::button",
                  {{"-text", "Refresh list"}, {"-command", [this] { _refresh_target_list(); }}})
       .pack({{"-side", "right"}});
-  emulator_combo->pack(
+  emulator_combo_->pack(
       {{"-side", "left"}, {"-fill", "x"}, {"-expand", true}, {"-padx", pair(10, 8)}});
   _refresh_emulator_choices();
 
@@ -96,19 +96,19 @@ void GmailCastleWindow::_build() {
   scrollbar.configure({{"-command", scrollbar.command([&app, canvas](const CommandArgs& args) {
                           call_with(app, {canvas.path(), "yview"}, args);
                         })}});
-  accounts_canvas = canvas;
-  accounts_content = canvas;
-  accounts_window = "rows";
+  accounts_canvas_ = canvas;
+  accounts_content_ = canvas;
+  accounts_window_ = "rows";
   canvas.bind("<Configure>", [this](const TkEvent& event) { _resize_accounts_content(event); });
   canvas.bind_wheel([this](const TkEvent& event) { return _scroll_accounts(event); }, true);
   content_wheel_bound_ = true;
   // The rows reach the wheel through one binding tag: a binding of each widget of
   // its own would make destroying a long list slow in Tk.
-  wheel_tag_ = "AccountWheel" + window.path();
+  wheel_tag_ = "AccountWheel" + window_.path();
   app.bind_wheel(canvas.path(), wheel_tag_,
                  bind_handler([this](const TkEvent& event) { return _scroll_accounts(event); }),
                  false);
-  entry_tag_ = "AccountEntry" + window.path();
+  entry_tag_ = "AccountEntry" + window_.path();
   const auto commit_shown = [this](const TkEvent& event) {
     const auto found = nickname_entries_.find(event.widget);
     if (found == nickname_entries_.end()) return;
@@ -126,38 +126,38 @@ void GmailCastleWindow::_build() {
   // up its height and the footer stays.
   footer.pack(
       {{"-side", "bottom"}, {"-fill", "x"}, {"-pady", pair(10, 0)}, {"-before", list_view.path()}});
-  add_account_button =
+  add_account_button_ =
       Widget::create(footer, "ttk::button",
                      {{"-text", "Add another Gmail"}, {"-command", [this] { _add_gmail(); }}});
-  add_account_button->pack({{"-side", "left"}});
+  add_account_button_->pack({{"-side", "left"}});
 
   _render_accounts();
 }
 
 void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
-  TkApp& app = window.app();
-  const Widget& content = *accounts_content;
+  TkApp& app = window_.app();
+  const Widget& content = *accounts_content_;
   double previous_position = 0.0;
   try {
-    previous_position = accounts_canvas->call("yview").elements().at(0).to_double();
+    previous_position = accounts_canvas_->call("yview").elements().at(0).to_double();
   } catch (const TclError&) {  // NOLINT(bugprone-empty-catch): the top of the list then
   }
   // A destroyed window leaves its canvas item behind.
-  accounts_canvas->call("delete", {accounts_window});
+  accounts_canvas_->call("delete", {accounts_window_});
   list_item_tops_.clear();
   list_frame_heights_.clear();
   for (const TclObj& child : content.winfo("children").elements())
     Widget(app, child.str()).destroy();
   list_frame_.reset();
   list_frame_lines_ = 0;
-  castle_vars.clear();
+  castle_vars_.clear();
   shown_nicknames_.clear();
   nickname_entries_.clear();
-  castle_enabled_vars.clear();
-  gmail_enabled_vars.clear();
+  castle_enabled_vars_.clear();
+  gmail_enabled_vars_.clear();
 
-  if (!selected_index) {
-    add_account_button->configure({{"-state", "disabled"}});
+  if (!selected_index_) {
+    add_account_button_->configure({{"-state", "disabled"}});
     Widget::create(list_frame(1), "ttk::label",
                    {{"-text", "No streams configured"}, {"-style", "Panel.TLabel"}})
         .pack({{"-anchor", "w"}, {"-padx", 12}, {"-pady", 10}});
@@ -165,9 +165,9 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
     return;
   }
 
-  if (!account_storage_error.empty()) {
+  if (!account_storage_error_.empty()) {
     Widget::create(list_frame(2), "label",
-                   {{"-text", "Saved account data could not be loaded: " + account_storage_error},
+                   {{"-text", "Saved account data could not be loaded: " + account_storage_error_},
                     {"-background", "#3b2929"},
                     {"-foreground", "#f0b4ae"},
                     {"-justify", "left"},
@@ -176,11 +176,11 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
                     {"-padx", 12},
                     {"-pady", 10}})
         .pack({{"-fill", "x"}, {"-pady", pair(0, 8)}});
-    add_account_button->configure({{"-state", "disabled"}});
+    add_account_button_->configure({{"-state", "disabled"}});
   } else {
-    add_account_button->configure({{"-state", "normal"}});
-    const auto pending = account_store.find("unassigned_legacy");
-    if (pending != account_store.end() && !pending->is_null()) {
+    add_account_button_->configure({{"-state", "normal"}});
+    const auto pending = account_store_.find("unassigned_legacy");
+    if (pending != account_store_.end() && !pending->is_null()) {
       const Widget banner = Widget::create(list_frame(2), "ttk::frame",
                                            {{"-style", "Panel.TFrame"}, {"-padding", 12}});
       banner.pack({{"-fill", "x"}, {"-pady", pair(0, 8)}});
@@ -198,7 +198,7 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
     }
   }
 
-  if (account_data.empty()) {
+  if (account_data_.empty()) {
     const Widget empty =
         Widget::create(list_frame(2), "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", 18}});
     empty.pack({{"-fill", "x"}, {"-pady", pair(0, 8)}});
@@ -206,29 +206,29 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
                    {{"-text", "No Gmail accounts yet"}, {"-style", "PanelTitle.TLabel"}})
         .pack({{"-anchor", "w"}});
   }
-  for (std::size_t account_index = 0; account_index < account_data.size(); ++account_index)
-    render_account(account_index, account_data[account_index]);
+  for (std::size_t account_index = 0; account_index < account_data_.size(); ++account_index)
+    render_account(account_index, account_data_[account_index]);
 
   _bind_accounts_mousewheel(content);
   const std::weak_ptr<bool> alive = alive_;
   app.after_idle([this, alive, scroll_to_end, previous_position] {
     // The window may have closed before Tk was idle.
     const std::shared_ptr<bool> open = alive.lock();
-    if (!open || !*open || !accounts_canvas->exists()) return;
+    if (!open || !*open || !accounts_canvas_->exists()) return;
     // The new rows are laid out first, so the position applies to their extent
     // rather than to the list as it stood before the redraw.
-    window.app().call({"update", "idletasks"});
-    if (!*open || !accounts_canvas->exists()) return;
+    window_.app().call({"update", "idletasks"});
+    if (!*open || !accounts_canvas_->exists()) return;
     _update_accounts_scrollregion();
-    accounts_canvas->call("yview", {"moveto", scroll_to_end ? 1.0 : previous_position});
+    accounts_canvas_->call("yview", {"moveto", scroll_to_end ? 1.0 : previous_position});
   });
 }
 
 void GmailCastleWindow::render_account(std::size_t account_index, const Json& account) {
-  TkApp& app = window.app();
+  TkApp& app = window_.app();
   const std::string email = account.value("email", std::string());
   const Json castles = account.value("castles", Json::array());
-  const bool collapsed = account_collapsed.contains(casefold(email));
+  const bool collapsed = account_collapsed_.contains(casefold(email));
 
   const int rows = 2 + (collapsed ? 0 : static_cast<int>(castles.size()));
   const Widget panel =
@@ -247,7 +247,7 @@ void GmailCastleWindow::render_account(std::size_t account_index, const Json& ac
   for (const Json& castle : castles)
     all_enabled = all_enabled && _castle_is_enabled(account, castle.get<std::string>());
   const auto gmail_enabled = std::make_shared<TkVariable>(app, TclObj(all_enabled));
-  gmail_enabled_vars[account_index] = gmail_enabled;
+  gmail_enabled_vars_[account_index] = gmail_enabled;
   const Widget group_check =
       Widget::create(header, "ttk::checkbutton",
                      {{"-style", kRowCheckStyle},
@@ -285,7 +285,7 @@ void GmailCastleWindow::render_account(std::size_t account_index, const Json& ac
     row.pack({{"-fill", "x"}, {"-padx", pair(28, 0)}, {"-pady", pair(6, 0)}});
     const auto enabled =
         std::make_shared<TkVariable>(app, TclObj(_castle_is_enabled(account, nickname)));
-    castle_enabled_vars[position] = enabled;
+    castle_enabled_vars_[position] = enabled;
     Widget::create(row, "ttk::checkbutton",
                    {{"-style", "TCheckbutton"},
                     {"-variable", *enabled},
@@ -297,7 +297,7 @@ void GmailCastleWindow::render_account(std::size_t account_index, const Json& ac
     Widget::create(row, "ttk::label", {{"-text", "Castle nickname"}, {"-style", "Panel.TLabel"}})
         .pack({{"-side", "left"}, {"-padx", pair(0, 8)}});
     const auto variable = std::make_shared<TkVariable>(app, TclObj(nickname));
-    castle_vars[position] = variable;
+    castle_vars_[position] = variable;
     auto written = std::make_shared<bool>(false);
     variable->trace_write([written] { *written = true; });
     const Widget entry = Widget::create(row, "ttk::entry", {{"-textvariable", *variable}});
@@ -322,12 +322,12 @@ void GmailCastleWindow::render_account(std::size_t account_index, const Json& ac
 
 Widget GmailCastleWindow::list_frame(int lines) {
   if (!list_frame_ || (list_frame_lines_ > 0 && list_frame_lines_ + lines > kRowsPerListFrame)) {
-    const Widget& canvas = *accounts_canvas;
+    const Widget& canvas = *accounts_canvas_;
     list_frame_ = Widget::create(canvas, "ttk::frame", {{"-style", "Window.TFrame"}});
     list_frame_lines_ = 0;
     const long long width = canvas.winfo("width").to_int();
     canvas.call("create", {"window", 0, 0, "-anchor", "nw", "-window", list_frame_->path(), "-tags",
-                           accounts_window, "-width", width > 1 ? width : 0});
+                           accounts_window_, "-width", width > 1 ? width : 0});
     // A frame below a changed one moves with it. Scrolling moves frames too, and
     // each move reports a <Configure>: only a new height changes the layout.
     list_frame_->bind("<Configure>", [this](const TkEvent& event) {
@@ -344,9 +344,9 @@ Widget GmailCastleWindow::list_frame(int lines) {
 // --- Scrolling ----------------------------------------------------------------------
 
 void GmailCastleWindow::_update_accounts_scrollregion() {
-  const Widget& canvas = *accounts_canvas;
+  const Widget& canvas = *accounts_canvas_;
   long long top = 0;
-  for (const TclObj& item : canvas.call("find", {"withtag", accounts_window}).elements()) {
+  for (const TclObj& item : canvas.call("find", {"withtag", accounts_window_}).elements()) {
     const std::string frame = canvas.call("itemcget", {item, "-window"}).str();
     if (frame.empty()) continue;
     // Placing an item where it stands would only redraw it.
@@ -357,21 +357,21 @@ void GmailCastleWindow::_update_accounts_scrollregion() {
     }
     top += canvas.app().call({"winfo", "reqheight", frame}).to_int();
   }
-  const TclObj box = accounts_canvas->call("bbox", {"all"});
+  const TclObj box = accounts_canvas_->call("bbox", {"all"});
   const TclObj region = box.elements().empty() ? TclObj::list({0, 0, 0, 0}) : box;
   // The same region again would redraw the whole canvas.
-  if (accounts_canvas->cget("-scrollregion").str() == region.str()) return;
-  accounts_canvas->configure({{"-scrollregion", region}});
+  if (accounts_canvas_->cget("-scrollregion").str() == region.str()) return;
+  accounts_canvas_->configure({{"-scrollregion", region}});
 }
 
 void GmailCastleWindow::_resize_accounts_content(const TkEvent& event) {
-  accounts_canvas->call("itemconfigure", {accounts_window, "-width", event.width});
+  accounts_canvas_->call("itemconfigure", {accounts_window_, "-width", event.width});
 }
 
 Flow GmailCastleWindow::_scroll_accounts(const TkEvent& event) {
   int steps = -event.delta / 120;
   if (steps == 0 && event.delta != 0) steps = event.delta > 0 ? -1 : 1;
-  if (steps != 0) accounts_canvas->call("yview", {"scroll", steps, "units"});
+  if (steps != 0) accounts_canvas_->call("yview", {"scroll", steps, "units"});
   return Flow::stop;
 }
 
@@ -379,7 +379,7 @@ void GmailCastleWindow::_bind_accounts_mousewheel(const Widget& widget) {
   // The list's canvas outlives every redraw; binding it once keeps the redraws from
   // piling up handlers (one wheel event scrolls once either way).
   TkApp& app = widget.app();
-  const bool is_content = widget.path() == accounts_content->path();
+  const bool is_content = widget.path() == accounts_content_->path();
   if (!is_content) {
     // First, so that its stop keeps the widget's other wheel bindings from running.
     const TclObj tags = app.call({"bindtags", widget.path()});

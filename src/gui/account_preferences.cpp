@@ -68,8 +68,8 @@ void _save_ui_preferences(const Json& preferences) {
 
 bool GmailCastleWindow::_confirm_account_deletion(const std::string& title,
                                                   const std::string& prompt) {
-  const auto asked = ui_preferences.find(kConfirmDeletions);
-  if (asked != ui_preferences.end() && is_json_bool(*asked) && !asked->get<bool>()) return true;
+  const auto asked = ui_preferences_.find(kConfirmDeletions);
+  if (asked != ui_preferences_.end() && is_json_bool(*asked) && !asked->get<bool>()) return true;
 
   // The outcome of this one run; `finish` fills it.
   struct Outcome {
@@ -78,16 +78,16 @@ bool GmailCastleWindow::_confirm_account_deletion(const std::string& title,
     bool remember = false;
   } outcome;
 
-  TkApp& app = window.app();
+  TkApp& app = window_.app();
   // The nested wait below runs the event pump; the window may be closed and
   // dropped meanwhile.
   const std::shared_ptr<bool> alive = alive_;
   const Widget dialog = Widget::create(
-      window, "toplevel", {{"-class", kConfirmClass}, {"-background", TclObj(gui_theme::APP_BG)}});
+      window_, "toplevel", {{"-class", kConfirmClass}, {"-background", TclObj(gui_theme::APP_BG)}});
   TkVariable never_ask(app, TclObj::boolean(false));
   try {
     app.call({"wm", "title", dialog.path(), title});
-    app.call({"wm", "transient", dialog.path(), window.path()});
+    app.call({"wm", "transient", dialog.path(), window_.path()});
     app.call({"wm", "resizable", dialog.path(), 0, 0});
     app.call({"wm", "protocol", dialog.path(), "WM_DELETE_WINDOW",
               dialog.command([dialog](const CommandArgs&) { dialog.destroy(); })});
@@ -121,11 +121,11 @@ bool GmailCastleWindow::_confirm_account_deletion(const std::string& title,
 
     app.call({"update", "idletasks"});
     const long long x =
-        window.winfo("rootx").to_int() +
-        floor_half(window.winfo("width").to_int() - dialog.winfo("reqwidth").to_int());
+        window_.winfo("rootx").to_int() +
+        floor_half(window_.winfo("width").to_int() - dialog.winfo("reqwidth").to_int());
     const long long y =
-        window.winfo("rooty").to_int() +
-        floor_half(window.winfo("height").to_int() - dialog.winfo("reqheight").to_int());
+        window_.winfo("rooty").to_int() +
+        floor_half(window_.winfo("height").to_int() - dialog.winfo("reqheight").to_int());
     app.call({"wm", "geometry", dialog.path(),
               "+" + std::to_string(x < 0 ? 0 : x) + "+" + std::to_string(y < 0 ? 0 : y)});
 
@@ -144,21 +144,21 @@ bool GmailCastleWindow::_confirm_account_deletion(const std::string& title,
   if (!*alive) return false;
 
   if (outcome.chosen && outcome.remember) {
-    Json updated = ui_preferences;
+    Json updated = ui_preferences_;
     updated[kConfirmDeletions] = false;
     try {
       _save_ui_preferences(updated);
-      ui_preferences = std::move(updated);
+      ui_preferences_ = std::move(updated);
     } catch (const OSError& e) {
-      dialogs.show_message(window, MessageIcon::warning, "Save preference",
-                           std::string("The deletion preference could not be saved, so this "
-                                       "confirmation may appear again.\n\n") +
-                               e.what());
+      dialogs_.show_message(window_, MessageIcon::warning, "Save preference",
+                            std::string("The deletion preference could not be saved, so this "
+                                        "confirmation may appear again.\n\n") +
+                                e.what());
     } catch (const ValueError& e) {  // a carried-along member with no UTF-8 form
-      dialogs.show_message(window, MessageIcon::warning, "Save preference",
-                           std::string("The deletion preference could not be saved, so this "
-                                       "confirmation may appear again.\n\n") +
-                               e.what());
+      dialogs_.show_message(window_, MessageIcon::warning, "Save preference",
+                            std::string("The deletion preference could not be saved, so this "
+                                        "confirmation may appear again.\n\n") +
+                                e.what());
     }
   }
   return outcome.accepted;

@@ -3,6 +3,7 @@
 #include "gui/account_window.hpp"
 
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "core/exceptions.hpp"
@@ -58,40 +59,61 @@ bool _castle_is_enabled(const Json& account, std::string_view nickname) {
   return true;
 }
 
+std::pair<Json, std::string> _read_account_store(const std::filesystem::path& accounts_path) {
+  try {
+    return {load_account_data(accounts_path), std::string()};
+  } catch (const AccountDataError& error) {
+    return {empty_store(), error.what()};
+  }
+}
+
+AccountWindowState load_account_window_state(const MultiEmulatorController& controller) {
+  AccountWindowState state;
+  state.ui_preferences = _load_ui_preferences();
+  std::tie(state.account_store, state.account_storage_error) =
+      _read_account_store(controller.accounts_path());
+  state.selected_index = stored_selection(controller);
+  return state;
+}
+
 GmailCastleWindow::GmailCastleWindow(const Widget& parent_widget,
                                      std::shared_ptr<MultiEmulatorController> owner,
                                      Dialogs& dialog_seam, AccountWindowHooks hooks)
-    : parent(parent_widget),
-      controller(std::move(owner)),
-      dialogs(dialog_seam),
-      stream_mode(controller->stream_mode),
-      accounts_path(controller->accounts_path()),
-      on_close(hooks.on_close ? std::move(hooks.on_close) : [](const AccountWindowView*) {}),
-      on_config_import(hooks.on_config_import ? std::move(hooks.on_config_import) : [] {}),
-      before_config_export(hooks.before_config_export ? std::move(hooks.before_config_export)
-                                                      : [] { return true; }),
-      window(Widget::create(parent, "toplevel", {{"-background", TclObj(gui_theme::APP_BG)}})) {
-  TkApp& app = window.app();
+    : GmailCastleWindow(parent_widget, owner, dialog_seam, load_account_window_state(*owner),
+                        std::move(hooks)) {}
+
+GmailCastleWindow::GmailCastleWindow(const Widget& parent_widget,
+                                     std::shared_ptr<MultiEmulatorController> owner,
+                                     Dialogs& dialog_seam, AccountWindowState state,
+                                     AccountWindowHooks hooks)
+    : parent_(parent_widget),
+      controller_(std::move(owner)),
+      dialogs_(dialog_seam),
+      stream_mode_(controller_->stream_mode),
+      accounts_path_(controller_->accounts_path()),
+      on_close_(hooks.on_close ? std::move(hooks.on_close) : [](const AccountWindowView*) {}),
+      on_config_import_(hooks.on_config_import ? std::move(hooks.on_config_import) : [] {}),
+      before_config_export_(hooks.before_config_export ? std::move(hooks.before_config_export)
+                                                       : [] { return true; }),
+      window_(Widget::create(parent_, "toplevel", {{"-background", TclObj(gui_theme::APP_BG)}})) {
+  TkApp& app = window_.app();
   try {
-    app.call({"wm", "title", window.path(), kTitle});
-    app.call({"wm", "geometry", window.path(), "760x720"});
-    app.call({"wm", "minsize", window.path(), 580, 460});
-    ui_preferences = _load_ui_preferences();
-    try {
-      account_store = _load_account_data();
-    } catch (const AccountDataError& error) {
-      account_store = empty_store();
-      account_storage_error = error.what();
-    }
-    selected_index = stored_selection(*controller);
-    account_data = selected_queue();
+    app.call({"wm", "title", window_.path(), kTitle});
+    app.call({"wm", "geometry", window_.path(), "760x720"});
+    app.call({"wm", "minsize", window_.path(), 580, 460});
+    ui_preferences_ = std::move(state.ui_preferences);
+    account_store_ = std::move(state.account_store);
+    account_storage_error_ = std::move(state.account_storage_error);
+    selected_index_ = state.selected_index;
+    account_collapsed_ = std::move(state.account_collapsed);
+    account_data_ = selected_queue();
     _build();
-    app.call({"wm", "protocol", window.path(), "WM_DELETE_WINDOW",
-              window.command([this](const CommandArgs&) { (void)close(); })});
+    app.call({"wm", "protocol", window_.path(), "WM_DELETE_WINDOW",
+              window_.command([this](const CommandArgs&) { (void)close(); })});
   } catch (...) {
     *alive_ = false;
     try {
-      window.destroy();
+      window_.destroy();
     } catch (const TclError&) {  // NOLINT(bugprone-empty-catch): the first error matters
     }
     throw;
@@ -102,7 +124,7 @@ GmailCastleWindow::~GmailCastleWindow() {
   *alive_ = false;
   if (!exists()) return;
   try {
-    window.destroy();
+    window_.destroy();
   } catch (const TclError&) {  // NOLINT(bugprone-empty-catch): nothing left to do
   }
 }
@@ -112,7 +134,7 @@ GmailCastleWindow::~GmailCastleWindow() {
 bool GmailCastleWindow::exists() const {
   // Widget::exists asks the root first, so a destroyed application is never called.
   try {
-    return window.exists();
+    return window_.exists();
   } catch (const TclError&) {
     return false;
   }
@@ -120,27 +142,27 @@ bool GmailCastleWindow::exists() const {
 
 bool GmailCastleWindow::close() {
   if (!_commit_all_castle_edits()) return false;
-  if (exists()) window.destroy();
-  on_close(this);
+  if (exists()) window_.destroy();
+  on_close_(this);
   return true;
 }
 
 void GmailCastleWindow::show() {
-  TkApp& app = window.app();
-  app.call({"wm", "deiconify", window.path()});
-  app.call({"raise", window.path()});
-  app.call({"focus", "-force", window.path()});
+  TkApp& app = window_.app();
+  app.call({"wm", "deiconify", window_.path()});
+  app.call({"raise", window_.path()});
+  app.call({"focus", "-force", window_.path()});
 }
 
 void GmailCastleWindow::_refresh_target_list() {
-  if (stream_mode) {
+  if (stream_mode_) {
     if (!_commit_all_castle_edits()) return;
     _refresh_emulator_choices();
     _render_accounts();
     return;
   }
   try {
-    (void)controller->refresh_instances();
+    (void)controller_->refresh_instances();
   } catch (const std::exception& error) {
     show_error("Refresh LDPlayer list", error.what());
   }
@@ -149,53 +171,53 @@ void GmailCastleWindow::_refresh_target_list() {
 
 void GmailCastleWindow::reload_castle_names() {
   Json store = _load_account_data();
-  account_store = std::move(store);
+  account_store_ = std::move(store);
   // The file has just been read, so an error met at opening no longer holds.
-  account_storage_error.clear();
-  account_data = selected_queue();
+  account_storage_error_.clear();
+  account_data_ = selected_queue();
   _render_accounts();
 }
 
 Json GmailCastleWindow::_load_account_data() const {
-  return load_account_data(accounts_path);
+  return load_account_data(accounts_path_);
 }
 
 Json GmailCastleWindow::selected_queue() const {
-  if (!selected_index) return Json::array();
-  const auto emulators = account_store.find("emulators");
-  if (emulators == account_store.end() || !emulators->is_object()) return Json::array();
-  const auto queue = emulators->find(std::to_string(*selected_index));
+  if (!selected_index_) return Json::array();
+  const auto emulators = account_store_.find("emulators");
+  if (emulators == account_store_.end() || !emulators->is_object()) return Json::array();
+  const auto queue = emulators->find(std::to_string(*selected_index_));
   if (queue == emulators->end() || !queue->is_array()) return Json::array();
   return *queue;
 }
 
 void GmailCastleWindow::show_error(std::string_view title, std::string_view message) {
-  dialogs.show_message(window, MessageIcon::error, title, message);
+  dialogs_.show_message(window_, MessageIcon::error, title, message);
 }
 
 // --- Queue selector -----------------------------------------------------------------
 
 void GmailCastleWindow::_refresh_emulator_choices() {
   std::vector<std::pair<std::string, std::int64_t>> labels;
-  if (stream_mode) {
+  if (stream_mode_) {
     bool selected_listed = false;
-    for (const auto& [number, label] : controller->stream_labels()) {
+    for (const auto& [number, label] : controller_->stream_labels()) {
       labels.emplace_back(label, number);
-      selected_listed = selected_listed || (selected_index && *selected_index == number);
+      selected_listed = selected_listed || (selected_index_ && *selected_index_ == number);
     }
     if (!selected_listed) {
-      selected_index = labels.empty() ? std::nullopt : std::optional(labels.front().second);
-      account_data = selected_queue();
-      account_collapsed.clear();
+      selected_index_ = labels.empty() ? std::nullopt : std::optional(labels.front().second);
+      account_data_ = selected_queue();
+      account_collapsed_.clear();
     }
   } else {
     std::map<std::int64_t, std::string> names;
-    for (const auto& instance : controller->instances())
+    for (const auto& instance : controller_->instances())
       names[instance->index()] = instance->name();
     std::set<std::int64_t> configured;
-    if (account_storage_error.empty()) {
+    if (account_storage_error_.empty()) {
       try {
-        const std::vector<std::int64_t> indices = configured_indices(account_store["emulators"]);
+        const std::vector<std::int64_t> indices = configured_indices(account_store_["emulators"]);
         configured.insert(indices.begin(), indices.end());
       } catch (const AccountDataError&) {  // NOLINT(bugprone-empty-catch): offer none then
       }
@@ -203,7 +225,7 @@ void GmailCastleWindow::_refresh_emulator_choices() {
     std::set<std::int64_t> candidates(configured);
     for (const auto& entry : names)
       candidates.insert(entry.first);
-    if (selected_index) candidates.insert(*selected_index);
+    if (selected_index_) candidates.insert(*selected_index_);
     candidates.insert(0);
     for (const std::int64_t index : candidates) {
       std::string text = "LDPlayer " + std::to_string(index) + " \u2014 ";
@@ -217,31 +239,32 @@ void GmailCastleWindow::_refresh_emulator_choices() {
       labels.emplace_back(std::move(text), index);
     }
   }
-  emulator_labels = std::move(labels);
+  emulator_labels_ = std::move(labels);
 
   std::vector<TclObj> values;
   std::string shown;
-  for (const auto& [text, number] : emulator_labels) {
+  for (const auto& [text, number] : emulator_labels_) {
     values.emplace_back(text);
-    if (shown.empty() && selected_index && *selected_index == number) shown = text;
+    if (shown.empty() && selected_index_ && *selected_index_ == number) shown = text;
   }
-  if (stream_mode) {
-    emulator_combo->configure({{"-values", TclObj::list(values)},
-                               {"-state", emulator_labels.empty() ? "disabled" : "readonly"}});
+  if (stream_mode_) {
+    emulator_combo_->configure({{"-values", TclObj::list(values)},
+                                {"-state", emulator_labels_.empty() ? "disabled" : "readonly"}});
   } else {
-    emulator_combo->configure({{"-values", TclObj::list(values)}});
-    if (shown.empty() && !emulator_labels.empty()) shown = emulator_labels.front().first;
+    emulator_combo_->configure({{"-values", TclObj::list(values)}});
+    if (shown.empty() && !emulator_labels_.empty()) shown = emulator_labels_.front().first;
   }
-  emulator_var->set(shown);
+  emulator_var_->set(shown);
 
-  if (stream_mode && export_menu) {
-    const TclObj last = export_menu->call("index", {"end"});
+  if (stream_mode_ && export_menu_) {
+    const TclObj last = export_menu_->call("index", {"end"});
     if (last.str() != "none") {
       for (long long entry = 0; entry <= last.to_int(); ++entry) {
-        if (export_menu->call("type", {entry}).str() != "command") continue;
-        if (export_menu->call("entrycget", {entry, "-label"}).str() != "Without settings") continue;
-        export_menu->call("entryconfigure",
-                          {entry, "-state", emulator_labels.empty() ? "disabled" : "normal"});
+        if (export_menu_->call("type", {entry}).str() != "command") continue;
+        if (export_menu_->call("entrycget", {entry, "-label"}).str() != "Without settings")
+          continue;
+        export_menu_->call("entryconfigure",
+                           {entry, "-state", emulator_labels_.empty() ? "disabled" : "normal"});
       }
     }
   }
@@ -252,24 +275,24 @@ void GmailCastleWindow::_emulator_changed() {
     _refresh_emulator_choices();
     return;
   }
-  const std::string text = emulator_var->text();
-  for (const auto& [label, number] : emulator_labels) {
+  const std::string text = emulator_var_->text();
+  for (const auto& [label, number] : emulator_labels_) {
     if (label != text) continue;
-    if (selected_index && *selected_index == number) return;
-    selected_index = number;
-    account_data = selected_queue();
-    account_collapsed.clear();
+    if (selected_index_ && *selected_index_ == number) return;
+    selected_index_ = number;
+    account_data_ = selected_queue();
+    account_collapsed_.clear();
     _render_accounts();
     return;
   }
 }
 
 std::string GmailCastleWindow::_target_label() const {
-  if (!stream_mode)
-    return "LDPlayer " + (selected_index ? std::to_string(*selected_index) : std::string("None"));
-  if (selected_index) {
-    for (const auto& [number, label] : controller->stream_labels())
-      if (number == *selected_index) return label;
+  if (!stream_mode_)
+    return "LDPlayer " + (selected_index_ ? std::to_string(*selected_index_) : std::string("None"));
+  if (selected_index_) {
+    for (const auto& [number, label] : controller_->stream_labels())
+      if (number == *selected_index_) return label;
   }
   return "Stream";
 }
@@ -279,12 +302,12 @@ std::string GmailCastleWindow::_target_label() const {
 bool GmailCastleWindow::_save_account_changes(Json accounts, bool render, bool scroll_to_end) {
   Json normalized;
   try {
-    if (stream_mode &&
-        (!selected_index || !controller->stream_bindings().contains(*selected_index)))
+    if (stream_mode_ &&
+        (!selected_index_ || !controller_->stream_bindings().contains(*selected_index_)))
       throw AccountDataError("Select an existing stream first.");
     normalized = validate_accounts(std::move(accounts));
-    if (!selected_index) throw AccountDataError("LDPlayer index must be a non-negative integer.");
-    save_validated_accounts_for(*selected_index, normalized, accounts_path, &account_data);
+    if (!selected_index_) throw AccountDataError("LDPlayer index must be a non-negative integer.");
+    save_validated_accounts_for(*selected_index_, normalized, accounts_path_, &account_data_);
   } catch (const AccountDataError& error) {
     show_error(kBoxTitle, error.what());
     return false;
@@ -292,9 +315,9 @@ bool GmailCastleWindow::_save_account_changes(Json accounts, bool render, bool s
     show_error(kBoxTitle, error.what());
     return false;
   }
-  account_data = normalized;
-  account_store["emulators"][std::to_string(*selected_index)] = std::move(normalized);
-  account_storage_error.clear();
+  account_data_ = normalized;
+  account_store_["emulators"][std::to_string(*selected_index_)] = std::move(normalized);
+  account_storage_error_.clear();
   if (render) _render_accounts(scroll_to_end);
   return true;
 }

@@ -62,8 +62,30 @@ Json _load_ui_preferences();
 // Raises the OSError of the write.
 void _save_ui_preferences(const Json& preferences);
 
+// The accounts file's data and an empty text; for a file that is not valid
+// accounts data, an empty store and the AccountDataError's message. Raises the
+// other errors of the read.
+std::pair<Json, std::string> _read_account_store(const std::filesystem::path& accounts_path);
+
 // A position in the shown queue: (account position, castle position), both from 0.
 using CastlePosition = std::pair<std::size_t, std::size_t>;
+
+// What the window holds when it opens.
+struct AccountWindowState {
+  Json ui_preferences = Json::object();
+  // The accounts file's data, and the message of its read failure (the store is
+  // empty then).
+  Json account_store = Json::object();
+  std::string account_storage_error;
+  std::optional<std::int64_t> selected_index;
+  // Case-folded addresses of the Gmail panels shown collapsed.
+  std::set<std::string> account_collapsed;
+};
+// Reads the window preferences and the accounts file of `controller` (an
+// AccountDataError gives an empty store and its message) and takes the settings
+// store's last selected queue (0 when it holds none). Raises the other errors of
+// the accounts file's read.
+AccountWindowState load_account_window_state(const MultiEmulatorController& controller);
 
 class GmailCastleWindow final : public AccountWindowView {
  public:
@@ -72,15 +94,16 @@ class GmailCastleWindow final : public AccountWindowView {
   // The window class of the deletion confirmation, by which tests find it.
   static constexpr const char* kConfirmClass = "ZuvConfirm";
 
-  // Builds and shows the window over `parent` (the main window's root): reads the
-  // window preferences and the accounts file (an AccountDataError opens the window
-  // on an empty store with its message in `account_storage_error`), takes the
-  // settings store's last selected queue, lays the window out and draws the queue.
+  // Builds and shows the window over `parent` (the main window's root) on what
+  // `load_account_window_state` reads, lays the window out and draws the queue.
   // Missing hooks stand for callbacks that do nothing (`before_config_export`:
   // always true). Raises every other failure (TclError included) after removing
   // what it had built.
   GmailCastleWindow(const Widget& parent, std::shared_ptr<MultiEmulatorController> controller,
                     Dialogs& dialogs, AccountWindowHooks hooks = {});
+  // The same on a state already at hand.
+  GmailCastleWindow(const Widget& parent, std::shared_ptr<MultiEmulatorController> controller,
+                    Dialogs& dialogs, AccountWindowState state, AccountWindowHooks hooks = {});
   // Destroys the Toplevel when it still exists (its closures point here).
   ~GmailCastleWindow() override;
   GmailCastleWindow(const GmailCastleWindow&) = delete;
@@ -177,46 +200,77 @@ class GmailCastleWindow final : public AccountWindowView {
   void _export_accounts_only();
   void _import_accounts();
 
-  // --- State ------------------------------------------------------------------------
-  Widget parent;
-  std::shared_ptr<MultiEmulatorController> controller;
-  Dialogs& dialogs;
-  bool stream_mode = false;
-  std::filesystem::path accounts_path;
-  std::function<void(const AccountWindowView* closed)> on_close;
-  std::function<void()> on_config_import;
-  std::function<bool()> before_config_export;
-  Widget window;
+  // --- State, read only --------------------------------------------------------------
+  const Widget& window() const { return window_; }
+  bool stream_mode() const { return stream_mode_; }
+  const Json& ui_preferences() const { return ui_preferences_; }
+  const Json& account_store() const { return account_store_; }
+  // The read failure of the accounts file met at opening or at an import's reload;
+  // empty once a read or a save succeeded. While it is set, no edit is saved.
+  const std::string& account_storage_error() const { return account_storage_error_; }
+  const std::optional<std::int64_t>& selected_index() const { return selected_index_; }
+  // The shown queue as the accounts file held it when last read or saved.
+  const Json& account_data() const { return account_data_; }
+  const std::set<std::string>& account_collapsed() const { return account_collapsed_; }
+  // Choice text to queue number, in the selector's order.
+  const std::vector<std::pair<std::string, std::int64_t>>& emulator_labels() const {
+    return emulator_labels_;
+  }
+  // The Tk variables of the drawn rows (their entries and check boxes write them).
+  const std::map<CastlePosition, std::shared_ptr<TkVariable>>& castle_vars() const {
+    return castle_vars_;
+  }
+  const std::map<CastlePosition, std::shared_ptr<TkVariable>>& castle_enabled_vars() const {
+    return castle_enabled_vars_;
+  }
+  const std::map<std::size_t, std::shared_ptr<TkVariable>>& gmail_enabled_vars() const {
+    return gmail_enabled_vars_;
+  }
+  const TkVariable& emulator_var() const { return *emulator_var_; }
+  const std::optional<Widget>& emulator_combo() const { return emulator_combo_; }
+  const std::optional<Widget>& export_menu() const { return export_menu_; }
+  const std::optional<Widget>& accounts_canvas() const { return accounts_canvas_; }
+  const std::optional<Widget>& accounts_content() const { return accounts_content_; }
+  const std::optional<Widget>& add_account_button() const { return add_account_button_; }
+
+ private:
+  Widget parent_;
+  std::shared_ptr<MultiEmulatorController> controller_;
+  Dialogs& dialogs_;
+  bool stream_mode_ = false;
+  std::filesystem::path accounts_path_;
+  std::function<void(const AccountWindowView* closed)> on_close_;
+  std::function<void()> on_config_import_;
+  std::function<bool()> before_config_export_;
+  Widget window_;
   // Case-folded addresses of the Gmail panels shown collapsed.
-  std::set<std::string> account_collapsed;
+  std::set<std::string> account_collapsed_;
   // Variables of the drawn rows; replaced by every redraw. Shared so that a commit
   // under way keeps its variable while a redraw replaces the map.
-  std::map<CastlePosition, std::shared_ptr<TkVariable>> castle_vars;
-  std::map<CastlePosition, std::shared_ptr<TkVariable>> castle_enabled_vars;
-  std::map<std::size_t, std::shared_ptr<TkVariable>> gmail_enabled_vars;
-  Json ui_preferences = Json::object();
-  Json account_store = Json::object();
-  std::string account_storage_error;
-  std::optional<std::int64_t> selected_index;
-  // Choice text to queue number, in the selector's order.
-  std::vector<std::pair<std::string, std::int64_t>> emulator_labels;
-  Json account_data = Json::array();
+  std::map<CastlePosition, std::shared_ptr<TkVariable>> castle_vars_;
+  std::map<CastlePosition, std::shared_ptr<TkVariable>> castle_enabled_vars_;
+  std::map<std::size_t, std::shared_ptr<TkVariable>> gmail_enabled_vars_;
+  Json ui_preferences_ = Json::object();
+  Json account_store_ = Json::object();
+  std::string account_storage_error_;
+  std::optional<std::int64_t> selected_index_;
+  std::vector<std::pair<std::string, std::int64_t>> emulator_labels_;
+  Json account_data_ = Json::array();
 
   // Widgets laid out by `_build`.
-  std::optional<Widget> import_json_button;
-  std::optional<Widget> export_json_button;
-  std::optional<Widget> export_menu;
-  std::unique_ptr<TkVariable> emulator_var;
-  std::optional<Widget> emulator_combo;
-  std::optional<Widget> accounts_canvas;
+  std::optional<Widget> import_json_button_;
+  std::optional<Widget> export_json_button_;
+  std::optional<Widget> export_menu_;
+  std::unique_ptr<TkVariable> emulator_var_;
+  std::optional<Widget> emulator_combo_;
+  std::optional<Widget> accounts_canvas_;
   // The widget holding the drawn list: the canvas itself. The rows sit in several
   // frames, one canvas window item each, so that no X window of a long queue
   // passes X's size limit (32,767 pixels).
-  std::optional<Widget> accounts_content;
-  std::string accounts_window;  // the tag of the canvas's window items
-  std::optional<Widget> add_account_button;
+  std::optional<Widget> accounts_content_;
+  std::string accounts_window_;  // the tag of the canvas's window items
+  std::optional<Widget> add_account_button_;
 
- private:
   // The selected queue's list in `account_store` (an empty list when absent).
   Json selected_queue() const;
   // Shows `error`'s text in an error box titled `title` over the window.

@@ -40,38 +40,38 @@ std::string CastleCreationWindow::email_file_text(const std::vector<std::string>
 }
 
 void CastleCreationWindow::load_emails() {
-  if (!std::filesystem::exists(email_file)) return;
+  if (!std::filesystem::exists(email_file_)) return;
   try {
     // A byte-order mark is refused by the JSON reader, as invalid UTF-8 by the decoder.
-    email_addresses =
-        _validate_emails(json_loads(decode_utf8_strict(platform::read_file(email_file))));
+    email_addresses_ =
+        _validate_emails(json_loads(decode_utf8_strict(platform::read_file(email_file_))));
     return;
   } catch (const ValueError& e) {
-    dialogs_.show_message(window, MessageIcon::error, kTitle,
+    dialogs_.show_message(window_, MessageIcon::error, kTitle,
                           std::string("Could not load Gmail accounts: ") + e.what());
   } catch (const OSError& e) {
-    dialogs_.show_message(window, MessageIcon::error, kTitle,
+    dialogs_.show_message(window_, MessageIcon::error, kTitle,
                           std::string("Could not load Gmail accounts: ") + e.what());
   }
-  email_addresses.clear();
+  email_addresses_.clear();
 }
 
 void CastleCreationWindow::_update_gmail_button() {
-  gmail_button->configure(
-      {{"-text", "Gmail Accounts (" + std::to_string(email_addresses.size()) + ")"}});
+  gmail_button_->configure(
+      {{"-text", "Gmail Accounts (" + std::to_string(email_addresses_.size()) + ")"}});
 }
 
 void CastleCreationWindow::_edit_gmail() {
-  TkApp& app = window.app();
-  if (gmail_window && gmail_window->exists()) {
-    app.call({"raise", gmail_window->path()});
+  TkApp& app = window_.app();
+  if (gmail_window_ && gmail_window_->exists()) {
+    app.call({"raise", gmail_window_->path()});
     return;
   }
   const Widget dialog =
-      Widget::create(window, "toplevel", {{"-background", std::string(gui_theme::APP_BG)}});
-  gmail_window = dialog;
+      Widget::create(window_, "toplevel", {{"-background", std::string(gui_theme::APP_BG)}});
+  gmail_window_ = dialog;
   app.call({"wm", "title", dialog.path(), "Gmail Accounts for New Castles"});
-  app.call({"wm", "transient", dialog.path(), window.path()});
+  app.call({"wm", "transient", dialog.path(), window_.path()});
   const Widget frame =
       Widget::create(dialog, "ttk::frame", {{"-style", "Window.TFrame"}, {"-padding", 14}});
   frame.pack({{"-fill", "both"}, {"-expand", true}});
@@ -88,27 +88,27 @@ void CastleCreationWindow::_edit_gmail() {
                                       {"-wrap", "none"}});
   text.pack({{"-fill", "both"}, {"-expand", true}});
   std::string content;
-  for (std::size_t i = 0; i < email_addresses.size(); ++i)
-    content += (i ? "\n" : "") + email_addresses[i];
+  for (std::size_t i = 0; i < email_addresses_.size(); ++i)
+    content += (i ? "\n" : "") + email_addresses_[i];
   text.call("insert", {"1.0", content});
-  gmail_text = text;
+  gmail_text_ = text;
   Widget::create(frame, "ttk::button", {{"-text", "Save"}, {"-command", [this] { _save_gmail(); }}})
       .pack({{"-anchor", "e"}, {"-pady", TclObj::list({8, 0})}});
   text.focus();
 }
 
 bool CastleCreationWindow::_save_gmail() {
-  if (!gmail_window || !gmail_window->exists() || !gmail_text) return false;
-  const Widget dialog = *gmail_window;
+  if (!gmail_window_ || !gmail_window_->exists() || !gmail_text_) return false;
+  const Widget dialog = *gmail_window_;
   Json lines = Json::array();
-  for (const std::string& line : splitlines(gmail_text->call("get", {"1.0", "end-1c"}).str())) {
+  for (const std::string& line : splitlines(gmail_text_->call("get", {"1.0", "end-1c"}).str())) {
     std::string trimmed = strip(line);
     if (!trimmed.empty()) lines.push_back(std::move(trimmed));
   }
   std::vector<std::string> validated;
   try {
     validated = _validate_emails(lines);
-    atomic_write(email_file, email_file_text(validated));
+    atomic_write(email_file_, email_file_text(validated));
   } catch (const ValueError& e) {
     dialogs_.show_message(dialog, MessageIcon::error, "Gmail Accounts", e.what());
     return false;
@@ -116,10 +116,10 @@ bool CastleCreationWindow::_save_gmail() {
     dialogs_.show_message(dialog, MessageIcon::error, "Gmail Accounts", e.what());
     return false;
   }
-  email_addresses = std::move(validated);
+  email_addresses_ = std::move(validated);
   _update_gmail_button();
-  gmail_text.reset();
-  gmail_window.reset();
+  gmail_text_.reset();
+  gmail_window_.reset();
   dialog.destroy();
   return true;
 }

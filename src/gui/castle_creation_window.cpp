@@ -57,21 +57,22 @@ std::shared_ptr<CastleCreationController> castle_creation_controller(
 }
 
 CastleCreationWindow::CastleCreationWindow(const Widget& parent,
-                                           std::shared_ptr<CastleCreationController> controller_,
+                                           std::shared_ptr<CastleCreationController> controller,
                                            Dialogs& dialogs, CastleCreationTimer timer)
-    : controller(std::move(controller_)),
-      email_file(controller->settings_path().parent_path() / kEmailFileName),
-      window(Widget::create(parent, "toplevel", {{"-background", std::string(gui_theme::APP_BG)}})),
-      target(parent.app()),
-      kingdom(parent.app()),
-      reset_app_data(parent.app(), TclObj(true)),
-      ready_c8(parent.app(), TclObj(false)),
-      count(parent.app(), "1"),
-      bind(parent.app(), TclObj(true)),
-      status(parent.app()),
+    : controller_(std::move(controller)),
+      email_file_(controller_->settings_path().parent_path() / kEmailFileName),
+      window_(
+          Widget::create(parent, "toplevel", {{"-background", std::string(gui_theme::APP_BG)}})),
+      target_(parent.app()),
+      kingdom_(parent.app()),
+      reset_app_data_(parent.app(), TclObj(true)),
+      ready_c8_(parent.app(), TclObj(false)),
+      count_(parent.app(), "1"),
+      bind_(parent.app(), TclObj(true)),
+      status_(parent.app()),
       dialogs_(dialogs),
       timer_(std::move(timer)) {
-  TkApp& app = window.app();
+  TkApp& app = window_.app();
   if (!timer_.after) {
     timer_.after = [&app](int milliseconds, std::function<void()> callback) {
       return app.after(milliseconds, std::move(callback));
@@ -79,14 +80,14 @@ CastleCreationWindow::CastleCreationWindow(const Widget& parent,
     timer_.cancel = [&app](TkApp::TimerId id) { app.after_cancel(id); };
   }
   try {
-    app.call({"wm", "title", window.path(), kTitle});
-    app.call({"wm", "transient", window.path(), parent.path()});
-    app.call({"wm", "protocol", window.path(), "WM_DELETE_WINDOW",
-              window.command([this](const CommandArgs&) {
-                window.app().call({"wm", "withdraw", window.path()});
+    app.call({"wm", "title", window_.path(), kTitle});
+    app.call({"wm", "transient", window_.path(), parent.path()});
+    app.call({"wm", "protocol", window_.path(), "WM_DELETE_WINDOW",
+              window_.command([this](const CommandArgs&) {
+                window_.app().call({"wm", "withdraw", window_.path()});
               })});
     const Widget frame =
-        Widget::create(window, "ttk::frame", {{"-style", "Window.TFrame"}, {"-padding", 14}});
+        Widget::create(window_, "ttk::frame", {{"-style", "Window.TFrame"}, {"-padding", 14}});
     frame.pack({{"-fill", "both"}, {"-expand", true}});
     app.call({"grid", "columnconfigure", frame.path(), 1, "-weight", 1});
     load_emails();
@@ -95,7 +96,7 @@ CastleCreationWindow::CastleCreationWindow(const Widget& parent,
   } catch (...) {
     if (poll_timer_) timer_.cancel(*poll_timer_);
     try {
-      window.destroy();
+      window_.destroy();
     } catch (const TclError&) {  // NOLINT(bugprone-empty-catch): already gone
     }
     throw;
@@ -106,7 +107,7 @@ CastleCreationWindow::~CastleCreationWindow() {
   // Nothing may fire into this object once it is gone.
   if (poll_timer_) timer_.cancel(*poll_timer_);
   try {
-    if (window.app().root_exists() && window.exists()) window.destroy();
+    if (window_.app().root_exists() && window_.exists()) window_.destroy();
   } catch (const TclError&) {  // NOLINT(bugprone-empty-catch): the window is gone already
   }
 }
@@ -114,43 +115,43 @@ CastleCreationWindow::~CastleCreationWindow() {
 void CastleCreationWindow::build_form(const Widget& frame) {
   Widget::create(frame, "ttk::label", {{"-text", "Stream / LDPlayer"}, {"-style", "Window.TLabel"}})
       .grid({{"-row", 0}, {"-column", 0}, {"-sticky", "w"}, {"-padx", TclObj::list({0, 10})}});
-  target_input = Widget::create(
-      frame, "ttk::combobox", {{"-textvariable", target}, {"-state", "readonly"}, {"-width", 34}});
-  target_input->grid({{"-row", 0}, {"-column", 1}, {"-sticky", "ew"}, {"-pady", 4}});
+  target_input_ = Widget::create(
+      frame, "ttk::combobox", {{"-textvariable", target_}, {"-state", "readonly"}, {"-width", 34}});
+  target_input_->grid({{"-row", 0}, {"-column", 1}, {"-sticky", "ew"}, {"-pady", 4}});
 
-  kingdom_label =
+  kingdom_label_ =
       Widget::create(frame, "ttk::label", {{"-text", "Kingdom"}, {"-style", "Window.TLabel"}});
-  kingdom_label->grid({{"-row", 1}, {"-column", 0}, {"-sticky", "w"}});
-  kingdom_input = Widget::create(frame, "ttk::entry", {{"-textvariable", kingdom}});
-  kingdom_input->grid({{"-row", 1}, {"-column", 1}, {"-sticky", "ew"}, {"-pady", 4}});
+  kingdom_label_->grid({{"-row", 1}, {"-column", 0}, {"-sticky", "w"}});
+  kingdom_input_ = Widget::create(frame, "ttk::entry", {{"-textvariable", kingdom_}});
+  kingdom_input_->grid({{"-row", 1}, {"-column", 1}, {"-sticky", "ew"}, {"-pady", 4}});
   _toggle_reset();
 
   Widget::create(frame, "ttk::label", {{"-text", "Number of castles"}, {"-style", "Window.TLabel"}})
       .grid({{"-row", 2}, {"-column", 0}, {"-sticky", "w"}});
-  Widget::create(frame, "ttk::entry", {{"-textvariable", count}})
+  Widget::create(frame, "ttk::entry", {{"-textvariable", count_}})
       .grid({{"-row", 2}, {"-column", 1}, {"-sticky", "ew"}, {"-pady", 4}});
 
   Widget::create(
       frame, "ttk::checkbutton",
-      {{"-text", "Bind to Gmail"}, {"-variable", bind}, {"-style", "Window.TCheckbutton"}})
+      {{"-text", "Bind to Gmail"}, {"-variable", bind_}, {"-style", "Window.TCheckbutton"}})
       .grid({{"-row", 3}, {"-column", 0}, {"-sticky", "w"}, {"-pady", 6}});
-  gmail_button = Widget::create(frame, "ttk::button", {{"-command", [this] { _edit_gmail(); }}});
-  gmail_button->grid({{"-row", 3}, {"-column", 1}, {"-sticky", "w"}, {"-pady", 6}});
+  gmail_button_ = Widget::create(frame, "ttk::button", {{"-command", [this] { _edit_gmail(); }}});
+  gmail_button_->grid({{"-row", 3}, {"-column", 1}, {"-sticky", "w"}, {"-pady", 6}});
   _update_gmail_button();
 
   Widget::create(frame, "ttk::checkbutton",
                  {{"-text", "Clear Zuv data before each new castle"},
-                  {"-variable", reset_app_data},
+                  {"-variable", reset_app_data_},
                   {"-style", "Window.TCheckbutton"},
                   {"-command", [this] { _toggle_reset(); }}})
       .grid({{"-row", 4}, {"-column", 0}, {"-columnspan", 2}, {"-sticky", "w"}, {"-pady", 4}});
-  c8_option = Widget::create(
+  c8_option_ = Widget::create(
       frame, "ttk::checkbutton",
-      {{"-text", "Create Ready C8"}, {"-variable", ready_c8}, {"-style", "Window.TCheckbutton"}});
-  c8_option->grid(
+      {{"-text", "Create Ready C8"}, {"-variable", ready_c8_}, {"-style", "Window.TCheckbutton"}});
+  c8_option_->grid(
       {{"-row", 5}, {"-column", 0}, {"-columnspan", 2}, {"-sticky", "w"}, {"-pady", 4}});
   Widget::create(frame, "ttk::label",
-                 {{"-textvariable", status}, {"-wraplength", 410}, {"-style", "Window.TLabel"}})
+                 {{"-textvariable", status_}, {"-wraplength", 410}, {"-style", "Window.TLabel"}})
       .grid({{"-row", 6},
              {"-column", 0},
              {"-columnspan", 2},
@@ -159,21 +160,21 @@ void CastleCreationWindow::build_form(const Widget& frame) {
 
   const Widget bar = Widget::create(frame, "ttk::frame", {{"-style", "Window.TFrame"}});
   bar.grid({{"-row", 7}, {"-column", 0}, {"-columnspan", 2}, {"-sticky", "e"}});
-  stop = Widget::create(
+  stop_ = Widget::create(
       bar, "ttk::button",
       {{"-text", "Stop"}, {"-state", "disabled"}, {"-command", [this] { _stop(); }}});
-  stop->pack({{"-side", "left"}, {"-padx", TclObj::list({0, 6})}});
-  start = Widget::create(
+  stop_->pack({{"-side", "left"}, {"-padx", TclObj::list({0, 6})}});
+  start_ = Widget::create(
       bar, "ttk::button",
       {{"-text", kTitle}, {"-style", "Start.TButton"}, {"-command", [this] { _start(); }}});
-  start->pack({{"-side", "left"}});
+  start_->pack({{"-side", "left"}});
 }
 
 void CastleCreationWindow::show(std::optional<std::int64_t> preferred) {
-  const StreamBindings bindings = controller->stream_bindings();
+  const StreamBindings bindings = controller_->stream_bindings();
   const StreamLabels labels =
-      controller->stream_mode() ? controller->stream_labels(bindings) : StreamLabels{};
-  targets.clear();
+      controller_->stream_mode() ? controller_->stream_labels(bindings) : StreamLabels{};
+  targets_.clear();
   for (const auto& [index, ldplayer] : bindings) {
     if (!ldplayer) continue;
     std::string label = "LDPlayer " + std::to_string(*ldplayer);
@@ -183,55 +184,55 @@ void CastleCreationWindow::show(std::optional<std::int64_t> preferred) {
         break;
       }
     }
-    targets.emplace_back(std::move(label), std::make_pair(index, *ldplayer));
+    targets_.emplace_back(std::move(label), std::make_pair(index, *ldplayer));
   }
   std::vector<TclObj> values;
-  values.reserve(targets.size());
-  for (const auto& entry : targets)
+  values.reserve(targets_.size());
+  for (const auto& entry : targets_)
     values.emplace_back(entry.first);
-  target_input->configure({{"-values", TclObj::list(values)}});
+  target_input_->configure({{"-values", TclObj::list(values)}});
 
-  const std::string current = target.text();
+  const std::string current = target_.text();
   bool listed = false;
-  for (const auto& entry : targets)
+  for (const auto& entry : targets_)
     listed = listed || entry.first == current;
   if (!listed) {
-    std::string chosen = targets.empty() ? std::string() : targets.front().first;
-    for (const auto& entry : targets) {
+    std::string chosen = targets_.empty() ? std::string() : targets_.front().first;
+    for (const auto& entry : targets_) {
       if (preferred && entry.second.first == *preferred) {
         chosen = entry.first;
         break;
       }
     }
-    target.set(chosen);
+    target_.set(chosen);
   }
-  window.app().call({"wm", "deiconify", window.path()});
-  window.app().call({"raise", window.path()});
+  window_.app().call({"wm", "deiconify", window_.path()});
+  window_.app().call({"raise", window_.path()});
 }
 
 void CastleCreationWindow::_toggle_reset() {
-  if (reset_app_data.get().to_bool()) {
-    kingdom_input->configure({{"-state", "disabled"}});
-    kingdom_label->configure({{"-text", "Kingdom (automatic)"}});
+  if (reset_app_data_.get().to_bool()) {
+    kingdom_input_->configure({{"-state", "disabled"}});
+    kingdom_label_->configure({{"-text", "Kingdom (automatic)"}});
   } else {
-    kingdom_input->configure({{"-state", "normal"}});
-    kingdom_label->configure({{"-text", "Kingdom"}, {"-style", "Window.TLabel"}});
+    kingdom_input_->configure({{"-state", "normal"}});
+    kingdom_label_->configure({{"-text", "Kingdom"}, {"-style", "Window.TLabel"}});
   }
 }
 
 void CastleCreationWindow::_start() {
   std::optional<std::pair<std::int64_t, std::int64_t>> pair;
-  const std::string chosen = target.text();
-  for (const auto& entry : targets) {
+  const std::string chosen = target_.text();
+  for (const auto& entry : targets_) {
     if (entry.first == chosen) {
       pair = entry.second;
       break;
     }
   }
-  const bool clearing = reset_app_data.get().to_bool();
-  const bool c8 = ready_c8.get().to_bool();
-  const std::string kingdom_text = strip(kingdom.text());
-  const std::string count_text = strip(count.text());
+  const bool clearing = reset_app_data_.get().to_bool();
+  const bool c8 = ready_c8_.get().to_bool();
+  const std::string kingdom_text = strip(kingdom_.text());
+  const std::string count_text = strip(count_.text());
   try {
     const std::optional<std::int64_t> castles = positive_ascii_number(count_text);
     if (!pair || !castles)
@@ -243,56 +244,56 @@ void CastleCreationWindow::_start() {
     }
     const auto [stream, ldplayer] = *pair;
     Json emails(nullptr);
-    if (bind.get().to_bool()) {
+    if (bind_.get().to_bool()) {
       emails = Json::array();
-      for (const std::string& address : email_addresses)
+      for (const std::string& address : email_addresses_)
         emails.push_back(address);
     }
     const std::string wording = c8 ? "castles with C8 building and two marches" : "C5 castles";
     if (clearing && !dialogs_.ask_yes_no_default_no(
-                        window, "Clear Zuv app data",
+                        window_, "Clear Zuv app data",
                         "Clear all local Zuv app data on LDPlayer " + std::to_string(ldplayer) +
                             " before each attempt to get " + std::to_string(*castles) + " " +
                             wording + "? Local guest logins and Zuv settings will be erased.")) {
       return;
     }
-    const bool started = controller->start_castle_creation(
+    const bool started = controller_->start_castle_creation(
         stream, realm ? Json(*realm) : Json(nullptr), Json(*castles), emails,
         clearing ? Json(ldplayer) : Json(nullptr), c8);
     if (started) {
-      run_index = stream;
-      run_ready_c8 = c8;
+      run_index_ = stream;
+      run_ready_c8_ = c8;
       set_running(true);
     }
   } catch (const ValueError& e) {
-    dialogs_.show_message(window, MessageIcon::error, kTitle, e.what());
+    dialogs_.show_message(window_, MessageIcon::error, kTitle, e.what());
   } catch (const RuntimeError& e) {
-    dialogs_.show_message(window, MessageIcon::error, kTitle, e.what());
+    dialogs_.show_message(window_, MessageIcon::error, kTitle, e.what());
   }
 }
 
 void CastleCreationWindow::_stop() {
-  if (run_index) controller->stop(*run_index);
+  if (run_index_) controller_->stop(*run_index_);
 }
 
 void CastleCreationWindow::set_running(bool running) {
-  start->configure({{"-state", running ? "disabled" : "normal"}});
-  c8_option->configure({{"-state", running ? "disabled" : "normal"}});
-  stop->configure({{"-state", running ? "normal" : "disabled"}});
+  start_->configure({{"-state", running ? "disabled" : "normal"}});
+  c8_option_->configure({{"-state", running ? "disabled" : "normal"}});
+  stop_->configure({{"-state", running ? "normal" : "disabled"}});
 }
 
 void CastleCreationWindow::_poll() {
   poll_timer_.reset();
   // The root went with the main window: nothing is left to show.
-  if (!window.app().root_exists() || !window.exists()) return;
-  if (run_index) {
-    const WorkerSnapshot snapshot = controller->worker_snapshot(*run_index);
+  if (!window_.app().root_exists() || !window_.exists()) return;
+  if (run_index_) {
+    const WorkerSnapshot snapshot = controller_->worker_snapshot(*run_index_);
     std::string message = snapshot.status;
-    if (!snapshot.logs.empty() && (!run_ready_c8 || !snapshot.active))
+    if (!snapshot.logs.empty() && (!run_ready_c8_ || !snapshot.active))
       message = snapshot.logs.back();
-    status.set(snapshot.error && !snapshot.error->empty() ? *snapshot.error : message);
+    status_.set(snapshot.error && !snapshot.error->empty() ? *snapshot.error : message);
     if (!snapshot.active) {
-      run_index.reset();
+      run_index_.reset();
       set_running(false);
     }
   }

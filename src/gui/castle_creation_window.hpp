@@ -95,35 +95,60 @@ class CastleCreationWindow final : public CastleCreationView {
   // when list and file changed (the dialog is then gone).
   bool _save_gmail();
 
-  std::shared_ptr<CastleCreationController> controller;
-  std::filesystem::path email_file;
-  Widget window;
-  TkVariable target;
-  TkVariable kingdom;
-  TkVariable reset_app_data;
-  TkVariable ready_c8;
-  TkVariable count;
-  TkVariable bind;
-  TkVariable status;
-  std::vector<std::pair<std::string, std::pair<std::int64_t, std::int64_t>>> targets;
-  std::optional<std::int64_t> run_index;
-  bool run_ready_c8 = false;
-  std::optional<Widget> gmail_window;
-  std::optional<Widget> gmail_text;
-  std::vector<std::string> email_addresses;
-
-  std::optional<Widget> target_input;
-  std::optional<Widget> kingdom_label;
-  std::optional<Widget> kingdom_input;
-  std::optional<Widget> gmail_button;
-  std::optional<Widget> c8_option;
-  std::optional<Widget> stop;
-  std::optional<Widget> start;
+  // --- State, read only ----------------------------------------------------------------
+  const Widget& window() const { return window_; }
+  // The form's Tk variables (its widgets write them).
+  const TkVariable& target() const { return target_; }
+  const TkVariable& kingdom() const { return kingdom_; }
+  const TkVariable& reset_app_data() const { return reset_app_data_; }
+  const TkVariable& ready_c8() const { return ready_c8_; }
+  const TkVariable& count() const { return count_; }
+  const TkVariable& bind() const { return bind_; }
+  const TkVariable& status() const { return status_; }
+  // The stream of the job this window started and still follows.
+  const std::optional<std::int64_t>& run_index() const { return run_index_; }
+  const std::vector<std::string>& email_addresses() const { return email_addresses_; }
+  // The Gmail list editor and its text, while it is open.
+  const std::optional<Widget>& gmail_window() const { return gmail_window_; }
+  const std::optional<Widget>& gmail_text() const { return gmail_text_; }
+  const std::optional<Widget>& target_input() const { return target_input_; }
+  const std::optional<Widget>& kingdom_label() const { return kingdom_label_; }
+  const std::optional<Widget>& kingdom_input() const { return kingdom_input_; }
+  const std::optional<Widget>& gmail_button() const { return gmail_button_; }
+  const std::optional<Widget>& c8_option() const { return c8_option_; }
+  const std::optional<Widget>& stop_button() const { return stop_; }
+  const std::optional<Widget>& start_button() const { return start_; }
 
  private:
   void build_form(const Widget& frame);
   void load_emails();
   void set_running(bool running);
+
+  std::shared_ptr<CastleCreationController> controller_;
+  std::filesystem::path email_file_;
+  Widget window_;
+  TkVariable target_;
+  TkVariable kingdom_;
+  TkVariable reset_app_data_;
+  TkVariable ready_c8_;
+  TkVariable count_;
+  TkVariable bind_;
+  TkVariable status_;
+  // Choice text to (stream, LDPlayer index), in the selector's order.
+  std::vector<std::pair<std::string, std::pair<std::int64_t, std::int64_t>>> targets_;
+  std::optional<std::int64_t> run_index_;
+  bool run_ready_c8_ = false;
+  std::optional<Widget> gmail_window_;
+  std::optional<Widget> gmail_text_;
+  std::vector<std::string> email_addresses_;
+
+  std::optional<Widget> target_input_;
+  std::optional<Widget> kingdom_label_;
+  std::optional<Widget> kingdom_input_;
+  std::optional<Widget> gmail_button_;
+  std::optional<Widget> c8_option_;
+  std::optional<Widget> stop_;
+  std::optional<Widget> start_;
 
   Dialogs& dialogs_;
   CastleCreationTimer timer_;

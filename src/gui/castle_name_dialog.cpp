@@ -28,14 +28,14 @@ std::string _castle_choice(std::string_view target) {
 CastleNameDialog::CastleNameDialog(Dialogs& dialogs, const Widget& parent,
                                    std::vector<std::string> castle_choices,
                                    std::optional<std::string> edited, std::string initial)
-    : choices(std::move(castle_choices)),
-      target(std::move(edited)),
-      nickname(std::move(initial)),
+    : choices_(std::move(castle_choices)),
+      target_(std::move(edited)),
+      nickname_(std::move(initial)),
       dialogs_(dialogs),
       parent_(parent) {
   TkApp& app = parent.app();
-  top = Widget::create(parent, "toplevel", {{"-class", kClass}});
-  const Widget window = *top;
+  top_ = Widget::create(parent, "toplevel", {{"-class", kClass}});
+  const Widget window = *top_;
   try {
     app.call({"wm", "withdraw", window.path()});
     const Widget parent_top(app, parent.winfo("toplevel").str());
@@ -86,66 +86,66 @@ CastleNameDialog::~CastleNameDialog() = default;
 
 Widget CastleNameDialog::body(const Widget& master) {
   TkApp& app = master.app();
-  top->configure({{"-background", gui_theme::PANEL_BG}});
+  top_->configure({{"-background", gui_theme::PANEL_BG}});
   master.configure({{"-background", gui_theme::PANEL_BG}});
   const Widget form = Widget::create(
       master, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", TclObj::list({8, 4, 8, 4})}});
   form.pack({{"-fill", "x"}});
 
-  castle_var = std::make_unique<TkVariable>(
-      app, TclObj(edit_mode() ? _castle_choice(*target) : std::string("Select a castle")));
+  castle_var_ = std::make_unique<TkVariable>(
+      app, TclObj(edit_mode() ? _castle_choice(*target_) : std::string("Select a castle")));
   std::vector<std::string> labels;
-  labels.reserve(choices.size());
-  for (const std::string& choice : choices)
+  labels.reserve(choices_.size());
+  for (const std::string& choice : choices_)
     labels.push_back(_castle_choice(choice));
-  castle = castle_dropdown(form, "Castle", *castle_var, labels, 50);
-  castle->bind(
+  castle_ = castle_dropdown(form, "Castle", *castle_var_, labels, 50);
+  castle_->bind(
       "<<ComboboxSelected>>", [this](const TkEvent&) { _castle_selected(); }, true);
-  if (edit_mode()) castle->configure({{"-state", "disabled"}});
+  if (edit_mode()) castle_->configure({{"-state", "disabled"}});
 
   const Widget row = Widget::create(form, "ttk::frame", {{"-style", "Panel.TFrame"}});
   row.pack({{"-fill", "x"}, {"-pady", 3}});
   Widget::create(row, "ttk::label", {{"-text", "New nickname"}, {"-style", "Panel.TLabel"}})
       .pack({{"-side", "left"}});
-  name = Widget::create(row, "ttk::entry");
-  name->pack(
+  name_ = Widget::create(row, "ttk::entry");
+  name_->pack(
       {{"-side", "right"}, {"-fill", "x"}, {"-expand", 1}, {"-padx", TclObj::list({16, 0})}});
-  name->call("insert", {0, nickname});
-  return edit_mode() ? *name : *castle;
+  name_->call("insert", {0, nickname_});
+  return edit_mode() ? *name_ : *castle_;
 }
 
 void CastleNameDialog::buttonbox() {
   const Widget row = Widget::create(
-      *top, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", TclObj::list({8, 0, 8, 8})}});
+      *top_, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", TclObj::list({8, 0, 8, 8})}});
   row.pack({{"-fill", "x"}});
   Widget::create(row, "ttk::button", {{"-text", "Cancel"}, {"-command", [this] { cancel(); }}})
       .pack({{"-side", "right"}});
-  save = Widget::create(row, "ttk::button", {{"-text", "OK"}, {"-command", [this] { ok(); }}});
-  save->pack({{"-side", "right"}, {"-padx", TclObj::list({0, 6})}});
+  save_ = Widget::create(row, "ttk::button", {{"-text", "OK"}, {"-command", [this] { ok(); }}});
+  save_->pack({{"-side", "right"}, {"-padx", TclObj::list({0, 6})}});
   _castle_selected();
-  top->bind(
+  top_->bind(
       "<Return>", [this](const TkEvent&) { ok(); }, true);
-  top->bind(
+  top_->bind(
       "<Escape>", [this](const TkEvent&) { cancel(); }, true);
 }
 
 int CastleNameDialog::current_index() const {
-  return static_cast<int>(castle->call("current").to_int());
+  return static_cast<int>(castle_->call("current").to_int());
 }
 
 void CastleNameDialog::_castle_selected() {
-  save->configure({{"-state", current_index() >= 0 ? "normal" : "disabled"}});
+  save_->configure({{"-state", current_index() >= 0 ? "normal" : "disabled"}});
 }
 
 bool CastleNameDialog::validate() {
   const int index = current_index();
-  if (index < 0 || static_cast<std::size_t>(index) >= choices.size()) return false;
+  if (index < 0 || static_cast<std::size_t>(index) >= choices_.size()) return false;
   try {
-    std::string stripped = validate_lord_name(Json(name->call("get").str()));
-    result.emplace(choices[static_cast<std::size_t>(index)], std::move(stripped));
+    std::string stripped = validate_lord_name(Json(name_->call("get").str()));
+    result_.emplace(choices_[static_cast<std::size_t>(index)], std::move(stripped));
     return true;
   } catch (const ValueError& error) {
-    dialogs_.show_message(*top, MessageIcon::error, title(), error.what());
+    dialogs_.show_message(*top_, MessageIcon::error, title(), error.what());
     return false;
   }
 }
@@ -153,10 +153,10 @@ bool CastleNameDialog::validate() {
 void CastleNameDialog::ok() {
   if (closed_) return;
   if (!validate()) {
-    if (top->exists()) initial_focus_->focus();
+    if (top_->exists()) initial_focus_->focus();
     return;
   }
-  top->app().call({"wm", "withdraw", top->path()});
+  top_->app().call({"wm", "withdraw", top_->path()});
   cancel();
 }
 

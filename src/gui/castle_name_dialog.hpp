@@ -51,22 +51,23 @@ class CastleNameDialog {
   // Cancel, Escape and the close button: closes, `result` kept as it is.
   void cancel();
 
-  std::vector<std::string> choices;
-  std::optional<std::string> target;
-  std::string nickname;
-  std::unique_ptr<TkVariable> castle_var;
-  std::optional<Widget> top;
-  std::optional<Widget> castle;
-  std::optional<Widget> name;
-  std::optional<Widget> save;
   // (castle target, stripped nickname) once OK was accepted.
-  std::optional<std::pair<std::string, std::string>> result;
+  const std::optional<std::pair<std::string, std::string>>& result() const { return result_; }
 
  private:
-  bool edit_mode() const { return target.has_value() && !target->empty(); }
+  bool edit_mode() const { return target_.has_value() && !target_->empty(); }
   std::string title() const { return edit_mode() ? "Edit castle" : "Add castle"; }
   int current_index() const;
 
+  std::vector<std::string> choices_;
+  std::optional<std::string> target_;
+  std::string nickname_;
+  std::unique_ptr<TkVariable> castle_var_;
+  std::optional<Widget> top_;
+  std::optional<Widget> castle_;
+  std::optional<Widget> name_;
+  std::optional<Widget> save_;
+  std::optional<std::pair<std::string, std::string>> result_;
   Dialogs& dialogs_;
   Widget parent_;
   std::optional<Widget> initial_focus_;

@@ -145,8 +145,8 @@ std::optional<std::pair<std::string, std::string>> ChangeLordNameEditor::ask(
       window.root, kDialogKind, target ? "Edit castle" : kAddTitle, question,
       [&]() -> Dialogs::CustomAnswer {
         const CastleNameDialog dialog(window.dialogs, window.root, choices, target, nickname);
-        if (!dialog.result) return std::nullopt;
-        return std::vector<std::string>{dialog.result->first, dialog.result->second};
+        if (!dialog.result()) return std::nullopt;
+        return std::vector<std::string>{dialog.result()->first, dialog.result()->second};
       });
   if (!answer || answer->size() != 2) return std::nullopt;
   return std::make_pair((*answer)[0], (*answer)[1]);

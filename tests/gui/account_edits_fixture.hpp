@@ -106,7 +106,8 @@ class AccountEditsTest : public TkTest, public ControllerSandbox {
       streams.push_back(controller->add_stream());
   }
 
-  void open() {
+  // Opens the window on the files, or on `state` when given.
+  void open(std::optional<AccountWindowState> state = std::nullopt) {
     // The styles the main window configures at start-up.
     if (!theme) theme = std::make_unique<GuiTheme>(app());
     AccountWindowHooks hooks;
@@ -116,8 +117,24 @@ class AccountEditsTest : public TkTest, public ControllerSandbox {
       calls.push_back("before_config_export");
       return export_answer;
     };
-    window = std::make_unique<GmailCastleWindow>(root(), controller, dialogs, std::move(hooks));
+    window =
+        state ? std::make_unique<GmailCastleWindow>(root(), controller, dialogs, std::move(*state),
+                                                    std::move(hooks))
+              : std::make_unique<GmailCastleWindow>(root(), controller, dialogs, std::move(hooks));
     app().update();
+  }
+  // Opens the window (anew) on the files as they are now, with `change` made to
+  // what it reads at opening.
+  void open_with(const std::function<void(AccountWindowState&)>& change) {
+    AccountWindowState state = load_account_window_state(*controller);
+    change(state);
+    window.reset();
+    open(std::move(state));
+  }
+  // Opens the window anew as if the accounts file had been unreadable at opening,
+  // though it still shows the queue.
+  void open_unreadable(const std::string& error) {
+    open_with([&](AccountWindowState& state) { state.account_storage_error = error; });
   }
 
   std::filesystem::path accounts_file() const { return controller->accounts_path(); }
@@ -127,10 +144,10 @@ class AccountEditsTest : public TkTest, public ControllerSandbox {
   Json stored(std::int64_t stream) const { return load_accounts(accounts_file(), stream); }
 
   TkVariable& castle_var(std::size_t account, std::size_t castle) {
-    return *window->castle_vars.at({account, castle});
+    return *window->castle_vars().at({account, castle});
   }
   TkVariable& enabled_var(std::size_t account, std::size_t castle) {
-    return *window->castle_enabled_vars.at({account, castle});
+    return *window->castle_enabled_vars().at({account, castle});
   }
 
   std::vector<ScriptedDialogs::Asked>& asked() { return dialogs.script.asked; }
@@ -148,7 +165,7 @@ class AccountEditsTest : public TkTest, public ControllerSandbox {
   std::string confirmation() {
     if (!window || !window->exists()) return "";
     for (const TclObj& child :
-         app().call({"winfo", "children", window->window.path()}).elements()) {
+         app().call({"winfo", "children", window->window().path()}).elements()) {
       if (app().call({"winfo", "class", child}).str() == GmailCastleWindow::kConfirmClass)
         return child.str();
     }

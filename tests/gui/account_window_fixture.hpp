@@ -31,14 +31,26 @@ class AccountWindowTest : public StreamsWindowTest {
   // settle.
   GmailCastleWindow& open(std::shared_ptr<MultiEmulatorController> over = nullptr,
                           std::optional<Widget> root_widget = std::nullopt) {
-    AccountWindowHooks hooks{[this](const AccountWindowView*) { ++closed; }, [this] { ++imported; },
-                             [] { return true; }};
-    accounts = std::make_unique<GmailCastleWindow>(root_widget ? *root_widget : window->root,
-                                                   over ? over : controller,
-                                                   seam != nullptr ? *seam : dialogs, hooks);
+    accounts =
+        std::make_unique<GmailCastleWindow>(root_widget ? *root_widget : window->root,
+                                            over ? over : controller, dialog_seam(), hooks());
     app().update();
     return *accounts;
   }
+  // The same on what the window reads from the files, with `change` made to it.
+  GmailCastleWindow& open_with(const std::function<void(AccountWindowState&)>& change) {
+    AccountWindowState state = load_account_window_state(*controller);
+    change(state);
+    accounts = std::make_unique<GmailCastleWindow>(window->root, controller, dialog_seam(),
+                                                   std::move(state), hooks());
+    app().update();
+    return *accounts;
+  }
+  AccountWindowHooks hooks() {
+    return {[this](const AccountWindowView*) { ++closed; }, [this] { ++imported; },
+            [] { return true; }};
+  }
+  Dialogs& dialog_seam() { return seam != nullptr ? *seam : dialogs; }
 
   std::filesystem::path accounts_file() const { return controller->accounts_path(); }
   // Stores these queues (and an unassigned legacy list) as another writer would.
@@ -77,7 +89,7 @@ class AccountWindowTest : public StreamsWindowTest {
   // The texts of the labels (classic and themed) of the list, in order.
   std::vector<std::string> list_labels() {
     std::vector<std::string> out;
-    for (const Widget& widget : widgets(*accounts->accounts_content)) {
+    for (const Widget& widget : widgets(*accounts->accounts_content())) {
       const std::string kind = widget_class(widget);
       if (kind == "Label" || kind == "TLabel") out.push_back(widget.cget("-text").str());
     }
@@ -85,36 +97,36 @@ class AccountWindowTest : public StreamsWindowTest {
   }
   std::vector<std::string> list_buttons() {
     std::vector<std::string> out;
-    for (const Widget& widget : widgets(*accounts->accounts_content))
+    for (const Widget& widget : widgets(*accounts->accounts_content()))
       if (widget_class(widget) == "TButton") out.push_back(widget.cget("-text").str());
     return out;
   }
   // The first widget of this class and text in the window (fails the test when none).
   Widget find(const std::string& kind, const std::string& text) {
-    for (const Widget& widget : widgets(accounts->window))
+    for (const Widget& widget : widgets(accounts->window()))
       if (widget_class(widget) == kind && widget.cget("-text").str() == text) return widget;
     ADD_FAILURE() << "no " << kind << " " << text;
-    return accounts->window;
+    return accounts->window();
   }
   // The check box bound to this variable.
   Widget check_of(const TkVariable& variable) {
-    for (const Widget& widget : widgets(*accounts->accounts_content))
+    for (const Widget& widget : widgets(*accounts->accounts_content()))
       if (widget_class(widget) == "TCheckbutton" &&
           widget.cget("-variable").str() == variable.name())
         return widget;
     ADD_FAILURE() << "no check box for " << variable.name();
-    return accounts->window;
+    return accounts->window();
   }
   // The nickname entry bound to this variable.
   Widget entry_of(const TkVariable& variable) {
-    for (const Widget& widget : widgets(*accounts->accounts_content))
+    for (const Widget& widget : widgets(*accounts->accounts_content()))
       if (widget_class(widget) == "TEntry" && widget.cget("-textvariable").str() == variable.name())
         return widget;
     ADD_FAILURE() << "no entry for " << variable.name();
-    return accounts->window;
+    return accounts->window();
   }
   std::string menu_state(const std::string& label) {
-    const Widget& menu = *accounts->export_menu;
+    const Widget& menu = *accounts->export_menu();
     const long long last = menu.call("index", {"end"}).to_int();
     for (long long entry = 0; entry <= last; ++entry)
       if (menu.call("entrycget", {entry, "-label"}).str() == label)
@@ -123,8 +135,8 @@ class AccountWindowTest : public StreamsWindowTest {
   }
   // Chooses this text in the selector, as the user would.
   void choose(const std::string& text) {
-    accounts->emulator_var->set(text);
-    app().call({"event", "generate", accounts->emulator_combo->path(), "<<ComboboxSelected>>"});
+    accounts->emulator_combo()->call("set", {text});
+    app().call({"event", "generate", accounts->emulator_combo()->path(), "<<ComboboxSelected>>"});
     app().update();
   }
   // The error boxes shown so far, as "title|message".
@@ -142,7 +154,7 @@ class AccountWindowTest : public StreamsWindowTest {
 
   // The deletion confirmation's path while it is up, else "".
   std::string confirmation() {
-    for (const Widget& widget : widgets(accounts->window))
+    for (const Widget& widget : widgets(accounts->window()))
       if (widget_class(widget) == GmailCastleWindow::kConfirmClass) return widget.path();
     return "";
   }

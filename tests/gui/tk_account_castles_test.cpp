@@ -23,7 +23,7 @@ class AccountCastlesTest : public AccountEditsTest {
     make(1);
     store(streams[0], json(kQueue));
     open();
-    ASSERT_EQ(window->selected_index, streams[0]);
+    ASSERT_EQ(window->selected_index(), streams[0]);
   }
   // The file and the window back at the fixture's queue.
   void reset_queue() {
@@ -33,7 +33,7 @@ class AccountCastlesTest : public AccountEditsTest {
   }
   // The entry widget bound to `variable`.
   std::string entry_of(const TkVariable& variable, const std::string& parent = "") {
-    const std::string from = parent.empty() ? window->window.path() : parent;
+    const std::string from = parent.empty() ? window->window().path() : parent;
     for (const TclObj& child : app().call({"winfo", "children", from}).elements()) {
       if (app().call({"winfo", "class", child}).str() == "TEntry" &&
           app().call({child, "cget", "-textvariable"}).str() == variable.name())
@@ -43,7 +43,11 @@ class AccountCastlesTest : public AccountEditsTest {
     }
     return "";
   }
-  void never_confirm() { window->ui_preferences["confirm_account_deletions"] = false; }
+  void never_confirm() {
+    open_with([](AccountWindowState& state) {
+      state.ui_preferences["confirm_account_deletions"] = false;
+    });
+  }
 };
 
 TEST_F(AccountCastlesTest, CommittingANickname) {
@@ -88,7 +92,7 @@ TEST_F(AccountCastlesTest, CommittingANickname) {
     EXPECT_EQ(window->_commit_castle_value(c.account, c.castle, entry), c.result);
     const Json expected = c.stored ? json(c.stored) : json(kQueue);
     EXPECT_EQ(stored(streams[0]), expected);
-    EXPECT_EQ(window->account_data, expected);
+    EXPECT_EQ(window->account_data(), expected);
     EXPECT_EQ(entry.text(), c.shown);
     if (c.box.empty()) {
       EXPECT_TRUE(asked().empty());
@@ -123,7 +127,7 @@ TEST_F(AccountCastlesTest, ACommitInsideACommitIsIgnored) {
 }
 
 TEST_F(AccountCastlesTest, SwitchingCastlesOnAndOff) {
-  TkVariable& header = *window->gmail_enabled_vars.at(0);
+  TkVariable& header = *window->gmail_enabled_vars().at(0);
   EXPECT_FALSE(header.get().to_bool());
 
   // The last disabled castle on again: the key goes, the header is checked.
@@ -164,7 +168,7 @@ TEST_F(AccountCastlesTest, SwitchingCastlesOnAndOff) {
 
   // While the accounts file was unreadable at opening: nothing, not even put back.
   reset_queue();
-  window->account_storage_error = "Could not read saved Gmail accounts: x";
+  open_unreadable("Could not read saved Gmail accounts: x");
   enabled_var(0, 0).set(TclObj::boolean(false));
   window->_set_castle_enabled(0, 0, enabled_var(0, 0));
   EXPECT_FALSE(enabled_var(0, 0).get().to_bool());
@@ -207,14 +211,13 @@ TEST_F(AccountCastlesTest, ASwitchCommitsTextTypedIntoAnEntryAndOnlyThat) {
                                            "disabled_castles": ["West"]})"));
   EXPECT_EQ(castle_var(0, 0).text(), "West");
 
-  // The stored nickname changed under an untouched entry (the file rewritten by
-  // hand and the held list taken over without a redraw): the entry's text is a
-  // pending edit again and is saved.
+  // The stored nickname changed under an untouched entry (a list saved and taken
+  // over without a redraw): the entry's text is a pending edit again and is saved.
   reset_queue();
   Json changed = json(kQueue);
   changed[1]["castles"][0] = "Renamed";
-  store(streams[0], changed);
-  window->account_data = changed;
+  ASSERT_TRUE(window->_save_account_changes(changed, /*render=*/false));
+  ASSERT_EQ(stored(streams[0]), changed);
   switch_off(0, 0);
   EXPECT_EQ(stored(streams[0])[1]["castles"], json(R"(["North"])"));
   EXPECT_TRUE(asked().empty());
@@ -230,7 +233,7 @@ TEST_F(AccountCastlesTest, DeletingACastle) {
   });
   window->_delete_castle(0, 1);
   EXPECT_EQ(stored(streams[0])[0], json(R"({"email": "a@example.com", "castles": ["North"]})"));
-  EXPECT_EQ(window->castle_vars.count({0, 1}), 0u) << "redrawn";
+  EXPECT_EQ(window->castle_vars().count({0, 1}), 0u) << "redrawn";
 
   // Its own entry edited: the edit is saved first and the prompt names it; "No" keeps it.
   reset_queue();
@@ -260,7 +263,7 @@ TEST_F(AccountCastlesTest, DeletingACastle) {
 
   // While the accounts file was unreadable at opening: nothing.
   reset_queue();
-  window->account_storage_error = "Could not read saved Gmail accounts: x";
+  open_unreadable("Could not read saved Gmail accounts: x");
   window->_delete_castle(0, 0);
   EXPECT_EQ(stored(streams[0]), json(kQueue));
   EXPECT_TRUE(asked().empty());
@@ -306,7 +309,7 @@ TEST_F(AccountCastlesTest, ADeletionAfterAReloadDuringTheDialog) {
     });
     window->_delete_castle(0, 0);
     EXPECT_EQ(stored(streams[0]), json(c.after));
-    EXPECT_EQ(window->account_data, json(c.after));
+    EXPECT_EQ(window->account_data(), json(c.after));
     EXPECT_TRUE(asked().empty()) << "no refused save";
   }
   EXPECT_TRUE(background_errors.empty());

@@ -32,11 +32,11 @@ TEST_P(AccountSaveRefusalTest, ARefusedSaveChangesNothingAnywhere) {
   make(2);
   store(Json{{"0", sample_queue()}});
   GmailCastleWindow& w = open();
-  w.castle_vars.at({0, 0})->set("typed, not committed");
-  const std::string entry = entry_of(*w.castle_vars.at({0, 0})).path();
+  w.castle_vars().at({0, 0})->set("typed, not committed");
+  const std::string entry = entry_of(*w.castle_vars().at({0, 0})).path();
   c.meanwhile(*this);
-  const Json data_before = w.account_data;
-  const Json store_before = w.account_store;
+  const Json data_before = w.account_data();
+  const Json store_before = w.account_store();
   const std::string file_before = file_text();
 
   // Twice: a refusal never turns into an acceptance on its own.
@@ -44,12 +44,12 @@ TEST_P(AccountSaveRefusalTest, ARefusedSaveChangesNothingAnywhere) {
     EXPECT_FALSE(w._save_account_changes(c.candidate()));
 
   EXPECT_EQ(Strings({box(c.message), box(c.message)}), errors());
-  EXPECT_EQ(data_before, w.account_data);
-  EXPECT_EQ(store_before, w.account_store);
+  EXPECT_EQ(data_before, w.account_data());
+  EXPECT_EQ(store_before, w.account_store());
   EXPECT_EQ(file_before, file_text());
   // Nothing was redrawn: the typed text is still in its own entry.
-  EXPECT_EQ("typed, not committed", w.castle_vars.at({0, 0})->text());
-  EXPECT_EQ(entry, entry_of(*w.castle_vars.at({0, 0})).path());
+  EXPECT_EQ("typed, not committed", w.castle_vars().at({0, 0})->text());
+  EXPECT_EQ(entry, entry_of(*w.castle_vars().at({0, 0})).path());
 }
 
 Json with_castles(const Json& castles) {
@@ -92,7 +92,7 @@ TEST_F(AccountWindowTest, ASaveStoresTheNormalisedQueueAndKeepsOtherWriters) {
   make(2);
   write_raw("{broken");
   GmailCastleWindow& w = open();
-  ASSERT_FALSE(w.account_storage_error.empty());
+  ASSERT_FALSE(w.account_storage_error().empty());
   // Another writer repairs the file meanwhile, with another queue and a legacy list.
   const Json legacy = json_loads(R"([{"email": "old@x.co", "castles": []}])");
   store(Json{{"1", sample_queue()}}, &legacy);
@@ -102,22 +102,22 @@ TEST_F(AccountWindowTest, ASaveStoresTheNormalisedQueueAndKeepsOtherWriters) {
                       "disabled_castles": ["two"]}])")));
   const Json normalised = json_loads(R"([{"email": "new@x.co", "castles": ["Nick", "Two"],
                       "disabled_castles": ["Two"]}])");
-  EXPECT_EQ(normalised, w.account_data);
-  EXPECT_EQ(normalised, w.account_store["emulators"]["0"]);
+  EXPECT_EQ(normalised, w.account_data());
+  EXPECT_EQ(normalised, w.account_store()["emulators"]["0"]);
   EXPECT_EQ(normalised, stored_queue(0));
   EXPECT_EQ(sample_queue(), stored_queue(1));
   EXPECT_EQ(legacy, load_account_data(accounts_file())["unassigned_legacy"]);
-  EXPECT_TRUE(w.account_storage_error.empty());
-  EXPECT_EQ("normal", w.add_account_button->cget("-state").str());
-  EXPECT_EQ("Nick", w.castle_vars.at({0, 0})->text());  // redrawn
+  EXPECT_TRUE(w.account_storage_error().empty());
+  EXPECT_EQ("normal", w.add_account_button()->cget("-state").str());
+  EXPECT_EQ("Nick", w.castle_vars().at({0, 0})->text());  // redrawn
 
   // An unchanged list is written again; without rendering nothing is redrawn.
-  const std::string entry = entry_of(*w.castle_vars.at({0, 0})).path();
+  const std::string entry = entry_of(*w.castle_vars().at({0, 0})).path();
   std::filesystem::remove(accounts_file());
   EXPECT_FALSE(w._save_account_changes(normalised, false));  // the stored queue is gone now
   store(Json{{"0", normalised}});
   EXPECT_TRUE(w._save_account_changes(normalised, false));
-  EXPECT_EQ(entry, entry_of(*w.castle_vars.at({0, 0})).path());
+  EXPECT_EQ(entry, entry_of(*w.castle_vars().at({0, 0})).path());
   EXPECT_EQ(Strings({box(kChanged)}), errors());
 }
 
@@ -126,8 +126,8 @@ TEST_F(AccountWindowTest, TheGateStopsAtTheFirstBadEntryWithOneBox) {
   store(Json{{"0", sample_queue()}});
   GmailCastleWindow& w = open();
   const std::string file_before = file_text();
-  w.castle_vars.at({0, 0})->set("   ");
-  w.castle_vars.at({0, 2})->set("Three b");
+  w.castle_vars().at({0, 0})->set("   ");
+  w.castle_vars().at({0, 2})->set("Three b");
   const std::string bad = box("accounts[0].castles[0] must be a non-empty nickname string.");
 
   const std::vector<std::pair<const char*, std::function<void()>>> actions{
@@ -138,8 +138,8 @@ TEST_F(AccountWindowTest, TheGateStopsAtTheFirstBadEntryWithOneBox) {
       {"add castle", [&] { w._add_castle(1); }},
       {"gmail switch",
        [&] {
-         w.gmail_enabled_vars.at(2)->set(false);  // as a click on the box would
-         w._set_gmail_castles_enabled(2, *w.gmail_enabled_vars.at(2));
+         w.gmail_enabled_vars().at(2)->set(false);  // as a click on the box would
+         w._set_gmail_castles_enabled(2, *w.gmail_enabled_vars().at(2));
        }},
       {"refresh", [&] { w._refresh_target_list(); }},
       {"close", [&] { EXPECT_FALSE(w.close()); }}};
@@ -149,16 +149,16 @@ TEST_F(AccountWindowTest, TheGateStopsAtTheFirstBadEntryWithOneBox) {
     EXPECT_EQ(Strings({bad}), errors()) << name;
     EXPECT_EQ(1U, dialogs.asked.size()) << name;  // no prompt, no question
   }
-  EXPECT_TRUE(w.account_collapsed.empty());
-  EXPECT_TRUE(w.gmail_enabled_vars.at(2)->get().to_bool());  // put back from the castles
-  EXPECT_EQ("Three b", w.castle_vars.at({0, 2})->text());
-  EXPECT_EQ("   ", w.castle_vars.at({0, 0})->text());
+  EXPECT_TRUE(w.account_collapsed().empty());
+  EXPECT_TRUE(w.gmail_enabled_vars().at(2)->get().to_bool());  // put back from the castles
+  EXPECT_EQ("Three b", w.castle_vars().at({0, 2})->text());
+  EXPECT_EQ("   ", w.castle_vars().at({0, 0})->text());
   EXPECT_EQ(file_before, file_text());
   EXPECT_TRUE(w.exists());
   EXPECT_EQ(0, closed);
 
   // Corrected, the next action commits both edits in list order and goes on.
-  w.castle_vars.at({0, 0})->set(" One ");
+  w.castle_vars().at({0, 0})->set(" One ");
   dialogs.asked.clear();
   EXPECT_TRUE(w.close());
   EXPECT_TRUE(errors().empty());
@@ -172,17 +172,17 @@ TEST_F(AccountWindowTest, AFailedCommitsBoxTakingTheFocusDoesNotCommitAgain) {
   make(1);
   store(Json{{"0", sample_queue()}});
   GmailCastleWindow& w = open();
-  const Widget entry = entry_of(*w.castle_vars.at({0, 0}));
+  const Widget entry = entry_of(*w.castle_vars().at({0, 0}));
   // The box takes the focus: the entry loses it while its commit is still running.
   stepping.before = [&](const std::string& kind) {
     if (kind == "message") app().call({"event", "generate", entry.path(), "<FocusOut>"});
   };
-  w.castle_vars.at({0, 0})->set("");
+  w.castle_vars().at({0, 0})->set("");
   app().call({"event", "generate", entry.path(), "<FocusOut>"});
   app().update();
   EXPECT_EQ(Strings({box("accounts[0].castles[0] must be a non-empty nickname string.")}),
             errors());
-  EXPECT_EQ("", w.castle_vars.at({0, 0})->text());
+  EXPECT_EQ("", w.castle_vars().at({0, 0})->text());
   EXPECT_TRUE(background_errors.empty());
 }
 
@@ -203,10 +203,11 @@ TEST_P(AccountAddGmailTest, TheAnswerIsValidatedAndStoredTrimmedAtTheEnd) {
     queue.push_back(
         Json{{"email", "more" + std::to_string(i) + "@x.co"}, {"castles", Json::array({"C"})}});
   store(Json{{"0", queue}});
-  GmailCastleWindow& w = open();
-  w.account_collapsed.insert("new@x.co");  // hidden earlier under that address
+  // Hidden earlier under that address.
+  GmailCastleWindow& w =
+      open_with([](AccountWindowState& state) { state.account_collapsed.insert("new@x.co"); });
   const std::string file_before = file_text();
-  const std::string first_row = widgets(*w.accounts_content).front().path();
+  const std::string first_row = widgets(*w.accounts_content()).front().path();
   dialogs.text_answers.push_back(c.answer);
   w._add_gmail();
   app().update();
@@ -214,15 +215,15 @@ TEST_P(AccountAddGmailTest, TheAnswerIsValidatedAndStoredTrimmedAtTheEnd) {
   if (!c.answer || !c.error.empty()) {
     EXPECT_EQ(c.error.empty() ? Strings() : Strings({box(c.error)}), errors());
     EXPECT_EQ(file_before, file_text());
-    EXPECT_EQ(first_row, widgets(*w.accounts_content).front().path());
+    EXPECT_EQ(first_row, widgets(*w.accounts_content()).front().path());
     return;
   }
   EXPECT_TRUE(errors().empty());
   const Json added = json_loads(R"({"email": "new@x.co", "castles": []})");
-  EXPECT_EQ(added, w.account_data.back());
+  EXPECT_EQ(added, w.account_data().back());
   EXPECT_EQ(added, stored_queue(0).back());
-  EXPECT_FALSE(w.account_collapsed.contains("new@x.co"));
-  EXPECT_DOUBLE_EQ(1.0, w.accounts_canvas->call("yview").elements().at(1).to_double());
+  EXPECT_FALSE(w.account_collapsed().contains("new@x.co"));
+  EXPECT_DOUBLE_EQ(1.0, w.accounts_canvas()->call("yview").elements().at(1).to_double());
   const auto& prompt = dialogs.asked.front();
   EXPECT_EQ("Add Gmail", prompt.title);
   EXPECT_EQ("Gmail account email address:", prompt.text);
@@ -243,40 +244,40 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AccountWindowTest, EditDeleteAndTheGmailSwitchFollowTheStoredQueue) {
   make(1);
   store(Json{{"0", sample_queue()}});
-  GmailCastleWindow& w = open();
+  GmailCastleWindow& w = open_with(
+      [](AccountWindowState& state) { state.ui_preferences["confirm_account_deletions"] = false; });
 
   // Editing keeps position, castles and disabled castles; collapsed stays collapsed.
   w._toggle_account(0);
   dialogs.text_answers.push_back(" Z@b.co ");
   w._edit_gmail(0);
   EXPECT_EQ("Edit Gmail", dialogs.asked.back().title);
-  EXPECT_EQ("Z@b.co", w.account_data[0]["email"]);
+  EXPECT_EQ("Z@b.co", w.account_data()[0]["email"]);
   Json expected = sample_queue();
   expected[0]["email"] = "Z@b.co";
   EXPECT_EQ(expected, stored_queue(0));
-  EXPECT_EQ(std::set<std::string>({"z@b.co"}), w.account_collapsed);
+  EXPECT_EQ(std::set<std::string>({"z@b.co"}), w.account_collapsed());
 
   // The switch of a partly disabled Gmail switches every castle on, without a redraw.
   w._toggle_account(0);
-  const std::string entry = entry_of(*w.castle_vars.at({0, 1})).path();
-  w.gmail_enabled_vars.at(0)->set(true);
-  w._set_gmail_castles_enabled(0, *w.gmail_enabled_vars.at(0));
+  const std::string entry = entry_of(*w.castle_vars().at({0, 1})).path();
+  w.gmail_enabled_vars().at(0)->set(true);
+  w._set_gmail_castles_enabled(0, *w.gmail_enabled_vars().at(0));
   expected[0].erase("disabled_castles");
   EXPECT_EQ(expected, stored_queue(0));
-  EXPECT_TRUE(w.castle_enabled_vars.at({0, 1})->get().to_bool());
-  EXPECT_EQ(entry, entry_of(*w.castle_vars.at({0, 1})).path());
-  w.gmail_enabled_vars.at(0)->set(false);
-  w._set_gmail_castles_enabled(0, *w.gmail_enabled_vars.at(0));
+  EXPECT_TRUE(w.castle_enabled_vars().at({0, 1})->get().to_bool());
+  EXPECT_EQ(entry, entry_of(*w.castle_vars().at({0, 1})).path());
+  w.gmail_enabled_vars().at(0)->set(false);
+  w._set_gmail_castles_enabled(0, *w.gmail_enabled_vars().at(0));
   expected[0]["disabled_castles"] = expected[0]["castles"];
   EXPECT_EQ(expected, stored_queue(0));
-  EXPECT_FALSE(w.castle_enabled_vars.at({0, 2})->get().to_bool());
+  EXPECT_FALSE(w.castle_enabled_vars().at({0, 2})->get().to_bool());
 
-  // Deleting after the confirmation (switched off here) removes the Gmail.
-  w.ui_preferences["confirm_account_deletions"] = false;
+  // Deleting after the confirmation (switched off at opening) removes the Gmail.
   w._delete_gmail(1);
   expected.erase(1);
   EXPECT_EQ(expected, stored_queue(0));
-  EXPECT_EQ(2U, w.gmail_enabled_vars.size());
+  EXPECT_EQ(2U, w.gmail_enabled_vars().size());
   EXPECT_TRUE(errors().empty());
 }
 
@@ -295,7 +296,7 @@ TEST_F(AccountWindowTest, AReloadDuringTheConfirmationStopsTheDeletion) {
   });
   w._delete_gmail(0);
   EXPECT_EQ(inserted, stored_queue(0));
-  EXPECT_EQ(inserted, w.account_data);
+  EXPECT_EQ(inserted, w.account_data());
 
   // Without a reload, "Yes" deletes the confirmed Gmail.
   app().after(50, [&] { press(confirmation(), "Yes"); });
@@ -337,14 +338,14 @@ TEST_F(AccountWindowTest, NicknamesWithTclSyntaxAreShownAndSavedLiterally) {
   dialogs.text_answers.push_back(" " + nickname + " ");
   w._add_castle(1);
   EXPECT_EQ(Json::array({nickname}), stored_queue(0)[1]["castles"]);
-  EXPECT_EQ(nickname, w.castle_vars.at({1, 0})->text());
-  EXPECT_EQ(nickname, entry_of(*w.castle_vars.at({1, 0})).call("get").str());
+  EXPECT_EQ(nickname, w.castle_vars().at({1, 0})->text());
+  EXPECT_EQ(nickname, entry_of(*w.castle_vars().at({1, 0})).call("get").str());
   EXPECT_EQ("Castle nickname for c@d.co:", dialogs.asked.back().text);
 
   // Edited in its entry and committed with Return's twin, the focus change.
   const std::string edited = nickname + " \\n}";
-  w.castle_vars.at({1, 0})->set(edited);
-  app().call({"event", "generate", entry_of(*w.castle_vars.at({1, 0})).path(), "<FocusOut>"});
+  w.castle_vars().at({1, 0})->set(edited);
+  app().call({"event", "generate", entry_of(*w.castle_vars().at({1, 0})).path(), "<FocusOut>"});
   app().update();
   EXPECT_EQ(Json::array({edited}), stored_queue(0)[1]["castles"]);
 
@@ -352,7 +353,7 @@ TEST_F(AccountWindowTest, NicknamesWithTclSyntaxAreShownAndSavedLiterally) {
   std::string castles;
   for (int i = 0; i < 128; ++i)
     castles += "\xF0\x9F\x8F\xB0";
-  const Widget entry = entry_of(*w.castle_vars.at({1, 0}));
+  const Widget entry = entry_of(*w.castle_vars().at({1, 0}));
   entry.call("delete", {0, "end"});
   entry.call("insert", {0, castles});
   app().call({"event", "generate", entry.path(), "<FocusOut>"});
@@ -370,7 +371,7 @@ TEST_F(AccountWindowTest, TheWheelScrollsByWholeStepsWhereverThePointerIs) {
         Json{{"email", "g" + std::to_string(i) + "@x.co"}, {"castles", Json::array({"A", "B"})}});
   store(Json{{"0", queue}});
   GmailCastleWindow& w = open();
-  const Widget canvas = *w.accounts_canvas;
+  const Widget canvas = *w.accounts_canvas();
   const auto top = [&] { return canvas.call("yview").elements().at(0).to_double(); };
   const auto scrolled_by = [&](int units) {
     canvas.call("yview", {"moveto", 0.4});
@@ -397,10 +398,10 @@ TEST_F(AccountWindowTest, TheWheelScrollsByWholeStepsWhereverThePointerIs) {
   const double one_down = scrolled_by(1);
   const double one_up = scrolled_by(-1);
   canvas.call("yview", {"moveto", 0.4});
-  app().call({"event", "generate", entry_of(*w.castle_vars.at({9, 0})).path(), "<Button-5>"});
+  app().call({"event", "generate", entry_of(*w.castle_vars().at({9, 0})).path(), "<Button-5>"});
   EXPECT_DOUBLE_EQ(one_down, top());
   canvas.call("yview", {"moveto", 0.4});
-  app().call({"event", "generate", w.accounts_content->path(), "<Button-4>"});
+  app().call({"event", "generate", w.accounts_content()->path(), "<Button-4>"});
   EXPECT_DOUBLE_EQ(one_up, top());
 
   // A redraw keeps the position.
@@ -422,7 +423,7 @@ TEST_F(AccountWindowTest, RedrawsLeaveNoCommandsVariablesOrBindingsBehind) {
     return std::vector<std::size_t>{
         app().call({"info", "commands"}).elements().size(),
         app().call({"info", "globals"}).elements().size(),
-        app().call({"bind", w.accounts_content->path(), "<MouseWheel>"}).str().size()};
+        app().call({"bind", w.accounts_content()->path(), "<MouseWheel>"}).str().size()};
   };
   const std::vector<std::size_t> first = census();
   for (int i = 0; i < 20; ++i)

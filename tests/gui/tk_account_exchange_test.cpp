@@ -8,7 +8,9 @@
 
 #include "account_edits_fixture.hpp"
 #include "core/exceptions.hpp"
+#include "core/runner.hpp"
 #include "gui/dialogs.hpp"
+#include "ldplayer/ldconsole_client.hpp"
 #include "main_window_fixture.hpp"
 #include "settings/config_export.hpp"
 
@@ -68,7 +70,7 @@ class AccountExchangeTest : public AccountEditsTest {
 TEST_F(AccountExchangeTest, AssigningThePreservedLegacyList) {
   store_all(emulators_with(1, kStoredQueue), kLegacyQueue);
   open();
-  ASSERT_EQ(window->selected_index, streams[0]);
+  ASSERT_EQ(window->selected_index(), streams[0]);
 
   // "No": nothing changes.
   dialogs.script.yes_no_answers = {false};
@@ -83,8 +85,8 @@ TEST_F(AccountExchangeTest, AssigningThePreservedLegacyList) {
   dialogs.script.yes_no_answers = {true};
   window->_assign_legacy();
   EXPECT_EQ(stored(streams[0]), json(kLegacyQueue));
-  EXPECT_EQ(window->account_data, json(kLegacyQueue));
-  EXPECT_FALSE(window->account_store.contains("unassigned_legacy"));
+  EXPECT_EQ(window->account_data(), json(kLegacyQueue));
+  EXPECT_FALSE(window->account_store().contains("unassigned_legacy"));
   EXPECT_FALSE(load_account_data(accounts_file()).contains("unassigned_legacy"));
   EXPECT_EQ(stored(streams[1]), json(kStoredQueue)) << "other streams untouched";
   EXPECT_EQ(asked().size(), 1u);
@@ -93,8 +95,9 @@ TEST_F(AccountExchangeTest, AssigningThePreservedLegacyList) {
 
 TEST_F(AccountExchangeTest, ALegacyListReplacesAQueueWhole) {
   store_all(emulators_with(0, kStoredQueue), kLegacyQueue);
-  open();
-  window->account_collapsed = {"a@example.com", "old1@example.com"};
+  open_with([](AccountWindowState& state) {
+    state.account_collapsed = {"a@example.com", "old1@example.com"};
+  });
   dialogs.script.yes_no_answers = {true};
   window->_assign_legacy();
   EXPECT_EQ(questions(), std::vector<std::string>{"yes_no|Assign legacy Gmail list|Replace the "
@@ -103,7 +106,8 @@ TEST_F(AccountExchangeTest, ALegacyListReplacesAQueueWhole) {
                                                   " with the preserved legacy list of 2 "
                                                   "account(s)?"});
   EXPECT_EQ(stored(streams[0]), json(kLegacyQueue)) << "replaced, not merged";
-  EXPECT_EQ(window->account_collapsed, (std::set<std::string>{"a@example.com", "old1@example.com"}))
+  EXPECT_EQ(window->account_collapsed(),
+            (std::set<std::string>{"a@example.com", "old1@example.com"}))
       << "left as it was";
 }
 
@@ -117,8 +121,8 @@ TEST_F(AccountExchangeTest, TheStoreDecidesWhenTheFileChangedMeanwhile) {
   EXPECT_EQ(questions().back(),
             "error|Assign legacy Gmail list|The selected LDPlayer already has accounts; confirm "
             "replacement or choose another index.");
-  EXPECT_EQ(window->account_data, Json::array()) << "the window keeps its state";
-  EXPECT_TRUE(window->account_store.contains("unassigned_legacy"));
+  EXPECT_EQ(window->account_data(), Json::array()) << "the window keeps its state";
+  EXPECT_TRUE(window->account_store().contains("unassigned_legacy"));
 
   // The list assigned elsewhere meanwhile: the file's data, no box.
   store_all(emulators_with(0, kStoredQueue), nullptr);
@@ -126,12 +130,12 @@ TEST_F(AccountExchangeTest, TheStoreDecidesWhenTheFileChangedMeanwhile) {
   dialogs.script.yes_no_answers = {true};
   window->_assign_legacy();
   EXPECT_EQ(asked().size(), 1u) << "the question only";
-  EXPECT_EQ(window->account_data, json(kStoredQueue));
-  EXPECT_FALSE(window->account_store.contains("unassigned_legacy"));
+  EXPECT_EQ(window->account_data(), json(kStoredQueue));
+  EXPECT_FALSE(window->account_store().contains("unassigned_legacy"));
 
   // While the accounts file was unreadable at opening: nothing at all.
   asked().clear();
-  window->account_storage_error = "Could not read saved Gmail accounts: x";
+  open_unreadable("Could not read saved Gmail accounts: x");
   window->_assign_legacy();
   EXPECT_TRUE(asked().empty());
   EXPECT_TRUE(background_errors.empty());
@@ -148,7 +152,7 @@ TEST_F(AccountExchangeTest, ExportingTheCompleteConfiguration) {
   dialogs.script.text_answers = {std::nullopt};
   window->_export_config();
   EXPECT_EQ(questions(), std::vector<std::string>{"save|Export JSON|zuvbot-full-config.json"});
-  EXPECT_EQ(asked()[0].parent, window->window.path());
+  EXPECT_EQ(asked()[0].parent, window->window().path());
   EXPECT_TRUE(calls.empty());
 
   // The hook refuses: no file, no message from the window.
@@ -210,7 +214,7 @@ TEST_F(AccountExchangeTest, ExportingOneQueue) {
   // A queue without accounts: an empty list.
   dialogs.script.text_answers = {file.string()};
   dialogs.script.yes_no_answers = {};
-  window->emulator_var->set(label(1));
+  window->emulator_combo()->call("set", {label(1)});
   window->_emulator_changed();
   window->_export_accounts_only();
   EXPECT_EQ(file_text(file), "{\n  \"version\": 1,\n  \"accounts\": []\n}\n");
@@ -225,7 +229,7 @@ TEST_F(AccountExchangeTest, ExportingOneQueue) {
 
   // Unreadable at opening: the stored text, no read.
   asked().clear();
-  window->account_storage_error = "Could not read saved Gmail accounts: gone";
+  open_unreadable("Could not read saved Gmail accounts: gone");
   window->_export_accounts_only();
   EXPECT_EQ(questions(), std::vector<std::string>{"error|Export accounts JSON|Could not read "
                                                   "saved Gmail accounts: gone"});
@@ -233,10 +237,15 @@ TEST_F(AccountExchangeTest, ExportingOneQueue) {
 }
 
 TEST_F(AccountExchangeTest, TheLDPlayerModeNamesItsFilesAndTexts) {
-  open();
-  // The texts follow the window's mode alone.
-  window->stream_mode = false;
-  window->selected_index = 0;
+  // The texts follow the window's mode alone: an LDPlayer-mode controller over the
+  // same files, with a console client of its own so that no tool discovery runs.
+  MultiEmulatorController::Options options;
+  options.stream_mode = false;
+  options.services.login_cache_services = services;
+  options.ld = std::make_shared<LDConsoleClient>(tmp.path() / "Elsewhere" / "dnconsole.exe",
+                                                 std::make_shared<const Runner>());
+  controller = std::make_shared<MultiEmulatorController>(controller->settings, std::move(options));
+  open_with([](AccountWindowState& state) { state.selected_index = 0; });
   dialogs.script.text_answers = {chosen("ld.json").string(), chosen("full.json").string()};
   window->_export_accounts_only();
   window->_export_config();
@@ -319,7 +328,7 @@ TEST_F(AccountExchangeTest, AMalformedFileIsReportedEvenWithoutAStream) {
   for (const std::int64_t stream : streams)
     controller->delete_stream(stream);
   open();
-  ASSERT_FALSE(window->selected_index);
+  ASSERT_FALSE(window->selected_index());
   offer("{");
   window->_import_accounts();
   EXPECT_EQ(asked().back().title, "Invalid JSON");
@@ -356,11 +365,11 @@ TEST_F(AccountExchangeTest, ImportingAnAccountsOnlyList) {
             "error|Gmail & Castle Accounts|Gmail & Castles changed. Reload "
             "the list and apply your edit again.");
   EXPECT_EQ(stored(streams[0]), elsewhere);
-  EXPECT_EQ(window->account_data, json(kStoredQueue));
+  EXPECT_EQ(window->account_data(), json(kStoredQueue));
 
   // Confirmed, from a file with a byte-order mark and CR LF line ends.
   store(streams[0], json(kStoredQueue));
-  window->account_collapsed = {"a@example.com"};
+  window->_toggle_account(0);  // a@example.com shown collapsed
   asked().clear();
   std::string crlf = list;
   crlf.insert(1, "\r\n");
@@ -370,9 +379,9 @@ TEST_F(AccountExchangeTest, ImportingAnAccountsOnlyList) {
   const Json imported = json(R"([{"email": "new@example.com", "castles": ["Eins"]}])");
   EXPECT_EQ(questions(), (std::vector<std::string>{"open|Import JSON|", question}));
   EXPECT_EQ(stored(streams[0]), imported);
-  EXPECT_EQ(window->account_data, imported);
-  EXPECT_TRUE(window->account_collapsed.empty());
-  EXPECT_EQ(window->castle_vars.size(), 1u) << "redrawn";
+  EXPECT_EQ(window->account_data(), imported);
+  EXPECT_TRUE(window->account_collapsed().empty());
+  EXPECT_EQ(window->castle_vars().size(), 1u) << "redrawn";
   EXPECT_EQ(load_account_data(accounts_file())["unassigned_legacy"], json(kLegacyQueue));
   EXPECT_EQ(stored(streams[1]), json(R"([{"email": "z@example.com", "castles": []}])"));
 
@@ -387,7 +396,7 @@ TEST_F(AccountExchangeTest, ImportingAnAccountsOnlyList) {
 
   // Unreadable at opening: refused, whereas a bundle is accepted (below).
   asked().clear();
-  window->account_storage_error = "Could not read saved Gmail accounts: x";
+  open_unreadable("Could not read saved Gmail accounts: x");
   offer(list);
   window->_import_accounts();
   EXPECT_EQ(questions().back(),
@@ -408,9 +417,10 @@ TEST_F(AccountExchangeTest, ImportingACompleteBundle) {
         R"([{"email": "q@example.com", "castles": ["X", "Y", "Z"], "disabled_castles": ["Y"]}])");
   });
   store_all(emulators_with(0, R"([{"email": "gone@example.com", "castles": []}])"), nullptr);
-  open();
-  window->account_storage_error = "Could not read saved Gmail accounts: x";
-  window->account_collapsed = {"gone@example.com"};
+  open_with([](AccountWindowState& state) {
+    state.account_storage_error = "Could not read saved Gmail accounts: x";
+    state.account_collapsed = {"gone@example.com"};
+  });
   const std::string preview =
       "Replace the complete saved ZuvBot configuration with this validated bundle?\n\n"
       "\u2022 Global gameplay settings and 0 override profile(s)\n"
@@ -435,12 +445,12 @@ TEST_F(AccountExchangeTest, ImportingACompleteBundle) {
   const Json data = load_account_data(accounts_file());
   EXPECT_EQ(data["emulators"][std::to_string(streams[0])], json(kStoredQueue));
   EXPECT_EQ(data["unassigned_legacy"], json(kLegacyQueue));
-  EXPECT_EQ(window->account_store, data);
-  EXPECT_EQ(window->selected_index, streams[1]);
-  EXPECT_EQ(window->account_data, data["emulators"][second]);
-  EXPECT_EQ(window->emulator_var->text(), label(1));
-  EXPECT_EQ(window->account_storage_error, "");
-  EXPECT_TRUE(window->account_collapsed.empty());
+  EXPECT_EQ(window->account_store(), data);
+  EXPECT_EQ(window->selected_index(), streams[1]);
+  EXPECT_EQ(window->account_data(), data["emulators"][second]);
+  EXPECT_EQ(window->emulator_var().text(), label(1));
+  EXPECT_EQ(window->account_storage_error(), "");
+  EXPECT_TRUE(window->account_collapsed().empty());
   EXPECT_EQ(calls, std::vector<std::string>{"on_config_import"});
 
   // A bundle without legacy list or overrides, selecting no existing stream.
@@ -453,7 +463,7 @@ TEST_F(AccountExchangeTest, ImportingACompleteBundle) {
   dialogs.script.yes_no_answers = {true};
   window->_import_accounts();
   EXPECT_EQ(asked()[1].text.find("Preserve"), std::string::npos);
-  EXPECT_EQ(window->selected_index, streams[0]) << "the first listed stream";
+  EXPECT_EQ(window->selected_index(), streams[0]) << "the first listed stream";
   EXPECT_FALSE(load_account_data(accounts_file()).contains("unassigned_legacy"));
   EXPECT_EQ(calls, std::vector<std::string>{"on_config_import"});
   EXPECT_TRUE(background_errors.empty());
@@ -483,7 +493,7 @@ TEST_F(AccountExchangeTest, AWindowThatCannotFollowACommittedBundleReloadsFromTh
   });
   // The selector is gone by the time the window follows the import.
   dialogs.on_ask = [&](const ScriptedDialogs::Asked& a) {
-    if (a.kind == "yes_no") window->emulator_combo->destroy();
+    if (a.kind == "yes_no") window->emulator_combo()->destroy();
   };
   offer(text);
   dialogs.script.yes_no_answers = {true};
@@ -497,8 +507,8 @@ TEST_F(AccountExchangeTest, AWindowThatCannotFollowACommittedBundleReloadsFromTh
                                   0),
             0u)
       << asked()[2].text;
-  EXPECT_EQ(window->account_store, load_account_data(accounts_file()));
-  EXPECT_EQ(window->account_data, json(R"([{"email": "new@example.com", "castles": []}])"));
+  EXPECT_EQ(window->account_store(), load_account_data(accounts_file()));
+  EXPECT_EQ(window->account_data(), json(R"([{"email": "new@example.com", "castles": []}])"));
   EXPECT_EQ(calls, std::vector<std::string>{"on_config_import"}) << "the files hold the bundle";
   EXPECT_TRUE(background_errors.empty());
 }
@@ -539,8 +549,8 @@ TEST_F(AccountExchangeTest, TheAssignmentPromptAndTheImportPreviewAsShown) {
   TkQuestions questions_by_tk;
   theme = std::make_unique<GuiTheme>(app());
   window = std::make_unique<GmailCastleWindow>(root(), controller, questions_by_tk);
-  show_and_focus(window->window);
-  const std::string box = window->window.path() + ".__tk__messagebox";
+  show_and_focus(window->window());
+  const std::string box = window->window().path() + ".__tk__messagebox";
   int shown = 0;
   std::function<void(const char*)> answer_no = [&](const char* name) {
     app().after(20, [&, name] {
@@ -564,7 +574,7 @@ TEST_F(AccountExchangeTest, TheAssignmentPromptAndTheImportPreviewAsShown) {
   window->_import_accounts();
   EXPECT_EQ(shown, 2);
   EXPECT_TRUE(load_account_data(accounts_file()).contains("unassigned_legacy"));
-  screenshot(window->window, "with_legacy_banner");
+  screenshot(window->window(), "with_legacy_banner");
   EXPECT_TRUE(background_errors.empty());
 }
 

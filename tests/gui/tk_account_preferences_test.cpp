@@ -119,7 +119,7 @@ TEST_P(ConfirmationEndings, AnswerAndPreference) {
   EXPECT_EQ(confirmations, 1);
   EXPECT_EQ(confirmation(), "");
   if (ending.stored) {
-    EXPECT_EQ(window->ui_preferences.dump(),
+    EXPECT_EQ(window->ui_preferences().dump(),
               R"({"a":1,"confirm_account_deletions":false,"b":[2]})");
     EXPECT_EQ(file_text(preferences_file()),
               "{\n  \"version\": 1,\n  \"preferences\": {\n    \"a\": 1,\n"
@@ -128,8 +128,9 @@ TEST_P(ConfirmationEndings, AnswerAndPreference) {
     EXPECT_TRUE(window->_confirm_account_deletion("Delete Gmail account", "Delete x?"));
     EXPECT_EQ(confirmations, 1);
   } else {
-    EXPECT_EQ(window->ui_preferences.dump(), R"({"a":1,"confirm_account_deletions":"no","b":[2]})");
-    EXPECT_EQ(_load_ui_preferences(), window->ui_preferences) << "file unchanged";
+    EXPECT_EQ(window->ui_preferences().dump(),
+              R"({"a":1,"confirm_account_deletions":"no","b":[2]})");
+    EXPECT_EQ(_load_ui_preferences(), window->ui_preferences()) << "file unchanged";
   }
   EXPECT_TRUE(asked().empty());
   EXPECT_TRUE(background_errors.empty());
@@ -202,13 +203,13 @@ TEST_F(AccountPreferencesTest, AFailedSaveWarnsAndTheAnswerStillCounts) {
   ASSERT_EQ(asked().size(), 1u);
   EXPECT_EQ(asked()[0].kind, "warning");
   EXPECT_EQ(asked()[0].title, "Save preference");
-  EXPECT_EQ(asked()[0].parent, window->window.path());
+  EXPECT_EQ(asked()[0].parent, window->window().path());
   EXPECT_EQ(asked()[0].text.rfind("The deletion preference could not be saved, so this "
                                   "confirmation may appear again.\n\n[Errno ",
                                   0),
             0u)
       << asked()[0].text;
-  EXPECT_EQ(window->ui_preferences, Json::object());
+  EXPECT_EQ(window->ui_preferences(), Json::object());
   // The next deletion asks again.
   when_confirming([&](const std::string& d) { press(d, "No"); });
   EXPECT_FALSE(window->_confirm_account_deletion("Delete castle nickname", "P"));
@@ -218,8 +219,8 @@ TEST_F(AccountPreferencesTest, AFailedSaveWarnsAndTheAnswerStillCounts) {
 TEST_F(AccountPreferencesTest, TheDialogSitsCentredOverTheWindowAndHoldsTheFocus) {
   make(1);
   open();
-  show_and_focus(window->window);
-  app().call({"wm", "geometry", window->window.path(), "760x720+40+30"});
+  show_and_focus(window->window());
+  app().call({"wm", "geometry", window->window().path(), "760x720+40+30"});
   app().update();
   const std::string prompt =
       "Delete 'Nord [x] $y {' from a@example.com? A long prompt wraps at 390 pixels "
@@ -227,11 +228,11 @@ TEST_F(AccountPreferencesTest, TheDialogSitsCentredOverTheWindowAndHoldsTheFocus
   when_confirming([&](const std::string& d) {
     screenshot(Widget(app(), d), "confirmation");
     EXPECT_EQ(app().call({"wm", "title", d}).str(), "Delete castle nickname");
-    EXPECT_EQ(app().call({"wm", "transient", d}).str(), window->window.path());
+    EXPECT_EQ(app().call({"wm", "transient", d}).str(), window->window().path());
     EXPECT_EQ(app().call({"focus"}).str(), find_by_text(d, "Yes"));
     EXPECT_NE(find_by_text(d, prompt), "");
-    const long long x = app().call({"winfo", "rootx", window->window.path()}).to_int() +
-                        (app().call({"winfo", "width", window->window.path()}).to_int() -
+    const long long x = app().call({"winfo", "rootx", window->window().path()}).to_int() +
+                        (app().call({"winfo", "width", window->window().path()}).to_int() -
                          app().call({"winfo", "reqwidth", d}).to_int()) /
                             2;
     EXPECT_NEAR(app().call({"winfo", "rootx", d}).to_int(), x, 1);
@@ -243,8 +244,8 @@ TEST_F(AccountPreferencesTest, TheDialogSitsCentredOverTheWindowAndHoldsTheFocus
   EXPECT_FALSE(window->_confirm_account_deletion("Delete castle nickname", prompt));
 
   // A window smaller than the dialog near the screen's corner: clamped to 0.
-  app().call({"wm", "minsize", window->window.path(), 1, 1});
-  app().call({"wm", "geometry", window->window.path(), "60x40+0+0"});
+  app().call({"wm", "minsize", window->window().path(), 1, 1});
+  app().call({"wm", "geometry", window->window().path(), "60x40+0+0"});
   app().update();
   when_confirming([&](const std::string& d) {
     EXPECT_EQ(app()

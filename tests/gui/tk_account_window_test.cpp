@@ -20,25 +20,26 @@ TEST_F(AccountWindowTest, TheQueueShowsCountsAndEnableStates) {
   make(1);
   store(Json{{"0", sample_queue()}});
   GmailCastleWindow& w = open();
-  screenshot(w.window, "queue");
-  EXPECT_EQ(light_surfaces(w.window), Strings{});
+  screenshot(w.window(), "queue");
+  EXPECT_EQ(light_surfaces(w.window()), Strings{});
 
   EXPECT_EQ(Strings({"a@b.co", "3 castles", "Castle nickname", "Castle nickname", "Castle nickname",
                      "c@d.co", "0 castles", "e@f.co", "1 castle", "Castle nickname"}),
             list_labels());
   // Gmail check boxes: partly off shows cleared; no castles shows ticked and disabled.
-  EXPECT_FALSE(w.gmail_enabled_vars.at(0)->get().to_bool());
-  EXPECT_TRUE(w.gmail_enabled_vars.at(1)->get().to_bool());
-  EXPECT_TRUE(w.gmail_enabled_vars.at(2)->get().to_bool());
-  EXPECT_EQ("disabled", check_of(*w.gmail_enabled_vars.at(1)).cget("-state").str());
-  EXPECT_EQ("normal", check_of(*w.gmail_enabled_vars.at(0)).cget("-state").str());
-  const std::vector<bool> castles_on{w.castle_enabled_vars.at({0, 0})->get().to_bool(),
-                                     w.castle_enabled_vars.at({0, 1})->get().to_bool(),
-                                     w.castle_enabled_vars.at({0, 2})->get().to_bool()};
+  EXPECT_FALSE(w.gmail_enabled_vars().at(0)->get().to_bool());
+  EXPECT_TRUE(w.gmail_enabled_vars().at(1)->get().to_bool());
+  EXPECT_TRUE(w.gmail_enabled_vars().at(2)->get().to_bool());
+  EXPECT_EQ("disabled", check_of(*w.gmail_enabled_vars().at(1)).cget("-state").str());
+  EXPECT_EQ("normal", check_of(*w.gmail_enabled_vars().at(0)).cget("-state").str());
+  const std::vector<bool> castles_on{w.castle_enabled_vars().at({0, 0})->get().to_bool(),
+                                     w.castle_enabled_vars().at({0, 1})->get().to_bool(),
+                                     w.castle_enabled_vars().at({0, 2})->get().to_bool()};
   EXPECT_EQ(std::vector<bool>({true, false, true}), castles_on);
-  EXPECT_EQ("Two", w.castle_vars.at({0, 1})->text());
-  EXPECT_EQ("normal", w.add_account_button->cget("-state").str());
-  EXPECT_EQ("Account.Row.TCheckbutton", check_of(*w.gmail_enabled_vars.at(0)).cget("-style").str());
+  EXPECT_EQ("Two", w.castle_vars().at({0, 1})->text());
+  EXPECT_EQ("normal", w.add_account_button()->cget("-state").str());
+  EXPECT_EQ("Account.Row.TCheckbutton",
+            check_of(*w.gmail_enabled_vars().at(0)).cget("-style").str());
 
   // Collapsing follows the address: the Gmail keeps its header only.
   w._toggle_account(2);
@@ -46,7 +47,7 @@ TEST_F(AccountWindowTest, TheQueueShowsCountsAndEnableStates) {
                      "Add another castle", "Hide castles", "Edit Gmail", "Delete",
                      "Add another castle", "Show castles", "Edit Gmail", "Delete"}),
             list_buttons());
-  EXPECT_FALSE(w.castle_vars.contains({2, 0}));
+  EXPECT_FALSE(w.castle_vars().contains({2, 0}));
   EXPECT_TRUE(background_errors.empty());
 }
 
@@ -57,21 +58,21 @@ TEST_F(AccountWindowTest, EveryControlIsWholeAtTheDefaultAndTheMinimumSize) {
   store(Json{{"0", sample_queue()}});
   GmailCastleWindow& w = open();
   const std::string minimum =
-      app().call({"wm", "minsize", w.window.path()}).str();  // "width height"
+      app().call({"wm", "minsize", w.window().path()}).str();  // "width height"
   EXPECT_EQ(minimum, "580 460");
   const struct {
     const char* name;
     std::string geometry;
-  } sizes[] = {{"default", app().call({"wm", "geometry", w.window.path()}).str()},
+  } sizes[] = {{"default", app().call({"wm", "geometry", w.window().path()}).str()},
                {"minimum", minimum.substr(0, minimum.find(' ')) + "x" +
                                minimum.substr(minimum.find(' ') + 1)}};
   for (const auto& size : sizes) {
     SCOPED_TRACE(size.name);
-    app().call({"wm", "geometry", w.window.path(), size.geometry});
+    app().call({"wm", "geometry", w.window().path(), size.geometry});
     app().update();
-    EXPECT_EQ(cut_controls(w.window), Strings{});
-    EXPECT_TRUE(w.add_account_button->winfo("ismapped").to_bool());
-    screenshot(w.window, size.name);
+    EXPECT_EQ(cut_controls(w.window()), Strings{});
+    EXPECT_TRUE(w.add_account_button()->winfo("ismapped").to_bool());
+    screenshot(w.window(), size.name);
   }
 }
 
@@ -93,21 +94,21 @@ TEST_F(AccountWindowTest, ALongQueueBindsNoRowOfItsOwn) {
   make(1);
   store(Json{{"0", numbered_queue(kGmails)}});
   GmailCastleWindow& w = open();
-  for (const Widget& widget : widgets(*w.accounts_content)) {
+  for (const Widget& widget : widgets(*w.accounts_content())) {
     if (widget_class(widget) != "TFrame" ||
-        widget.winfo("parent").str() != w.accounts_canvas->path())
+        widget.winfo("parent").str() != w.accounts_canvas()->path())
       EXPECT_EQ("", app().call({"bind", widget.path()}).str()) << widget.path();
   }
 
   // Typed text is still committed by leaving the entry or by Return.
-  const std::string first = entry_of(*w.castle_vars.at({0, 0})).path();
-  w.castle_vars.at({0, 0})->set("Left");
+  const std::string first = entry_of(*w.castle_vars().at({0, 0})).path();
+  w.castle_vars().at({0, 0})->set("Left");
   app().call({"event", "generate", first, "<FocusOut>"});
   app().update();
-  const std::string second = entry_of(*w.castle_vars.at({0, 1})).path();
+  const std::string second = entry_of(*w.castle_vars().at({0, 1})).path();
   app().call({"focus", "-force", second});
   app().update();
-  w.castle_vars.at({0, 1})->set("Returned");
+  w.castle_vars().at({0, 1})->set("Returned");
   app().call({"event", "generate", second, "<Return>"});
   app().update();
   EXPECT_TRUE(errors().empty());
@@ -125,14 +126,14 @@ TEST_F(AccountWindowTest, AQueueTallerThanOneXWindowOpensScrollsAndSaves) {
   // each hold an input context takes minutes under X.
   app().call({"tk", "useinputmethods", 0});
   GmailCastleWindow& w = open();
-  app().call({"wm", "geometry", w.window.path(), "760x720"});
+  app().call({"wm", "geometry", w.window().path(), "760x720"});
   app().update();
-  const Widget& canvas = *w.accounts_canvas;
+  const Widget& canvas = *w.accounts_canvas();
   const auto top = [&] { return canvas.call("yview").elements().at(0).to_double(); };
   const auto bottom = [&] { return canvas.call("yview").elements().at(1).to_double(); };
   // Whether this castle's entry lies in the visible part of the list.
   const auto shown = [&](std::size_t gmail, std::size_t castle) {
-    const Widget entry = entry_of(*w.castle_vars.at({gmail, castle}));
+    const Widget entry = entry_of(*w.castle_vars().at({gmail, castle}));
     if (!entry.winfo("viewable").to_bool()) return false;
     const long long y = entry.winfo("rooty").to_int();
     const long long list_top = canvas.winfo("rooty").to_int();
@@ -147,8 +148,8 @@ TEST_F(AccountWindowTest, AQueueTallerThanOneXWindowOpensScrollsAndSaves) {
   // Every window stays within X's limit; the queue is drawn whole, in order.
   for (const TclObj& frame : canvas.winfo("children").elements())
     EXPECT_LT(app().call({"winfo", "reqheight", frame}).to_int(), 32767) << frame.str();
-  EXPECT_EQ(kGmails * 3, w.castle_vars.size());
-  EXPECT_EQ(kGmails, w.gmail_enabled_vars.size());
+  EXPECT_EQ(kGmails * 3, w.castle_vars().size());
+  EXPECT_EQ(kGmails, w.gmail_enabled_vars().size());
   const Strings labels = list_labels();
   ASSERT_EQ(kGmails * 5, labels.size());
   EXPECT_EQ(Strings({"g0@x.co", "3 castles", "Castle nickname"}),
@@ -163,7 +164,7 @@ TEST_F(AccountWindowTest, AQueueTallerThanOneXWindowOpensScrollsAndSaves) {
   EXPECT_FALSE(shown(kGmails - 1, 2));
 
   // A nickname typed but not committed survives its row scrolling far away.
-  w.castle_vars.at({0, 1})->set("Pending");
+  w.castle_vars().at({0, 1})->set("Pending");
 
   // To the end by the wheel, back by the scrollbar, to the end by the scrollbar.
   wheel(-120 * 100000);
@@ -181,7 +182,7 @@ TEST_F(AccountWindowTest, AQueueTallerThanOneXWindowOpensScrollsAndSaves) {
   app().update();
   EXPECT_DOUBLE_EQ(0.0, top());
   EXPECT_TRUE(shown(0, 0));
-  EXPECT_EQ("Pending", w.castle_vars.at({0, 1})->text());
+  EXPECT_EQ("Pending", w.castle_vars().at({0, 1})->text());
   app().call({scroll, "moveto", 1});
   app().update();
   EXPECT_DOUBLE_EQ(1.0, bottom());
@@ -189,17 +190,17 @@ TEST_F(AccountWindowTest, AQueueTallerThanOneXWindowOpensScrollsAndSaves) {
   EXPECT_TRUE(shown(kGmails - 1, 0));
 
   // An edit in the last Gmail saves, the pending one first; the end stays shown.
-  const Widget last_entry = entry_of(*w.castle_vars.at({kGmails - 1, 2}));
-  w.castle_vars.at({kGmails - 1, 2})->set("Renamed");
+  const Widget last_entry = entry_of(*w.castle_vars().at({kGmails - 1, 2}));
+  w.castle_vars().at({kGmails - 1, 2})->set("Renamed");
   app().call({"event", "generate", last_entry.path(), "<FocusOut>"});
   app().update();
   EXPECT_TRUE(errors().empty());
   EXPECT_EQ("Renamed", stored_queue(0)[kGmails - 1]["castles"][2]);
-  EXPECT_EQ("Pending", w.castle_vars.at({0, 1})->text());
+  EXPECT_EQ("Pending", w.castle_vars().at({0, 1})->text());
   EXPECT_TRUE(w._commit_all_castle_edits());
   app().update();
   EXPECT_EQ("Pending", stored_queue(0)[0]["castles"][1]);
-  EXPECT_EQ("Renamed", w.castle_vars.at({kGmails - 1, 2})->text());
+  EXPECT_EQ("Renamed", w.castle_vars().at({kGmails - 1, 2})->text());
   EXPECT_DOUBLE_EQ(1.0, bottom());
   EXPECT_TRUE(shown(kGmails - 1, 2));
 
@@ -208,7 +209,7 @@ TEST_F(AccountWindowTest, AQueueTallerThanOneXWindowOpensScrollsAndSaves) {
   app().update();
   const double middle = top();
   EXPECT_TRUE(shown(kGmails / 2, 0) || shown(kGmails / 2 - 1, 0) || shown(kGmails / 2 + 1, 0));
-  screenshot(w.window, "middle");
+  screenshot(w.window(), "middle");
   w._render_accounts();
   app().update();
   EXPECT_DOUBLE_EQ(middle, top());
@@ -237,7 +238,7 @@ TEST_P(AccountBannerTest, BannersAndTheAddButtonFollowTheStoredData) {
   const Strings labels = list_labels();
   ASSERT_GE(labels.size(), c.first_labels.size());
   EXPECT_EQ(c.first_labels, Strings(labels.begin(), labels.begin() + c.first_labels.size()));
-  EXPECT_EQ(c.add_state, w.add_account_button->cget("-state").str());
+  EXPECT_EQ(c.add_state, w.add_account_button()->cget("-state").str());
   const Strings buttons = list_buttons();
   if (c.assign_button.empty()) {
     for (const std::string& text : buttons)
@@ -246,7 +247,7 @@ TEST_P(AccountBannerTest, BannersAndTheAddButtonFollowTheStoredData) {
     ASSERT_FALSE(buttons.empty());
     EXPECT_EQ(c.assign_button, buttons.front());
   }
-  screenshot(w.window, c.name);
+  screenshot(w.window(), c.name);
 }
 
 Json legacy_of(int count) {
@@ -302,10 +303,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AccountWindowTest, WithoutStreamsTheSelectorAndTheQueueExportAreOff) {
   make(0);
   GmailCastleWindow& w = open();
-  EXPECT_FALSE(w.selected_index.has_value());
+  EXPECT_FALSE(w.selected_index().has_value());
   EXPECT_EQ(Strings({"No streams configured"}), list_labels());
-  EXPECT_EQ("disabled", w.emulator_combo->cget("-state").str());
-  EXPECT_EQ("", w.emulator_var->text());
+  EXPECT_EQ("disabled", w.emulator_combo()->cget("-state").str());
+  EXPECT_EQ("", w.emulator_var().text());
   EXPECT_EQ("disabled", menu_state("Without settings"));
   EXPECT_EQ("normal", menu_state("With settings"));
   EXPECT_EQ("Stream", w._target_label());
@@ -313,8 +314,8 @@ TEST_F(AccountWindowTest, WithoutStreamsTheSelectorAndTheQueueExportAreOff) {
   // A stream added meanwhile is offered and selected on the next refresh.
   const std::int64_t added = controller->add_stream();
   w._refresh_target_list();
-  EXPECT_EQ(added, w.selected_index);
-  EXPECT_EQ("readonly", w.emulator_combo->cget("-state").str());
+  EXPECT_EQ(added, w.selected_index());
+  EXPECT_EQ("readonly", w.emulator_combo()->cget("-state").str());
   EXPECT_EQ("normal", menu_state("Without settings"));
   EXPECT_EQ(Strings({"No Gmail accounts yet"}), list_labels());
 }
@@ -330,36 +331,36 @@ TEST_F(AccountWindowTest, TheStreamSelectorMapsLabelsToStreamNumbers) {
              {"4", json_loads(R"([{"email": "four@x.co", "castles": ["F"]}])")}});
   select_last(9);  // no such stream any more: the lowest is taken
   GmailCastleWindow& w = open();
-  EXPECT_EQ(0, w.selected_index);
+  EXPECT_EQ(0, w.selected_index());
   std::vector<std::pair<std::string, std::int64_t>> expected{
       {"Stream 1 \xC2\xB7 A", 0}, {"Stream 2 \xC2\xB7 B", 4}, {"Stream 3 \xC2\xB7 C", 7}};
-  EXPECT_EQ(expected, w.emulator_labels);
-  EXPECT_EQ("Stream 1 \xC2\xB7 A", w.emulator_var->text());
+  EXPECT_EQ(expected, w.emulator_labels());
+  EXPECT_EQ("Stream 1 \xC2\xB7 A", w.emulator_var().text());
 
   w._toggle_account(0);
-  ASSERT_TRUE(w.account_collapsed.contains("a@b.co"));
+  ASSERT_TRUE(w.account_collapsed().contains("a@b.co"));
   choose("Stream 2 \xC2\xB7 B");
-  EXPECT_EQ(4, w.selected_index);
-  EXPECT_EQ(json_loads(R"([{"email": "four@x.co", "castles": ["F"]}])"), w.account_data);
-  EXPECT_TRUE(w.account_collapsed.empty());
+  EXPECT_EQ(4, w.selected_index());
+  EXPECT_EQ(json_loads(R"([{"email": "four@x.co", "castles": ["F"]}])"), w.account_data());
+  EXPECT_TRUE(w.account_collapsed().empty());
   EXPECT_EQ("Stream 2 \xC2\xB7 B", w._target_label());
 
   // Choosing the shown queue again redraws nothing.
-  const std::string first_row = widgets(*w.accounts_content).front().path();
+  const std::string first_row = widgets(*w.accounts_content()).front().path();
   choose("Stream 2 \xC2\xB7 B");
-  EXPECT_EQ(first_row, widgets(*w.accounts_content).front().path());
+  EXPECT_EQ(first_row, widgets(*w.accounts_content()).front().path());
 
   choose("Stream 1 \xC2\xB7 A");
-  EXPECT_EQ(0, w.selected_index);
-  EXPECT_TRUE(w.castle_vars.contains({0, 0}));  // shown expanded again
+  EXPECT_EQ(0, w.selected_index());
+  EXPECT_TRUE(w.castle_vars().contains({0, 0}));  // shown expanded again
 
   // A nickname that cannot be saved keeps the queue and puts its label back.
-  w.castle_vars.at({0, 0})->set(" ");
+  w.castle_vars().at({0, 0})->set(" ");
   choose("Stream 3 \xC2\xB7 C");
   EXPECT_EQ(1U, errors().size());
-  EXPECT_EQ(0, w.selected_index);
-  EXPECT_EQ("Stream 1 \xC2\xB7 A", w.emulator_var->text());
-  EXPECT_EQ(" ", w.castle_vars.at({0, 0})->text());
+  EXPECT_EQ(0, w.selected_index());
+  EXPECT_EQ("Stream 1 \xC2\xB7 A", w.emulator_var().text());
+  EXPECT_EQ(" ", w.castle_vars().at({0, 0})->text());
   EXPECT_TRUE(background_errors.empty());
 }
 
@@ -383,8 +384,8 @@ TEST_F(AccountWindowTest, TheLDPlayerSelectorOffersListedSavedAndSelectedIndices
       {"LDPlayer 2" + dash + "saved configuration (offline or not listed)", 2},
       {"LDPlayer 3" + dash + "Gamma", 3},
       {"LDPlayer 5" + dash + "not currently listed", 5}};
-  EXPECT_EQ(expected, w.emulator_labels);
-  EXPECT_EQ("LDPlayer 5" + dash + "not currently listed", w.emulator_var->text());
+  EXPECT_EQ(expected, w.emulator_labels());
+  EXPECT_EQ("LDPlayer 5" + dash + "not currently listed", w.emulator_var().text());
   EXPECT_EQ("LDPlayer 5", w._target_label());
   EXPECT_EQ("LDPlayer account queue:",
             find("TLabel", "LDPlayer account queue:").cget("-text").str());
@@ -393,11 +394,11 @@ TEST_F(AccountWindowTest, TheLDPlayerSelectorOffersListedSavedAndSelectedIndices
   w._refresh_target_list();
   ASSERT_EQ(1U, errors().size());
   EXPECT_EQ(0U, errors().front().rfind("Refresh LDPlayer list|", 0)) << errors().front();
-  EXPECT_EQ(expected, w.emulator_labels);
+  EXPECT_EQ(expected, w.emulator_labels());
   dialogs.asked.clear();
 
   choose("LDPlayer 2" + dash + "saved configuration (offline or not listed)");
-  EXPECT_EQ(2, w.selected_index);
+  EXPECT_EQ(2, w.selected_index());
   // Queues of this mode are keyed by LDPlayer index; no stream has to exist.
   dialogs.text_answers.push_back("ld@x.co");
   w._add_gmail();
@@ -409,37 +410,37 @@ TEST_F(AccountWindowTest, ReloadShowsTheFileAndClearsAnErrorMetAtOpening) {
   make(1);
   write_raw("not json");
   GmailCastleWindow& w = open();
-  ASSERT_FALSE(w.account_storage_error.empty());
-  EXPECT_EQ("disabled", w.add_account_button->cget("-state").str());
+  ASSERT_FALSE(w.account_storage_error().empty());
+  EXPECT_EQ("disabled", w.add_account_button()->cget("-state").str());
 
   store(Json{{"0", sample_queue()}});
   w.reload_castle_names();
-  EXPECT_TRUE(w.account_storage_error.empty());
-  EXPECT_EQ("normal", w.add_account_button->cget("-state").str());
-  EXPECT_EQ(sample_queue(), w.account_data);
+  EXPECT_TRUE(w.account_storage_error().empty());
+  EXPECT_EQ("normal", w.add_account_button()->cget("-state").str());
+  EXPECT_EQ(sample_queue(), w.account_data());
 
   // Typed text gives way to the file's nickname; nothing is committed first.
-  w.castle_vars.at({0, 0})->set("typed");
+  w.castle_vars().at({0, 0})->set("typed");
   Json renamed = sample_queue();
   renamed[0]["castles"][0] = "Renamed";
   store(Json{{"0", renamed}});
   w.reload_castle_names();
-  EXPECT_EQ("Renamed", w.castle_vars.at({0, 0})->text());
+  EXPECT_EQ("Renamed", w.castle_vars().at({0, 0})->text());
 
   // A failed read raises and leaves everything as it was.
-  const Json before = w.account_data;
+  const Json before = w.account_data();
   write_raw("[");
   EXPECT_THROW(w.reload_castle_names(), AccountDataError);
-  EXPECT_EQ(before, w.account_data);
-  EXPECT_TRUE(w.account_storage_error.empty());
-  EXPECT_EQ("Renamed", w.castle_vars.at({0, 0})->text());
+  EXPECT_EQ(before, w.account_data());
+  EXPECT_TRUE(w.account_storage_error().empty());
+  EXPECT_EQ("Renamed", w.castle_vars().at({0, 0})->text());
 }
 
 TEST_F(AccountWindowTest, CloseDestroysTheWindowAndTellsTheOwnerOnce) {
   make(1);
   GmailCastleWindow& w = open();
   EXPECT_TRUE(w.exists());
-  EXPECT_EQ(GmailCastleWindow::kTitle, app().call({"wm", "title", w.window.path()}).str());
+  EXPECT_EQ(GmailCastleWindow::kTitle, app().call({"wm", "title", w.window().path()}).str());
   EXPECT_TRUE(w.close());
   EXPECT_FALSE(w.exists());
   EXPECT_EQ(1, closed);
@@ -483,7 +484,7 @@ TEST_F(AccountWindowTest, TheToolbarOpensOneWindowAndRaisesIt) {
   shown->_add_gmail();
   dialogs.text_answers.push_back("Keep");
   shown->_add_castle(0);
-  shown->castle_vars.at({0, 0})->set("");
+  shown->castle_vars().at({0, 0})->set("");
   window->close();
   EXPECT_FALSE(window->closed());
   EXPECT_EQ("Close canceled because castle edits could not be saved.", window->status_var.text());
@@ -491,7 +492,7 @@ TEST_F(AccountWindowTest, TheToolbarOpensOneWindowAndRaisesIt) {
   EXPECT_EQ(1U, errors().size());
 
   // Its own close reaches the main window, which forgets it.
-  shown->castle_vars.at({0, 0})->set("Keep");
+  shown->castle_vars().at({0, 0})->set("Keep");
   EXPECT_TRUE(window->account_window->close());
   app().update();
   EXPECT_EQ(nullptr, window->account_window);

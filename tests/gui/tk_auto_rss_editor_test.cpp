@@ -604,11 +604,11 @@ TEST_F(AutoRssEditorTest, TheToolbarKeepsOneCreateCastlesWindowAndTheCloseAsksTh
   window->_toolbar_castle_creation();
   const std::shared_ptr<CastleCreationView> made = window->castle_creation_window;
   auto& castles = dynamic_cast<CastleCreationWindow&>(*made);
-  EXPECT_EQ(castles.target.text(), label(first) + " \u00b7 LDPlayer 2");
-  app().call({"wm", "withdraw", castles.window.path()});
+  EXPECT_EQ(castles.target().text(), label(first) + " \u00b7 LDPlayer 2");
+  app().call({"wm", "withdraw", castles.window().path()});
   window->_toolbar_castle_creation();
   EXPECT_EQ(window->castle_creation_window, made);
-  EXPECT_EQ(app().call({"wm", "state", castles.window.path()}).str(), "normal");
+  EXPECT_EQ(app().call({"wm", "state", castles.window().path()}).str(), "normal");
 
   // Closing the main window with unsaved edits: Cancel keeps everything open.
   AutoRSSSettingsEditor& e = open_editor(first);

@@ -112,8 +112,13 @@ class CastleCreationTest : public TkTest {
   static std::string state(const std::optional<Widget>& widget) {
     return widget->cget("-state").str();
   }
+  // What the user puts into the form: the widget writes its variable.
+  void enter(const TkVariable& variable, const TclObj& value) {
+    app().call({"set", variable.name(), value});
+  }
   std::string running_state() {
-    return state(window->start) + "/" + state(window->c8_option) + "/" + state(window->stop);
+    return state(window->start_button()) + "/" + state(window->c8_option()) + "/" +
+           state(window->stop_button());
   }
 
   TempDir tmp;
@@ -130,33 +135,33 @@ class CastleCreationTest : public TkTest {
 TEST_F(CastleCreationTest, ShowOffersBoundStreamsAndSelectsThePreferredOne) {
   CastleCreationWindow& w = make();
   app().update();
-  screenshot(w.window, "create-castles");
-  EXPECT_EQ(light_surfaces(w.window), std::vector<std::string>{});
+  screenshot(w.window(), "create-castles");
+  EXPECT_EQ(light_surfaces(w.window()), std::vector<std::string>{});
   w.show(4);
   const std::vector<std::string> labels = {"Stream 1 \u00b7 Alpha \u00b7 LDPlayer 3", "LDPlayer 0"};
-  EXPECT_EQ(values(w.target_input), labels);
-  EXPECT_EQ(w.target.text(), "LDPlayer 0");
+  EXPECT_EQ(values(w.target_input()), labels);
+  EXPECT_EQ(w.target().text(), "LDPlayer 0");
   // A still-listed choice stays, whatever is preferred.
   w.show(1);
-  EXPECT_EQ(w.target.text(), "LDPlayer 0");
+  EXPECT_EQ(w.target().text(), "LDPlayer 0");
   struct Case {
     std::optional<std::int64_t> preferred;
     std::string selected;
   };
   for (const Case& c : {Case{std::nullopt, labels[0]}, Case{2, labels[0]}, Case{4, labels[1]}}) {
-    w.target.set("gone");
+    enter(w.target(), "gone");
     w.show(c.preferred);
-    EXPECT_EQ(w.target.text(), c.selected);
+    EXPECT_EQ(w.target().text(), c.selected);
   }
   // Outside stream mode every target is "LDPlayer <index>".
   fake->mode = false;
   w.show(std::nullopt);
-  EXPECT_EQ(values(w.target_input), (std::vector<std::string>{"LDPlayer 3", "LDPlayer 0"}));
+  EXPECT_EQ(values(w.target_input()), (std::vector<std::string>{"LDPlayer 3", "LDPlayer 0"}));
   // Nothing bound: no choice, and Start says so.
   fake->bindings = {{2, std::nullopt}};
   w.show(2);
-  EXPECT_TRUE(values(w.target_input).empty());
-  EXPECT_EQ(w.target.text(), "");
+  EXPECT_TRUE(values(w.target_input()).empty());
+  EXPECT_EQ(w.target().text(), "");
   w._start();
   EXPECT_EQ(dialogs.asked.back().text, "Select an LDPlayer and enter a positive castle count.");
   EXPECT_TRUE(fake->starts.empty());
@@ -190,14 +195,14 @@ TEST_F(CastleCreationTest, CountAndKingdomTextsAreCheckedBeforeTheController) {
   };
   CastleCreationWindow& w = make();
   w.show(1);
-  w.bind.set(TclObj(false));
+  enter(w.bind(), TclObj(false));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.count) + " / " + c.kingdom);
     fake->starts.clear();
     dialogs.asked.clear();
-    w.count.set(c.count);
-    w.kingdom.set(c.kingdom);
-    w.reset_app_data.set(TclObj(c.clearing));
+    enter(w.count(), c.count);
+    enter(w.kingdom(), c.kingdom);
+    enter(w.reset_app_data(), TclObj(c.clearing));
     w._toggle_reset();
     if (c.clearing && !c.refusal) dialogs.yes_no_answers = {true};
     w._start();
@@ -222,10 +227,10 @@ TEST_F(CastleCreationTest, ClearingAskesFirstAndTheControllerGetsTheWholeRequest
   write_emails("[\"a@x.com\", \"b@x.com\"]");
   CastleCreationWindow& w = make();
   w.show(1);
-  EXPECT_EQ(w.kingdom_label->cget("-text").str(), "Kingdom (automatic)");
-  EXPECT_EQ(state(w.kingdom_input), "disabled");
-  w.count.set("007");
-  w.ready_c8.set(TclObj(true));
+  EXPECT_EQ(w.kingdom_label()->cget("-text").str(), "Kingdom (automatic)");
+  EXPECT_EQ(state(w.kingdom_input()), "disabled");
+  enter(w.count(), "007");
+  enter(w.ready_c8(), TclObj(true));
 
   // No: nothing is called and nothing changes.
   dialogs.yes_no_answers = {false};
@@ -233,7 +238,7 @@ TEST_F(CastleCreationTest, ClearingAskesFirstAndTheControllerGetsTheWholeRequest
   ASSERT_EQ(dialogs.asked.size(), 1U);
   EXPECT_EQ(dialogs.asked[0].kind, "yes_no_default_no");
   EXPECT_EQ(dialogs.asked[0].title, "Clear Zuv app data");
-  EXPECT_EQ(dialogs.asked[0].parent, w.window.path());
+  EXPECT_EQ(dialogs.asked[0].parent, w.window().path());
   EXPECT_EQ(dialogs.asked[0].text,
             "Clear all local Zuv app data on LDPlayer 3 before each attempt to get 7 castles with "
             "C8 building and two marches? Local guest logins and Zuv settings will be erased.");
@@ -262,10 +267,10 @@ TEST_F(CastleCreationTest, ClearingAskesFirstAndTheControllerGetsTheWholeRequest
   EXPECT_EQ(call.reset_target, 3);
   EXPECT_TRUE(call.ready_c8);
   EXPECT_EQ(running_state(), "disabled/disabled/normal");
-  EXPECT_EQ(w.run_index, 1);
+  EXPECT_EQ(w.run_index(), 1);
 
   // Stop goes to the followed stream and changes nothing by itself.
-  w.stop->call("invoke");
+  w.stop_button()->call("invoke");
   EXPECT_EQ(fake->stops, (std::vector<std::int64_t>{1}));
   EXPECT_EQ(running_state(), "disabled/disabled/normal");
 
@@ -273,12 +278,12 @@ TEST_F(CastleCreationTest, ClearingAskesFirstAndTheControllerGetsTheWholeRequest
   fake->snapshot = {};
   tick();
   fake->starts.clear();
-  w.reset_app_data.set(TclObj(false));
+  enter(w.reset_app_data(), TclObj(false));
   w._toggle_reset();
-  EXPECT_EQ(state(w.kingdom_input), "normal");
-  w.kingdom.set("41");
-  w.bind.set(TclObj(false));
-  w.ready_c8.set(TclObj(false));
+  EXPECT_EQ(state(w.kingdom_input()), "normal");
+  enter(w.kingdom(), "41");
+  enter(w.bind(), TclObj(false));
+  enter(w.ready_c8(), TclObj(false));
   w._start();
   ASSERT_EQ(fake->starts.size(), 1U);
   EXPECT_EQ(fake->starts[0].realm, 41);
@@ -305,29 +310,29 @@ TEST_F(CastleCreationTest, ThePollFollowsTheJobUntilItIsNoLongerActive) {
   };
   CastleCreationWindow& w = make();
   w.show(1);
-  w.bind.set(TclObj(false));
+  enter(w.bind(), TclObj(false));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (w.run_index) {  // the previous job ends first
+    if (w.run_index()) {  // the previous job ends first
       fake->snapshot = {};
       tick();
     }
-    w.ready_c8.set(TclObj(c.ready_c8));
+    enter(w.ready_c8(), TclObj(c.ready_c8));
     dialogs.yes_no_answers = {true};
     w._start();
     fake->snapshot = c.snapshot;
     tick();
-    EXPECT_EQ(w.status.text(), c.status);
+    EXPECT_EQ(w.status().text(), c.status);
     EXPECT_EQ(running_state(), c.running ? "disabled/disabled/normal" : "normal/normal/disabled");
   }
   // Idle polls keep going and change nothing; hiding does not stop them.
-  app().call({"eval", app().call({"wm", "protocol", w.window.path(), "WM_DELETE_WINDOW"}).str()});
+  app().call({"eval", app().call({"wm", "protocol", w.window().path(), "WM_DELETE_WINDOW"}).str()});
   app().update();
-  EXPECT_EQ(app().call({"wm", "state", w.window.path()}).str(), "withdrawn");
+  EXPECT_EQ(app().call({"wm", "state", w.window().path()}).str(), "withdrawn");
   tick();
-  EXPECT_EQ(w.status.text(), "STOPPED \u00b7 IDLE");
+  EXPECT_EQ(w.status().text(), "STOPPED \u00b7 IDLE");
   w.show(std::nullopt);
-  EXPECT_EQ(app().call({"wm", "state", w.window.path()}).str(), "normal");
+  EXPECT_EQ(app().call({"wm", "state", w.window().path()}).str(), "normal");
   // Destroying the window cancels the pending poll.
   window.reset();
   EXPECT_FALSE(pending);
@@ -364,8 +369,8 @@ TEST_F(CastleCreationTest, AnUnreadableGmailListIsReportedAndLeftAlone) {
     if (!c.message.empty()) {
       EXPECT_EQ(dialogs.asked[0].text, prefix + c.message);
     }
-    EXPECT_TRUE(w.email_addresses.empty());
-    EXPECT_EQ(w.gmail_button->cget("-text").str(), "Gmail Accounts (0)");
+    EXPECT_TRUE(w.email_addresses().empty());
+    EXPECT_EQ(w.gmail_button()->cget("-text").str(), "Gmail Accounts (0)");
     EXPECT_EQ(email_file_bytes(), c.bytes);
     window.reset();
   }
@@ -379,23 +384,23 @@ TEST_F(CastleCreationTest, AnUnreadableGmailListIsReportedAndLeftAlone) {
 TEST_F(CastleCreationTest, TheGmailEditorWritesTheTrimmedListOrChangesNothing) {
   write_emails("[\"keep@x.com\"]");
   CastleCreationWindow& w = make();
-  EXPECT_EQ(w.gmail_button->cget("-text").str(), "Gmail Accounts (1)");
-  w.gmail_button->call("invoke");
-  ASSERT_TRUE(w.gmail_window);
-  const Widget dialog = *w.gmail_window;
+  EXPECT_EQ(w.gmail_button()->cget("-text").str(), "Gmail Accounts (1)");
+  w.gmail_button()->call("invoke");
+  ASSERT_TRUE(w.gmail_window());
+  const Widget dialog = *w.gmail_window();
   app().update();
   screenshot(dialog, "gmail-list");
   EXPECT_EQ(light_surfaces(dialog), std::vector<std::string>{});
-  EXPECT_EQ(w.gmail_text->call("get", {"1.0", "end-1c"}).str(), "keep@x.com");
-  EXPECT_EQ(w.gmail_text->cget("-background").str(), "#211f20");
+  EXPECT_EQ(w.gmail_text()->call("get", {"1.0", "end-1c"}).str(), "keep@x.com");
+  EXPECT_EQ(w.gmail_text()->cget("-background").str(), "#211f20");
   // A second click raises the same editor.
-  w.gmail_button->call("invoke");
-  EXPECT_EQ(w.gmail_window->path(), dialog.path());
+  w.gmail_button()->call("invoke");
+  EXPECT_EQ(w.gmail_window()->path(), dialog.path());
 
   // A refused Save: duplicates up to case and normal form; nothing changes.
   const auto type = [&](const std::string& text) {
-    w.gmail_text->call("delete", {"1.0", "end"});
-    w.gmail_text->call("insert", {"1.0", text});
+    w.gmail_text()->call("delete", {"1.0", "end"});
+    w.gmail_text()->call("insert", {"1.0", text});
   };
   type("caf\u00e9@x.com\nCAFE\u0301@X.com");
   EXPECT_FALSE(w._save_gmail());
@@ -403,7 +408,7 @@ TEST_F(CastleCreationTest, TheGmailEditorWritesTheTrimmedListOrChangesNothing) {
   EXPECT_EQ(dialogs.asked.back().parent, dialog.path());
   EXPECT_EQ(dialogs.asked.back().text,
             "Duplicate Gmail account within this LDPlayer: CAFE\u0301@X.com.");
-  EXPECT_EQ(w.email_addresses, (std::vector<std::string>{"keep@x.com"}));
+  EXPECT_EQ(w.email_addresses(), (std::vector<std::string>{"keep@x.com"}));
   EXPECT_EQ(email_file_bytes(), "[\"keep@x.com\"]");
   EXPECT_TRUE(dialog.exists());
 
@@ -418,24 +423,24 @@ TEST_F(CastleCreationTest, TheGmailEditorWritesTheTrimmedListOrChangesNothing) {
   EXPECT_TRUE(w._save_gmail());
   EXPECT_FALSE(dialog.exists());
   const std::vector<std::string> saved = {"b@x.com", "\u00fc\U0001F600@x.de", local254 + "@x.com"};
-  EXPECT_EQ(w.email_addresses, saved);
+  EXPECT_EQ(w.email_addresses(), saved);
   EXPECT_EQ(email_file_bytes(),
             "[\n  \"b@x.com\",\n  \"\u00fc\U0001F600@x.de\",\n  \"" + local254 + "@x.com\"\n]\n");
-  EXPECT_EQ(w.gmail_button->cget("-text").str(), "Gmail Accounts (3)");
+  EXPECT_EQ(w.gmail_button()->cget("-text").str(), "Gmail Accounts (3)");
 
   // A new editor starts from the saved list; an empty list is written as [].
-  w.gmail_button->call("invoke");
-  EXPECT_EQ(w.gmail_text->call("get", {"1.0", "end-1c"}).str(),
+  w.gmail_button()->call("invoke");
+  EXPECT_EQ(w.gmail_text()->call("get", {"1.0", "end-1c"}).str(),
             "b@x.com\n\u00fc\U0001F600@x.de\n" + local254 + "@x.com");
   type("  \n");
   EXPECT_TRUE(w._save_gmail());
   EXPECT_EQ(email_file_bytes(), "[]\n");
-  EXPECT_EQ(w.gmail_button->cget("-text").str(), "Gmail Accounts (0)");
+  EXPECT_EQ(w.gmail_button()->cget("-text").str(), "Gmail Accounts (0)");
 
   // The list is read again by a new window object.
   window.reset();
   write_emails("[\"\u00fc@x.de\"]");
-  EXPECT_EQ(make().email_addresses, (std::vector<std::string>{"\u00fc@x.de"}));
+  EXPECT_EQ(make().email_addresses(), (std::vector<std::string>{"\u00fc@x.de"}));
 }
 
 // An address read from a "\ud800" escape has no UTF-8 form: writing its bytes
@@ -451,13 +456,13 @@ TEST_F(CastleCreationTest, TheClearingQuestionIsARealBoxWithNoAsDefault) {
   window = std::make_unique<CastleCreationWindow>(root(), fake, real);
   CastleCreationWindow& w = *window;
   w.show(1);
-  w.bind.set(TclObj(false));
+  enter(w.bind(), TclObj(false));
   app().update();
   // Answer the box once it is drawn: screenshot it, then press its default button.
   std::string default_button;
   int tries = 0;
   std::function<void()> answer = [&] {
-    const Widget box(app(), w.window.path() + ".__tk__messagebox");
+    const Widget box(app(), w.window().path() + ".__tk__messagebox");
     if (!box.exists() ||
         (app().call({"winfo", "ismapped", box.path()}).str() != "1" && ++tries < 50)) {
       app().after(20, answer);
@@ -476,7 +481,7 @@ TEST_F(CastleCreationTest, TheClearingQuestionIsARealBoxWithNoAsDefault) {
   };
   app().after(20, answer);
   w._start();
-  EXPECT_EQ(default_button, w.window.path() + ".__tk__messagebox.no");
+  EXPECT_EQ(default_button, w.window().path() + ".__tk__messagebox.no");
   EXPECT_TRUE(fake->starts.empty());
 }
 

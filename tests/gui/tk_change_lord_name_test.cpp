@@ -368,7 +368,7 @@ class CastleNameDialogTest : public TkTest {
     CastleNameDialog d(dialogs, root(), std::move(choices), std::move(target), std::move(nickname));
     if (pending) app().after_cancel(*pending);
     EXPECT_FALSE(dialog()) << "the dialog is destroyed before the constructor returns";
-    return d.result;
+    return d.result();
   }
 
   ScriptedDialogs dialogs;

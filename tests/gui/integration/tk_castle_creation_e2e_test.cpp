@@ -92,11 +92,15 @@ class CastleCreationEndToEnd : public SimLdPlayerTest {
     }
     return true;
   }
+  // What the user puts into the form: the widget writes its variable.
+  void enter(const TkVariable& variable, const TclObj& value) {
+    app_->call({"set", variable.name(), value});
+  }
   std::string running_state() const {
     const auto state = [](const std::optional<Widget>& widget) {
       return widget->cget("-state").str();
     };
-    return state(window_->start) + "/" + state(window_->stop);
+    return state(window_->start_button()) + "/" + state(window_->stop_button());
   }
 
   StandInScript script_;
@@ -116,20 +120,20 @@ TEST_F(CastleCreationEndToEnd, AJobRunsToItsEndAndASecondStopsLeavingNoThreadBeh
       app_->root(), castle_creation_controller(controller_), dialogs_);
   CastleCreationWindow& w = *window_;
   w.show(0);
-  ASSERT_EQ(w.target.text(), "Stream 1 \u00b7 Alpha \u00b7 LDPlayer 1");
-  w.bind.set(TclObj(false));
+  ASSERT_EQ(w.target().text(), "Stream 1 \u00b7 Alpha \u00b7 LDPlayer 1");
+  enter(w.bind(), TclObj(false));
 
   // Two castles with the app data cleared on LDPlayer 1, to the end.
-  w.count.set("2");
+  enter(w.count(), "2");
   dialogs_.yes_no_answers = {true};
-  w.start->call("invoke");
-  ASSERT_EQ(w.run_index, 0);
+  w.start_button()->call("invoke");
+  ASSERT_EQ(w.run_index(), 0);
   EXPECT_EQ(running_state(), "disabled/normal");
-  ASSERT_TRUE(pump_until([&] { return !w.run_index; })) << w.status.text();
+  ASSERT_TRUE(pump_until([&] { return !w.run_index(); })) << w.status().text();
   const WorkerSnapshot done = controller_->worker_snapshot(0);
   EXPECT_EQ(done.status, "IDLE");
   ASSERT_FALSE(done.logs.empty());
-  EXPECT_EQ(w.status.text(), done.logs.back());
+  EXPECT_EQ(w.status().text(), done.logs.back());
   EXPECT_NE(std::find(done.logs.begin(), done.logs.end(), "Stand-in castle 2/2 created"),
             done.logs.end());
   EXPECT_EQ(running_state(), "normal/disabled");
@@ -141,16 +145,16 @@ TEST_F(CastleCreationEndToEnd, AJobRunsToItsEndAndASecondStopsLeavingNoThreadBeh
   EXPECT_EQ(args[5], Json::array({"count", 2}));
 
   // A long job in a chosen kingdom, stopped from the window once it reports.
-  w.reset_app_data.set(TclObj(false));
+  enter(w.reset_app_data(), TclObj(false));
   w._toggle_reset();
-  w.kingdom.set("12");
-  w.count.set("100000000");
-  w.start->call("invoke");
-  ASSERT_EQ(w.run_index, 0);
-  ASSERT_TRUE(pump_until([&] { return w.status.text().ends_with("/100000000 created"); }))
-      << w.status.text();
-  w.stop->call("invoke");
-  ASSERT_TRUE(pump_until([&] { return !w.run_index; })) << w.status.text();
+  enter(w.kingdom(), "12");
+  enter(w.count(), "100000000");
+  w.start_button()->call("invoke");
+  ASSERT_EQ(w.run_index(), 0);
+  ASSERT_TRUE(pump_until([&] { return w.status().text().ends_with("/100000000 created"); }))
+      << w.status().text();
+  w.stop_button()->call("invoke");
+  ASSERT_TRUE(pump_until([&] { return !w.run_index(); })) << w.status().text();
   EXPECT_EQ(controller_->worker_snapshot(0).status, "STOPPED \u00b7 IDLE");
   EXPECT_EQ(running_state(), "normal/disabled");
   EXPECT_TRUE(dialogs_.asked.size() == 1U) << dialogs_.asked.back().text;

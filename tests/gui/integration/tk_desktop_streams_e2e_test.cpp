@@ -280,17 +280,17 @@ TEST_F(DesktopStreamsEndToEnd, TwoStreamsAreSetUpStartedPausedResumedAndStoppedT
   const std::vector<std::pair<std::string, std::string>> given = {{"a@x.com", "castle-a"},
                                                                   {"b@x.com", "castle-b"}};
   for (std::size_t i = 0; i < given.size(); ++i) {
-    const std::string label = accounts->emulator_labels.at(i).first;
-    accounts->emulator_combo->call("set", {label});
-    app_->call({"event", "generate", accounts->emulator_combo->path(), "<<ComboboxSelected>>"});
+    const std::string label = accounts->emulator_labels().at(i).first;
+    accounts->emulator_combo()->call("set", {label});
+    app_->call({"event", "generate", accounts->emulator_combo()->path(), "<<ComboboxSelected>>"});
     app_->update();
     dialogs_.text_answers = {given[i].first};
-    accounts->add_account_button->call("invoke");
+    accounts->add_account_button()->call("invoke");
     dialogs_.text_answers = {given[i].second};
-    press(accounts->window, "Add another castle");
+    press(accounts->window(), "Add another castle");
     app_->update();
   }
-  screenshot(accounts->window, "accounts");
+  screenshot(accounts->window(), "accounts");
   const Json stored = accounts->_load_account_data();
   EXPECT_NE(stored.dump().find("castle-a"), std::string::npos) << stored.dump();
   EXPECT_NE(stored.dump().find("castle-b"), std::string::npos) << stored.dump();
