@@ -230,7 +230,10 @@ void StreamsWindow::_close_emulator_manager() {
 void StreamsWindow::_stream_selection_changed() {
   if (window_.hooks._update_reset_label) window_.hooks._update_reset_label(window_);
   if (!window_.stream_binding_combo) return;
-  selection_changed(window_.controller->stream_bindings(), window_.store->streams().has_value(),
+  bool has_table = false;
+  window_.store->read_streams(
+      [&](const std::optional<Json>& table) { has_table = table.has_value(); });
+  selection_changed(window_.controller->stream_bindings(), has_table,
                     window_.controller->instances());
 }
 

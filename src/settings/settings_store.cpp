@@ -251,6 +251,12 @@ std::optional<Json> SettingsStore::streams() const {
   return streams_;
 }
 
+void SettingsStore::read_streams(
+    const std::function<void(const std::optional<Json>&)>& read) const {
+  const std::lock_guard guard(lock_);
+  read(streams_);
+}
+
 void SettingsStore::set_incomplete_import(bool incomplete) {
   const std::lock_guard guard(lock_);
   incomplete_import_ = incomplete;

@@ -112,6 +112,10 @@ class SettingsStore {
   Json overrides() const;
   Json last_selected_index() const;
   std::optional<Json> streams() const;
+  // Lets `read` look at the stream table in place, under the store's lock: a
+  // redraw of many streams need not copy the whole table. `read` must not keep
+  // the reference.
+  void read_streams(const std::function<void(const std::optional<Json>&)>& read) const;
   // Set by the complete-bundle import when its commit left the journal behind;
   // while set, every write is refused with the pending-import message.
   void set_incomplete_import(bool incomplete);

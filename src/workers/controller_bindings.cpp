@@ -67,8 +67,9 @@ StreamBindings MultiEmulatorController::stream_bindings() const {
       result.emplace(index, index);
     return result;
   }
-  const std::optional<Json> table = settings->streams();
-  if (table) add_table_bindings(*table, result);
+  settings->read_streams([&](const std::optional<Json>& table) {
+    if (table) add_table_bindings(*table, result);
+  });
   return result;
 }
 
@@ -84,21 +85,25 @@ StreamLabels MultiEmulatorController::stream_labels(const StreamBindings& bindin
 StreamLabels MultiEmulatorController::stream_labels(
     const std::vector<std::int64_t>& bindings) const {
   const std::lock_guard guard(_lock);
-  return labels_from(settings->streams(), bindings);
+  StreamLabels labels;
+  settings->read_streams(
+      [&](const std::optional<Json>& table) { labels = labels_from(table, bindings); });
+  return labels;
 }
 
 StreamTable MultiEmulatorController::stream_table() const {
   const std::lock_guard guard(_lock);
-  const std::optional<Json> table = settings->streams();
   StreamTable read;
-  read.present = table.has_value();
-  if (!stream_mode) {
-    for (const auto& [index, instance] : _instances)
-      read.bindings.emplace(index, index);
-  } else if (table) {
-    add_table_bindings(*table, read.bindings);
-  }
-  read.labels = labels_from(table, ids_of(read.bindings));
+  settings->read_streams([&](const std::optional<Json>& table) {
+    read.present = table.has_value();
+    if (!stream_mode) {
+      for (const auto& [index, instance] : _instances)
+        read.bindings.emplace(index, index);
+    } else if (table) {
+      add_table_bindings(*table, read.bindings);
+    }
+    read.labels = labels_from(table, ids_of(read.bindings));
+  });
   return read;
 }
 
