@@ -26,6 +26,15 @@ TclObj values_of(const StreamChoices& choices) {
   return TclObj::list(texts);
 }
 
+// A button made with its text and style in one call and given its command after: a
+// command in the creating call makes the button bare first and sizes it twice more.
+Widget button(const Widget& parent, const char* text, const char* style,
+              std::function<void()> command) {
+  const Widget made = Widget::create(parent, "ttk::button", {{"-text", text}, {"-style", style}});
+  made.configure({{"-command", std::move(command)}});
+  return made;
+}
+
 void set_state(const std::optional<Widget>& widget, bool normal) {
   if (widget) widget->configure({{"-state", normal ? "normal" : "disabled"}});
 }
@@ -115,9 +124,7 @@ void StreamsWindow::build_window() {
   title_row.pack({{"-fill", "x"}, {"-pady", TclObj::list({0, 6})}});
   Widget::create(title_row, "ttk::label", {{"-text", "Streams"}, {"-style", "PanelTitle.TLabel"}})
       .pack({{"-side", "left"}});
-  const Widget refresh =
-      Widget::create(title_row, "ttk::button",
-                     {{"-text", "Refresh list"}, {"-command", [this] { _refresh_emulators(); }}});
+  const Widget refresh = button(title_row, "Refresh list", "", [this] { _refresh_emulators(); });
   window_.refresh_button = refresh;
   refresh.pack({{"-side", "right"}});
 
@@ -133,10 +140,9 @@ void StreamsWindow::build_window() {
       .pack({{"-side", "right"}});
   const auto stream_button = [&](const char* text, std::function<void()> command,
                                  const TclObj& padx) {
-    const Widget button =
-        Widget::create(actions, "ttk::button", {{"-text", text}, {"-command", std::move(command)}});
-    button.pack({{"-side", "left"}, {"-padx", padx}});
-    return button;
+    const Widget made = button(actions, text, "", std::move(command));
+    made.pack({{"-side", "left"}, {"-padx", padx}});
+    return made;
   };
   add_stream_button = stream_button(
       "Add stream", [this] { _add_stream(false); }, TclObj::list({0, 5}));
@@ -191,10 +197,8 @@ void StreamsWindow::build_window() {
       {"Stop all", "", [this] { _stop_all(); }, 5},
   };
   for (const RunButton& run : run_buttons) {
-    const Widget button =
-        Widget::create(controls, "ttk::button", {{"-text", run.text}, {"-command", run.command}});
-    if (*run.style) button.configure({{"-style", run.style}});
-    button.pack({{"-side", "left"}, {"-padx", run.padx}});
+    button(controls, run.text, run.style, run.command)
+        .pack({{"-side", "left"}, {"-padx", run.padx}});
   }
 
   tree.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", true}});
