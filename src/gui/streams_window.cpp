@@ -351,10 +351,17 @@ void StreamsWindow::_render_emulators() {
     // (the command, the subcommand, the options) from one row to the next.
     std::vector<TclObj> insert{tree->path(), "insert", "", "end",     "-id",
                                {},           "-text",  {}, "-values", {}};
+    // One status object while the status repeats, as "IDLE" does down a quiet table.
+    TclObj status;
+    const std::string* status_text = nullptr;
     for (const StreamRow& row : rows) {
+      if (!status_text || *status_text != row.status) {
+        status = row.status;
+        status_text = &row.status;
+      }
       insert[5] = row.id;
       insert[7] = row.text;
-      insert[9] = TclObj::list({row.binding, row.status});
+      insert[9] = TclObj::list({row.binding, status});
       window_.app.call(insert);
     }
     std::vector<TclObj> kept;
@@ -388,7 +395,10 @@ void StreamsWindow::_render_emulators() {
   }
   if (window_.autonomy_auto_rss_editor) window_.autonomy_auto_rss_editor->refresh_profile_choices();
   window_._refresh_log_choices(labels);
-  window_.profile_var.set(profile_label(window_.profile_index));
+  // Rewriting the text it already shows would only make its combobox lay out and draw
+  // the same text again.
+  const std::string shown = profile_label(window_.profile_index);
+  if (window_.profile_var.text() != shown) window_.profile_var.set(shown);
   if (window_.hooks._update_reset_label) window_.hooks._update_reset_label(window_);
   if (window_.stream_binding_combo) selection_changed(bindings, table.present, instances);
 }
