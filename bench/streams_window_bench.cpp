@@ -6,8 +6,8 @@
 // Processor time of this process, best of the repetitions (the machine is shared);
 // the X server's drawing is another process for both contenders. After the table
 // the run prints whether X input methods are on (one interpreter: the same for both),
-// the opening's ratio to the bare script and to the earlier tree-only script, and
-// the redraw's time.
+// the opening's ratio to the bare script and to the earlier tree-only script (with
+// whether it is within 1.5x of that one, and the load average), and the redraw's time.
 //
 // Then, in the same run, two phases in wall-clock time with the window open:
 //   wheel:  1,000 wheel steps over the stream tree through its own bindings
@@ -280,8 +280,12 @@ class StreamsReporter : public zuv::bench::BestCpuReporter {
           open / 1000, bare / 1000, open / bare);
     }
     if (open > 0 && tree_only > 0) {
-      std::printf("tree-only script (earlier baseline) %9.2f ms   ours / tree-only %5.2fx\n",
-                  tree_only / 1000, open / tree_only);
+      std::printf(
+          "tree-only script (earlier baseline) %9.2f ms   ours / tree-only %5.2fx; target at "
+          "most 1.5x: %s\n",
+          tree_only / 1000, open / tree_only, open / tree_only <= 1.5 ? "met" : "MISSED");
+      std::printf("load average after the opening benchmarks: %s\n",
+                  zuv::bench::load_average().c_str());
     }
     if (redraw > 0) std::printf("redraw after one status        %9.2f ms\n", redraw / 1000);
   }

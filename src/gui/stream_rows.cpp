@@ -18,6 +18,33 @@ std::string unavailable_choice(std::int64_t emulator) {
   return "LDPlayer " + std::to_string(emulator) + kSeparator + "unavailable";
 }
 
+// The label of each stream of `bindings`, in their order; null where the labels lack
+// it, and the first label wins for a stream labelled twice. The labels usually come in
+// the bindings' own order: a walk along both then needs no map and no copies.
+std::vector<const std::string*> labels_in_order(const StreamBindings& bindings,
+                                                const StreamLabels& labels) {
+  std::vector<const std::string*> found;
+  found.reserve(bindings.size());
+  auto next = labels.begin();
+  std::map<std::int64_t, const std::string*> by_index;
+  bool walking = true;
+  for (const auto& [index, emulator] : bindings) {
+    if (walking && next != labels.end() && next->first == index) {
+      found.push_back(&next->second);
+      ++next;
+      continue;
+    }
+    if (walking) {
+      walking = false;
+      for (const auto& [number, label] : labels)
+        by_index.emplace(number, &label);
+    }
+    const auto label = by_index.find(index);
+    found.push_back(label == by_index.end() ? nullptr : label->second);
+  }
+  return found;
+}
+
 }  // namespace
 
 InstanceLookup instance_lookup(const std::vector<std::shared_ptr<const LDInstance>>& instances) {
@@ -45,14 +72,16 @@ std::string stream_status_text(const WorkerSnapshot& snapshot) {
 std::vector<StreamRow> stream_rows(const StreamBindings& bindings, const StreamLabels& labels,
                                    const InstanceLookup& instances,
                                    const std::function<WorkerSnapshot(std::int64_t)>& snapshot) {
-  const std::map<std::int64_t, std::string> label_of(labels.begin(), labels.end());
+  const std::vector<const std::string*> label_of = labels_in_order(bindings, labels);
   std::vector<StreamRow> rows;
   rows.reserve(bindings.size());
+  std::size_t position = 0;
   for (const auto& [index, emulator] : bindings) {
-    const std::string id = std::to_string(index);
-    const auto label = label_of.find(index);
-    rows.push_back({id, label == label_of.end() ? id : label->second,
-                    stream_binding_text(emulator, instances), stream_status_text(snapshot(index))});
+    std::string id = std::to_string(index);
+    const std::string* label = label_of[position++];
+    std::string text = label ? *label : id;
+    rows.push_back({std::move(id), std::move(text), stream_binding_text(emulator, instances),
+                    stream_status_text(snapshot(index))});
   }
   return rows;
 }
@@ -69,11 +98,12 @@ StreamChoices stream_binding_choices(
 }
 
 StreamChoices profile_choices_for(const StreamBindings& bindings, const StreamLabels& labels) {
-  const std::map<std::int64_t, std::string> label_of(labels.begin(), labels.end());
+  const std::vector<const std::string*> label_of = labels_in_order(bindings, labels);
   StreamChoices choices{{"Global settings", std::nullopt}};
+  choices.reserve(bindings.size() + 1);
+  std::size_t position = 0;
   for (const auto& [index, emulator] : bindings) {
-    const auto label = label_of.find(index);
-    if (label != label_of.end()) choices.emplace_back(label->second, index);
+    if (const std::string* label = label_of[position++]) choices.emplace_back(*label, index);
   }
   return choices;
 }

@@ -26,6 +26,15 @@ TclObj values_of(const StreamChoices& choices) {
   return TclObj::list(texts);
 }
 
+// A button made with its text and style in one call and given its command after: a
+// command in the creating call makes the button bare first and sizes it twice more.
+Widget button(const Widget& parent, const char* text, const char* style,
+              std::function<void()> command) {
+  const Widget made = Widget::create(parent, "ttk::button", {{"-text", text}, {"-style", style}});
+  made.configure({{"-command", std::move(command)}});
+  return made;
+}
+
 void set_state(const std::optional<Widget>& widget, bool normal) {
   if (widget) widget->configure({{"-state", normal ? "normal" : "disabled"}});
 }
@@ -115,9 +124,7 @@ void StreamsWindow::build_window() {
   title_row.pack({{"-fill", "x"}, {"-pady", TclObj::list({0, 6})}});
   Widget::create(title_row, "ttk::label", {{"-text", "Streams"}, {"-style", "PanelTitle.TLabel"}})
       .pack({{"-side", "left"}});
-  const Widget refresh =
-      Widget::create(title_row, "ttk::button",
-                     {{"-text", "Refresh list"}, {"-command", [this] { _refresh_emulators(); }}});
+  const Widget refresh = button(title_row, "Refresh list", "", [this] { _refresh_emulators(); });
   window_.set_refresh_button(refresh);
   refresh.pack({{"-side", "right"}});
 
@@ -133,10 +140,9 @@ void StreamsWindow::build_window() {
       .pack({{"-side", "right"}});
   const auto stream_button = [&](const char* text, std::function<void()> command,
                                  const TclObj& padx) {
-    const Widget button =
-        Widget::create(actions, "ttk::button", {{"-text", text}, {"-command", std::move(command)}});
-    button.pack({{"-side", "left"}, {"-padx", padx}});
-    return button;
+    const Widget made = button(actions, text, "", std::move(command));
+    made.pack({{"-side", "left"}, {"-padx", padx}});
+    return made;
   };
   add_stream_button = stream_button(
       "Add stream", [this] { _add_stream(false); }, TclObj::list({0, 5}));
@@ -191,10 +197,8 @@ void StreamsWindow::build_window() {
       {"Stop all", "", [this] { _stop_all(); }, 5},
   };
   for (const RunButton& run : run_buttons) {
-    const Widget button =
-        Widget::create(controls, "ttk::button", {{"-text", run.text}, {"-command", run.command}});
-    if (*run.style) button.configure({{"-style", run.style}});
-    button.pack({{"-side", "left"}, {"-padx", run.padx}});
+    button(controls, run.text, run.style, run.command)
+        .pack({{"-side", "left"}, {"-padx", run.padx}});
   }
 
   tree.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", true}});
@@ -350,10 +354,17 @@ void StreamsWindow::_render_emulators() {
     // (the command, the subcommand, the options) from one row to the next.
     std::vector<TclObj> insert{tree->path(), "insert", "", "end",     "-id",
                                {},           "-text",  {}, "-values", {}};
+    // One status object while the status repeats, as "IDLE" does down a quiet table.
+    TclObj status;
+    const std::string* status_text = nullptr;
     for (const StreamRow& row : rows) {
+      if (!status_text || *status_text != row.status) {
+        status = row.status;
+        status_text = &row.status;
+      }
       insert[5] = row.id;
       insert[7] = row.text;
-      insert[9] = TclObj::list({row.binding, row.status});
+      insert[9] = TclObj::list({row.binding, status});
       window_.app.call(insert);
     }
     std::vector<TclObj> kept;
@@ -387,7 +398,10 @@ void StreamsWindow::_render_emulators() {
   }
   if (window_.autonomy_auto_rss_editor) window_.autonomy_auto_rss_editor->refresh_profile_choices();
   window_._refresh_log_choices(labels);
-  window_.profile_var.set(profile_label(window_.profile_index));
+  // Rewriting the text it already shows would only make its combobox lay out and draw
+  // the same text again.
+  const std::string shown = profile_label(window_.profile_index);
+  if (window_.profile_var.text() != shown) window_.profile_var.set(shown);
   if (window_.hooks._update_reset_label) window_.hooks._update_reset_label(window_);
   if (window_.stream_binding_combo) selection_changed(bindings, table.present, instances);
 }
