@@ -6,6 +6,7 @@
 #include "catalogs/construction_values.hpp"
 #include "catalogs/research_targets.hpp"
 #include "core/exceptions.hpp"
+#include "settings/field_positions.hpp"
 #include "settings/profile_map.hpp"
 #include "settings/resource_settings.hpp"
 #include "settings/settings_record.hpp"
@@ -146,7 +147,6 @@ Settings Settings::from_dict(Json&& raw, bool allow_partial) {
     }
   }
 
-  constexpr std::size_t kResources = field_index("resources");
   constexpr std::size_t kPlan = field_index("construction_plan");
   const auto& defaults = settings_detail::default_field_values();
   std::array<Json, kSettingFieldCount> values;
@@ -179,11 +179,8 @@ Settings Settings::read_values(std::array<Json, kSettingFieldCount> values, cons
   constexpr std::size_t kTargets = field_index("research_targets");
   if (!normal[kTargets])
     values[kTargets] = validated_targets_json(values[kTargets], {allow_partial, false});
-  constexpr std::size_t kMailEnabled = field_index("mail_enabled");
-  if (!given[kMailEnabled])
-    values[kMailEnabled] = json_truth(values[field_index("mail_claim_rewards")]);
+  if (!given[kMailEnabled]) values[kMailEnabled] = json_truth(values[kMailClaimRewards]);
 
-  constexpr std::size_t kResources = field_index("resources");
   ResourceMap resources = given[kResources]
                               ? read_resources(values[kResources], allow_partial)
                               : read_resources(default_profile_map()["resources"], allow_partial);

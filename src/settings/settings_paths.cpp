@@ -8,6 +8,7 @@
 #include "catalogs/research_targets.hpp"
 #include "core/exceptions.hpp"
 #include "core/py_repr.hpp"
+#include "settings/field_positions.hpp"
 #include "settings/profile_map.hpp"
 #include "settings/resource_settings.hpp"
 #include "settings/settings_record.hpp"
@@ -27,9 +28,6 @@ std::optional<std::string_view> module_for_setting_path(const Json& path) {
 }
 
 namespace {
-
-constexpr std::size_t kResources = field_index("resources");
-constexpr std::size_t kConstructionPlan = field_index("construction_plan");
 
 // The plan's per-castle member, which a module snapshot leaves out.
 bool holds_castles(const Json& plan) {

@@ -5,19 +5,13 @@
 #include "catalogs/research_targets.hpp"
 #include "core/exceptions.hpp"
 #include "core/py_repr.hpp"
+#include "settings/field_positions.hpp"
 #include "settings/profile_map.hpp"
 #include "settings/resource_settings.hpp"
 #include "settings/task_ids.hpp"
 
 namespace zuv {
-namespace {
-
-constexpr std::size_t kResources = field_index("resources");
-constexpr std::size_t kConstructionPlan = field_index("construction_plan");
-constexpr std::size_t kMailEnabled = field_index("mail_enabled");
-constexpr std::size_t kMailClaimRewards = field_index("mail_claim_rewards");
-
-}  // namespace
+namespace {}  // namespace
 
 namespace settings_detail {
 

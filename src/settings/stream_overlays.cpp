@@ -87,7 +87,7 @@ enum HeldKey : std::size_t {
   kPacks,
   kTaskOrder,
   kPinned,
-  kMailEnabled,
+  kHeldMailEnabled,
   kClaimRewards,
   kHeldKeyCount
 };
@@ -174,7 +174,8 @@ Json validate_overlay(Json overlay, bool& changed) {
     Json& pinned = member(overlay, kPinned);
     adopt(pinned, migrate_pinned_task_ids(pinned), changed);
   }
-  if (!held[kMailEnabled] && held[kClaimRewards] && is_json_true(member(overlay, kClaimRewards))) {
+  if (!held[kHeldMailEnabled] && held[kClaimRewards] &&
+      is_json_true(member(overlay, kClaimRewards))) {
     changed = true;
     overlay["mail_enabled"] = true;
   }

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "settings/field_positions.hpp"
 #include "settings/settings_paths.hpp"
 
 namespace zuv {
 namespace {
 
-constexpr std::size_t kResources = field_index("resources");
 constexpr std::size_t kShieldCastles = field_index("city_shield_castle");
 constexpr std::array<std::size_t, 4> kMergedTables = {
     kResources, field_index("research_categories_enabled"), field_index("research_targets"),
