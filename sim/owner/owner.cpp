@@ -51,9 +51,6 @@ std::optional<Owner> parse_owner(const std::string& text) {
   return owner;
 }
 
-namespace {
-
-// A pidfd becomes readable when its process ends.
 bool readable_within(int fd, int timeout_ms) {
   pollfd ready{fd, POLLIN, 0};
   int rc;
@@ -63,6 +60,9 @@ bool readable_within(int fd, int timeout_ms) {
   return rc > 0;
 }
 
+namespace {
+
+// Readable once the process ends; it need not be our child.
 int open_pidfd(long pid) {
   return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
 }

@@ -25,6 +25,9 @@ std::optional<Owner> parse_owner(const std::string& text);
 // Returns once `owner` has ended, at once when it already has.
 void wait_until_gone(const Owner& owner);
 
+// True once `fd` is readable or hung up within `timeout_ms` (-1: no bound).
+bool readable_within(int fd, int timeout_ms);
+
 // True once process `pid` (not necessarily a child) has ended within `timeout_ms` (-1: no bound),
 // or was already gone. False when it outlives the bound or cannot be watched.
 bool ends_within(long pid, int timeout_ms);

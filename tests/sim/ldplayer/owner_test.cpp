@@ -22,16 +22,6 @@ namespace fs = std::filesystem;
 // Bounds only a broken run: passing never waits for them.
 constexpr int kBoundMs = 30'000;
 
-// True once `fd` is readable (or hung up) within the bound.
-bool readable_within(int fd, int timeout_ms) {
-  pollfd ready{fd, POLLIN, 0};
-  int rc;
-  do {
-    rc = ::poll(&ready, 1, timeout_ms);
-  } while (rc < 0 && errno == EINTR);
-  return rc > 0;
-}
-
 // A process standing for a test: it builds a simulated LDPlayer it owns, launches instance 0,
 // starts the adb server through the folder, says "ready" and waits to be killed.
 class OwnerProcess {
