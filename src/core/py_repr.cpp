@@ -32,16 +32,17 @@ std::string repr_float(double value) {
   return float_repr(value);
 }
 
+// Appended rather than prefixed: gcc 12 warns (-Wrestrict) about "(" + string.
 std::string repr_tuple(const std::vector<std::string>& items) {
-  return "(" + join(items) + (items.size() == 1 ? ",)" : ")");
+  return std::string("(").append(join(items)).append(items.size() == 1 ? ",)" : ")");
 }
 
 std::string repr_list(const std::vector<std::string>& items) {
-  return "[" + join(items) + "]";
+  return std::string("[").append(join(items)).append("]");
 }
 
 std::string repr_set(const std::vector<std::string>& items) {
-  return items.empty() ? "set()" : "{" + join(items) + "}";
+  return items.empty() ? "set()" : std::string("{").append(join(items)).append("}");
 }
 
 std::string repr_dict(const std::vector<std::pair<std::string, std::string>>& items) {

@@ -34,8 +34,11 @@ std::vector<std::string> top_rows(const Widget& table) {
 }
 
 std::string ghost_geometry(int x_root, int y_root) {
-  return "+" + std::to_string(x_root + DRAG_GHOST_OFFSET_X) + "+" +
-         std::to_string(y_root + DRAG_GHOST_OFFSET_Y);
+  // Appended rather than prefixed: gcc 12 warns (-Wrestrict) about "+" + string.
+  return std::string("+")
+      .append(std::to_string(x_root + DRAG_GHOST_OFFSET_X))
+      .append("+")
+      .append(std::to_string(y_root + DRAG_GHOST_OFFSET_Y));
 }
 
 }  // namespace
