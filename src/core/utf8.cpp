@@ -1,6 +1,8 @@
 #include "core/utf8.hpp"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "core/exceptions.hpp"
 
@@ -152,8 +154,21 @@ std::string_view encode_utf8_strict(std::string_view text) {
            static_cast<unsigned char>(text[i + 1]) <= 0xBF &&
            (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80;
   };
+  // Eight ASCII bytes at once: each is one character and always encodes (files
+  // written through here are nearly all ASCII).
+  const auto ascii_word_at = [&](std::size_t i) {
+    std::uint64_t word = 0;
+    if (i + sizeof word > text.size()) return false;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    return (word & 0x8080808080808080ULL) == 0;
+  };
   std::size_t characters = 0;
   for (std::size_t pos = 0; pos < text.size(); ++characters) {
+    if (ascii_word_at(pos)) {
+      pos += 8;
+      characters += 7;
+      continue;
+    }
     if (!surrogate_at(pos)) {
       const Step step = scan(text, pos);
       if (step.error) raise_decode_error(text, pos, step);

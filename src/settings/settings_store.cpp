@@ -1,8 +1,6 @@
 #include "settings/settings_store.hpp"
 #include "settings/settings_store_init.hpp"
 
-#include <cstdint>
-#include <cstring>
 #include <exception>
 #include <string>
 #include <utility>
@@ -27,41 +25,6 @@ namespace {
 const Json& empty_object() {
   static const Json empty = Json::object();
   return empty;
-}
-
-// encode_utf8_strict(text), looking only at its runs of non-ASCII bytes: an
-// ASCII byte always encodes and is never part of a longer form, so the runs
-// between them decide alone (a settings file is nearly all ASCII). A refusal
-// is raised by the whole text, for the positions of its message.
-void check_encodable(std::string_view text) {
-  const auto is_ascii = [&text](std::size_t pos) {
-    return static_cast<unsigned char>(text[pos]) < 0x80;
-  };
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::uint64_t word = 0;
-    if (pos + sizeof word <= text.size()) {
-      std::memcpy(&word, text.data() + pos, sizeof word);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        pos += sizeof word;
-        continue;
-      }
-    }
-    if (is_ascii(pos)) {
-      ++pos;
-      continue;
-    }
-    std::size_t end = pos;
-    while (end < text.size() && !is_ascii(end))
-      ++end;
-    try {
-      (void)encode_utf8_strict(text.substr(pos, end - pos));
-    } catch (...) {
-      (void)encode_utf8_strict(text);
-      throw;
-    }
-    pos = end;
-  }
 }
 
 // The overlay of a stream key, or nullptr.
@@ -321,7 +284,7 @@ void SettingsStore::_write_payload(const Json& payload) {
   try {
     // A lone surrogate has no UTF-8 form: writing its bytes anyway would leave
     // a file the next start cannot decode.
-    check_encodable(text);
+    (void)encode_utf8_strict(text);
   } catch (const ValueError& error) {
     std::throw_with_nested(
         ValueError("Cannot save settings file " + path_.string() + ": " + error.what()));

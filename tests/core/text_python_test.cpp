@@ -473,8 +473,10 @@ TEST(TextAgainstPython, Utf8Decoding) {
 // Texts read from JSON may hold lone surrogates; encoding them for a file or a
 // message fails as Python's strict encoder does, positions in code points.
 TEST(TextAgainstPython, Utf8EncodingOfTextsWithSurrogates) {
-  const std::vector<std::string> pieces = {"a",       "\\u00e9", "\\ud83d\\ude00", "\\ud83d",
-                                           "\\ude00", "\\udbff", "\\u20ac",        " "};
+  // Runs of eight ASCII bytes and more take the encoder's word-at-a-time path.
+  const std::vector<std::string> pieces = {
+      "a",       "\\u00e9", "\\ud83d\\ude00", "\\ud83d",           "\\ude00", "\\udbff",
+      "\\u20ac", " ",       "eight ch",       "a longer ASCII run"};
   std::vector<std::string> docs = {"\"\"",
                                    "\"\\ud83d\"",
                                    "\"ab\\ud83d\"",
