@@ -26,13 +26,10 @@ TclObj values_of(const StreamChoices& choices) {
   return TclObj::list(texts);
 }
 
-// A button made with its text and style in one call and given its command after: a
-// command in the creating call makes the button bare first and sizes it twice more.
 Widget button(const Widget& parent, const char* text, const char* style,
               std::function<void()> command) {
-  const Widget made = Widget::create(parent, "ttk::button", {{"-text", text}, {"-style", style}});
-  made.configure({{"-command", std::move(command)}});
-  return made;
+  return Widget::create(parent, "ttk::button",
+                        {{"-text", text}, {"-style", style}, {"-command", std::move(command)}});
 }
 
 void set_state(const std::optional<Widget>& widget, bool normal) {

@@ -7,13 +7,16 @@ namespace zuv {
 Opt::Opt(std::string_view option_name, const TkVariable& variable)
     : name(option_name), value(variable.name()) {}
 
+TclObj Widget::command_word(const std::function<void()>& command) const {
+  return app_->create_command(path_, [command](const CommandArgs&) { command(); });
+}
+
 std::vector<TclObj> Widget::option_words(std::initializer_list<Opt> options) const {
   std::vector<TclObj> words;
   for (const Opt& option : options) {
     words.emplace_back(option.name);
     if (option.command) {
-      words.push_back(app_->create_command(
-          path_, [command = option.command](const CommandArgs&) { command(); }));
+      words.push_back(command_word(option.command));
     } else {
       words.push_back(option.value);
     }
@@ -25,20 +28,28 @@ Widget Widget::create(const Widget& parent, std::string_view type,
                       std::initializer_list<Opt> options) {
   TkApp& app = parent.app();
   Widget widget(app, app.child_path(parent.path(), type));
-  // Created bare first, so that closures in the options have their owner.
+  // Created with its plain options in one call; closures are given once the widget,
+  // their owner, exists (configuring everything again would size it twice more).
   std::vector<TclObj> words{type, widget.path()};
   bool has_command = false;
-  for (const Opt& option : options)
-    has_command = has_command || bool(option.command);
-  if (!has_command) {
-    std::vector<TclObj> rest = widget.option_words(options);
-    words.insert(words.end(), rest.begin(), rest.end());
-    app.call(words);
-    return widget;
+  for (const Opt& option : options) {
+    if (option.command) {
+      has_command = true;
+      continue;
+    }
+    words.emplace_back(option.name);
+    words.push_back(option.value);
   }
   app.call(words);
+  if (!has_command) return widget;
   try {
-    widget.configure(options);
+    std::vector<TclObj> commands{widget.path(), "configure"};
+    for (const Opt& option : options) {
+      if (!option.command) continue;
+      commands.emplace_back(option.name);
+      commands.push_back(widget.command_word(option.command));
+    }
+    app.call(commands);
   } catch (...) {
     widget.destroy();
     throw;

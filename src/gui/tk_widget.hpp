@@ -79,6 +79,8 @@ class Widget {
 
  private:
   std::vector<TclObj> option_words(std::initializer_list<Opt> options) const;
+  // A Tcl command owned by this widget that runs `command`.
+  TclObj command_word(const std::function<void()>& command) const;
 
   TkApp* app_;
   std::string path_;
