@@ -18,6 +18,15 @@ WorkerEvent status(std::int64_t index, const std::string& text) {
   return WorkerEvent{index, "status", text};
 }
 
+// The statuses the commands wrote: a stopped worker's own final status may land
+// among them at any moment.
+std::vector<WorkerEvent> command_statuses(const std::vector<WorkerEvent>& events) {
+  std::vector<WorkerEvent> kept;
+  for (const WorkerEvent& event : events)
+    if (event != status(event.index, "STOPPED · IDLE")) kept.push_back(event);
+  return kept;
+}
+
 class CommandsTest : public ControllerTest {
  protected:
   void SetUp() override { controller = make(); }
@@ -167,7 +176,7 @@ TEST_F(CommandsTest, StopManyConvertsEveryValueFirstAndStopsInAscendingOrder) {
 
   EXPECT_EQ(controller->stop_many(json_loads(R"([5, " 5 ", 2.7, 2])")),
             (std::map<std::int64_t, bool>{{2, true}, {5, true}}));
-  EXPECT_EQ(events.events(),
+  EXPECT_EQ(command_statuses(events.events()),
             (std::vector<WorkerEvent>{status(2, kStopping), status(5, kStopping)}));
   EXPECT_FALSE(record(8)->control->stopped());
   EXPECT_TRUE(controller->stop_many(Json::array()).empty());
