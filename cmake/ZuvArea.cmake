@@ -18,6 +18,17 @@ if(ZUV_SANITIZE)
                          -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(zuv_options INTERFACE -fsanitize=address,undefined)
 endif()
+# zuv_test_code_options(TARGET)
+# The tests' own code keeps every sanitizer check, but an undefined-behaviour check traps
+# in place instead of calling the runtime's reporter: the checks' reporting calls were
+# about a quarter of the tests' build. The trap ends the test with AddressSanitizer's
+# report and stack, whose first frame names the line and column of the check (see
+# tests/support/sanitizer_options.cpp). The code under test keeps the full reports.
+function(zuv_test_code_options target)
+  if(ZUV_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize-undefined-trap-on-error)
+  endif()
+endfunction()
 if(ZUV_TSAN)
   # Unoptimised: the threaded tests wait on processes and sockets far more than they
   # compute, so -O1 doubles the build and saves nothing in the run. The preset's -g1 gives
@@ -127,6 +138,7 @@ function(zuv_use_test_pch target)
     target_link_libraries(zuv_test_pch PRIVATE zuv_options GTest::gtest GTest::gmock
                           nlohmann_json::nlohmann_json)
     target_precompile_headers(zuv_test_pch PRIVATE <gtest/gtest.h> <nlohmann/json.hpp>)
+    zuv_test_code_options(zuv_test_pch)
   endif()
   target_precompile_headers(${target} REUSE_FROM zuv_test_pch)
 endfunction()
@@ -165,9 +177,13 @@ function(zuv_add_tests name)
       set(exclude EXCLUDE_FROM_ALL)
     endif()
   endif()
+  if(ZUV_SANITIZE)
+    list(APPEND sources ${PROJECT_SOURCE_DIR}/tests/support/sanitizer_options.cpp)
+  endif()
   add_executable(${name} ${exclude} ${sources})
   target_link_libraries(${name} PRIVATE zuv_options ${ARG_LIBS} GTest::gtest GTest::gmock
                         GTest::gtest_main)
+  zuv_test_code_options(${name})
   zuv_use_test_pch(${name})
   # Compiled as a unity build: the units share GoogleTest's and the JSON library's
   # instantiations, which dominate the tests' build. A file's own helpers therefore stay
