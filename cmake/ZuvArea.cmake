@@ -20,8 +20,8 @@ if(ZUV_SANITIZE)
 endif()
 # zuv_test_code_options(TARGET)
 # The tests' own code keeps every sanitizer check, but an undefined-behaviour check traps
-# in place instead of calling the runtime's reporter: the checks' reporting calls were
-# about a quarter of the tests' build. The trap ends the test with AddressSanitizer's
+# in place instead of calling the runtime's reporter, which builds the test executables
+# about 6 % faster (4 % of the dev tree). The trap ends the test with AddressSanitizer's
 # report and stack, whose first frame names the line and column of the check (see
 # tests/support/sanitizer_options.cpp). The code under test keeps the full reports.
 function(zuv_test_code_options target)

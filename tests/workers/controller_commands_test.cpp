@@ -13,6 +13,7 @@ namespace {
 
 const std::string kPaused = "PAUSED · safe boundary";
 const std::string kStopping = "STOPPING · safe boundary";
+const std::string kStoppedIdle = "STOPPED · IDLE";  // the final status of launch_until_stopped
 
 WorkerEvent status(std::int64_t index, const std::string& text) {
   return WorkerEvent{index, "status", text};
@@ -23,7 +24,7 @@ WorkerEvent status(std::int64_t index, const std::string& text) {
 std::vector<WorkerEvent> command_statuses(const std::vector<WorkerEvent>& events) {
   std::vector<WorkerEvent> kept;
   for (const WorkerEvent& event : events)
-    if (event != status(event.index, "STOPPED · IDLE")) kept.push_back(event);
+    if (event != status(event.index, kStoppedIdle)) kept.push_back(event);
   return kept;
 }
 
@@ -53,7 +54,7 @@ class CommandsTest : public ControllerTest {
               std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
           } catch (const StopRequested&) {
-            controller->_emit_final_status(record, "STOPPED · IDLE");
+            controller->_emit_final_status(record, kStoppedIdle);
           }
           if (after_stop) after_stop();
         });
