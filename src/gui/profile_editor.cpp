@@ -219,7 +219,9 @@ void ProfileEditor::_update_reset_label() {
   } else {
     caption = "Reset selected to global settings";
   }
-  w_.reset_button()->configure({{"-text", caption}});
+  // The same caption again would only size and draw the button again.
+  if (w_.reset_button()->cget("-text").str() != caption)
+    w_.reset_button()->configure({{"-text", caption}});
 }
 
 // --- Module values and Custom switches --------------------------------------------

@@ -196,7 +196,8 @@ void RunLog::refresh_choices(const std::vector<std::pair<std::string, std::int64
     redraw();
     found = choices_.begin();
   }
-  filter_var_.set(found->label);
+  // Setting the text it already shows would only lay out and draw the filter again.
+  if (filter_var_.text() != found->label) filter_var_.set(found->label);
 }
 
 std::vector<std::pair<std::string, std::optional<std::int64_t>>> RunLog::history() const {
