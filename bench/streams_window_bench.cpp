@@ -9,6 +9,11 @@
 // the opening's ratio to the bare script and to the earlier tree-only script (with
 // whether it is within 1.5x of that one, and the load average), and the redraw's time.
 //
+// Then the three openings again, paired: each round opens and closes our window, runs
+// the bare script and the tree-only script (settled after its destroy, as the other two
+// are), each timed in processor time; the medians over the rounds and their ratios,
+// which a busy machine moves far less than it moves the best of separate loops.
+//
 // Then, in the same run, two phases in wall-clock time with the window open:
 //   wheel:  1,000 wheel steps over the stream tree through its own bindings
 //           (<MouseWheel> and Button-4/5 press and release in turn, 50 steps each
@@ -21,6 +26,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -298,6 +305,44 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+double process_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+constexpr int kPairedRounds = 300;
+
+void paired_phase(Desktop& d) {
+  const auto timed = [](std::vector<double>& into, const std::function<void()>& run) {
+    const double start = process_cpu_ms();
+    run();
+    into.push_back(process_cpu_ms() - start);
+  };
+  std::vector<double> ours, bare, tree_only;
+  for (int round = 0; round < kPairedRounds; ++round) {
+    timed(ours, [&] {
+      d.streams->_open_emulator_manager();
+      d.app.update();
+      d.streams->_close_emulator_manager();
+      d.app.update();
+    });
+    timed(bare, [&] { d.app.call({"eval", kBareScript}); });
+    timed(tree_only, [&] {
+      d.app.call({"eval", kTreeOnlyScript});
+      d.app.update();
+    });
+  }
+  const double ours_ms = percentile(ours, 0.5);
+  const double bare_ms = percentile(bare, 0.5);
+  const double tree_ms = percentile(tree_only, 0.5);
+  std::printf(
+      "paired, %d rounds, medians: ours %.2f ms, bare script %.2f ms (ours / bare %.2fx), "
+      "tree-only script %.2f ms (ours / tree-only %.2fx; target at most 1.5x: %s)\n",
+      kPairedRounds, ours_ms, bare_ms, ours_ms / bare_ms, tree_ms, ours_ms / tree_ms,
+      ours_ms / tree_ms <= 1.5 ? "met" : "MISSED");
+}
+
 constexpr int kWheelSteps = 1000;
 constexpr int kWorkers = 8;
 constexpr double kStatusesPerSecond = 200;
@@ -396,6 +441,7 @@ int main(int argc, char** argv) {
   if (status == 0) {
     Desktop& d = the_desktop();
     std::printf("\nload average before the phases: %s\n", zuv::bench::load_average().c_str());
+    paired_phase(d);
     wheel_phase(d);
     status_phase(d);
     std::printf("load average after the phases: %s\n", zuv::bench::load_average().c_str());
