@@ -47,7 +47,7 @@ bool GmailCastleWindow::_commit_castle_value(std::size_t account_index, std::siz
   const std::string current = account_data_[account_index]["castles"][castle_index];
   if (value == current) {
     // Only a changed text is written back: each write wakes the entry's trace.
-    if (variable.text() != value) variable.set(value);
+    variable.set_text(value);
     return true;
   }
 

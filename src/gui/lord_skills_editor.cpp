@@ -283,7 +283,7 @@ void LordSkillsEditor::_apply_target(const std::string& key, std::int64_t level)
   copy[key] = level;
   LordSkillLevels candidate = lord_skills().validate_targets(copy);
   TkVariable* box = variable(key);
-  if (box != nullptr && box->text() != decimal(level)) box->set(TclObj(decimal(level)));
+  if (box != nullptr) box->set_text(decimal(level));
   if (!same_levels(candidate, targets)) {
     targets = std::move(candidate);
     if (priority_) priority_->refresh_target(key);

@@ -164,8 +164,7 @@ void _apply_research_target(Vezer31Window& window, const std::string& tech_id, s
       window.hooks._mark_profile_dirty(window, std::string("research_targets"));
   }
   const std::shared_ptr<TkVariable> variable = target_variable(editor, tech_id);
-  const std::string text = std::to_string(level);
-  if (variable && variable->text() != text) variable->set(TclObj(text));
+  if (variable) variable->set_text(std::to_string(level));
 }
 
 void _research_target_changed(Vezer31Window& window, const std::string& tech_id,

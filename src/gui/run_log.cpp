@@ -164,7 +164,7 @@ void RunLog::set_filter(std::optional<std::int64_t> stream) {
   filter_ = stream;
   const auto found = std::find_if(choices_.begin(), choices_.end(),
                                   [&](const LogFilterChoice& c) { return c.stream == filter_; });
-  if (found != choices_.end() && filter_var_.text() != found->label) filter_var_.set(found->label);
+  if (found != choices_.end()) filter_var_.set_text(found->label);
   redraw();
 }
 
@@ -196,8 +196,7 @@ void RunLog::refresh_choices(const std::vector<std::pair<std::string, std::int64
     redraw();
     found = choices_.begin();
   }
-  // Setting the text it already shows would only lay out and draw the filter again.
-  if (filter_var_.text() != found->label) filter_var_.set(found->label);
+  filter_var_.set_text(found->label);
 }
 
 std::vector<std::pair<std::string, std::optional<std::int64_t>>> RunLog::history() const {

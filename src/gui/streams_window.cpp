@@ -395,10 +395,7 @@ void StreamsWindow::_render_emulators() {
   }
   if (window_.autonomy_auto_rss_editor) window_.autonomy_auto_rss_editor->refresh_profile_choices();
   window_._refresh_log_choices(labels);
-  // Rewriting the text it already shows would only make its combobox lay out and draw
-  // the same text again.
-  const std::string shown = profile_label(window_.profile_index);
-  if (window_.profile_var.text() != shown) window_.profile_var.set(shown);
+  window_.profile_var.set_text(profile_label(window_.profile_index));
   if (window_.hooks._update_reset_label) window_.hooks._update_reset_label(window_);
   if (window_.stream_binding_combo) selection_changed(bindings, table.present, instances);
 }

@@ -37,6 +37,11 @@ class TkVariable {
   // The value; the empty text while the variable is unset.
   TclObj get() const;
   std::string text() const { return get().str(); }
+  // Writes `text` unless the variable already holds exactly it: every write runs the
+  // traces, and each widget that shows the variable lays out and draws it again.
+  void set_text(const std::string& text) {
+    if (this->text() != text) set(TclObj(text));
+  }
 
   // Runs `callback` after every write. An exception it raises becomes a background
   // error; the write itself stands.
