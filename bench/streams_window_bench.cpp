@@ -222,15 +222,18 @@ Desktop& the_desktop() {
   return *desktop;
 }
 
+// Opened and drawn, then closed and settled, as the bare script destroys its window.
+void open_and_close(Desktop& d) {
+  d.streams->_open_emulator_manager();
+  d.app.update();
+  d.streams->_close_emulator_manager();
+  d.app.update();
+}
+
 void BM_OpenStreamsWindow(benchmark::State& state) {
   Desktop& d = the_desktop();
-  for (auto _ : state) {
-    d.streams->_open_emulator_manager();
-    d.app.update();
-    // Closed and settled, as the bare script destroys its window.
-    d.streams->_close_emulator_manager();
-    d.app.update();
-  }
+  for (auto _ : state)
+    open_and_close(d);
 }
 BENCHMARK(BM_OpenStreamsWindow)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
@@ -321,12 +324,7 @@ void paired_phase(Desktop& d) {
   };
   std::vector<double> ours, bare, tree_only;
   for (int round = 0; round < kPairedRounds; ++round) {
-    timed(ours, [&] {
-      d.streams->_open_emulator_manager();
-      d.app.update();
-      d.streams->_close_emulator_manager();
-      d.app.update();
-    });
+    timed(ours, [&] { open_and_close(d); });
     timed(bare, [&] { d.app.call({"eval", kBareScript}); });
     timed(tree_only, [&] {
       d.app.call({"eval", kTreeOnlyScript});
