@@ -353,11 +353,7 @@ void Vezer31Window::_refresh_log_choices(const InstanceList& instances) {
 
 void Vezer31Window::_refresh_log_choices(
     const std::vector<std::pair<std::int64_t, std::string>>& labels) {
-  std::vector<std::pair<std::string, std::int64_t>> streams;
-  streams.reserve(labels.size());
-  for (const auto& [index, label] : labels)
-    streams.emplace_back(label, index);
-  run_log_->refresh_choices(streams);
+  run_log_->refresh_choices(labels);
 }
 
 // --- Hooked actions ----------------------------------------------------------------

@@ -177,12 +177,20 @@ void RunLog::on_filter_selected() {
   redraw();
 }
 
-void RunLog::refresh_choices(const std::vector<std::pair<std::string, std::int64_t>>& streams) {
-  std::vector<LogFilterChoice> fresh{{std::string(kAllStreams), std::nullopt}};
-  for (const auto& [label, stream] : streams)
-    fresh.push_back({label, stream});
-  if (fresh != choices_) {
-    choices_ = std::move(fresh);
+void RunLog::refresh_choices(const std::vector<std::pair<std::int64_t, std::string>>& streams) {
+  // Compared where they stand: the usual redraw brings the same streams again.
+  const bool same =
+      choices_.size() == streams.size() + 1 && choices_.front().label == kAllStreams &&
+      !choices_.front().stream &&
+      std::equal(streams.begin(), streams.end(), choices_.begin() + 1,
+                 [](const auto& stream, const LogFilterChoice& choice) {
+                   return choice.stream == stream.first && choice.label == stream.second;
+                 });
+  if (!same) {
+    choices_.assign(1, {std::string(kAllStreams), std::nullopt});
+    choices_.reserve(streams.size() + 1);
+    for (const auto& [stream, label] : streams)
+      choices_.push_back({label, stream});
     std::vector<TclObj> labels;
     labels.reserve(choices_.size());
     for (const LogFilterChoice& choice : choices_)

@@ -68,12 +68,12 @@ class RunLog {
   // of all streams. The Text receives it on the next idle callback (flush()).
   void append(std::string_view line, std::optional<std::int64_t> stream = std::nullopt);
 
-  // Rebuilds the filter's choices: "All streams" first, then `streams` (label to
-  // stream number, in order). Only when they differ from the stored choices are
+  // Rebuilds the filter's choices: "All streams" first, then `streams` (stream
+  // number and label, in order). Only when they differ from the stored choices are
   // they stored and the combobox's values set. When the filtered stream is no
   // longer among them the filter falls back to all streams and the log is drawn
   // again. Finally the filter variable is set to the filtered stream's label.
-  void refresh_choices(const std::vector<std::pair<std::string, std::int64_t>>& streams);
+  void refresh_choices(const std::vector<std::pair<std::int64_t, std::string>>& streams);
 
   // Shows the lines of `stream` (none: all streams) and draws the log again.
   void set_filter(std::optional<std::int64_t> stream);

@@ -1,6 +1,8 @@
 #include "gui/stream_rows.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 
 #include "ldplayer/instance_list.hpp"
 
@@ -9,13 +11,24 @@ namespace zuv {
 namespace {
 
 constexpr const char* kSeparator = " · ";
+constexpr const char* kGlobalChoice = "Global settings";
+
+// `prefix`, `number`, the separator and `rest`, in one allocation: a redraw makes one
+// such text per stream and one per instance.
+std::string numbered(std::string_view prefix, std::int64_t number, std::string_view rest) {
+  const std::string digits = std::to_string(number);
+  std::string text;
+  text.reserve(prefix.size() + digits.size() + std::string_view(kSeparator).size() + rest.size());
+  text.append(prefix).append(digits).append(kSeparator).append(rest);
+  return text;
+}
 
 std::string instance_choice(const LDInstance& instance) {
-  return std::to_string(instance.index()) + kSeparator + instance.name();
+  return numbered("", instance.index(), instance.name());
 }
 
 std::string unavailable_choice(std::int64_t emulator) {
-  return "LDPlayer " + std::to_string(emulator) + kSeparator + "unavailable";
+  return numbered("LDPlayer ", emulator, "unavailable");
 }
 
 // The label of each stream of `bindings`, in their order; null where the labels lack
@@ -47,20 +60,36 @@ std::vector<const std::string*> labels_in_order(const StreamBindings& bindings,
 
 }  // namespace
 
-InstanceLookup instance_lookup(const std::vector<std::shared_ptr<const LDInstance>>& instances) {
-  InstanceLookup lookup;
+InstanceLookup::InstanceLookup(const std::vector<std::shared_ptr<const LDInstance>>& instances) {
+  sorted_.reserve(instances.size());
   for (const auto& instance : instances) {
-    if (instance) lookup[instance->index()] = instance;
+    if (instance) sorted_.emplace_back(instance->index(), instance.get());
   }
-  return lookup;
+  // Stable, so that of two listed under one index the later stays last. The
+  // controller lists them in order already.
+  const auto by_index = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(sorted_.begin(), sorted_.end(), by_index))
+    std::stable_sort(sorted_.begin(), sorted_.end(), by_index);
+}
+
+const LDInstance* InstanceLookup::find(std::int64_t index) const {
+  const auto after =
+      std::upper_bound(sorted_.begin(), sorted_.end(), index,
+                       [](std::int64_t wanted, const auto& entry) { return wanted < entry.first; });
+  if (after == sorted_.begin() || std::prev(after)->first != index) return nullptr;
+  return std::prev(after)->second;
+}
+
+InstanceLookup instance_lookup(const std::vector<std::shared_ptr<const LDInstance>>& instances) {
+  return InstanceLookup(instances);
 }
 
 std::string stream_binding_text(std::optional<std::int64_t> emulator,
                                 const InstanceLookup& instances) {
   if (!emulator) return "Unassigned";
-  const auto found = instances.find(*emulator);
-  if (found == instances.end()) return unavailable_choice(*emulator);
-  return instance_choice(*found->second);
+  const LDInstance* found = instances.find(*emulator);
+  if (found == nullptr) return unavailable_choice(*emulator);
+  return instance_choice(*found);
 }
 
 std::string stream_status_text(const WorkerSnapshot& snapshot) {
@@ -90,6 +119,7 @@ StreamChoices stream_binding_choices(
     const std::vector<std::shared_ptr<const LDInstance>>& instances,
     std::optional<std::int64_t> bound) {
   StreamChoices choices{{"Unassigned", std::nullopt}};
+  choices.reserve(instances.size() + 2);
   for (const auto& instance : instances) {
     if (instance) choices.emplace_back(instance_choice(*instance), instance->index());
   }
@@ -99,13 +129,29 @@ StreamChoices stream_binding_choices(
 
 StreamChoices profile_choices_for(const StreamBindings& bindings, const StreamLabels& labels) {
   const std::vector<const std::string*> label_of = labels_in_order(bindings, labels);
-  StreamChoices choices{{"Global settings", std::nullopt}};
+  StreamChoices choices{{kGlobalChoice, std::nullopt}};
   choices.reserve(bindings.size() + 1);
   std::size_t position = 0;
   for (const auto& [index, emulator] : bindings) {
     if (const std::string* label = label_of[position++]) choices.emplace_back(*label, index);
   }
   return choices;
+}
+
+bool profile_choices_match(const StreamChoices& choices, const StreamBindings& bindings,
+                           const StreamLabels& labels) {
+  if (choices.empty() || choices.front().first != kGlobalChoice || choices.front().second)
+    return false;
+  const std::vector<const std::string*> label_of = labels_in_order(bindings, labels);
+  auto next = choices.begin() + 1;
+  std::size_t position = 0;
+  for (const auto& [index, emulator] : bindings) {
+    const std::string* label = label_of[position++];
+    if (!label) continue;
+    if (next == choices.end() || next->second != index || next->first != *label) return false;
+    ++next;
+  }
+  return next == choices.end();
 }
 
 bool same_choices(const StreamChoices& a, const StreamChoices& b) {

@@ -22,8 +22,18 @@ class LDInstance;
 // (none: "Global settings" or "Unassigned").
 using StreamChoices = std::vector<std::pair<std::string, std::optional<std::int64_t>>>;
 
-// The instances by LDPlayer index.
-using InstanceLookup = std::map<std::int64_t, std::shared_ptr<const LDInstance>>;
+// The instances by LDPlayer index (the last one listed for an index). It points into
+// the list it was made from, which must outlive it.
+class InstanceLookup {
+ public:
+  InstanceLookup() = default;
+  explicit InstanceLookup(const std::vector<std::shared_ptr<const LDInstance>>& instances);
+  // The instance listed for `index`, or null.
+  const LDInstance* find(std::int64_t index) const;
+
+ private:
+  std::vector<std::pair<std::int64_t, const LDInstance*>> sorted_;
+};
 InstanceLookup instance_lookup(const std::vector<std::shared_ptr<const LDInstance>>& instances);
 
 // "Unassigned"; "<n> · <name>" for a listed instance; "LDPlayer <n> · unavailable"
@@ -59,6 +69,11 @@ StreamChoices stream_binding_choices(
 // "Global settings" (none) first, then every stream's label mapped to its number, in
 // the order of `bindings`; a stream the labels lack is left out.
 StreamChoices profile_choices_for(const StreamBindings& bindings, const StreamLabels& labels);
+
+// Whether `choices` is, entry for entry, what profile_choices_for(bindings, labels)
+// gives; nothing is copied.
+bool profile_choices_match(const StreamChoices& choices, const StreamBindings& bindings,
+                           const StreamLabels& labels);
 
 // Whether two choice lists hold the same text-to-value pairs, order aside.
 bool same_choices(const StreamChoices& a, const StreamChoices& b);

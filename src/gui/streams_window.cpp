@@ -371,10 +371,13 @@ void StreamsWindow::_render_emulators() {
     if (!kept.empty()) tree->call("selection", {"set", TclObj::list(kept)});
   }
 
-  StreamChoices choices = profile_choices_for(bindings, labels);
-  if (window_.profile_index && !choices_hold(choices, window_.profile_index))
+  // A redraw usually offers the same streams again: then no list is built.
+  const bool unchanged = profile_choices_match(window_.profile_choices, bindings, labels);
+  StreamChoices choices = unchanged ? StreamChoices{} : profile_choices_for(bindings, labels);
+  const StreamChoices& offered = unchanged ? window_.profile_choices : choices;
+  if (window_.profile_index && !choices_hold(offered, window_.profile_index))
     window_._load_profile(std::nullopt);
-  if (!same_choices(choices, window_.profile_choices)) {
+  if (!unchanged && !same_choices(choices, window_.profile_choices)) {
     window_.set_profile_choices(std::move(choices));
     if (window_.profile_combo)
       window_.profile_combo->configure({{"-values", values_of(window_.profile_choices)}});

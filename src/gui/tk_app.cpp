@@ -4,6 +4,7 @@
 #include <tk.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <thread>
@@ -286,13 +287,19 @@ TclObj TkApp::call(std::initializer_list<TclObj> words) {
 
 TclObj TkApp::call(const std::vector<TclObj>& words) {
   check_thread();
-  std::vector<Tcl_Obj*> objv;
-  objv.reserve(words.size());
-  for (const TclObj& word : words)
-    objv.push_back(word.get());
+  // Most calls have a handful of words: those need no allocation of their own.
+  constexpr std::size_t kInline = 16;
+  std::array<Tcl_Obj*, kInline> inline_objv{};
+  std::vector<Tcl_Obj*> heap_objv;
+  Tcl_Obj** objv = inline_objv.data();
+  if (words.size() > kInline) {
+    heap_objv.resize(words.size());
+    objv = heap_objv.data();
+  }
+  for (std::size_t i = 0; i < words.size(); ++i)
+    objv[i] = words[i].get();
   Tcl_Interp* interp = impl_->interp;
-  const int code =
-      Tcl_EvalObjv(interp, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL);
+  const int code = Tcl_EvalObjv(interp, static_cast<int>(words.size()), objv, TCL_EVAL_GLOBAL);
   TclObj result = TclObj::from_raw(Tcl_GetObjResult(interp));
   Tcl_ResetResult(interp);
   if (code != TCL_OK) throw TclError(result.str());

@@ -17,10 +17,12 @@ namespace zuv {
 namespace {
 
 void add_table_bindings(const Json& table, StreamBindings& result) {
-  for (const auto& [key, value] : table.at("bindings").items()) {
+  const Json& bindings = table.at("bindings");
+  for (auto it = bindings.begin(); it != bindings.end(); ++it) {
     std::optional<std::int64_t> emulator;
-    if (!value.is_null()) emulator = value.get<std::int64_t>();
-    result.emplace(stream_key_number(key), emulator);
+    if (!it.value().is_null()) emulator = it.value().get<std::int64_t>();
+    // Streams are usually stored in ascending order: the end is then the right place.
+    result.emplace_hint(result.end(), stream_key_number(it.key()), emulator);
   }
 }
 
@@ -30,21 +32,33 @@ StreamLabels labels_from(const std::optional<Json>& table, const std::vector<std
   const Json& names = table && table->contains("names") && table->at("names").is_object()
                           ? table->at("names")
                           : no_names;
-  // The table keeps its keys in order, so a lookup by key scans it: index it once.
+  // The names usually come in the order asked for: a walk along both finds each at
+  // once. The first that does not is looked up by key, in an index built only then.
+  auto next = names.begin();
   std::unordered_map<std::string_view, const Json*> by_key;
-  by_key.reserve(names.size());
-  for (auto it = names.begin(); it != names.end(); ++it)
-    by_key.emplace(it.key(), &it.value());
+  bool walking = true;
+  const auto name_of = [&](const std::string& key) -> const Json& {
+    if (walking && next != names.end() && next.key() == key) return *next++;
+    if (walking) {
+      walking = false;
+      by_key.reserve(names.size());
+      for (auto it = names.begin(); it != names.end(); ++it)
+        by_key.emplace(it.key(), &it.value());
+    }
+    const auto found = by_key.find(key);
+    if (found == by_key.end()) throw KeyError(repr_str(key));
+    return *found->second;
+  };
   StreamLabels labels;
   labels.reserve(ids.size());
   std::size_t position = 0;
   for (const std::int64_t index : ids) {
-    ++position;
-    const std::string key = std::to_string(index);
-    const auto name = by_key.find(key);
-    if (name == by_key.end()) throw KeyError(repr_str(key));
-    labels.emplace_back(
-        index, "Stream " + std::to_string(position) + " · " + name->second->get<std::string>());
+    const Json& value = name_of(std::to_string(index));
+    if (!value.is_string()) (void)value.get<std::string>();  // raises as a stored text would
+    const std::string& name = value.get_ref<const std::string&>();
+    std::string label = "Stream ";
+    label.append(std::to_string(++position)).append(" · ").append(name);
+    labels.emplace_back(index, std::move(label));
   }
   return labels;
 }

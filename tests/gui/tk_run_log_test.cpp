@@ -24,7 +24,7 @@ using testing::TkTest;
 using std::string_literals::operator""s;
 
 using Stream = std::optional<std::int64_t>;
-using Streams = std::vector<std::pair<std::string, std::int64_t>>;
+using Streams = std::vector<std::pair<std::int64_t, std::string>>;
 
 class RunLogTest : public TkTest {
  protected:
@@ -81,7 +81,7 @@ class RunLogTest : public TkTest {
 };
 
 TEST_F(RunLogTest, LinesAreStampedAndShownByTheFilter) {
-  log->refresh_choices({{"Stream 1 · A", 1}, {"Stream 2 · B", 2}});
+  log->refresh_choices({{1, "Stream 1 · A"}, {2, "Stream 2 · B"}});
   log->append("general");
   stamp = "23:00:01";
   log->append("first worker", 1);
@@ -157,7 +157,7 @@ TEST_F(RunLogTest, TextThatTclWouldReadAsScriptIsKeptAsWritten) {
   for (const std::string& text : texts)
     expected.push_back("[12:34:56] " + text);
   EXPECT_EQ(shown(), expected);
-  log->refresh_choices({{"Stream 3 · {odd} [name]", 3}});
+  log->refresh_choices({{3, "Stream 3 · {odd} [name]"}});
   log->set_filter(3);
   EXPECT_EQ(shown(), expected);
   EXPECT_EQ(log->filter_var().text(), "Stream 3 · {odd} [name]");
@@ -183,7 +183,7 @@ class RunLogTrimTest : public RunLogTest, public ::testing::WithParamInterface<T
 
 TEST_P(RunLogTrimTest, HistoryAndTextKeepTheNewestLines) {
   const TrimCase& c = GetParam();
-  log->refresh_choices({{"Stream 1", 1}, {"Stream 2", 2}});
+  log->refresh_choices({{1, "Stream 1"}, {2, "Stream 2"}});
   log->set_filter(c.filter);
   const auto line_text = [&c](std::size_t i) {
     std::string line = "line " + std::to_string(i);
@@ -232,25 +232,25 @@ TEST_F(RunLogTest, RefreshChoicesKeepsOrFallsBackToAllStreams) {
   log->append("two", 2);
   const std::vector<ChoiceStep> steps = {
       // Streams appear in the order given, after "All streams".
-      {{{"Stream 1 · A", 1}, {"Stream 2 · B", 2}},
+      {{{1, "Stream 1 · A"}, {2, "Stream 2 · B"}},
        std::nullopt,
        {"All streams", "Stream 1 · A", "Stream 2 · B"},
        "All streams",
        std::nullopt},
       // The filtered stream stays, under its label.
-      {{{"Stream 1 · A", 1}, {"Stream 2 · B", 2}},
+      {{{1, "Stream 1 · A"}, {2, "Stream 2 · B"}},
        Stream(2),
        {"All streams", "Stream 1 · A", "Stream 2 · B"},
        "Stream 2 · B",
        Stream(2)},
       // Renamed and moved: the variable follows the stream, not the old label.
-      {{{"Stream 1 · Bee", 2}, {"Stream 2 · A", 1}},
+      {{{2, "Stream 1 · Bee"}, {1, "Stream 2 · A"}},
        std::nullopt,
        {"All streams", "Stream 1 · Bee", "Stream 2 · A"},
        "Stream 1 · Bee",
        Stream(2)},
       // The filtered stream is gone: all streams again.
-      {{{"Stream 1 · A", 1}},
+      {{{1, "Stream 1 · A"}},
        std::nullopt,
        {"All streams", "Stream 1 · A"},
        "All streams",
@@ -273,18 +273,18 @@ TEST_F(RunLogTest, RefreshChoicesKeepsOrFallsBackToAllStreams) {
 }
 
 TEST_F(RunLogTest, UnchangedChoicesLeaveTheComboboxAlone) {
-  log->refresh_choices({{"Stream 1", 1}});
+  log->refresh_choices({{1, "Stream 1"}});
   // Values set behind the log's back survive a refresh with the same choices...
   log->filter_combo().configure({{"-values", TclObj::list({"marker"})}});
-  log->refresh_choices({{"Stream 1", 1}});
+  log->refresh_choices({{1, "Stream 1"}});
   EXPECT_EQ(combo_values(), std::vector<std::string>{"marker"});
   // ...and are replaced when the choices change.
-  log->refresh_choices({{"Stream 1", 1}, {"Stream 2", 2}});
+  log->refresh_choices({{1, "Stream 1"}, {2, "Stream 2"}});
   EXPECT_EQ(combo_values(), (std::vector<std::string>{"All streams", "Stream 1", "Stream 2"}));
 }
 
 TEST_F(RunLogTest, AnUnknownLabelInTheComboboxChangesNothing) {
-  log->refresh_choices({{"Stream 1", 1}});
+  log->refresh_choices({{1, "Stream 1"}});
   log->set_filter(1);
   log->filter_var().set("Stream 9");
   app().call({"event", "generate", log->filter_combo().path(), "<<ComboboxSelected>>"});
