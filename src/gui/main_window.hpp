@@ -377,6 +377,7 @@ class Vezer31Window {
   std::optional<Widget> emulator_tree;
   std::optional<Widget> refresh_button;
   std::optional<Widget> stream_binding_combo;
+  // The binding combobox's choices, as built when one stream was last selected alone.
   ChoiceList stream_binding_choices;
   std::shared_ptr<AccountWindowView> account_window;
   std::optional<std::int64_t> profile_index;

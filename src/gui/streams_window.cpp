@@ -256,15 +256,19 @@ void StreamsWindow::selection_changed(const StreamBindings& bindings, bool has_t
   const bool one_idle = one_selected && !controller.worker_snapshot(*single).active;
   const std::optional<std::int64_t> bound = one_selected ? bindings.at(*single) : std::nullopt;
 
-  window_.stream_binding_choices = stream_binding_choices(instances, bound);
-  const StreamChoices& choices = window_.stream_binding_choices;
-  combo.configure(
-      {{"-values", values_of(choices)}, {"-state", one_selected ? "readonly" : "disabled"}});
   std::string shown;
   if (single) {
+    window_.stream_binding_choices = stream_binding_choices(instances, bound);
+    const StreamChoices& choices = window_.stream_binding_choices;
+    combo.configure(
+        {{"-values", values_of(choices)}, {"-state", one_selected ? "readonly" : "disabled"}});
     const auto match = std::find_if(choices.begin(), choices.end(),
                                     [&](const auto& choice) { return choice.second == bound; });
     shown = match->first;
+  } else {
+    // The choices serve one selected stream only: a box that no one can open keeps the
+    // list it had, and a redraw of many streams builds none.
+    combo.configure({{"-state", "disabled"}});
   }
   combo.call("set", {shown});
 
