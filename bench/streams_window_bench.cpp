@@ -7,12 +7,14 @@
 // the X server's drawing is another process for both contenders. After the table
 // the run prints whether X input methods are on (one interpreter: the same for both),
 // the opening's ratio to the bare script and to the earlier tree-only script (with
-// whether it is within 1.5x of that one, and the load average), and the redraw's time.
+// the load average and the processors the run may use, which the X server shares),
+// and the redraw's time.
 //
 // Then the three openings again, paired: each round opens and closes our window, runs
 // the bare script and the tree-only script (settled after its destroy, as the other two
 // are), each timed in processor time; the medians over the rounds and their ratios,
-// which a busy machine moves far less than it moves the best of separate loops.
+// which a busy machine moves far less than it moves the best of separate loops, and
+// whether ours is within 1.5x of the tree-only script.
 //
 // Then, in the same run, two phases in wall-clock time with the window open:
 //   wheel:  1,000 wheel steps over the stream tree through its own bindings
@@ -290,12 +292,14 @@ class StreamsReporter : public zuv::bench::BestCpuReporter {
           open / 1000, bare / 1000, open / bare);
     }
     if (open > 0 && tree_only > 0) {
+      // Separate loops meet the shared machine at different speeds: the paired rounds
+      // below give the verdict.
       std::printf(
-          "tree-only script (earlier baseline) %9.2f ms   ours / tree-only %5.2fx; target at "
-          "most 1.5x: %s\n",
-          tree_only / 1000, open / tree_only, open / tree_only <= 1.5 ? "met" : "MISSED");
-      std::printf("load average after the opening benchmarks: %s\n",
-                  zuv::bench::load_average().c_str());
+          "tree-only script (earlier baseline) %9.2f ms   ours / tree-only %5.2fx (separate "
+          "loops; the paired rounds below judge the 1.5x target)\n",
+          tree_only / 1000, open / tree_only);
+      std::printf("load average after the opening benchmarks: %s; processors allowed: %s\n",
+                  zuv::bench::load_average().c_str(), zuv::bench::processors_allowed().c_str());
     }
     if (redraw > 0) std::printf("redraw after one status        %9.2f ms\n", redraw / 1000);
   }

@@ -30,6 +30,20 @@ inline std::string load_average() {
   return one + " " + five + " " + fifteen;
 }
 
+// The processors this process may run on, as the kernel lists them ("3", "0-14"); the
+// X server a benchmark starts inherits them, so one processor means it shares it.
+inline std::string processors_allowed() {
+  std::ifstream file("/proc/self/status");
+  std::string line;
+  const std::string key = "Cpus_allowed_list:";
+  while (std::getline(file, line)) {
+    if (line.rfind(key, 0) != 0) continue;
+    const std::size_t start = line.find_first_not_of(" \t", key.size());
+    return start == std::string::npos ? std::string() : line.substr(start);
+  }
+  return "unknown";
+}
+
 // Re-arms a timer every `interval_ms` on the Tk thread and records, per tick, how
 // much later than due it ran. `on_tick` runs on each tick after the record.
 class TimerLateness {
