@@ -1,5 +1,7 @@
 #include "bench_support.hpp"
 
+#include <sched.h>
+
 #include <cstdio>
 #include <sstream>
 
@@ -100,6 +102,20 @@ std::string bare_widget_script(const std::string& parent, const std::map<std::st
               command->second + " " + parent + ".w[incr n]" + place + "\n}\n";
   }
   return script;
+}
+
+std::optional<int> keep_to_one_processor() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) <= 1)
+    return std::nullopt;
+  const int current = sched_getcpu();
+  if (current < 0) return std::nullopt;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(current, &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) return std::nullopt;
+  return current;
 }
 
 }  // namespace zuv::bench

@@ -48,6 +48,14 @@ class BestCpuReporter : public benchmark::ConsoleReporter {
 std::string bare_widget_script(const std::string& parent, const std::map<std::string, int>& classes,
                                const std::map<std::string, std::string>& commands);
 
+// Keeps this process, and the processes it starts from now on (an X server), on the
+// one processor it runs on, unless it was already kept to one. Then both sides of a
+// comparison that talks to the X server share that processor with it, and a reply no
+// longer waits for another processor to wake: its processor time is its own work.
+// Returns the processor kept to, or none when it was kept to one already or the
+// system refused.
+std::optional<int> keep_to_one_processor();
+
 // Initialises Google Benchmark, runs the selected cases through the reporter and shuts down.
 int run_benchmarks(int argc, char** argv, benchmark::BenchmarkReporter& reporter);
 

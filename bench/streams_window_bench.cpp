@@ -4,7 +4,9 @@
 // interpreter, and a redraw after one worker's status changed.
 //
 // Processor time of this process, best of the repetitions (the machine is shared);
-// the X server's drawing is another process for both contenders. After the table
+// the X server's drawing is another process for both contenders. The run keeps itself
+// and its X server to one processor (unless started on one already), so that a round
+// trip to the server costs its work and not another processor's wake-up. After the table
 // the run prints whether X input methods are on (one interpreter: the same for both),
 // the opening's ratio to the bare script and to the earlier tree-only script (with
 // the load average and the processors the run may use, which the X server shares),
@@ -438,6 +440,9 @@ void status_phase(Desktop& d) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the X server and the notifier thread exist, so that they share it.
+  const std::optional<int> kept = zuv::bench::keep_to_one_processor();
+  if (kept) std::printf("kept to processor %d with its X server\n", *kept);
   StreamsReporter reporter;
   const int status = zuv::bench::run_benchmarks(argc, argv, reporter);
   if (status == 0) {
