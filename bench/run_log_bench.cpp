@@ -95,10 +95,10 @@ struct Desktop {
     log->frame().pack({{"-fill", "both"}, {"-expand", true}});
     zuv::Widget::create(app.root(), "ttk::label", {{"-textvariable", status}})
         .pack({{"-fill", "x"}});
-    std::vector<std::pair<std::string, std::int64_t>> streams;
+    std::vector<std::pair<std::int64_t, std::string>> streams;
     for (int i = 0; i < kProducers; ++i) {
       labels.push_back("Stream " + std::to_string(i + 1) + " \xC2\xB7 farm " + std::to_string(i));
-      streams.emplace_back(labels.back(), i);
+      streams.emplace_back(i, labels.back());
     }
     log->refresh_choices(streams);
     app.update();
