@@ -58,6 +58,20 @@ std::vector<const std::string*> labels_in_order(const StreamBindings& bindings,
   return found;
 }
 
+// Calls `visit(label, stream)` for each stream of `bindings` that the labels name, in
+// the bindings' order, while it returns true; false when a call stopped the walk.
+template <typename Visit>
+bool each_profile_choice(const StreamBindings& bindings, const StreamLabels& labels,
+                         Visit&& visit) {
+  const std::vector<const std::string*> label_of = labels_in_order(bindings, labels);
+  std::size_t position = 0;
+  for (const auto& [index, emulator] : bindings) {
+    const std::string* label = label_of[position++];
+    if (label && !visit(*label, index)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 InstanceLookup::InstanceLookup(const std::vector<std::shared_ptr<const LDInstance>>& instances) {
@@ -78,10 +92,6 @@ const LDInstance* InstanceLookup::find(std::int64_t index) const {
                        [](std::int64_t wanted, const auto& entry) { return wanted < entry.first; });
   if (after == sorted_.begin() || std::prev(after)->first != index) return nullptr;
   return std::prev(after)->second;
-}
-
-InstanceLookup instance_lookup(const std::vector<std::shared_ptr<const LDInstance>>& instances) {
-  return InstanceLookup(instances);
 }
 
 std::string stream_binding_text(std::optional<std::int64_t> emulator,
@@ -128,13 +138,12 @@ StreamChoices stream_binding_choices(
 }
 
 StreamChoices profile_choices_for(const StreamBindings& bindings, const StreamLabels& labels) {
-  const std::vector<const std::string*> label_of = labels_in_order(bindings, labels);
   StreamChoices choices{{kGlobalChoice, std::nullopt}};
   choices.reserve(bindings.size() + 1);
-  std::size_t position = 0;
-  for (const auto& [index, emulator] : bindings) {
-    if (const std::string* label = label_of[position++]) choices.emplace_back(*label, index);
-  }
+  each_profile_choice(bindings, labels, [&](const std::string& label, std::int64_t index) {
+    choices.emplace_back(label, index);
+    return true;
+  });
   return choices;
 }
 
@@ -142,16 +151,14 @@ bool profile_choices_match(const StreamChoices& choices, const StreamBindings& b
                            const StreamLabels& labels) {
   if (choices.empty() || choices.front().first != kGlobalChoice || choices.front().second)
     return false;
-  const std::vector<const std::string*> label_of = labels_in_order(bindings, labels);
   auto next = choices.begin() + 1;
-  std::size_t position = 0;
-  for (const auto& [index, emulator] : bindings) {
-    const std::string* label = label_of[position++];
-    if (!label) continue;
-    if (next == choices.end() || next->second != index || next->first != *label) return false;
-    ++next;
-  }
-  return next == choices.end();
+  const bool alike =
+      each_profile_choice(bindings, labels, [&](const std::string& label, std::int64_t index) {
+        if (next == choices.end() || next->second != index || next->first != label) return false;
+        ++next;
+        return true;
+      });
+  return alike && next == choices.end();
 }
 
 bool same_choices(const StreamChoices& a, const StreamChoices& b) {

@@ -34,7 +34,6 @@ class InstanceLookup {
  private:
   std::vector<std::pair<std::int64_t, const LDInstance*>> sorted_;
 };
-InstanceLookup instance_lookup(const std::vector<std::shared_ptr<const LDInstance>>& instances);
 
 // "Unassigned"; "<n> · <name>" for a listed instance; "LDPlayer <n> · unavailable"
 // for an index the inventory does not list.

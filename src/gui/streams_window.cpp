@@ -335,7 +335,7 @@ void StreamsWindow::_render_emulators() {
   const StreamTable table = controller.stream_table();
   const StreamBindings& bindings = table.bindings;
   const StreamLabels& labels = table.labels;
-  const InstanceLookup lookup = instance_lookup(instances);
+  const InstanceLookup lookup(instances);
 
   std::optional<Widget> tree = window_.emulator_tree;
   if (tree) {

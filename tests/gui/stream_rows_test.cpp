@@ -99,7 +99,7 @@ TEST(StreamRows, BindingTextsNameTheLastInstanceListedForAnIndex) {
   const std::vector<std::shared_ptr<const LDInstance>> instances = {
       instance("4,Four,0,0,0,-1,-1"), nullptr, instance("2,Old,0,0,0,-1,-1"),
       instance("0,Zero,0,0,0,-1,-1"), instance("2,New,0,0,0,-1,-1")};
-  const InstanceLookup lookup = instance_lookup(instances);
+  const InstanceLookup lookup(instances);
   const std::vector<std::pair<std::optional<std::int64_t>, std::string>> cases = {
       {std::nullopt, "Unassigned"},
       {0, "0 · Zero"},
