@@ -72,12 +72,13 @@ constexpr const char* kBareScript = R"tcl(
   ttk::frame .bare.a -style Panel.TFrame
   pack .bare.a -fill x -pady {0 6}
   ttk::combobox .bare.a.c -width 26 -style Profile.TCombobox -state disabled
-  pack .bare.a.c -side right -padx {5 10}
   bind .bare.a.c <<ComboboxSelected>> {}
-  pack [ttk::label .bare.a.l -text LDPlayer -style Panel.TLabel] -side right
+  ttk::label .bare.a.l -text LDPlayer -style Panel.TLabel
   foreach b {add dup ren del} t {{Add stream} Duplicate Rename Delete} p {{0 5} 5 5 5} {
     pack [ttk::button .bare.a.$b -text $t -command {}] -side left -padx $p
   }
+  pack .bare.a.l -side left -expand 1 -anchor e
+  pack .bare.a.c -side right -padx {5 10}
   ttk::treeview .bare.t -columns {name worker} -show {tree headings} \
       -selectmode extended -height 8 -style Emulator.Treeview
   .bare.t heading #0 -text Stream -anchor w
@@ -97,8 +98,8 @@ constexpr const char* kBareScript = R"tcl(
     if {$s ne {}} {.bare.r.$b configure -style $s}
     pack .bare.r.$b -side left -padx $p
   }
+  pack .bare.s -side right -fill y
   pack .bare.t -side left -fill both -expand 1
-  pack .bare.s -side left -fill y
   bind .bare.t <<TreeviewSelect>> {}
   wm protocol .bare WM_DELETE_WINDOW {destroy .bare}
   set choices [list Unassigned]

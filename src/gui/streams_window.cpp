@@ -131,10 +131,9 @@ void StreamsWindow::build_window() {
       Widget::create(actions, "ttk::combobox",
                      {{"-width", 26}, {"-style", "Profile.TCombobox"}, {"-state", "disabled"}});
   window_.stream_binding_combo = combo;
-  combo.pack({{"-side", "right"}, {"-padx", TclObj::list({5, 10})}});
   combo.bind("<<ComboboxSelected>>", [this](const TkEvent&) { _assign_stream_emulator(); });
-  Widget::create(actions, "ttk::label", {{"-text", "LDPlayer"}, {"-style", "Panel.TLabel"}})
-      .pack({{"-side", "right"}});
+  const Widget combo_label =
+      Widget::create(actions, "ttk::label", {{"-text", "LDPlayer"}, {"-style", "Panel.TLabel"}});
   const auto stream_button = [&](const char* text, std::function<void()> command,
                                  const TclObj& padx) {
     const Widget made = button(actions, text, "", std::move(command));
@@ -149,6 +148,10 @@ void StreamsWindow::build_window() {
       "Rename", [this] { _rename_stream(); }, 5);
   delete_stream_button = stream_button(
       "Delete", [this] { _delete_stream(); }, 5);
+  // The caption takes the free room and stands at its right end, beside the box, which
+  // is packed last: at the minimum width the box narrows, never a button.
+  combo_label.pack({{"-side", "left"}, {"-expand", true}, {"-anchor", "e"}});
+  combo.pack({{"-side", "right"}, {"-padx", TclObj::list({5, 10})}});
 
   const Widget tree = Widget::create(top, "ttk::treeview",
                                      {{"-columns", TclObj::list({"name", "worker"})},
@@ -198,8 +201,9 @@ void StreamsWindow::build_window() {
         .pack({{"-side", "left"}, {"-padx", run.padx}});
   }
 
+  // The scrollbar first, so that a narrow window narrows the tree, never the scrollbar.
+  scrollbar.pack({{"-side", "right"}, {"-fill", "y"}});
   tree.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", true}});
-  scrollbar.pack({{"-side", "left"}, {"-fill", "y"}});
   tree.bind("<<TreeviewSelect>>", [this](const TkEvent&) { _stream_selection_changed(); });
 
   app.call({"wm", "protocol", top.path(), "WM_DELETE_WINDOW",

@@ -9,19 +9,23 @@
 
 namespace zuv::testing {
 
-// "path text given/requested" of every button, menu button, label and check box in
-// `top` and below it that is unmapped or narrower or lower than it asks to be.
+// "path text given/requested" of every button, menu button, label, check box and
+// scrollbar in `top` and below it that is unmapped or narrower or lower than it asks
+// to be. A combobox may narrow: its list still opens whole.
 // A canvas's content scrolls by design and is not looked into.
 inline std::vector<std::string> cut_controls(const Widget& top) {
   std::vector<std::string> found;
   const std::string kind = top.winfo("class").str();
-  if (kind == "TButton" || kind == "TMenubutton" || kind == "TLabel" || kind == "TCheckbutton") {
+  if (kind == "TButton" || kind == "TMenubutton" || kind == "TLabel" || kind == "TCheckbutton" ||
+      kind == "TScrollbar") {
     const long long width = top.winfo("width").to_int();
     const long long wanted = top.winfo("reqwidth").to_int();
     const bool whole = top.winfo("height").to_int() >= top.winfo("reqheight").to_int();
     if (!top.winfo("ismapped").to_bool() || width < wanted || !whole) {
-      found.push_back(top.path() + " " + top.cget("-text").str() + " " + std::to_string(width) +
-                      "/" + std::to_string(wanted));
+      // A scrollbar has no caption of its own.
+      const std::string caption = kind == "TScrollbar" ? kind : top.cget("-text").str();
+      found.push_back(top.path() + " " + caption + " " + std::to_string(width) + "/" +
+                      std::to_string(wanted));
     }
   }
   if (kind == "Canvas") return found;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cut_controls.hpp"
 #include "streams_window_fixture.hpp"
 #include "workers/stream_table_fixture.hpp"
 
@@ -13,6 +14,27 @@ namespace zuv::testing {
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
+
+TEST_F(StreamsWindowTest, EveryControlIsWholeAtTheDefaultAndTheMinimumSize) {
+  make(20, {0});
+  open();
+  const Widget top = *window->emulator_window;
+  const std::string minimum = app().call({"wm", "minsize", top.path()}).str();  // "width height"
+  EXPECT_EQ(minimum, "850 360");
+  const struct {
+    const char* name;
+    std::string geometry;
+  } sizes[] = {{"default", "1050x440"},
+               {"minimum", minimum.substr(0, minimum.find(' ')) + "x" +
+                               minimum.substr(minimum.find(' ') + 1)}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.name);
+    app().call({"wm", "geometry", top.path(), size.geometry});
+    app().update();
+    EXPECT_EQ(cut_controls(top), std::vector<std::string>{});
+    screenshot(top, size.name);
+  }
+}
 
 TEST_F(StreamsWindowTest, RowsShowEachStreamsLabelBindingAndStatus) {
   make(3, {0, 2});
