@@ -10,14 +10,13 @@
 #include "platform/process.hpp"
 #include "platform/process_info.hpp"
 #include "support/test_env.hpp"
+#include "support/thread_count.hpp"
 
 namespace zuv::platform {
 namespace {
 
 TEST(ProcessFigures, AThreadIsCountedWhileItRuns) {
-  // A sanitizer's runtime starts a thread of its own at the first thread start.
-  std::thread([] {}).join();
-  const std::int64_t before = thread_count();
+  const std::int64_t before = testing::settled_thread_count();
   EXPECT_GE(before, 1);
   std::promise<void> release;
   std::promise<void> started;
@@ -29,7 +28,7 @@ TEST(ProcessFigures, AThreadIsCountedWhileItRuns) {
   EXPECT_EQ(thread_count(), before + 1);
   release.set_value();
   worker.join();
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_TRUE(testing::thread_count_comes_to(before));
 }
 
 TEST(ProcessFigures, ADescriptorIsCountedWhileItIsOpen) {

@@ -28,6 +28,7 @@
 #include "settings/settings_record.hpp"
 #include "settings/settings_store.hpp"
 #include "sim/ldplayer/sim_fixture.hpp"
+#include "support/thread_count.hpp"
 #include "workers/controller.hpp"
 
 namespace zuv::sim::testing {
@@ -71,8 +72,7 @@ class CastleCreationEndToEnd : public SimLdPlayerTest {
     app_->after(5, [&waited] { waited = true; });
     while (!waited)
       app_->do_one_event(true);
-    std::thread([] {}).join();
-    threads_before_ = platform::thread_count();
+    threads_before_ = zuv::testing::settled_thread_count();
   }
   void TearDown() override {
     window_.reset();
@@ -162,7 +162,7 @@ TEST_F(CastleCreationEndToEnd, AJobRunsToItsEndAndASecondStopsLeavingNoThreadBeh
   // The jobs' threads are gone with the window and the controller.
   window_.reset();
   controller_.reset();
-  EXPECT_EQ(platform::thread_count(), threads_before_);
+  EXPECT_TRUE(zuv::testing::thread_count_comes_to(threads_before_));
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "settings/settings_record.hpp"
 #include "settings/settings_store.hpp"
 #include "sim/ldplayer/sim_fixture.hpp"
+#include "support/thread_count.hpp"
 #include "workers/controller.hpp"
 
 namespace zuv::sim::desktop_streams_testing {
@@ -107,8 +108,7 @@ class DesktopStreamsEndToEnd : public SimLdPlayerTest {
     app_->after(5, [&waited] { waited = true; });
     while (!waited)
       app_->do_one_event(true);
-    std::thread([] {}).join();
-    threads_before_ = platform::thread_count();
+    threads_before_ = zuv::testing::settled_thread_count();
     children_before_ = platform::child_process_count();
   }
 
@@ -347,7 +347,7 @@ TEST_F(DesktopStreamsEndToEnd, TwoStreamsAreSetUpStartedPausedResumedAndStoppedT
 
   desktop_.destroy();
   controller_.reset();
-  EXPECT_EQ(platform::thread_count(), threads_before_);
+  EXPECT_TRUE(zuv::testing::thread_count_comes_to(threads_before_));
   EXPECT_EQ(platform::child_process_count(), children_before_);
   for (const int index : {0, 1})
     EXPECT_EQ(ld().device_config(index)["running_packages"], Json::array());

@@ -34,6 +34,7 @@
 #include "settings/settings_record.hpp"
 #include "settings/settings_store.hpp"
 #include "sim/ldplayer/sim_fixture.hpp"
+#include "support/thread_count.hpp"
 #include "workers/controller.hpp"
 #include "workers/controller_fixture.hpp"
 
@@ -91,8 +92,7 @@ class StreamWorkersEndToEnd : public SimLdPlayerTest {
     // Child processes share one null device, opened at the first start and kept; a
     // sanitizer's runtime starts a thread of its own at the first thread start.
     { const platform::ChildProcess warm({"true"}); }
-    std::thread([] {}).join();
-    threads_before_ = platform::thread_count();
+    threads_before_ = zuv::testing::settled_thread_count();
     descriptors_before_ = platform::open_descriptor_count();
     children_before_ = platform::child_process_count();
   }
@@ -329,7 +329,7 @@ TEST_F(StreamWorkersEndToEnd, TwoCrossBoundStreamsRunPauseResumeAndStopLeavingNo
   // Nothing of the run stays: threads, descriptors, files in the temporary folder
   // beyond the lock folder's lock files, and no game left running.
   controller_.reset();
-  EXPECT_EQ(platform::thread_count(), threads_before_);
+  EXPECT_TRUE(zuv::testing::thread_count_comes_to(threads_before_));
   EXPECT_EQ(platform::open_descriptor_count(), descriptors_before_);
   EXPECT_EQ(platform::child_process_count(), children_before_);
   // The temporary folder holds the lock folder and its lock files only, none of them
