@@ -229,6 +229,8 @@ class FakeAdb final : public AdbAccess {
   }
   std::string shell(const ADBAddress& a, const std::vector<std::string>& args) const override {
     auto& d = reach(a, args.at(0), "shell " + joined(args));
+    // Workers on other instances reach the same devices at once.
+    const std::lock_guard lock(w_.mutex);
     if (args[0] == "cat") {
       const auto found = d.files.find(args.at(1));
       return found == d.files.end() ? "" : strip_end(found->second);
@@ -248,15 +250,21 @@ class FakeAdb final : public AdbAccess {
     const std::lock_guard lock(w_.mutex);
     return w_.server_listener;
   }
-  Resolution resolution(const ADBAddress& a) const override { return reach(a, "wm", "wm size").wm; }
+  Resolution resolution(const ADBAddress& a) const override {
+    auto& d = reach(a, "wm", "wm size");
+    const std::lock_guard lock(w_.mutex);
+    return d.wm;
+  }
   std::pair<std::string, ScreenSize> screenshot(const ADBAddress& a) const override {
     auto& d = reach(a, "screencap", "screencap");
+    const std::lock_guard lock(w_.mutex);
     ++w_.screenshots;
     return {"png:" + d.serial + ":" + std::to_string(w_.screenshots),
             d.png ? *d.png : d.wm.effective()};
   }
   std::string ui_hierarchy(const ADBAddress& a) const override {
     auto& d = reach(a, "uiautomator", "uiautomator dump");
+    const std::lock_guard lock(w_.mutex);
     if (d.hierarchy_error) {
       throw AndroidHierarchyError("ERROR: null root node returned by UiTestAutomationBridge.");
     }
