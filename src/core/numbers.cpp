@@ -4,11 +4,15 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "core/exceptions.hpp"
+#include "core/py_repr.hpp"
+#include "core/text.hpp"
 
 namespace zuv {
 namespace {
@@ -26,6 +30,29 @@ std::string exact_decimal(double magnitude) {
       std::to_chars(buf.data(), buf.data() + buf.size(), magnitude, std::chars_format::fixed, 1080);
   buf.resize(static_cast<std::size_t>(res.ptr - buf.data()));
   return buf;
+}
+
+// The white space float() strips once non-ASCII text has been made ASCII.
+bool is_float_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The text without its underscores, each of which must stand between two
+// ASCII digits (non-ASCII digits are ASCII by now); empty when one does not.
+std::optional<std::string> without_underscores(std::string_view ascii) {
+  std::string out;
+  char previous = '\0';
+  for (const char c : ascii) {
+    if (c == '_') {
+      if (!is_ascii_digit(static_cast<unsigned char>(previous))) return std::nullopt;
+    } else {
+      if (previous == '_' && !is_ascii_digit(static_cast<unsigned char>(c))) return std::nullopt;
+      out += c;
+    }
+    previous = c;
+  }
+  if (previous == '_') return std::nullopt;
+  return out;
 }
 
 }  // namespace
@@ -187,6 +214,50 @@ double floor_mod(double a, double b) {
     r = std::copysign(0.0, b);
   }
   return r;
+}
+
+double parse_float(std::string_view text) {
+  const auto refused = [&] {
+    return ValueError("could not convert string to float: " + repr_str(text));
+  };
+  std::string ascii = to_ascii_number(text);
+  if (ascii.find('_') != std::string::npos) {
+    auto plain = without_underscores(ascii);
+    if (!plain) throw refused();
+    ascii = std::move(*plain);
+  }
+  std::string_view body = ascii;
+  while (!body.empty() && is_float_space(body.front()))
+    body.remove_prefix(1);
+  while (!body.empty() && is_float_space(body.back()))
+    body.remove_suffix(1);
+  bool negative = false;
+  if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  std::string folded(body);
+  std::transform(folded.begin(), folded.end(), folded.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  double value = 0;
+  if (folded == "inf" || folded == "infinity") {
+    value = std::numeric_limits<double>::infinity();
+  } else if (folded == "nan") {
+    value = std::numeric_limits<double>::quiet_NaN();
+  } else {
+    // from_chars would also take its own spellings of inf and nan.
+    if (body.empty() ||
+        !(is_ascii_digit(static_cast<unsigned char>(body.front())) || body.front() == '.')) {
+      throw refused();
+    }
+    const char* const end = body.data() + body.size();
+    const auto [stop, error] = std::from_chars(body.data(), end, value);
+    if (error == std::errc::invalid_argument || stop != end) throw refused();
+    // Past the double range float() gives inf or 0.0, as strtod does.
+    if (error == std::errc::result_out_of_range) value = std::strtod(folded.c_str(), nullptr);
+  }
+  return negative ? -value : value;
 }
 
 }  // namespace zuv

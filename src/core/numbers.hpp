@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zuv {
 
@@ -19,6 +20,14 @@ void append_float_repr(std::string& out, double value);
 // Python "%.<precision>g" % value: "0.1", "1e+06", "1e-05", "-0", "nan", "inf".
 // A precision of 0 counts as 1, as in Python. Never raises.
 std::string format_g(double value, int precision = 6);
+
+// Python float() of a str: ASCII white space around, an optional sign, decimal
+// digits of any script with single underscores between digits, a fraction and
+// an exponent, or inf / infinity / nan in any case; non-ASCII white space counts
+// as white space, U+001C-001F (white space to str.isspace) do not. Past the
+// double range the value is inf or 0.0. Raises
+// ValueError("could not convert string to float: " + repr(text)).
+[[nodiscard]] double parse_float(std::string_view text);
 
 // Python round(value, ndigits): the exact binary value rounded half to even at
 // 10**-ndigits (ndigits may be negative), read back correctly rounded. NaN and

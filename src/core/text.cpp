@@ -65,6 +65,8 @@ constexpr std::size_t kMaxStrDigits = 4300;
   throw ValueError("invalid literal for int() with base 10: " + shown);
 }
 
+}  // namespace
+
 // Non-ASCII text reaches the number parser as ASCII: white space as ' ',
 // decimal digits as their ASCII digit, and anything else ends the text with '?'.
 // ASCII characters pass unchanged, so U+001C-001F are not white space here.
@@ -89,6 +91,8 @@ std::string to_ascii_number(std::string_view text) {
   });
   return out;
 }
+
+namespace {
 
 bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

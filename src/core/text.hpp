@@ -92,6 +92,12 @@ bool all_digit(std::string_view text);
 // Not empty and '0'..'9' only.
 bool all_ascii_digits(std::string_view text);
 
+// The text as int() and float() read it: non-ASCII white space as ' ', non-ASCII
+// decimal digits as their ASCII digit, and any other non-ASCII character ending
+// the text with '?'. ASCII passes unchanged, so U+001C-001F stay what they are
+// and only ASCII white space is stripped around a number afterwards.
+std::string to_ascii_number(std::string_view text);
+
 // The result of int(text): the exact value, kept as decimal digits, and the
 // 64-bit value when it fits.
 struct ParsedInt {

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "../oracle/python_oracle.hpp"
 #include "core/exceptions.hpp"
+#include "core/py_repr.hpp"
 #include "json_oracle.hpp"
 
 namespace zuv {
@@ -179,6 +181,85 @@ TEST(NumbersAgainstPython, GeneratedFloatsReprGAndRound) {
                     << precisions[i] << "g " << format_g(v, precisions[i]) << " vs " << g_answers[i]
                     << ", round(, " << ndigits[i] << ") " << rounded << " vs " << round_answers[i];
     failures += ok ? 0 : 1;
+  }
+}
+
+// float() of a text, on the inputs where white space, digits of other scripts,
+// underscores and the range decide; python3 answers the same texts.
+TEST(NumbersAgainstPython, FloatOfText) {
+  const std::vector<std::string> texts = {
+      "5",
+      " 5 ",
+      "\t\n\v\f\r5\r\n",
+      "\u00a0"
+      "5\u3000",
+      "\u0085"
+      "5\u2028",
+      "\x1c"
+      "5",
+      "5\x1f",
+      "\x1d"
+      "5",
+      "\x1e"
+      "5",
+      "5 5",
+      "5\u2003"
+      "5",
+      "\u0661.\u0665",
+      "\uff11e\uff12",
+      "\U0001d7ce.5",
+      "\u0661\u066b\u0665",
+      "\uff49\uff4e\uff46",
+      "1_000.000_1",
+      "1e1_0",
+      "1__0",
+      "_1",
+      "1_",
+      "1_.5",
+      "1._5",
+      "+1.5E+3",
+      "-0",
+      ".5",
+      "5.",
+      ".",
+      "1e",
+      "e5",
+      "+-1",
+      "--1",
+      "0x10",
+      "inf",
+      "-Infinity",
+      "iNfInItY",
+      "+nan",
+      "-NaN",
+      "infinit",
+      "nan(1)",
+      "in f",
+      "1e400",
+      "-1e400",
+      "1e-400",
+      "5e-324",
+      "2.2250738585072011e-308",
+      "",
+      " ",
+      "5\x7f",
+      "1,5",
+      "\u00b2",
+  };
+  std::vector<testing::OracleRequest> requests;
+  for (const auto& t : texts)
+    requests.push_back({"float", {t}});
+  const auto answers = testing::ask_python(requests);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::string ours;
+    try {
+      ours = float_repr(parse_float(texts[i]));
+    } catch (const ValueError& e) {
+      ours = std::string("error: ") + e.what();
+    }
+    const std::string theirs =
+        answers[i].ok ? answers[i].fields.at(0) : "error: " + answers[i].error;
+    EXPECT_EQ(ours, theirs) << "float(" << repr_str(texts[i]) << ")";
   }
 }
 

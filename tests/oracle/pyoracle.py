@@ -87,6 +87,7 @@ OPS = {
     "isdigit": lambda a: [str(text(a[0]).isdigit())],
     "isprintable": lambda a: [str(text(a[0]).isprintable())],
     "int": lambda a: [str(int(text(a[0])))],
+    "float": lambda a: [repr(float(text(a[0])))],
     "casefold": lambda a: [text(a[0]).casefold()],
     "lower": lambda a: [text(a[0]).lower()],
     "title": lambda a: [text(a[0]).title()],
