@@ -1,12 +1,11 @@
 #include "tools/cli_options.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
 #include <functional>
+#include <string_view>
 
 #include "core/exceptions.hpp"
+#include "core/numbers.hpp"
 #include "core/py_repr.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -113,83 +112,6 @@ std::vector<Subcommand> subcommands() {
   };
 }
 
-// Python float() of a text: white space around, a sign, decimal digits of any
-// script with single underscores between digits, a fraction and exponent, or
-// inf/infinity/nan in any case.
-std::optional<double> parse_float(const std::string& text) {
-  const std::string stripped = strip(text);
-  std::string ascii;
-  std::size_t pos = 0;
-  char previous = '\0';
-  while (pos < stripped.size()) {
-    const char32_t c = next_code_point(stripped, pos);
-    if (c == '_') {
-      if (!(previous >= '0' && previous <= '9')) return std::nullopt;
-      previous = '_';
-      continue;
-    }
-    if (previous == '_' && !decimal_value(c)) return std::nullopt;
-    if (const auto digit = decimal_value(c)) {
-      previous = static_cast<char>('0' + *digit);
-    } else if (c < 0x80) {
-      previous = static_cast<char>(c);
-    } else {
-      return std::nullopt;
-    }
-    ascii += previous;
-  }
-  if (previous == '_' || ascii.empty()) return std::nullopt;
-  std::string body = ascii;
-  bool negative = false;
-  if (body[0] == '+' || body[0] == '-') {
-    negative = body[0] == '-';
-    body.erase(0, 1);
-  }
-  const std::string folded = lower(body);
-  double value = 0;
-  if (folded == "inf" || folded == "infinity") {
-    value = INFINITY;
-  } else if (folded == "nan") {
-    value = NAN;
-  } else {
-    if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body[0])) || body[0] == '.')) {
-      return std::nullopt;
-    }
-    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-    if (ec == std::errc::invalid_argument || end != body.data() + body.size()) return std::nullopt;
-    // Past the double range float() gives inf or 0.0, as strtod does.
-    if (ec == std::errc::result_out_of_range) value = std::strtod(body.c_str(), nullptr);
-  }
-  return negative ? -value : value;
-}
-
-// argparse takes "-5" or "-.5" (-DIGITS or -DIGITS*.DIGITS+) as a value, anything
-// else starting with "-" as an option.
-bool looks_like_negative_number(const std::string& token) {
-  if (token.size() < 2 || token[0] != '-') return false;
-  const std::string rest = token.substr(1);
-  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-  const auto point = rest.find('.');
-  if (point == std::string::npos) return std::all_of(rest.begin(), rest.end(), is_digit);
-  const std::string whole = rest.substr(0, point);
-  const std::string fraction = rest.substr(point + 1);
-  return std::all_of(whole.begin(), whole.end(), is_digit) && !fraction.empty() &&
-         std::all_of(fraction.begin(), fraction.end(), is_digit);
-}
-
-class Walker {
- public:
-  Walker(const std::vector<std::string>& args, std::size_t start) : args_(args), pos_(start) {}
-  bool done() const { return pos_ >= args_.size(); }
-  const std::string& peek() const { return args_[pos_]; }
-  std::string take() { return args_[pos_++]; }
-  std::size_t pos() const { return pos_; }
-
- private:
-  const std::vector<std::string>& args_;
-  std::size_t pos_;
-};
-
 std::string usage_of(const std::string& prog, const std::vector<OptionSpec>& specs,
                      const std::string& tail) {
   std::string usage = "usage: " + prog + " [-h]";
@@ -235,83 +157,244 @@ std::string help_text(const std::string& usage, const std::string& description,
   return text;
 }
 
-// Reads the options of one parser until a token that is no option of it.
-void read_options(Walker& walker, const std::vector<OptionSpec>& specs, CliOptions& options,
-                  std::vector<std::string>& seen, const std::function<void()>& on_help,
-                  const std::function<void(const std::string&)>& fail, bool stop_at_positional,
-                  std::vector<std::string>& unknown) {
-  while (!walker.done()) {
-    const std::string token = walker.peek();
-    if (token == "-h" || token == "--help") on_help();
-    // "--" counts as a plain word: the subcommand's name or an unknown argument.
-    if (!token.starts_with("-") || token == "-" || token == "--" ||
-        looks_like_negative_number(token)) {
-      if (stop_at_positional) return;
-      unknown.push_back(walker.take());
-      continue;
+// argparse reads "-5", "-.5" or "-1.5" (its pattern ^-\d+$|^-\d*\.\d+$, with \d
+// any decimal digit and $ also before a final line end) as a value, not an option.
+bool looks_like_negative_number(std::string_view token) {
+  if (token.ends_with('\n')) token.remove_suffix(1);
+  if (token.size() < 2 || token[0] != '-') return false;
+  std::size_t whole = 0, fraction = 0;
+  bool point = false;
+  for (std::size_t pos = 1; pos < token.size();) {
+    const char32_t c = next_code_point(token, pos);
+    if (c == '.' && !point) {
+      point = true;
+    } else if (is_decimal(c)) {
+      ++(point ? fraction : whole);
+    } else {
+      return false;
     }
-    walker.take();
-    const auto equals = token.find('=');
-    const std::string name = token.substr(0, equals);
-    std::vector<const OptionSpec*> matches;
-    for (const auto& option : specs) {
-      if (option.name == name) {
-        matches = {&option};
+  }
+  return point ? fraction > 0 : whole > 0;
+}
+
+// One spelling of an option: -h and --help share the help option (nullptr).
+struct OptionString {
+  std::string text;
+  const OptionSpec* spec;
+};
+
+// What the parser makes of one argument before it reads any: a plain argument,
+// an option (its spelling and any "=value" or the rest of "-hxyz"), or the "--"
+// after which every argument is a plain one.
+struct Classified {
+  enum Role { kArgument, kOption, kSeparator } role = kArgument;
+  const OptionString* option = nullptr;  // nullptr: an option this parser does not know
+  std::optional<std::string> explicit_value;
+};
+
+// One parser, the main one or a subcommand's, read the way argparse reads it.
+class ParserLevel {
+ public:
+  ParserLevel(std::string prog, std::string usage, const std::vector<OptionSpec>& specs,
+              std::function<std::string()> help)
+      : prog_(std::move(prog)), usage_(std::move(usage)), help_(std::move(help)) {
+    strings_.push_back({"-h", nullptr});
+    strings_.push_back({"--help", nullptr});
+    for (const auto& spec : specs)
+      strings_.push_back({spec.name, &spec});
+  }
+
+  [[noreturn]] void fail(const std::string& message) const {
+    throw CliUsageError(usage_, prog_, message);
+  }
+
+  // Every argument classified; an ambiguous prefix fails here, before any is read.
+  std::vector<Classified> classify(const std::vector<std::string>& args) const {
+    std::vector<Classified> out;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (args[i] == "--") {
+        out.push_back({Classified::kSeparator});
+        out.resize(args.size(), Classified{Classified::kArgument});
         break;
       }
-      if (name.size() > 2 && option.name.starts_with(name)) matches.push_back(&option);
+      out.push_back(classify(args[i]));
     }
-    if (matches.empty()) {
-      unknown.push_back(token);
-      continue;
+    return out;
+  }
+
+  // Reads the options from `args` into `options`. An argument where the parser
+  // takes its subcommand goes with all that follows to `subcommand` when given;
+  // everything else this parser does not know is appended to `unknown`.
+  void read(const std::vector<std::string>& args, CliOptions& options,
+            std::vector<std::string>& unknown,
+            const std::function<void(const std::vector<std::string>&)>& subcommand) {
+    const std::vector<Classified> classes = classify(args);
+    std::size_t i = 0;
+    while (i < args.size()) {
+      if (classes[i].role != Classified::kOption) {
+        // The subcommand is the first plain argument, after any "--".
+        const bool plain_follows = classes[i].role == Classified::kArgument || i + 1 < args.size();
+        if (subcommand && !subcommand_read_ && plain_follows) {
+          subcommand_read_ = true;
+          subcommand({args.begin() + static_cast<std::ptrdiff_t>(i), args.end()});
+          return;
+        }
+        unknown.push_back(args[i++]);
+        continue;
+      }
+      i = read_option(args, classes, i, options, unknown);
+    }
+  }
+
+  bool subcommand_read() const { return subcommand_read_; }
+  bool seen(const OptionSpec& spec) const {
+    return std::find(seen_.begin(), seen_.end(), &spec) != seen_.end();
+  }
+
+ private:
+  const OptionString* find(std::string_view text) const {
+    for (const auto& option : strings_)
+      if (option.text == text) return &option;
+    return nullptr;
+  }
+
+  static std::string name_of(const OptionString& option) {
+    return option.spec ? option.spec->name : "-h/--help";
+  }
+
+  static bool takes_value(const OptionString& option) {
+    return option.spec && option.spec->kind != Kind::kFlag;
+  }
+
+  Classified classify(const std::string& arg) const {
+    const Classified plain{Classified::kArgument};
+    if (arg.empty() || arg[0] != '-') return plain;
+    if (const auto* option = find(arg)) return {Classified::kOption, option};
+    if (arg.size() == 1) return plain;
+    const auto equals = arg.find('=');
+    if (equals != std::string::npos) {
+      if (const auto* option = find(std::string_view(arg).substr(0, equals)))
+        return {Classified::kOption, option, arg.substr(equals + 1)};
+    }
+    std::vector<Classified> matches;
+    if (arg[1] == '-') {
+      // A long option by a unique prefix, its value after the first "=".
+      const std::string prefix = arg.substr(0, equals);
+      std::optional<std::string> value;
+      if (equals != std::string::npos) value = arg.substr(equals + 1);
+      for (const auto& option : strings_)
+        if (option.text.starts_with(prefix))
+          matches.push_back({Classified::kOption, &option, value});
+    } else {
+      // A single-dash option with its value or further switches joined on.
+      for (const auto& option : strings_) {
+        if (option.text == std::string_view(arg).substr(0, 2)) {
+          matches.push_back({Classified::kOption, &option, arg.substr(2)});
+        } else if (option.text.starts_with(arg)) {
+          matches.push_back({Classified::kOption, &option});
+        }
+      }
     }
     if (matches.size() > 1) {
-      std::string message = "ambiguous option: " + name + " could match ";
-      for (std::size_t i = 0; i < matches.size(); ++i)
-        message.append(i == 0 ? "" : ", ").append(matches[i]->name);
+      std::string message = "ambiguous option: " + arg + " could match ";
+      for (std::size_t m = 0; m < matches.size(); ++m)
+        message.append(m == 0 ? "" : ", ").append(matches[m].option->text);
       fail(message);
     }
-    const OptionSpec& option = *matches.front();
-    seen.push_back(option.name);
-    if (option.kind == Kind::kFlag) {
-      if (equals != std::string::npos)
-        fail("argument " + option.name + ": ignored explicit argument " +
-             repr_str(token.substr(equals + 1)));
-      options.capture_binary = true;
-      continue;
+    if (matches.size() == 1) return matches.front();
+    if (looks_like_negative_number(arg)) return plain;
+    // A text with a blank is a value even when it starts with "-".
+    if (arg.find(' ') != std::string::npos) return plain;
+    return {Classified::kOption};
+  }
+
+  std::size_t read_option(const std::vector<std::string>& args,
+                          const std::vector<Classified>& classes, std::size_t i,
+                          CliOptions& options, std::vector<std::string>& unknown) {
+    const OptionString* option = classes[i].option;
+    if (!option) {
+      unknown.push_back(args[i]);
+      return i + 1;
     }
-    std::string value;
-    if (equals != std::string::npos) {
-      value = token.substr(equals + 1);
-    } else {
-      if (walker.done() || (walker.peek().starts_with("-") &&
-                            !looks_like_negative_number(walker.peek()) && walker.peek() != "-")) {
-        fail("argument " + option.name + ": expected one argument");
+    std::optional<std::string> explicit_value = classes[i].explicit_value;
+    // The options found in this argument, each with its value, taken once all are found.
+    std::vector<std::pair<const OptionString*, std::optional<std::string>>> found;
+    std::size_t next = i + 1;
+    while (true) {
+      if (!explicit_value) {
+        if (takes_value(*option)) {
+          if (i + 1 >= args.size() || classes[i + 1].role != Classified::kArgument)
+            fail("argument " + name_of(*option) + ": expected one argument");
+          found.emplace_back(option, args[i + 1]);
+          next = i + 2;
+        } else {
+          found.emplace_back(option, std::nullopt);
+        }
+        break;
       }
-      value = walker.take();
+      if (takes_value(*option)) {
+        found.emplace_back(option, explicit_value);
+        break;
+      }
+      const std::string ignored = "argument " + name_of(*option) + ": ignored explicit argument " +
+                                  repr_str(*explicit_value);
+      // "-hh": a single-dash switch may have another one joined on.
+      if (option->text[1] == '-' || explicit_value->empty()) fail(ignored);
+      found.emplace_back(option, std::nullopt);
+      std::size_t pos = 0;
+      next_code_point(*explicit_value, pos);
+      option = find("-" + explicit_value->substr(0, pos));
+      if (!option) fail(ignored);
+      explicit_value = explicit_value->size() > pos
+                           ? std::optional<std::string>(explicit_value->substr(pos))
+                           : std::nullopt;
     }
-    switch (option.kind) {
+    for (const auto& [taken, value] : found)
+      take(*taken, value, options);
+    return next;
+  }
+
+  void take(const OptionString& option, const std::optional<std::string>& value,
+            CliOptions& options) {
+    if (!option.spec) throw CliHelp{help_()};
+    const OptionSpec& spec = *option.spec;
+    seen_.push_back(&spec);
+    switch (spec.kind) {
+      case Kind::kFlag:
+        options.capture_binary = true;
+        break;
       case Kind::kFloat: {
-        const auto parsed = parse_float(value);
-        if (!parsed) fail("argument " + option.name + ": invalid float value: " + repr_str(value));
-        option.store_float(options, *parsed);
+        double parsed = 0;
+        try {
+          parsed = parse_float(*value);
+        } catch (const ValueError&) {
+          fail("argument " + spec.name + ": invalid float value: " + repr_str(*value));
+        }
+        spec.store_float(options, parsed);
         break;
       }
       case Kind::kInt: {
         std::optional<std::int64_t> parsed;
         try {
-          parsed = parse_int(value).value;
+          parsed = parse_int(*value).value;
         } catch (const ValueError&) {
         }
-        if (!parsed) fail("argument " + option.name + ": invalid int value: " + repr_str(value));
-        option.store_int(options, *parsed);
+        if (!parsed) fail("argument " + spec.name + ": invalid int value: " + repr_str(*value));
+        spec.store_int(options, *parsed);
         break;
       }
       default:
-        option.store(options, value);
+        spec.store(options, *value);
     }
   }
-}
+
+  std::string prog_;
+  std::string usage_;
+  std::function<std::string()> help_;
+  std::vector<OptionString> strings_;
+  std::vector<const OptionSpec*> seen_;
+  bool subcommand_read_ = false;
+};
 
 }  // namespace
 
@@ -327,53 +410,43 @@ std::string CliParser::help() const {
 
 CliOptions CliParser::parse(const std::vector<std::string>& args) const {
   CliOptions options;
-  Walker walker(args, 0);
-  std::vector<std::string> seen;
-  std::vector<std::string> unknown;
-  const auto fail_main = [&](const std::string& message) {
-    throw CliUsageError(usage(), prog_, message);
-  };
+  const auto globals = global_options();
+  const auto subs = subcommands();
+  ParserLevel main_level(prog_, usage(), globals, [this] { return help(); });
   // Unknown arguments are reported only once everything else parsed, so that a
   // missing subcommand or option is named first.
-  read_options(
-      walker, global_options(), options, seen, [&] { throw CliHelp{help()}; }, fail_main, true,
-      unknown);
-  if (walker.done()) fail_main("the following arguments are required: command");
-  const std::string name = walker.take();
-  const auto subs = subcommands();
-  const auto sub =
-      std::find_if(subs.begin(), subs.end(), [&](const Subcommand& s) { return s.name == name; });
-  if (sub == subs.end()) {
-    std::string choices;
-    for (const auto& s : subs)
-      choices += (choices.empty() ? "" : ", ") + repr_str(s.name);
-    fail_main("argument command: invalid choice: " + repr_str(name) + " (choose from " + choices +
-              ")");
-  }
-  options.command = name;
-  const std::string sub_prog = prog_ + " " + name;
-  const std::string sub_usage = usage_of(sub_prog, sub->options, "");
-  std::vector<std::string> sub_seen;
-  read_options(
-      walker, sub->options, options, sub_seen,
-      [&] { throw CliHelp{help_text(sub_usage, sub->help, sub->options, false)}; },
-      [&](const std::string& message) { throw CliUsageError(sub_usage, sub_prog, message); }, false,
-      unknown);
-  std::string missing;
-  for (const auto& option : sub->options) {
-    if (option.required &&
-        std::find(sub_seen.begin(), sub_seen.end(), option.name) == sub_seen.end()) {
-      missing += (missing.empty() ? "" : ", ") + option.name;
+  std::vector<std::string> unknown;
+  main_level.read(args, options, unknown, [&](const std::vector<std::string>& rest) {
+    const std::string& name = rest.front();
+    const auto sub =
+        std::find_if(subs.begin(), subs.end(), [&](const Subcommand& s) { return s.name == name; });
+    if (sub == subs.end()) {
+      std::string choices;
+      for (const auto& s : subs)
+        choices += (choices.empty() ? "" : ", ") + repr_str(s.name);
+      main_level.fail("argument command: invalid choice: " + repr_str(name) + " (choose from " +
+                      choices + ")");
     }
-  }
-  if (!missing.empty()) {
-    throw CliUsageError(sub_usage, sub_prog, "the following arguments are required: " + missing);
-  }
+    options.command = name;
+    const std::string sub_prog = prog_ + " " + name;
+    const std::string sub_usage = usage_of(sub_prog, sub->options, "");
+    ParserLevel sub_level(sub_prog, sub_usage, sub->options,
+                          [&] { return help_text(sub_usage, sub->help, sub->options, false); });
+    sub_level.read({rest.begin() + 1, rest.end()}, options, unknown, nullptr);
+    std::string missing;
+    for (const auto& option : sub->options) {
+      if (option.required && !sub_level.seen(option))
+        missing += (missing.empty() ? "" : ", ") + option.name;
+    }
+    if (!missing.empty()) sub_level.fail("the following arguments are required: " + missing);
+  });
+  if (!main_level.subcommand_read())
+    main_level.fail("the following arguments are required: command");
   if (!unknown.empty()) {
     std::string joined;
-    for (const auto& u : unknown)
-      joined += (joined.empty() ? "" : " ") + u;
-    fail_main("unrecognized arguments: " + joined);
+    for (std::size_t i = 0; i < unknown.size(); ++i)
+      joined.append(i == 0 ? "" : " ").append(unknown[i]);
+    main_level.fail("unrecognized arguments: " + joined);
   }
   return options;
 }

@@ -16,6 +16,8 @@ import sys
 import unicodedata
 import xml.etree.ElementTree as ElementTree
 
+import dev_cli_argparse
+
 
 def text(arg):
     return bytes.fromhex(arg).decode("utf-8")
@@ -104,6 +106,7 @@ OPS = {
     "b64decode_strict": lambda a: [base64.b64decode(raw(a[0]), validate=True).hex()],
     "b64encode": lambda a: [base64.b64encode(raw(a[0])).decode("ascii")],
     "etree_root": etree_root,
+    "dev_cli": lambda a: dev_cli_argparse.outcome([text(arg) for arg in a]),
     "re_search": lambda a: [str(re.search(text(a[0]), text(a[1])) is not None)],
     # Whole-range tables, one answer line each.
     "unidata_version": lambda a: [unicodedata.unidata_version],

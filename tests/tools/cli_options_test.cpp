@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/numbers.hpp"
+#include "core/py_repr.hpp"
+#include "oracle/python_oracle.hpp"
 
 namespace zuv {
 namespace {
@@ -106,6 +112,187 @@ TEST(CliParser, UsageErrors) {
   }
   EXPECT_EQ(usage_error({"--help"}), "<help>");
   EXPECT_EQ(usage_error({"tap", "-h"}), "<help>");
+}
+
+// The parse in one line: "parsed: " and the fields that differ from their
+// defaults (as key=repr), "help: " and the help's usage line, or "exit 2: " and
+// the error line; with the whole standard error text of a usage error.
+struct ParseOutcome {
+  std::string summary;
+  std::string error_text;
+};
+
+std::string shown_fields(const CliOptions& o) {
+  const CliOptions defaults;
+  std::vector<std::string> shown;
+  const auto show = [&](const char* key, const std::string& repr) {
+    shown.push_back(std::string(key) + "=" + repr);
+  };
+  const auto text = [&](const char* key, const std::optional<std::string>& value) {
+    if (value) show(key, repr_str(*value));
+  };
+  const auto whole = [&](const char* key, std::optional<std::int64_t> value,
+                         std::optional<std::int64_t> fallback = std::nullopt) {
+    if (value && value != fallback) show(key, repr_int(*value));
+  };
+  text("ldconsole", o.ldconsole);
+  text("adb", o.adb);
+  text("encoding", o.encoding);
+  if (o.timeout != defaults.timeout) show("timeout", float_repr(o.timeout));
+  std::vector<std::string> endpoints;
+  for (const auto& endpoint : o.connect)
+    endpoints.push_back(repr_str(endpoint));
+  if (!endpoints.empty()) show("connect", repr_list(endpoints));
+  if (o.output_dir != defaults.output_dir) show("output_dir", repr_str(o.output_dir));
+  text("evidence_dir", o.evidence_dir);
+  if (o.capture_binary) show("capture_binary", repr_bool(true));
+  whole("max_capture_bytes", o.max_capture_bytes, defaults.max_capture_bytes);
+  whole("max_log_bytes", o.max_log_bytes, defaults.max_log_bytes);
+  whole("max_evidence_bytes", o.max_evidence_bytes, defaults.max_evidence_bytes);
+  whole("max_capture_files", o.max_capture_files, defaults.max_capture_files);
+  show("command", repr_str(o.command));
+  text("report", o.report);
+  whole("index", o.index);
+  whole("x", o.x);
+  whole("y", o.y);
+  whole("x1", o.x1);
+  whole("y1", o.y1);
+  whole("x2", o.x2);
+  whole("y2", o.y2);
+  whole("duration", o.duration, defaults.duration);
+  std::string line;
+  for (const auto& field : shown)
+    line += (line.empty() ? "" : " ") + field;
+  return line;
+}
+
+ParseOutcome outcome_of(const std::vector<std::string>& args) {
+  try {
+    return {"parsed: " + shown_fields(parse(args)), ""};
+  } catch (const CliHelp& help) {
+    return {"help: " + help.text.substr(0, help.text.find('\n')), ""};
+  } catch (const CliUsageError& e) {
+    const std::string text = e.text();
+    const std::size_t start = text.rfind('\n', text.size() - 2) + 1;
+    return {"exit 2: " + text.substr(start, text.size() - 1 - start), text};
+  }
+}
+
+const std::string kMainUsage =
+    "usage: ferolin-dev [-h] [--ldconsole LDCONSOLE] [--adb ADB] [--encoding ENCODING] "
+    "[--timeout TIMEOUT] [--connect 127.0.0.1:PORT] [--output-dir OUTPUT_DIR] "
+    "[--evidence-dir EVIDENCE_DIR] [--capture-binary] [--max-capture-bytes MAX_CAPTURE_BYTES] "
+    "[--max-log-bytes MAX_LOG_BYTES] [--max-evidence-bytes MAX_EVIDENCE_BYTES] "
+    "[--max-capture-files MAX_CAPTURE_FILES] {list,doctor,screenshot,tap,swipe,back,home} ...";
+
+struct ArgumentCase {
+  std::vector<std::string> args;
+  std::string outcome;
+};
+
+// Argument lists and what python3's argparse (3.11) makes of them with the same
+// options and subcommands; each outcome is also asked of python3 below.
+const std::vector<ArgumentCase>& argument_cases() {
+  static const std::vector<ArgumentCase> cases = {
+      // float() strips ASCII and non-ASCII white space, not U+001C-001F.
+      {{"--timeout",
+        "\x1c"
+        "5",
+        "list"},
+       "exit 2: ferolin-dev: error: argument --timeout: invalid float value: '\\x1c5'"},
+      {{"--timeout", "5\x1f", "list"},
+       "exit 2: ferolin-dev: error: argument --timeout: invalid float value: '5\\x1f'"},
+      {{"--timeout",
+        "\u00a0"
+        "5\u3000",
+        "list"},
+       "parsed: timeout=5.0 command='list'"},
+      {{"--timeout", "\v2.5\r\n", "list"}, "parsed: timeout=2.5 command='list'"},
+      {{"--timeout=\u0661.\u0665", "list"}, "parsed: timeout=1.5 command='list'"},
+      // A value that starts with "-" and holds a blank is a value; a tab is no blank.
+      {{"--output-dir", "-my shots", "list"}, "parsed: output_dir='-my shots' command='list'"},
+      {{"--output-dir", "--my shots", "list"}, "parsed: output_dir='--my shots' command='list'"},
+      {{"--connect", "-x y", "--connect", "-5", "list"},
+       "parsed: connect=['-x y', '-5'] command='list'"},
+      {{"--output-dir", "-my\tshots", "list"},
+       "exit 2: ferolin-dev: error: argument --output-dir: expected one argument"},
+      {{"--output-dir", "-h x", "list"},
+       "exit 2: ferolin-dev: error: argument --output-dir: expected one argument"},
+      {{"--output-dir", "--a=b c", "list"},
+       "exit 2: ferolin-dev: error: argument --output-dir: expected one argument"},
+      {{"tap", "--index", "-\u0663", "--x", "-2\n", "--y", "-0"},
+       "parsed: command='tap' index=-3 x=-2 y=0"},
+      // --help by any unique prefix, and -h with more switches joined on.
+      {{"--he"}, "help: " + kMainUsage},
+      {{"--timeout", "5", "--h", "list"}, "help: " + kMainUsage},
+      {{"-hh"}, "help: " + kMainUsage},
+      {{"tap", "--h"}, "help: usage: ferolin-dev tap [-h] --index INDEX --x X --y Y"},
+      {{"doctor", "--rep=r.json"}, "parsed: command='doctor' report='r.json'"},
+      {{"--help=x"},
+       "exit 2: ferolin-dev: error: argument -h/--help: ignored explicit argument 'x'"},
+      {{"-hel", "list"},
+       "exit 2: ferolin-dev: error: argument -h/--help: ignored explicit argument 'el'"},
+      {{"-h=", "list"},
+       "exit 2: ferolin-dev: error: argument -h/--help: ignored explicit argument ''"},
+      {{"--timeout", "x", "-h"},
+       "exit 2: ferolin-dev: error: argument --timeout: invalid float value: 'x'"},
+      // After "--" every argument is a plain one, the subcommand's name too.
+      {{"tap", "--", "--index", "1", "--x", "2", "--y", "3"},
+       "exit 2: ferolin-dev tap: error: the following arguments are required: --index, --x, --y"},
+      {{"tap", "--index", "1", "--x", "2", "--y", "3", "--", "--index", "4"},
+       "exit 2: ferolin-dev: error: unrecognized arguments: -- --index 4"},
+      {{"list", "--"}, "exit 2: ferolin-dev: error: unrecognized arguments: --"},
+      {{"--"}, "exit 2: ferolin-dev: error: the following arguments are required: command"},
+      {{"--", "list"},
+       "exit 2: ferolin-dev: error: argument command: invalid choice: '--' (choose from 'list', "
+       "'doctor', 'screenshot', 'tap', 'swipe', 'back', 'home')"},
+      {{"--adb", "--", "list"},
+       "exit 2: ferolin-dev: error: argument --adb: expected one argument"},
+      // Empty arguments are arguments.
+      {{"doctor", "", "e"}, "exit 2: ferolin-dev: error: unrecognized arguments:  e"},
+      {{"--adb", "", "list"}, "parsed: adb='' command='list'"},
+      {{"", "list"},
+       "exit 2: ferolin-dev: error: argument command: invalid choice: '' (choose from 'list', "
+       "'doctor', 'screenshot', 'tap', 'swipe', 'back', 'home')"},
+      // The main parser looks at every argument for its own prefixes first.
+      {{"doctor", "--max=1"},
+       "exit 2: ferolin-dev: error: ambiguous option: --max=1 could match --max-capture-bytes, "
+       "--max-log-bytes, --max-evidence-bytes, --max-capture-files"},
+      {{"--bogus", "swipe", "--x", "1"},
+       "exit 2: ferolin-dev swipe: error: ambiguous option: --x could match --x1, --x2"},
+  };
+  return cases;
+}
+
+TEST(CliParser, ArgumentListsAsArgparseReadsThem) {
+  for (const auto& c : argument_cases()) {
+    const ParseOutcome got = outcome_of(c.args);
+    EXPECT_EQ(got.summary, c.outcome) << ::testing::PrintToString(c.args);
+    // The usage line above the error is that of the parser that failed.
+    if (!got.error_text.empty()) {
+      const std::string prog = got.summary.substr(8, got.summary.find(": error:") - 8);
+      const std::string usage =
+          prog == "ferolin-dev" ? kMainUsage : got.error_text.substr(0, got.error_text.find('\n'));
+      EXPECT_EQ(got.error_text.rfind(usage + "\n", 0), 0u) << got.error_text;
+      EXPECT_EQ(got.error_text.rfind("usage: " + prog + " [-h]", 0), 0u) << got.error_text;
+    }
+  }
+}
+
+// The table is what python3's argparse answers, and so is the whole standard error.
+TEST(CliParser, ArgumentTableAgreesWithPython) {
+  std::vector<testing::OracleRequest> requests;
+  for (const auto& c : argument_cases())
+    requests.push_back({"dev_cli", c.args});
+  const auto answers = testing::ask_python(requests);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const auto& c = argument_cases()[i];
+    ASSERT_TRUE(answers[i].ok) << answers[i].error;
+    ASSERT_EQ(answers[i].fields.size(), 2u);
+    EXPECT_EQ(answers[i].fields[0], c.outcome) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(answers[i].fields[1], outcome_of(c.args).error_text)
+        << ::testing::PrintToString(c.args);
+  }
 }
 
 }  // namespace
