@@ -5,6 +5,9 @@
 # per unit, so one unit per target builds in about 60 % of the processor time of units of
 # eight; it also shows every clash of file-local names at once.
 set(ZUV_UNITY_BATCH_SIZE 0 CACHE STRING "Files per unit of a unity build (0: all)")
+# Off gives one compile command per source: the tree scripts/tidy checks, and the proof
+# that every source compiles on its own.
+option(ZUV_UNITY "Compile each target as unity units" ON)
 
 # Flags every target of ours gets.
 add_library(zuv_options INTERFACE)
@@ -54,7 +57,8 @@ target_link_libraries(zuv_options INTERFACE Threads::Threads)
 # Compiles the target as a unity build (see ZUV_UNITY_BATCH_SIZE): the units share the standard
 # library's and the JSON library's parsing and instantiations, which dominate the build.
 function(zuv_unity_build target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZUV_UNITY_BATCH_SIZE})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${ZUV_UNITY}
+                        UNITY_BUILD_BATCH_SIZE ${ZUV_UNITY_BATCH_SIZE})
 endfunction()
 
 # zuv_add_area(NAME [DEPS lib...] [PUBLIC_LIBS lib...])
@@ -189,7 +193,7 @@ function(zuv_add_tests name)
   # instantiations, which dominate the tests' build. A file's own helpers therefore stay
   # in its anonymous namespace inside a namespace named after the file when another file
   # of the executable has the same name.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZUV_UNITY_BATCH_SIZE})
+  zuv_unity_build(${name})
   target_compile_definitions(${name} PRIVATE
     ZUV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZUV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(exclude)

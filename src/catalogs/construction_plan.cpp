@@ -232,7 +232,12 @@ Json validate_plan(const Json& plan, bool nested, bool check_adaptive_catalog) {
   for (const auto& [key, value] : initial.items()) {
     if (nested && key == "castles") continue;
     const auto given = filtered.find(key);
-    result[key] = given != filtered.end() ? std::move(*given) : value;
+    // Two branches: a conditional with the const default would copy the given value too.
+    if (given != filtered.end()) {
+      result[key] = std::move(*given);
+    } else {
+      result[key] = value;
+    }
   }
   if (check_adaptive_catalog) (void)normalize_adaptive(result["adaptive"], defaults);
   const Json& mode = result["mode"];

@@ -13,8 +13,10 @@ template <class T>
 class Boxed {
  public:
   Boxed() : value_(new T()) {}
-  // From anything T is made from, as T itself would be.
+  // From anything T is made from, as T itself would be. The constraint keeps Boxed itself
+  // out, which clang-tidy 14 does not read.
   template <class U>
+  // NOLINTNEXTLINE(bugprone-forwarding-reference-overload)
   requires(!std::is_same_v<std::remove_cvref_t<U>, Boxed>) Boxed(U&& value)
       : value_(new T(std::forward<U>(value))) {}  // NOLINT(*-explicit-*)
   Boxed(const Boxed& other) : value_(new T(*other.value_)) {}

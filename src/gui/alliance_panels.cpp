@@ -126,6 +126,7 @@ void _build_alliance(Vezer31Window& window, const Widget& parent) {
   const Widget target_row = ws._setting_row(panel, "Donation target");
   const auto target = text_variable(window, SettingField::alliance_donation_target);
   std::vector<TclObj> choices;
+  choices.reserve(std::size(ALLIANCE_DONATION_TARGETS));
   for (const std::string_view choice : ALLIANCE_DONATION_TARGETS)
     choices.emplace_back(choice);
   const Widget target_box = Widget::create(target_row, "ttk::combobox",

@@ -38,12 +38,12 @@ Widget make_lord_name_table(const Widget& panel) {
                      {{"-style", "Panel.TFrame"}, {"-padding", TclObj::list({10, 8, 10, 8})}});
   body.pack({{"-fill", "x"}});
   panel.app().call({"grid", "columnconfigure", body.path(), 0, "-weight", 1});
-  const Widget tree = Widget::create(body, "ttk::treeview",
-                                     {{"-columns", TclObj::list({"current", "new", "gmail"})},
-                                      {"-show", "headings"},
-                                      {"-height", 8},
-                                      {"-selectmode", "browse"},
-                                      {"-style", "TaskOrder.Treeview"}});
+  Widget tree = Widget::create(body, "ttk::treeview",
+                               {{"-columns", TclObj::list({"current", "new", "gmail"})},
+                                {"-show", "headings"},
+                                {"-height", 8},
+                                {"-selectmode", "browse"},
+                                {"-style", "TaskOrder.Treeview"}});
   for (const TableColumn& column : kTableColumns) {
     tree.call("heading", {column.id, "-text", column.heading, "-anchor", "w"});
     tree.call("column", {column.id, "-width", column.width, "-minwidth", 85});

@@ -147,6 +147,7 @@ void build_shield_level(Vezer31Window& window, ProfileEditor& editor, const Widg
       std::make_shared<TkVariable>(app, TclObj(shield_level_label(saved.city_shield_level())));
   window.register_setting("city_shield_level", level);
   std::vector<TclObj> labels;
+  labels.reserve(std::size(SHIELD_LEVEL_LABELS));
   for (const std::string_view label : SHIELD_LEVEL_LABELS)
     labels.emplace_back(label);
   const Widget level_box = Widget::create(level_row, "ttk::combobox",

@@ -69,12 +69,12 @@ Widget goal_table(const Widget& parent, const Column (&columns)[N], int height, 
   std::vector<TclObj> ids;
   for (const Column& column : columns)
     ids.emplace_back(column.id);
-  const Widget table = Widget::create(parent, "ttk::treeview",
-                                      {{"-columns", TclObj::list(ids)},
-                                       {"-show", "headings"},
-                                       {"-height", height},
-                                       {"-selectmode", "browse"},
-                                       {"-style", "Research.Treeview"}});
+  Widget table = Widget::create(parent, "ttk::treeview",
+                                {{"-columns", TclObj::list(ids)},
+                                 {"-show", "headings"},
+                                 {"-height", height},
+                                 {"-selectmode", "browse"},
+                                 {"-style", "Research.Treeview"}});
   for (const Column& column : columns) {
     table.call("heading", {column.id, "-text", column.heading});
     table.call("column", {column.id, "-width", column.width, "-minwidth", min_width, "-stretch",
@@ -532,7 +532,9 @@ bool ConstructionPanel::rebuild_profiles() {
       for (const Json& castle : account.value("castles", Json::array())) {
         if (!castle.is_string()) continue;
         const std::string nickname = castle.get<std::string>();
-        next.emplace_back(nickname + " / " + email, castle_target_label(email, nickname));
+        std::string shown = nickname;
+        shown.append(" / ").append(email);
+        next.emplace_back(std::move(shown), castle_target_label(email, nickname));
       }
     }
   }

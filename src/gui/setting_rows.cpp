@@ -37,7 +37,7 @@ std::string styled(std::string_view kind, std::string_view what) {
 }  // namespace
 
 Widget TaskWorkspace::_panel(const Widget& parent, std::string_view title) {
-  const Widget panel =
+  Widget panel =
       Widget::create(parent, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", 0}});
   panel.pack({{"-fill", "x"}, {"-pady", TclObj::list({0, 1})}});
   window._panel_rows[panel.path()].clear();
@@ -70,8 +70,8 @@ Widget TaskWorkspace::_setting_row(const Widget& parent, std::string_view label,
   const std::size_t n = rows.size() + 1;
   const std::string kind = n % 2 == 0 ? "Even" : "Odd";
 
-  const Widget row = Widget::create(parent, "ttk::frame",
-                                    {{"-style", styled(kind, "TFrame")}, {"-height", height}});
+  Widget row = Widget::create(parent, "ttk::frame",
+                              {{"-style", styled(kind, "TFrame")}, {"-height", height}});
   rows.push_back(row);
   row.pack({{"-fill", "x"}, {"-pady", 1}});
   window.app.call({"pack", "propagate", row.path(), 0});
@@ -105,7 +105,7 @@ Widget TaskWorkspace::_checkbox(const Widget& parent, const std::string& key,
   auto variable =
       std::make_shared<TkVariable>(window.app, TclObj::boolean(json_truth(default_value)));
   window.register_setting(key, variable);
-  const Widget control =
+  Widget control =
       Widget::create(parent, "ttk::checkbutton",
                      {{"-variable", *variable}, {"-style", styled(kind, "TCheckbutton")}});
   window.register_field_widget(key, control);

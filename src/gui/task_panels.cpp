@@ -98,7 +98,8 @@ void _build_construction(Vezer31Window& window, const Widget& parent,
 void install_small_task_panels(TaskWorkspaceNeighbours& neighbours,
                                ConstructionPanelFactory make_construction) {
   neighbours._build_alliance_gather = [](Vezer31Window& window, const Widget& parent,
-                                         ColourGetter row_dark, ColourGetter row_light) {
+                                         const ColourGetter& row_dark,
+                                         const ColourGetter& row_light) {
     _build_alliance_gather(window, parent, row_dark, row_light);
   };
   neighbours._build_alliance = _build_alliance;

@@ -31,7 +31,8 @@ void put_queue(Json& emulators, std::int64_t index, const std::string& key, Json
   bool placed = false;
   for (auto& [stream, stored] : emulators.get_ref<Json::object_t&>()) {
     if (!placed && account_stream_number(stream) > index) {
-      ordered[key] = std::move(queue);
+      // Moved once: `placed` keeps later rounds out, which clang-tidy does not follow.
+      ordered[key] = std::move(queue);  // NOLINT(bugprone-use-after-move)
       placed = true;
     }
     ordered[stream] = std::move(stored);
