@@ -267,7 +267,7 @@ class ParserLevel {
   }
 
   Classified classify(const std::string& arg) const {
-    const Classified plain{Classified::kArgument};
+    Classified plain{Classified::kArgument};
     if (arg.empty() || arg[0] != '-') return plain;
     if (const auto* option = find(arg)) return {Classified::kOption, option};
     if (arg.size() == 1) return plain;
