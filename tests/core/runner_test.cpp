@@ -331,11 +331,9 @@ TEST_F(RunnerTest, ExitedProgramWhoseChildHoldsThePipeTimesOutAtTheDeadline) {
   while (!fs::exists(pid_file) || fs::file_size(pid_file) == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  std::string pid;
-  std::ifstream(pid_file) >> pid;
   clock_.advance(5);
   EXPECT_EQ(running.get(), "sh: timeout after 5s");
-  (void)Runner().run({"kill", "-9", pid});
+  // The child has gone with the command's process group (waited for in the test below).
 }
 
 // A process the command under test starts and that holds a FIFO of the test open
