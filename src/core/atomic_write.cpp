@@ -75,7 +75,21 @@ platform::FileHandle create_temporary(const fs::path& folder, const std::string&
 
 }  // namespace
 
+const AtomicWriteOps& durable_write_ops() {
+  static const AtomicWriteOps ops{
+      [](platform::FileHandle& file, std::string_view data) { file.write_all(data); },
+      [](platform::FileHandle& file) { file.sync(); },
+      [](platform::FileHandle& file) { file.close(); },
+      [](const fs::path& from, const fs::path& to) { platform::rename_replace(from, to); },
+  };
+  return ops;
+}
+
 void atomic_write(const fs::path& target, std::string_view data) {
+  atomic_write(target, data, durable_write_ops());
+}
+
+void atomic_write(const fs::path& target, std::string_view data, const AtomicWriteOps& ops) {
   const fs::path folder = target.parent_path();
   platform::make_dirs(folder, kFolderMode);
   // First, so that the space they hold is free for this write.
@@ -83,10 +97,12 @@ void atomic_write(const fs::path& target, std::string_view data) {
   platform::FileHandle temp = create_temporary(folder, target.filename().string());
   const fs::path temp_path = temp.path();
   try {
-    temp.write_all(data);
-    temp.sync();
-    temp.close();
-    platform::rename_replace(temp_path, target);
+    ops.write(temp, data);
+    // On the device before it takes the name: a crash after the rename must not
+    // leave an empty or partial file under it.
+    ops.sync(temp);
+    ops.close(temp);
+    ops.rename(temp_path, target);
   } catch (...) {
     // The step's own error is what the caller sees, unless the clean-up fails too.
     temp = platform::FileHandle();

@@ -2,9 +2,26 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 namespace zuv {
+
+namespace platform {
+class FileHandle;
+}
+
+// The file steps of a replacement, in the order taken: write the bytes to the
+// temporary file, force them to the device, close it, rename it over the target.
+// Tests put their own in place to watch the order or to fail a step; everything
+// else uses durable_write_ops().
+struct AtomicWriteOps {
+  std::function<void(platform::FileHandle&, std::string_view)> write;
+  std::function<void(platform::FileHandle&)> sync;
+  std::function<void(platform::FileHandle&)> close;
+  std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+};
+const AtomicWriteOps& durable_write_ops();
 
 // Replaces `target` with exactly `data`, so that a reader sees the old file or
 // the new one whole, never a mixture, and the new content is on the device
@@ -21,5 +38,8 @@ namespace zuv {
 // one file is the owner's task; of two concurrent writers the later rename wins.
 // Blocks on disk I/O.
 void atomic_write(const std::filesystem::path& target, std::string_view data);
+// The same through the given steps.
+void atomic_write(const std::filesystem::path& target, std::string_view data,
+                  const AtomicWriteOps& ops);
 
 }  // namespace zuv

@@ -2,7 +2,11 @@
 //
 // The child gets the null device as standard input, a pipe of its own for standard
 // output and one for standard error, the caller's working folder and environment,
-// default signal handling and no other descriptor of ours. Supervision is
+// default signal handling and no other descriptor of ours. Each program leads a
+// process group of its own, and ending it ends that whole group: a helper killed at
+// its time limit or on Stop takes the commands it started with it, unless they
+// left the group themselves (a daemon that starts its own session). On Windows a
+// job object that kills on close does the same. Supervision is
 // event-driven: pump() sleeps until a pipe has data or reaches its end, and once
 // both have ended, until the program exits (through a process descriptor), so a
 // short program is seen the moment it ends rather than at the next fixed sleep.
@@ -25,8 +29,8 @@ class ChildProcess {
   // args[0] as the file name; an argument holding a NUL raises ValueError
   // "embedded null byte". `args` must not be empty.
   explicit ChildProcess(const std::vector<std::string>& args);
-  // Kills a program still running, closes both pipes and reaps it. Blocks only for
-  // the reaping.
+  // Unless the program was seen to end (poll_exit), kills its process group; then
+  // closes both pipes and reaps the program. Blocks only for the reaping.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -50,17 +54,19 @@ class ChildProcess {
   // blocks.
   std::optional<int> poll_exit();
 
-  // Asks the program to end (SIGTERM) unless it has already been reaped, so that it
-  // can remove what it created; wait_exit() then waits for it.
+  // Asks the program's process group to end (SIGTERM) unless the program has already
+  // been reaped, so that it can remove what it created; wait_exit() then waits for it.
   void terminate() noexcept;
 
-  // Sends SIGKILL unless the program has already been reaped.
+  // Sends SIGKILL to the program's process group unless the program has already been
+  // reaped: until then its pid, which names the group, cannot pass to another process.
   void kill() noexcept;
 
   int pid() const noexcept { return pid_; }
 
  private:
   void close_pipes() noexcept;
+  void signal_group(int signal) const noexcept;
 
   int pid_ = -1;
   int out_fd_ = -1;

@@ -112,7 +112,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args) {
 }
 
 ChildProcess::~ChildProcess() {
-  if (!poll_exit()) kill();
+  // Not poll_exit(): reaping a program that has just exited would free its pid
+  // before its group, which may still hold what it started, was signalled.
+  if (!status_) kill();
   close_pipes();
   if (!status_) {
     int status = 0;
@@ -200,12 +202,18 @@ std::optional<int> ChildProcess::poll_exit() {
   return status_;
 }
 
+void ChildProcess::signal_group(int signal) const noexcept {
+  if (status_) return;
+  // The program alone when its group is empty: it has moved to another group.
+  if (::kill(-pid_, signal) != 0) ::kill(pid_, signal);
+}
+
 void ChildProcess::terminate() noexcept {
-  if (!status_) ::kill(pid_, SIGTERM);
+  signal_group(SIGTERM);
 }
 
 void ChildProcess::kill() noexcept {
-  if (!status_) ::kill(pid_, SIGKILL);
+  signal_group(SIGKILL);
 }
 
 }  // namespace zuv::platform

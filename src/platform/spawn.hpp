@@ -16,7 +16,8 @@ struct SpawnRequest {
 };
 
 // Starts the program with the caller's environment and working folder, the three
-// descriptors, no other descriptor of ours, no blocked signals, and default
+// descriptors, no other descriptor of ours, in a process group of its own (its pid
+// is the group's id; same session), no blocked signals, and default
 // handling of every signal this process handles and of SIGPIPE and SIGXFSZ (other
 // ignored signals stay ignored, as across any exec). Returns the child's pid once
 // it runs the program. A program that could not be started raises the OSError

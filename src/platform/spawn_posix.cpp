@@ -63,8 +63,9 @@ int spawn_with_posix_spawn(const SpawnRequest& request) {
   sigaddset(&defaults, SIGXFSZ);
   SpawnSetup::check(posix_spawnattr_setsigmask(&setup.attr_, &empty));
   SpawnSetup::check(posix_spawnattr_setsigdefault(&setup.attr_, &defaults));
-  SpawnSetup::check(
-      posix_spawnattr_setflags(&setup.attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  SpawnSetup::check(posix_spawnattr_setpgroup(&setup.attr_, 0));  // a group of its own
+  SpawnSetup::check(posix_spawnattr_setflags(
+      &setup.attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
   // posix_spawn reports a failed exec (program not found, not executable) as its
   // own result, so a program that never ran is told apart here.
   pid_t pid = -1;
@@ -141,6 +142,12 @@ ZUV_CHILD_CODE int child_main(ChildPlan* plan) {
     }
   }
   long rc = raw_syscall(SYS_close_range, 3, ~0U, 0);
+  if (rc < 0) {
+    plan->error = static_cast<int>(-rc);
+    return 127;
+  }
+  // Its own process group, so that whatever it starts can be ended with it.
+  rc = raw_syscall(SYS_setpgid, 0, 0);
   if (rc < 0) {
     plan->error = static_cast<int>(-rc);
     return 127;

@@ -52,6 +52,19 @@ std::string png_name(std::int64_t index, const std::string& timestamp) {
   return std::to_string(index) + "_" + digits + "_" + micros + "Z.png";
 }
 
+// The capture of the binding's device. The image's own fault alone ("Empty or invalid
+// PNG signature", say, from a device that died during the capture) leaves the user
+// guessing which instance and which read it was, so it names both.
+std::pair<std::string, ScreenSize> screenshot_of(const AdbAccess& adb,
+                                                 const TargetBinding& binding) {
+  try {
+    return adb.screenshot(binding.address);
+  } catch (const ParseError& error) {
+    std::throw_with_nested(ParseError("LDPlayer " + std::to_string(binding.index) +
+                                      " screenshot: " + error.message()));
+  }
+}
+
 Json size_json(const ScreenSize& size) {
   return Json::array({size.first, size.second});
 }
@@ -112,7 +125,7 @@ std::tuple<std::string, ScreenSize, Resolution> EmulatorManager::_screen(
     if (existed && found->second.first == key) geometry = found->second.second;
   }
   if (!geometry) geometry = adb_->resolution(binding->address);
-  auto [data, size] = adb_->screenshot(binding->address);
+  auto [data, size] = screenshot_of(*adb_, *binding);
   if (sorted(geometry->effective()) != sorted(size) && existed) {
     geometry = adb_->resolution(binding->address);
   }

@@ -20,6 +20,7 @@
 #include "child_process.hpp"
 #include "core/exceptions.hpp"
 #include "generation_content.hpp"
+#include "platform/files.hpp"
 #include "scoped_temp_dir.hpp"
 
 namespace zuv {
@@ -160,6 +161,78 @@ TEST(AtomicWrite, FailuresLeaveTargetUnchangedAndNoTemporary) {
   auto names = names_in(dir.path());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"plain", "t.json", "taken"}));
+}
+
+// Every step done for real, watched: the new content is forced to the device while
+// the target still holds the old one, and only then takes its name.
+TEST(AtomicWrite, TheNewContentIsOnTheDeviceBeforeItTakesTheName) {
+  ScopedTempDir dir;
+  const fs::path target = dir / "s.json";
+  spit(target, "old");
+  const AtomicWriteOps& durable = durable_write_ops();
+  std::vector<std::string> steps;
+  fs::path synced;
+  const AtomicWriteOps watched{
+      [&](platform::FileHandle& file, std::string_view data) {
+        steps.push_back("write");
+        durable.write(file, data);
+      },
+      [&](platform::FileHandle& file) {
+        steps.push_back("sync");
+        synced = file.path();
+        EXPECT_EQ(slurp(target), "old");
+        durable.sync(file);
+      },
+      [&](platform::FileHandle& file) {
+        steps.push_back("close");
+        durable.close(file);
+      },
+      [&](const fs::path& from, const fs::path& to) {
+        steps.push_back("rename");
+        EXPECT_EQ(from, synced);  // the very file that was synced
+        EXPECT_EQ(to, target);
+        durable.rename(from, to);
+      },
+  };
+  atomic_write(target, "new", watched);
+  EXPECT_EQ(steps, (std::vector<std::string>{"write", "sync", "close", "rename"}));
+  EXPECT_EQ(slurp(target), "new");
+}
+
+// A write that fails at its Nth step leaves the old target and no temporary file.
+TEST(AtomicWrite, AFailureAtAnyStepLeavesTheOldTarget) {
+  const AtomicWriteOps& durable = durable_write_ops();
+  for (int failing = 0; failing < 4; ++failing) {
+    SCOPED_TRACE(failing);
+    ScopedTempDir dir;
+    const fs::path target = dir / "s.json";
+    spit(target, "old");
+    int step = 0;
+    const auto next = [&] {
+      if (step++ == failing) throw OSError(EIO);
+    };
+    const AtomicWriteOps failing_ops{
+        [&](platform::FileHandle& file, std::string_view data) {
+          next();
+          durable.write(file, data);
+        },
+        [&](platform::FileHandle& file) {
+          next();
+          durable.sync(file);
+        },
+        [&](platform::FileHandle& file) {
+          next();
+          durable.close(file);
+        },
+        [&](const fs::path& from, const fs::path& to) {
+          next();
+          durable.rename(from, to);
+        },
+    };
+    EXPECT_THROW(atomic_write(target, "new", failing_ops), OSError);
+    EXPECT_EQ(slurp(target), "old");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"s.json"});
+  }
 }
 
 // A writer killed at random moments never leaves a torn target: it always holds

@@ -1,5 +1,12 @@
 #include "core/runner.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -324,11 +331,118 @@ TEST_F(RunnerTest, ExitedProgramWhoseChildHoldsThePipeTimesOutAtTheDeadline) {
   while (!fs::exists(pid_file) || fs::file_size(pid_file) == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  std::string pid;
-  std::ifstream(pid_file) >> pid;
   clock_.advance(5);
   EXPECT_EQ(running.get(), "sh: timeout after 5s");
-  (void)Runner().run({"kill", "-9", pid});
+  // The child has gone with the command's process group (waited for in the test below).
+}
+
+// A process the command under test starts and that holds a FIFO of the test open
+// for writing: the FIFO reaches its end exactly when the process is gone.
+class Grandchild {
+ public:
+  explicit Grandchild(const fs::path& fifo) : fifo_(fifo.string()) {
+    EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+    // Opened before any writer, without blocking: it reports no end until one came.
+    fd_ = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd_, 0);
+  }
+  ~Grandchild() {
+    // A test that failed leaves nothing running.
+    if (pid_fd_ >= 0) {
+      (void)::syscall(SYS_pidfd_send_signal, pid_fd_, SIGKILL, nullptr, 0);
+      ::close(pid_fd_);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Grandchild(const Grandchild&) = delete;
+  Grandchild& operator=(const Grandchild&) = delete;
+
+  // A shell line that starts the grandchild in the background: it writes its pid
+  // into the FIFO and then sleeps, holding it.
+  std::string start_line() const { return "sh -c 'echo $$; exec sleep 600' > '" + fifo_ + "' &"; }
+
+  // Waits for the grandchild's pid line; false when none came within a minute.
+  bool await_started() {
+    std::string line;
+    while (line.find('\n') == std::string::npos) {
+      if (!readable()) return false;
+      char chunk[64];
+      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      line.append(chunk, static_cast<std::size_t>(n));
+    }
+    pid_fd_ = static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(line), 0));
+    return pid_fd_ >= 0;
+  }
+
+  // Waits for the FIFO's end, that is for the grandchild to be gone; false when it
+  // still runs a minute later (the bound only keeps a failing test from hanging).
+  bool await_gone() {
+    for (;;) {
+      if (!readable()) return false;
+      char chunk[64];
+      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n == 0) return true;
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    }
+  }
+
+ private:
+  bool readable() const {
+    pollfd ready{fd_, POLLIN, 0};
+    int rc;
+    do {
+      rc = ::poll(&ready, 1, 60000);
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0;
+  }
+
+  std::string fifo_;
+  int fd_ = -1;
+  int pid_fd_ = -1;
+};
+
+TEST_F(RunnerTest, ACommandEndedAtItsTimeLimitOrOnStopTakesWhatItStartedWithIt) {
+  enum class End { time_limit, stop, stop_grace };
+  struct Case {
+    const char* name;
+    End end;
+    const char* after;  // what the command does once the grandchild runs
+  };
+  const Case cases[] = {
+      {"time limit", End::time_limit, "wait"},
+      {"time limit, the helper gone and its child holding the output", End::time_limit, "exit 0"},
+      {"Stop", End::stop, "wait"},
+      {"Stop, at the end of the clean-up grace", End::stop_grace, "wait"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Runner runner = make_runner({.timeout = 300});
+    RunControl control(false, false, clock_);
+    Grandchild grandchild(dir_ / ("held-" + std::to_string(round++)));
+    auto running = std::async(std::launch::async, [&] {
+      const auto budget =
+          command_budget(std::nullopt, c.end == End::time_limit ? nullptr : &control);
+      RunOptions options;
+      if (c.end == End::stop_grace) options.on_stop = [] {};
+      (void)runner.run({"sh", "-c", grandchild.start_line() + " " + c.after}, options);
+    });
+    // Ended below all the same, so that a failure leaves no command running.
+    EXPECT_TRUE(grandchild.await_started());
+    if (c.end == End::time_limit) {
+      clock_.advance(300);
+      EXPECT_THROW(running.get(), CommandError);
+    } else {
+      control.set_stopped();
+      if (c.end == End::stop_grace) {
+        clock_.await_reads(clock_.reads() + 2);  // the grace deadline, then a round
+        clock_.advance(20);
+      }
+      EXPECT_THROW(running.get(), StopRequested);
+    }
+    EXPECT_TRUE(grandchild.await_gone());
+  }
 }
 
 TEST_F(RunnerTest, BudgetRefusesBeforeStarting) {

@@ -105,6 +105,38 @@ TEST(DataProtection, NoKeyOrADamagedKeyRefusesWithoutTouchingTheFile) {
   EXPECT_EQ(read_file(key_file), "short");
 }
 
+// Only a key file of exactly the key's 32 bytes is used; one that holds a good key
+// with anything after it is as damaged as one cut short, and is left as it is.
+TEST(DataProtection, OnlyAKeyFileOfExactlyTheKeySizeIsAKey) {
+  TempDir dir;
+  const auto good = dir.path() / "good.key";
+  const std::string envelope = DataProtection(good).protect("v");
+  const std::string key = read_file(good);
+  ASSERT_EQ(key.size(), 32u);
+  for (const std::size_t size : {0u, 1u, 16u, 31u, 32u, 33u, 34u, 64u, 65536u}) {
+    SCOPED_TRACE(size);
+    // The good key's first bytes, then filler past them.
+    const std::string content =
+        key.substr(0, size) + std::string(size - std::min(size, key.size()), 'k');
+    const auto key_file = dir.path() / ("size-" + std::to_string(size) + ".key");
+    FileHandle file = create_new_file(key_file, 0600);
+    file.write_all(content);
+    file.close();
+    if (size == key.size()) {
+      EXPECT_EQ(DataProtection(key_file).unprotect(envelope), "v");
+      EXPECT_EQ(DataProtection(key_file).unprotect(DataProtection(key_file).protect("w")), "w");
+      continue;
+    }
+    EXPECT_EQ(testing::error_text<ValueError>(
+                  [&] { (void)DataProtection(key_file).unprotect(envelope); }),
+              "Protected data cannot be turned back");
+    EXPECT_EQ(
+        testing::error_text<RuntimeError>([&] { (void)DataProtection(key_file).protect("v"); }),
+        "The data protection key is damaged: " + key_file.string());
+    EXPECT_EQ(read_file(key_file), content);
+  }
+}
+
 // A key that is not plainly this user's is never used, and every refusal names
 // the key file so that the user can find it.
 TEST(DataProtection, AKeyFileThatIsNotPlainlyOursIsRefusedByName) {

@@ -106,6 +106,9 @@ TEST(SpawnProcess, FastAndPortableStartsAgree) {
       {"/dev/null"},
       {"/"},
       {""},
+      // Leads a process group of its own, in our session (fields 5 and 6 of its stat).
+      {"sh", "-c", "set -- $(cut -d' ' -f5,6 /proc/$$/stat) \"$1\"; [ \"$1\" = $$ ] && echo $2 $3",
+       "sh", std::to_string(::getsid(0))},
   };
   std::vector<std::string> fast;
   std::vector<std::string> portable;
@@ -130,6 +133,8 @@ TEST(SpawnProcess, FastAndPortableStartsAgree) {
   EXPECT_EQ(fast[3], "|exit 7");
   EXPECT_EQ(fast[4], "[Errno 2] No such file or directory: 'zuv-no-such-program'");
   EXPECT_EQ(fast[7], "[Errno 13] Permission denied: '/'");
+  const std::string session = std::to_string(::getsid(0));
+  EXPECT_EQ(fast[9], session + " " + session + "\n|exit 0");
 }
 
 }  // namespace

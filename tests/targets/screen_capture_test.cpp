@@ -1,3 +1,4 @@
+#include "android/png_validation.hpp"
 #include "core/digest.hpp"
 #include "platform/files.hpp"
 #include "targets/manager_fixture.hpp"
@@ -70,8 +71,39 @@ TEST_F(CaptureTest, ATransportFaultIsRetriedOnceOnANewProof) {
   world.hook = [&](const std::string& call) {
     if (call.find("screencap") != std::string::npos) throw ParseError("Invalid PNG signature");
   };
-  EXPECT_EQ(zuv_error([&] { manager.screenshot_memory(0); }), "Invalid PNG signature");
+  EXPECT_EQ(zuv_error([&] { manager.screenshot_memory(0); }),
+            "LDPlayer 0 screenshot: Invalid PNG signature");
   EXPECT_EQ(captures(), 5U);  // a parse error is not retried
+}
+
+TEST_F(CaptureTest, AnImageThatIsNoPngNamesTheInstanceAndTheScreenshot) {
+  // The device dies during the capture: it printed nothing.
+  world.hook = [&](const std::string& call) {
+    if (call.find("screencap") != std::string::npos) (void)png_dimensions("");
+  };
+  const std::pair<const char*, std::function<void()>> reads[] = {
+      {"screenshot_memory", [&] { (void)manager.screenshot_memory(1); }},
+      {"screenshot", [&] { (void)manager.screenshot(1); }},
+      {"get_resolution", [&] { (void)manager.get_resolution(1); }},
+      {"the frame before a tap",
+       [&] {
+         (void)manager.act(1, "tap", Json{{"x", 1}, {"y", 2}});
+       }},
+  };
+  for (const auto& [name, read] : reads) {
+    SCOPED_TRACE(name);
+    try {
+      read();
+      ADD_FAILURE() << "no error";
+    } catch (const ParseError& error) {
+      EXPECT_STREQ(error.what(), "LDPlayer 1 screenshot: Empty or invalid PNG signature");
+      // The image's own fault stays the cause.
+      EXPECT_EQ(error_text<ParseError>([&] { std::rethrow_if_nested(error); }),
+                "Empty or invalid PNG signature");
+    }
+  }
+  EXPECT_TRUE(input("emulator-5556").empty());
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "shots"));
 }
 
 TEST_F(CaptureTest, ProofFailuresAreMappedAndDeviceListFailuresPass) {

@@ -154,6 +154,85 @@ TEST_F(ManagerTest, StopEndsAWaitForAnotherThreadsLock) {
   owner.join();
 }
 
+// Tells the test when the waiting thread has been refused the lock: a paused control's
+// checkpoint, which a refused try makes, begins a wait on this clock.
+class RefusalClock : public Clock {
+ public:
+  double monotonic() const override { return 0.0; }
+  double wall() const override { return 0.0; }
+  bool wait_for(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, double,
+                const std::function<bool()>& ready) const override {
+    {
+      const std::lock_guard guard(mutex_);
+      refused_ = true;
+      changed_.notify_all();
+    }
+    // Until Resume: nothing else wakes a paused control.
+    cv.wait(lock, ready);
+    return true;
+  }
+  // Called by the block of a thread that got in beside the holder.
+  void mark_second_inside() const {
+    const std::lock_guard guard(mutex_);
+    second_inside_ = true;
+    changed_.notify_all();
+  }
+  // Returns once the second thread was refused the lock or got in after all.
+  void await_refused_or_inside() const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return refused_ || second_inside_; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable bool refused_ = false;
+  mutable bool second_inside_ = false;
+};
+
+// Without a lock folder only the in-process lock keeps a second thread out: the
+// file lock, which alone would also keep it out, is not there to hide its loss.
+TEST_F(ManagerTest, TheInProcessLockAloneSerialisesTwoThreadsOnOneIndex) {
+  auto o = options();
+  o.lock_dir.reset();
+  EmulatorManager unlocked(std::make_shared<FakeConsole>(world), std::make_shared<FakeAdb>(world),
+                           o);
+  RefusalClock clock;
+  RunControl second_control(true, false, clock);  // paused: a refusal waits to be seen
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  const auto enter = [&] {
+    const int now_inside = ++inside;
+    for (int seen = most.load();
+         seen < now_inside && !most.compare_exchange_weak(seen, now_inside);) {
+    }
+  };
+  std::latch first_inside(1);
+  std::jthread first([&] {
+    unlocked.target_lock(3, [&] {
+      enter();
+      first_inside.count_down();
+      clock.await_refused_or_inside();
+      --inside;
+    });
+  });
+  first_inside.wait();
+  std::jthread second([&] {
+    unlocked.target_lock(
+        3,
+        [&] {
+          enter();
+          clock.mark_second_inside();
+          --inside;
+        },
+        &second_control);
+  });
+  first.join();
+  second_control.set_paused(false);  // Resume: the second thread takes the freed lock
+  second.join();
+  EXPECT_EQ(most.load(), 1);
+}
+
 TEST_F(ManagerTest, TwoThreadsOnOneIndexAreSerialisedOnTwoIndicesParallel) {
   std::atomic<int> inside{0};
   std::atomic<int> most{0};
