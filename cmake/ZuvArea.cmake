@@ -117,6 +117,8 @@ set(ZUV_THREADED_TESTS
     workers/controller_instances_test.cpp
     workers/integration/controller_instances_it_test.cpp
     workers/integration/stream_workers_e2e_test.cpp
+    workers/integration/stream_worker_modules_it_test.cpp
+    workers/integration/stream_worker_stop_it_test.cpp
     workers/game_client_test.cpp
     workers/android_turns_test.cpp
     workers/castle_creation_job_test.cpp

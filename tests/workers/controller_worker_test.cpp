@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/command_budget.hpp"
 #include "core/errors.hpp"
 #include "workers/worker_fixture.hpp"
 
@@ -86,6 +87,20 @@ TEST_F(WorkerTest, TheFailureOfAReplacedRunIsWrittenIntoNoRecord) {
     EXPECT_EQ(old_run->error, std::nullopt);
     EXPECT_EQ(controller->worker_snapshot(0).error, std::nullopt);
   }
+}
+
+// The work runs under the worker's control, so that Stop reaches every host command
+// of the bootstrap and the bot; the clean-up afterwards runs without it.
+TEST_F(WorkerTest, TheWorksHostCommandsObeyTheWorkersStopAndTheCleanUpRunsWithoutIt) {
+  make();
+  std::vector<const RunControl*> seen;
+  script.bootstrap = [&] { seen.push_back(command_limits().control); };
+  script.pass = [&] { seen.push_back(command_limits().control); };
+  script.close_tasks = [&] { seen.push_back(command_limits().control); };
+  const WorkerRecordPtr record = run_inline(0);
+  EXPECT_EQ(seen, (std::vector<const RunControl*>{record->control.get(), record->control.get(),
+                                                  nullptr}));
+  EXPECT_EQ(command_limits().control, nullptr);
 }
 
 TEST_F(WorkerTest, PacketSessionsGoToTheBotAndAreClosedLastInCloserOrder) {
