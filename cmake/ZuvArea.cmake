@@ -121,6 +121,8 @@ set(ZUV_THREADED_TESTS
     workers/controller_instances_test.cpp
     workers/integration/controller_instances_it_test.cpp
     workers/integration/stream_workers_e2e_test.cpp
+    workers/integration/stream_worker_modules_it_test.cpp
+    workers/integration/stream_worker_stop_it_test.cpp
     workers/game_client_test.cpp
     workers/android_turns_test.cpp
     workers/castle_creation_job_test.cpp
@@ -212,9 +214,10 @@ function(zuv_add_tests name)
   set_property(DIRECTORY PROPERTY TEST_INCLUDE_FILES ${includes})
 endfunction()
 
-# Libraries whose symbols the delivered modules bind to when they are loaded.
-set(ZUV_MODULE_HOST_LIBS zuv_core_base zuv_platform zuv_core zuv_android zuv_ldplayer zuv_targets
-    zuv_modules)
+# Libraries whose symbols the delivered modules bind to when they are loaded; the bot
+# reads the settings profiles it is handed.
+set(ZUV_MODULE_HOST_LIBS zuv_core_base zuv_platform zuv_core zuv_catalogs zuv_settings zuv_android
+    zuv_ldplayer zuv_targets zuv_modules)
 
 # zuv_module_host(TARGET)
 # An executable that loads delivered modules: it exports its symbols and carries

@@ -9,6 +9,7 @@
 #include "core/run_control.hpp"
 #include "modules/module_errors.hpp"
 #include "platform/files.hpp"
+#include "settings/settings_record.hpp"
 
 namespace zuv::sim {
 
@@ -175,8 +176,25 @@ void StandInBot::run() {
     call("bot.p0_dispatcher", kBot, "p0_dispatcher", Json::array());
     p0_dispatcher_();
   }
+  read_settings();
   rename_castle();
   publish_timers();
+}
+
+void StandInBot::read_settings() {
+  const Json fields = setting("bot", "settings", Json::array());
+  if (!fields.is_array() || fields.empty() || !arguments_.settings_provider) return;
+  const std::shared_ptr<Settings> live = arguments_.settings_provider();
+  Json values = Json::array();
+  std::string text;
+  for (const Json& field : fields) {
+    const std::string name = field.get<std::string>();
+    const Json value = live->get(name);
+    values.push_back(Json::array({name, value}));
+    text += (text.empty() ? "" : ", ") + name + "=" + json_dumps(value);
+  }
+  call("bot.settings_provider:" + castle_, kBot, "settings_provider", values);
+  if (arguments_.report) arguments_.report("log", "Stand-in settings on " + castle_ + ": " + text);
 }
 
 void StandInBot::rename_castle() {

@@ -12,6 +12,7 @@
 //    "bot": {"game_start_timeout": 300.0, "close_packet_tasks": true, "pass_seconds": 0.0,
 //            "set_autonomous_collection": true, "packet_gameplay": false,
 //            "renames": {"Castle A": {"nickname": "Castle A2", "use_gems": false}},
+//            "settings": ["research_enabled"],
 //            "timers": {"Castle A": {"research": [{"source_id": "r1", "remaining_seconds": 60}]}}},
 //    "capture": {"serial": "emulator-5554"},
 //    "login": {"client_constant": "..."},
@@ -24,6 +25,7 @@
 // one repeats. {"raise": TYPE, "message": TEXT} raises the system's error TYPE.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -45,13 +47,17 @@ Json call(const std::string& point, const std::string& module, const std::string
 // Throws the system's error named `type` ("AccountLoginError", "StopRequested", ...).
 [[noreturn]] void raise_named(const std::string& type, const std::string& message);
 
+// One castle of the stand-in game: realm 1, and a user id that, as in the game, stays
+// when the castle is renamed.
 class StandInProfile : public CastleLogin {
  public:
+  static constexpr std::int64_t kUserId = 1001;
+
   StandInProfile(std::string email, std::string nickname) : email_(email), nickname_(nickname) {}
   std::string email() const override { return email_; }
   std::string nickname() const override { return nickname_; }
-  Json identity() const override { return Json::array({email_, nickname_, 1}); }
-  Json user_id() const override { return nickname_; }
+  Json identity() const override { return Json::array({email_, kUserId, 1}); }
+  Json user_id() const override { return kUserId; }
   Json realm() const override { return 1; }
   std::string key() const override { return "stand-in-key"; }
 
@@ -127,6 +133,9 @@ class StandInBot : public Vezer31Bot {
   // Renames the current castle through the worker's rename callbacks when the
   // script lists it under "renames" ({"<castle>": {"nickname", "use_gems"}}).
   void rename_castle();
+  // Reads the live settings through the worker's provider and logs the fields the
+  // script lists under "settings".
+  void read_settings();
 
   BotArguments arguments_;
   std::string email_;

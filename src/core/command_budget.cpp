@@ -6,6 +6,8 @@ namespace zuv {
 namespace {
 
 constexpr double kCleanupSeconds = 1.0;
+// The runner's grace for a command whose `on_stop` was called.
+constexpr double kStopGraceBudgetSeconds = 20.0;
 
 thread_local CommandLimits current_budget;
 
@@ -36,6 +38,14 @@ BudgetGuard cleanup_budget(const Clock& clock) noexcept {
   const CommandLimits parent = current_budget;
   if (parent.control == nullptr || !parent.control->stopped()) return BudgetGuard(parent);
   double deadline = clock.monotonic() + kCleanupSeconds;
+  if (parent.deadline) deadline = std::min(deadline, *parent.deadline);
+  return BudgetGuard(CommandLimits{deadline, nullptr});
+}
+
+BudgetGuard stop_grace_budget(const Clock& clock) noexcept {
+  const CommandLimits parent = current_budget;
+  if (parent.control == nullptr || !parent.control->stopped()) return BudgetGuard(parent);
+  double deadline = clock.monotonic() + kStopGraceBudgetSeconds;
   if (parent.deadline) deadline = std::min(deadline, *parent.deadline);
   return BudgetGuard(CommandLimits{deadline, nullptr});
 }

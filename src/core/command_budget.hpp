@@ -34,6 +34,7 @@ class [[nodiscard]] BudgetGuard {
  private:
   friend BudgetGuard command_budget(std::optional<double>, RunControl*) noexcept;
   friend BudgetGuard cleanup_budget(const Clock&) noexcept;
+  friend BudgetGuard stop_grace_budget(const Clock&) noexcept;
   explicit BudgetGuard(const CommandLimits& limits) noexcept;
 
   CommandLimits saved_;
@@ -48,5 +49,13 @@ BudgetGuard command_budget(std::optional<double> deadline, RunControl* control) 
 // runs without a control under a deadline at most one second from now (an earlier
 // deadline in force stays); otherwise the budget is unchanged.
 BudgetGuard cleanup_budget(const Clock& clock = real_clock()) noexcept;
+
+// For a clean-up that must still be done after Stop, such as stopping an LDPlayer
+// instance the worker started: when the control in force is stopped, the block runs
+// without a control under a deadline at most the stop grace from now (20 seconds, what
+// a command told of Stop through its `on_stop` gets; an earlier deadline in force
+// stays); otherwise the budget is unchanged, so that a Stop during the block still
+// reaches its commands.
+BudgetGuard stop_grace_budget(const Clock& clock = real_clock()) noexcept;
 
 }  // namespace zuv

@@ -136,6 +136,9 @@ void AndroidSessions::use(std::int64_t ldplayer_index, std::int64_t stream_index
   const auto log = [&](const std::string& line) { emit_(stream_index, "log", line); };
   control.checkpoint();
   services_.target_lock(ldplayer_index, control, [&] {
+    // Every command of the use, the block's and the instance's stop included, keeps
+    // the enclosing deadline and obeys this run control's Stop.
+    const auto budget = command_budget(std::nullopt, &control);
     control.checkpoint();
     // Not running by the list's own word: an instance whose state is unknown is not ours.
     const bool started_by_bot = services_.instance_running(ldplayer_index) == false;
@@ -145,7 +148,6 @@ void AndroidSessions::use(std::int64_t ldplayer_index, std::int64_t stream_index
       services_.prepare_instance(ldplayer_index, stream_index, control);
       control.checkpoint();
       prepared = true;
-      const auto budget = command_budget(std::nullopt, &control);
       block();
     } catch (const AndroidSystemActionRequired&) {
       log("LDPlayer left running for the required Android action");
@@ -157,6 +159,8 @@ void AndroidSessions::use(std::int64_t ldplayer_index, std::int64_t stream_index
       const bool stop = dynamic_cast<const StopRequested*>(&error) != nullptr;
       if (started_by_bot && (!prepared || stop)) {
         try {
+          // After Stop the instance is still stopped, within the helper's stop grace.
+          const auto grace = stop_grace_budget();
           services_.stop_instance(ldplayer_index, stream_index);
         } catch (const OSError& stop_error) {
           log("Could not stop " + ld + " (" + stop_error.what() + ")");

@@ -75,7 +75,7 @@ class AndroidInstanceServices {
   // its progress for `stream_index`.
   virtual void prepare_instance(std::int64_t ldplayer_index, std::int64_t stream_index,
                                 RunControl& control) = 0;
-  // Stops the instance, reporting under `report_index`.
+  // Stops the instance, reporting under `report_index`, within the budget in force.
   virtual void stop_instance(std::int64_t ldplayer_index, std::int64_t report_index) = 0;
 };
 
@@ -106,13 +106,15 @@ class AndroidSessions {
   void session(std::optional<std::int64_t> ldplayer_index, RunControl& control,
                std::int64_t stream_index, const std::function<void()>& block);
 
-  // Under the instance's target lock: reads the instance, prepares it, runs `block`
-  // under a command budget with `control`, then stops the instance and logs it. After a
+  // Under the instance's target lock and a command budget with `control`: reads the
+  // instance, prepares it, runs `block`, then stops the instance and logs it (a Stop
+  // during that stop reaches the lifecycle helper, which gets its stop grace). After a
   // failure the instance is stopped only when the session started it and the failure
-  // came before it was ready or was a Stop; an Android action for a person, an
-  // unreadable Google window and a failure after readiness leave it running with a log
-  // line. A failing stop after a failure is logged when it is an OSError or a ZuvError
-  // (the first failure goes on); any other stop failure replaces the first failure.
+  // came before it was ready or was a Stop (then without the control, within the stop
+  // grace); an Android action for a person, an unreadable Google window and a failure
+  // after readiness leave it running with a log line. A failing stop after a failure is
+  // logged when it is an OSError or a ZuvError (the first failure goes on); any other
+  // stop failure replaces the first failure.
   void use(std::int64_t ldplayer_index, std::int64_t stream_index, RunControl& control,
            const std::function<void()>& block);
 

@@ -170,9 +170,11 @@ class StreamWorkerRun {
     controller_._emit(index_, kind, message);
   }
 
-  // Every step of the work, with the way it ended; raises nothing.
+  // Every step of the work, with the way it ended; raises nothing. Every host command
+  // of the work, the modules' included, obeys the worker's Stop.
   RunEnd work(Mode mode) {
     try {
+      const auto budget = command_budget(std::nullopt, control_.get());
       if (targets_.empty()) throw ValueError(kEmptyQueue);
       open_session();
       build_bot();

@@ -121,5 +121,34 @@ TEST(CommandBudget, CleanupAfterStopAllowsOneSecondWithoutControl) {
   expect_limits(clock.monotonic() + 0.3, nullptr);
 }
 
+// The stop grace: unchanged while not stopped, so that a Stop during the block still
+// reaches its commands; after Stop twenty seconds without the control, an earlier
+// deadline in force staying.
+TEST(CommandBudget, StopGraceAfterStopAllowsTwentySecondsWithoutControl) {
+  ManualClock clock;
+  RunControl running(false, false, clock);
+  {
+    const auto budget = command_budget(50.0, &running);
+    const auto grace = stop_grace_budget(clock);
+    expect_limits(50.0, &running);
+  }
+  RunControl stopped(false, true, clock);
+  const double entry = clock.monotonic();
+  {
+    const auto budget = command_budget(std::nullopt, &stopped);
+    {
+      const auto grace = stop_grace_budget(clock);
+      expect_limits(entry + 20.0, nullptr);
+      clock.advance(5);
+      const auto nested = stop_grace_budget(clock);
+      expect_limits(entry + 20.0, nullptr);
+    }
+    expect_limits(std::nullopt, &stopped);
+  }
+  const auto budget = command_budget(clock.monotonic() + 0.3, &stopped);
+  const auto grace = stop_grace_budget(clock);
+  expect_limits(clock.monotonic() + 0.3, nullptr);
+}
+
 }  // namespace
 }  // namespace zuv

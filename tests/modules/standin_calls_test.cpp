@@ -8,6 +8,7 @@
 #include "modules/game_login.hpp"
 #include "modules/game_tasks.hpp"
 #include "modules/module_library.hpp"
+#include "settings/settings_record.hpp"
 #include "standin_script.hpp"
 
 namespace zuv {
@@ -164,6 +165,33 @@ TEST_F(StandInCallsTest, TheBotRenamesThroughTheWorkersCallbacksAndOffersItsActi
   bot->run();
   EXPECT_EQ(renames.size(), 2U);
   EXPECT_EQ(script_.calls_at("bot.run:Castle A2").size(), 1U);
+}
+
+TEST_F(StandInCallsTest, TheBotReadsTheLiveSettingsAtEveryPass) {
+  script_.write({{"bot", {{"settings", {"research_enabled", "troop_level"}}}}});
+  int reads = 0;
+  BotArguments arguments;
+  arguments.control = &control_;
+  arguments.report = [this](const std::string& kind, const std::string& message) {
+    reports_.push_back(kind + ": " + message);
+  };
+  arguments.settings_provider = [&reads] {
+    auto live = std::make_shared<Settings>();
+    live->set("research_enabled", reads++ > 0);
+    return live;
+  };
+  auto bot = default_bot_factory(modules_, std::move(arguments));
+  ASSERT_EQ(bot->switch_to_castle("a@gmail.com", "Castle A"), Json(true));
+  bot->run();
+  bot->run();
+  EXPECT_EQ(reports_, (Names{"log: Stand-in pass on Castle A",
+                             "log: Stand-in settings on Castle A: research_enabled=false, "
+                             "troop_level=1",
+                             "log: Stand-in pass on Castle A",
+                             "log: Stand-in settings on Castle A: research_enabled=true, "
+                             "troop_level=1"}));
+  EXPECT_EQ(script_.calls_at("bot.settings_provider:Castle A").at(0)["args"],
+            json_loads(R"([["research_enabled", false], ["troop_level", 1]])"));
 }
 
 TEST_F(StandInCallsTest, OptionalBotMembersCanBeAbsent) {

@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/command_budget.hpp"
 #include "core/errors.hpp"
 #include "core/run_control.hpp"
@@ -316,6 +319,59 @@ TEST_F(AndroidSessionTest, TheInstanceIsStoppedOrLeftRunningByTheRules) {
     EXPECT_EQ(trace.lines(), c.trace);
     EXPECT_EQ(result, c.outcome);
     EXPECT_FALSE(sessions.turns().has_queue(3));
+  }
+}
+
+// The instance's stop runs under the worker's control, so that a Stop reaches the
+// lifecycle helper; a stop that follows a Stop runs without it, for the helper's stop
+// grace only.
+TEST_F(AndroidSessionTest, TheInstanceStopObeysStopAndAfterStopGetsTheStopGrace) {
+  struct Case {
+    const char* name;
+    std::optional<bool> running;
+    std::function<void(RunControl&)> prepare;
+    std::function<void(RunControl&)> block;
+    bool after_stop;
+  };
+  const std::vector<Case> cases = {
+      {"after success", true, nullptr, nullptr, false},
+      {"after a failed preparation", false, raises<CommandError>("LDPlayer lifecycle failed"),
+       nullptr, false},
+      {"after Stop in the block", false, nullptr,
+       [](RunControl& control) {
+         control.set_stopped();
+         throw StopRequested();
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trace trace;
+    FakeInstances instances(trace);
+    instances.running = c.running;
+    instances.on_prepare = c.prepare;
+    std::optional<CommandLimits> seen;
+    instances.on_stop = [&] { seen = command_limits(); };
+    AndroidSessions sessions(instances, trace.emit(), nullptr);
+    RunControl control;
+    const double before = real_clock().monotonic();
+    (void)outcome([&] {
+      sessions.session(3, control, 5, [&] {
+        if (c.block) c.block(control);
+      });
+    });
+    const double after = real_clock().monotonic();
+    ASSERT_TRUE(seen.has_value());
+    if (c.after_stop) {
+      EXPECT_EQ(seen->control, nullptr);
+      ASSERT_TRUE(seen->deadline.has_value());
+      EXPECT_GE(*seen->deadline, before + 20.0);
+      EXPECT_LE(*seen->deadline, after + 20.0);
+    } else {
+      EXPECT_EQ(seen->control, &control);
+      EXPECT_EQ(seen->deadline, std::nullopt);
+    }
+    EXPECT_EQ(command_limits().control, nullptr);
   }
 }
 

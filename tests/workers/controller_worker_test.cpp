@@ -1,7 +1,14 @@
 // The worker thread's frame: what it hands the bootstrap and the bot, its one
 // final status per way of ending, its clean-up and "finished" as the last event.
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "core/command_budget.hpp"
 #include "core/errors.hpp"
 #include "workers/worker_fixture.hpp"
 
@@ -46,6 +53,54 @@ TEST_F(WorkerTest, EachWayOfEndingGivesOneFinalStatusThenCleanUpAndFinished) {
     EXPECT_EQ(record->error, c.error);
     EXPECT_EQ(record->status, c.status);
   }
+}
+
+// A run whose record the stream's table no longer holds keeps its failure out of
+// every record: the newer record the stream shows, and its own replaced one.
+TEST_F(WorkerTest, TheFailureOfAReplacedRunIsWrittenIntoNoRecord) {
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"failure", [] { throw KeyError("'castle'"); }, "ERROR: 'castle'"},
+      {"android", [] { throw AndroidSystemActionRequired("Tap Allow on the Google screen"); },
+       "Android system action required: Tap Allow on the Google screen"},
+  };
+  make();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    auto plan = controller->_prepare_start(0, false).value();
+    const auto old_run = std::make_shared<WorkerRecord>(0, std::make_shared<RunControl>());
+    controller->_put_worker_record(old_run);
+    const auto newer = std::make_shared<WorkerRecord>(0, std::make_shared<RunControl>());
+    script.pass = [&] {
+      controller->_put_worker_record(newer);
+      c.fail();
+    };
+    controller->_run_worker(old_run, *plan.settings, plan.targets, true);
+    const std::vector<std::string> logs = texts_of(0, "log");
+    EXPECT_NE(std::find(logs.begin(), logs.end(), c.line), logs.end());
+    EXPECT_EQ(newer->error, std::nullopt);
+    EXPECT_EQ(old_run->error, std::nullopt);
+    EXPECT_EQ(controller->worker_snapshot(0).error, std::nullopt);
+  }
+}
+
+// The work runs under the worker's control, so that Stop reaches every host command
+// of the bootstrap and the bot; the clean-up afterwards runs without it.
+TEST_F(WorkerTest, TheWorksHostCommandsObeyTheWorkersStopAndTheCleanUpRunsWithoutIt) {
+  make();
+  std::vector<const RunControl*> seen;
+  script.bootstrap = [&] { seen.push_back(command_limits().control); };
+  script.pass = [&] { seen.push_back(command_limits().control); };
+  script.close_tasks = [&] { seen.push_back(command_limits().control); };
+  const WorkerRecordPtr record = run_inline(0);
+  EXPECT_EQ(seen, (std::vector<const RunControl*>{record->control.get(), record->control.get(),
+                                                  nullptr}));
+  EXPECT_EQ(command_limits().control, nullptr);
 }
 
 TEST_F(WorkerTest, PacketSessionsGoToTheBotAndAreClosedLastInCloserOrder) {
