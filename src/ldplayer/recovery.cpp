@@ -195,7 +195,8 @@ bool LDPlayerRecovery::_action(const std::string& key, const std::function<void(
 std::pair<std::optional<std::string>, std::set<std::string>> LDPlayerRecovery::_listener() {
   SetupResult answer;
   {
-    const auto budget = command_budget(now() + kListenerInspectSeconds, &control_);
+    const auto budget =
+        command_budget(now() + kListenerInspectSeconds, &control_, control_.clock());
     answer = helper(SetupRequest{.inspect = true});
   }
   const std::string* line = std::get_if<std::string>(&answer);

@@ -255,7 +255,7 @@ TEST_F(SetupTest, WithoutDiagnosticsFolder) {
 TEST_F(SetupTest, BudgetSpentIsAFailureNotATimeOut) {
   testing::ManualClock clock;
   hooks.clock = &clock;
-  const auto budget = command_budget(clock.monotonic() - 1, nullptr);
+  const auto budget = command_budget(clock.monotonic() - 1, nullptr, clock);
   EXPECT_EQ(failure<CommandError>(),
             "LDPlayer lifecycle failed: powershell.exe: command deadline "
             "reached (last phase: " +
@@ -281,6 +281,39 @@ TEST_F(SetupTest, HelperPastItsLimitTimesOut) {
     EXPECT_EQ(std::string(error.what()),
               "LDPlayer lifecycle timed out: powershell.exe: timeout after 360s (last phase: " +
                   kLine1 + ")");
+  }
+}
+
+// A budget taken on the system's clock bounds a helper that runs on another clock by
+// the time left, wherever the two clocks stand: a hung helper is a time-out, never a
+// deadline found spent before it started.
+TEST_F(SetupTest, HelperUnderABudgetOfAnotherClockTimesOut) {
+  helper.wait_for_cancel();
+  for (const double offset : {1e6, -1e6}) {
+    SCOPED_TRACE(offset);
+    fs::remove(helper.dir() / "started");
+    testing::ManualClock clock(false);
+    clock.advance(real_clock().monotonic() + offset - clock.monotonic());
+    hooks.clock = &clock;
+    const auto budget = command_budget(real_clock().monotonic() + 105, nullptr);
+    const std::jthread mover([&](const std::stop_token& done) {
+      while (!helper.started() && !done.stop_requested())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      clock.advance(361);
+    });
+    try {
+      (void)run();
+      ADD_FAILURE() << "no error";
+    } catch (const TimeoutError& error) {
+      EXPECT_EQ(std::string(error.what())
+                    .rfind("LDPlayer lifecycle timed out: powershell.exe: "
+                           "timeout after 10",
+                           0),
+                0u)
+          << error.what();
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+    }
   }
 }
 
