@@ -117,7 +117,7 @@ void ADBClient::shared_server_lease(const std::function<void()>& block) {
   const auto path = _server_path("operations");
   const CommandLimits limits = command_limits();
   double wait = kDefaultLeaseWait;
-  if (limits.deadline) wait = std::max(0.0, *limits.deadline - real_clock().monotonic());
+  if (const auto left = limits.seconds_left()) wait = std::max(0.0, *left);
   if (!path) {
     block();
     return;

@@ -49,7 +49,7 @@ std::string ADBClient::_list_devices_windows() const {
   const auto path = _server_path("start", endpoint);
   const CommandLimits limits = command_limits();
   double wait = kDefaultStartWait;
-  if (limits.deadline) wait = std::max(0.0, *limits.deadline - real_clock().monotonic());
+  if (const auto left = limits.seconds_left()) wait = std::max(0.0, *left);
   std::string output;
   try {
     file_lock(*path, wait, FileLockOptions{.control = limits.control}, [&] {

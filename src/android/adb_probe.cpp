@@ -51,7 +51,7 @@ bool ADBClient::_server_responds(const ServerEndpoint& endpoint) const {
   const CommandLimits limits = command_limits();
   if (limits.control != nullptr) limits.control->checkpoint();
   double limit = kProbeLimit;
-  if (limits.deadline) limit = std::min(kProbeLimit, *limits.deadline - real_clock().monotonic());
+  if (const auto left = limits.seconds_left()) limit = std::min(kProbeLimit, *left);
   if (limit <= 0) return false;
 
   std::string answer;

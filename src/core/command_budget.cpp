@@ -1,7 +1,5 @@
 #include "core/command_budget.hpp"
 
-#include <algorithm>
-
 namespace zuv {
 namespace {
 
@@ -11,7 +9,28 @@ constexpr double kStopGraceBudgetSeconds = 20.0;
 
 thread_local CommandLimits current_budget;
 
+// The enclosing limits with `deadline` on `clock` added: the deadline with less
+// time left stays. Deadlines on one clock compare directly, so that equal ones
+// keep the enclosing block's.
+CommandLimits narrowed(const CommandLimits& parent, double deadline, const Clock& clock) {
+  CommandLimits block = parent;
+  const bool earlier = !parent.deadline ||
+                       (parent.clock == &clock ? deadline < *parent.deadline
+                                               : deadline - clock.monotonic() <
+                                                     *parent.deadline - parent.clock->monotonic());
+  if (earlier) {
+    block.deadline = deadline;
+    block.clock = &clock;
+  }
+  return block;
+}
+
 }  // namespace
+
+std::optional<double> CommandLimits::seconds_left() const noexcept {
+  if (!deadline) return std::nullopt;
+  return *deadline - clock->monotonic();
+}
 
 CommandLimits command_limits() noexcept {
   return current_budget;
@@ -25,11 +44,10 @@ BudgetGuard::~BudgetGuard() {
   current_budget = saved_;
 }
 
-BudgetGuard command_budget(std::optional<double> deadline, RunControl* control) noexcept {
+BudgetGuard command_budget(std::optional<double> deadline, RunControl* control,
+                           const Clock& clock) noexcept {
   const CommandLimits parent = current_budget;
-  CommandLimits block;
-  block.deadline = parent.deadline;
-  if (deadline) block.deadline = parent.deadline ? std::min(*deadline, *parent.deadline) : deadline;
+  CommandLimits block = deadline ? narrowed(parent, *deadline, clock) : parent;
   block.control = control != nullptr ? control : parent.control;
   return BudgetGuard(block);
 }
@@ -37,9 +55,9 @@ BudgetGuard command_budget(std::optional<double> deadline, RunControl* control) 
 BudgetGuard cleanup_budget(const Clock& clock) noexcept {
   const CommandLimits parent = current_budget;
   if (parent.control == nullptr || !parent.control->stopped()) return BudgetGuard(parent);
-  double deadline = clock.monotonic() + kCleanupSeconds;
-  if (parent.deadline) deadline = std::min(deadline, *parent.deadline);
-  return BudgetGuard(CommandLimits{deadline, nullptr});
+  CommandLimits block = narrowed(parent, clock.monotonic() + kCleanupSeconds, clock);
+  block.control = nullptr;
+  return BudgetGuard(block);
 }
 
 BudgetGuard stop_grace_budget(const Clock& clock) noexcept {

@@ -11,12 +11,19 @@
 
 namespace zuv {
 
-// The budget in force. `deadline` is a monotonic time in seconds (no value: no
-// limit); `control` is the stop control to observe (null: none). The control is not
-// owned: it must outlive the block that put it in force.
+// The budget in force. `deadline` is a monotonic time in seconds on `clock` (no
+// value: no limit); `control` is the stop control to observe (null: none). A reader
+// on another clock measures what is left with seconds_left(), never by comparing
+// the deadline with its own clock. Neither the clock nor the control is owned:
+// they must outlive the block that put them in force.
 struct CommandLimits {
   std::optional<double> deadline;
   RunControl* control = nullptr;
+  const Clock* clock = &real_clock();
+
+  // The seconds left before the deadline (negative once it has passed), or no value
+  // without a deadline. Never raises.
+  std::optional<double> seconds_left() const noexcept;
 };
 
 // The calling thread's budget. Never raises.
@@ -32,7 +39,7 @@ class [[nodiscard]] BudgetGuard {
   ~BudgetGuard();
 
  private:
-  friend BudgetGuard command_budget(std::optional<double>, RunControl*) noexcept;
+  friend BudgetGuard command_budget(std::optional<double>, RunControl*, const Clock&) noexcept;
   friend BudgetGuard cleanup_budget(const Clock&) noexcept;
   friend BudgetGuard stop_grace_budget(const Clock&) noexcept;
   explicit BudgetGuard(const CommandLimits& limits) noexcept;
@@ -40,10 +47,12 @@ class [[nodiscard]] BudgetGuard {
   CommandLimits saved_;
 };
 
-// Narrows the budget for a block: the earlier of `deadline` and the enclosing
-// deadline wins (a block can never extend it); `control`, when given, replaces the
-// enclosing control for the block. Usage: `const auto budget = command_budget(d, &c);`
-BudgetGuard command_budget(std::optional<double> deadline, RunControl* control) noexcept;
+// Narrows the budget for a block: of `deadline` (a time on `clock`) and the enclosing
+// deadline, the one with less time left wins, with its own clock (a block can never
+// extend it); `control`, when given, replaces the enclosing control for the block.
+// Usage: `const auto budget = command_budget(d, &c);`
+BudgetGuard command_budget(std::optional<double> deadline, RunControl* control,
+                           const Clock& clock = real_clock()) noexcept;
 
 // For clean-up commands after Stop: when the control in force is stopped, the block
 // runs without a control under a deadline at most one second from now (an earlier

@@ -122,8 +122,9 @@ std::string Runner::run(const std::vector<std::string>& args, const RunOptions& 
   RunControl* const control = budget.control;
   if (control != nullptr && control->stopped()) throw StopRequested();
   const std::string name = program_name(args[0]);
-  if (budget.deadline) {
-    timeout = std::min(timeout, *budget.deadline - start);
+  // The time left is read on the budget's own clock, which need not be this runner's.
+  if (const auto left = budget.seconds_left()) {
+    timeout = std::min(timeout, *left);
     if (timeout <= 0.0) throw CommandError(name + ": command deadline reached");
   }
 

@@ -99,7 +99,8 @@ std::uint32_t _run_elevated(const std::vector<std::string>& command,
       hooks.start(file, join_command_line(rest), folder_of(file));
   if (!process) throw RuntimeError("Windows administrator approval was cancelled");
 
-  double deadline = limits.deadline ? *limits.deadline : clock.monotonic() + kDefaultSeconds;
+  // The budget's time left, carried over to this wait's clock.
+  double deadline = clock.monotonic() + limits.seconds_left().value_or(kDefaultSeconds);
   bool cancelled = false;
   for (;;) {
     const double now = clock.monotonic();

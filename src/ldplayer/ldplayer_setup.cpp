@@ -226,7 +226,7 @@ std::vector<std::string> _run_setup(const std::vector<std::string>& command, std
       lines.empty() ? failure->text : failure->text + " (last phase: " + lines.back() + ")";
   if (log_path && is_file(*log_path)) {
     try {
-      platform::open_for_writing(*log_path, 0666, true)
+      platform::open_for_writing(*log_path, 0600, true)
           .write_all("Ferolin: " + failure->text + "\r\n");
     } catch (const OSError& error) {
       report(prefix(index) + "could not append command failure to setup log (" + error.what() +
@@ -256,10 +256,11 @@ SetupResult prepare_instance(const fs::path& ld_directory, std::int64_t index,
                            utc_file_stamp(hooks.clock->wall()) + "-" + uuid4_hex().substr(0, 8);
   std::optional<fs::path> log_path;
   try {
+    // The setup log decides the helper's outcome: only this user may write or swap it.
     const fs::path folder = diagnostics_dir();
-    platform::make_dirs(folder, 0777);
+    platform::ensure_owner_only_dir(folder);
     const fs::path path = folder / (stem + ".log");
-    platform::FileHandle file = platform::create_new_file(path, 0666);
+    platform::FileHandle file = platform::create_new_file(path, 0600);
     file.write_all(
         "\xef\xbb\xbf"
         "Ferolin lifecycle helper, LDPlayer " +
@@ -269,7 +270,9 @@ SetupResult prepare_instance(const fs::path& ld_directory, std::int64_t index,
   } catch (const OSError& error) {
     report(prefix(index) + "diagnostics file unavailable (" + error.what() + ")");
   }
-  const fs::path cancel_path = platform::system_temp_dir() / (stem + ".cancel");
+  // Its path is on the helper's command line, which every user can read: only the
+  // folder's privacy keeps others from cancelling.
+  const fs::path cancel_path = platform::user_temp_dir() / (stem + ".cancel");
 
   // However the run ends, the cancel file must not outlive it.
   struct CancelCleanup {

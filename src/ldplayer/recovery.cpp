@@ -121,7 +121,7 @@ void LDPlayerRecovery::log(const std::string& message) {
   report_("log", "LDPlayer " + std::to_string(index_) + ": " + message);
   if (!_journal || _journal_failed) return;
   try {
-    platform::FileHandle file = platform::open_for_writing(*_journal, 0666, true);
+    platform::FileHandle file = platform::open_for_writing(*_journal, 0600, true);
     file.write_all(utc_line_stamp(control_.clock().wall()) + " " + message + "\n");
     file.close();
   } catch (const OSError& error) {
@@ -137,8 +137,8 @@ void LDPlayerRecovery::_start_journal() {
       diagnostics_dir() /
       ("ldplayer-recovery-" + std::to_string(index_) + "-" + uuid4_hex().substr(0, 12) + ".log");
   try {
-    platform::make_dirs(path.parent_path(), 0777);
-    platform::create_new_file(path, 0666).close();
+    platform::ensure_owner_only_dir(path.parent_path());
+    platform::create_new_file(path, 0600).close();
   } catch (const OSError& error) {
     _journal_failed = true;
     log(std::string("Could not create recovery log: ") + error.what());
@@ -195,7 +195,8 @@ bool LDPlayerRecovery::_action(const std::string& key, const std::function<void(
 std::pair<std::optional<std::string>, std::set<std::string>> LDPlayerRecovery::_listener() {
   SetupResult answer;
   {
-    const auto budget = command_budget(now() + kListenerInspectSeconds, &control_);
+    const auto budget =
+        command_budget(now() + kListenerInspectSeconds, &control_, control_.clock());
     answer = helper(SetupRequest{.inspect = true});
   }
   const std::string* line = std::get_if<std::string>(&answer);

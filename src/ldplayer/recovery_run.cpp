@@ -52,9 +52,8 @@ ProvenBinding LDPlayerRecovery::run() {
               "Npcap");
           return binding;
         }
-        const std::optional<double> deadline = command_limits().deadline;
-        if (restart || fault == Fault::TERMINAL || fault == Fault::SERVER ||
-            (deadline && now() >= *deadline)) {
+        const std::optional<double> left = command_limits().seconds_left();
+        if (restart || fault == Fault::TERMINAL || fault == Fault::SERVER || (left && *left <= 0)) {
           throw;
         }
         return std::nullopt;

@@ -24,14 +24,14 @@ ProvenBinding await_startup_binding(
   const Clock& clock = control.clock();
   const double started = control.active_monotonic();
   double deadline = started + options.timeout;
-  const std::optional<double> host_deadline = command_limits().deadline;
+  const CommandLimits host_budget = command_limits();
   std::exception_ptr last;
   const std::string who = "LDPlayer " + std::to_string(index);
 
   // Worker time left in the window, cut to the caller's budget on the monotonic clock.
   const auto remaining = [&] {
     double left = deadline - control.active_monotonic();
-    if (host_deadline) left = std::min(left, *host_deadline - clock.monotonic());
+    if (const auto host_left = host_budget.seconds_left()) left = std::min(left, *host_left);
     return left;
   };
 
@@ -46,7 +46,7 @@ ProvenBinding await_startup_binding(
     std::exception_ptr raise_now;
     bool retry_now = false;
     {
-      const auto budget = command_budget(clock.monotonic() + left, &control);
+      const auto budget = command_budget(clock.monotonic() + left, &control, clock);
       std::optional<ProvenBinding> binding;
       const auto handle = [&](const std::exception& error) {
         const Fault fault = classify(error);

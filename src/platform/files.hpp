@@ -73,6 +73,10 @@ void make_dirs(const std::filesystem::path& path, unsigned mode);
 // when the folder cannot be opened or its mode cannot be set.
 void ensure_private_dir(const std::filesystem::path& path);
 
+// The same for a folder that only its user may reach: its mode is set back to 0700
+// when group or others have any access to it.
+void ensure_owner_only_dir(const std::filesystem::path& path);
+
 // Size and modification time of a file (links followed). Raises OSError.
 struct FileStat {
   std::uint64_t size = 0;

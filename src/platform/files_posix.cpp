@@ -138,16 +138,27 @@ void make_dirs(const fs::path& path, unsigned mode) {
   }
 }
 
-void ensure_private_dir(const fs::path& path) {
-  make_dirs(path, 0700);
+namespace {
+
+// The folder made and checked as ensure_private_dir says; `repaired` are the mode
+// bits that make our own folder private again when any of them is set.
+void ensure_own_dir(const fs::path& path, mode_t repaired) {
+  // The folder itself is made without following a link in its place, a dangling
+  // one included: whatever is there is then examined below.
+  make_dirs(path.parent_path(), 0700);
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) raise_for(path);
   // Opened without following a link, so that the checks and the repair apply to
   // the very folder found, not to one swapped in between.
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ELOOP || errno == ENOTDIR) {
+    const int error = errno;
+    struct stat entry {};
+    const bool link = ::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+    if (error == ELOOP || (error == ENOTDIR && link)) {
       throw PermissionError(EACCES, "Folder is a link or belongs to another user", path.string());
     }
-    raise_for(path);
+    // A file in the folder's place, as make_dirs reports it.
+    raise_os_error(error == ENOTDIR ? EEXIST : error, path.string());
   }
   const struct Closer {
     int fd;
@@ -158,9 +169,19 @@ void ensure_private_dir(const fs::path& path) {
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
     throw PermissionError(EACCES, "Folder is a link or belongs to another user", path.string());
   }
+  if ((st.st_mode & repaired) != 0 && ::fchmod(fd, 0700) != 0) raise_for(path);
+}
+
+}  // namespace
+
+void ensure_private_dir(const fs::path& path) {
   // Others who may write here could plant or remove lock files: our own folder
   // is made private again.
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::fchmod(fd, 0700) != 0) raise_for(path);
+  ensure_own_dir(path, S_IWGRP | S_IWOTH);
+}
+
+void ensure_owner_only_dir(const fs::path& path) {
+  ensure_own_dir(path, S_IRWXG | S_IRWXO);
 }
 
 FileStat stat_file(const fs::path& path) {

@@ -14,14 +14,22 @@ std::filesystem::path home_dir();
 // a relative LOCALAPPDATA counts as missing too. Does not create the folder.
 std::filesystem::path user_data_dir();
 
-// The system temporary folder: TMPDIR when set and absolute, else /tmp.
+// The system temporary folder: TMPDIR when set and absolute, else /tmp. Shared by
+// all users here: the program's own files go to user_temp_dir().
 std::filesystem::path system_temp_dir();
 
-// The folder of the program's lock files in the system temporary folder:
-// "zuv-bot-locks-" and the effective user id here, since that temporary folder
-// is shared by all users and another user's folder of the plain name would
-// block every command ("zuv-bot-locks" where the folder is per user). Nothing
-// is created.
+// The program's temporary folder, which only this user can reach (the system's
+// per-user temporary folder on Windows), for the lock folder, the lifecycle
+// helper's cancel files and every other temporary file: the per-user runtime
+// folder XDG_RUNTIME_DIR when it is set, absolute, no link, this user's and of mode
+// 0700 (it is used as it is); otherwise "zuv-bot-" and the effective user id in
+// system_temp_dir(), created 0700 when missing and made 0700 again when group or
+// others have access. That folder raises PermissionError naming it when it is a
+// link or another user's; OSError when it cannot be created or checked.
+std::filesystem::path user_temp_dir();
+
+// The folder of the program's lock files: "zuv-bot-locks" in user_temp_dir(),
+// which it makes and checks as that says; the lock folder itself is not created.
 std::filesystem::path lock_folder();
 
 }  // namespace zuv::platform

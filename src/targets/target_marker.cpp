@@ -35,7 +35,7 @@ bool is_release_text(std::string_view text) {
 class ProbeFolder {
  public:
   ProbeFolder() {
-    const auto base = platform::system_temp_dir();
+    const auto base = platform::user_temp_dir();
     for (;;) {
       auto candidate = base / ("zuv-stage1-" + uuid4_hex().substr(0, 12));
       std::error_code error;

@@ -58,12 +58,12 @@ TEST(ServerEndpoint, LockFilesAreSharedByLoopbackNames) {
   ScopedEnv t("TMPDIR", tmp.path().string());
   const auto localhost = ADBClient::_server_path("operations", ServerEndpoint{"localhost", 5037});
   const std::string key = sha256_hex("localhost:5037").substr(0, 16);
-  const auto folder = tmp.path() / ("zuv-bot-locks-" + std::to_string(::geteuid()));
+  const auto folder = testing::user_temp_in(tmp.path()) / "zuv-bot-locks";
   EXPECT_EQ(*localhost, folder / ("adb-" + key + "-operations.lock"));
   EXPECT_EQ(ADBClient::_server_path("operations", ServerEndpoint{"127.0.0.1", 5037}), localhost);
   EXPECT_EQ(ADBClient::_server_path("operations", ServerEndpoint{"::1", 5037}), localhost);
   EXPECT_NE(ADBClient::_server_path("operations", ServerEndpoint{"127.0.0.2", 5037}), localhost);
-  EXPECT_FALSE(std::filesystem::exists(folder));  // nothing created
+  EXPECT_FALSE(std::filesystem::exists(folder));  // the lock folder is not created
   {
     ScopedEnv s("ADB_SERVER_SOCKET", "localabstract:adb");
     EXPECT_EQ(ADBClient::_server_path("epoch"), std::nullopt);

@@ -59,6 +59,24 @@ TEST(CommandBudget, NestedBlocksTakeTheEarliestDeadlineAndInnermostControl) {
   expect_limits(std::nullopt, &b);
 }
 
+// Deadlines on two clocks compare by the time each has left, whatever their readings.
+TEST(CommandBudget, NestedBlocksOnAnotherClockKeepTheDeadlineWithLessTimeLeft) {
+  ManualClock far;
+  far.advance(real_clock().monotonic() + 1e6 - far.monotonic());
+  const double outer_deadline = real_clock().monotonic() + 360;
+  const auto outer = command_budget(outer_deadline, nullptr);
+  {
+    const auto inner = command_budget(far.monotonic() + 105, nullptr, far);
+    EXPECT_EQ(command_limits().clock, &far);
+    EXPECT_NEAR(command_limits().seconds_left().value_or(0), 105.0, 1e-6);
+  }
+  {
+    const auto inner = command_budget(far.monotonic() + 900, nullptr, far);
+    EXPECT_EQ(command_limits().clock, &real_clock());
+    EXPECT_EQ(command_limits().deadline, std::optional<double>(outer_deadline));
+  }
+}
+
 TEST(CommandBudget, ErrorsLeaveTheEnclosingBudgetInForce) {
   RunControl a;
   const auto outer = command_budget(360.0, &a);
@@ -116,7 +134,7 @@ TEST(CommandBudget, CleanupAfterStopAllowsOneSecondWithoutControl) {
     expect_limits(std::nullopt, &stopped);
   }
   // An earlier deadline already in force stays.
-  const auto budget = command_budget(clock.monotonic() + 0.3, &stopped);
+  const auto budget = command_budget(clock.monotonic() + 0.3, &stopped, clock);
   const auto cleanup = cleanup_budget(clock);
   expect_limits(clock.monotonic() + 0.3, nullptr);
 }

@@ -305,8 +305,8 @@ unsigned mode_of(const fs::path& path) {
 TEST(LockDir, IsAPrivateFolderOfTheUser) {
   ScopedTempDir dir;
   const TempFolderScope scope(dir.path());
-  // The temporary folder is shared by all users: the name carries ours.
-  const fs::path expected = dir / ("zuv-bot-locks-" + std::to_string(::geteuid()));
+  // In the user's own folder of the temporary folder, which may be shared by all users.
+  const fs::path expected = dir / ("zuv-bot-" + std::to_string(::geteuid())) / "zuv-bot-locks";
 
   EXPECT_EQ(lock_dir(), expected);
   EXPECT_EQ(mode_of(expected), 0700u);
@@ -334,9 +334,9 @@ TEST(LockDir, OwnFolderThatOthersMayWriteIsMadePrivateAgain) {
   } cases[] = {{0777, 0700}, {01777, 0700}, {0720, 0700}, {0702, 0700}, {0755, 0755}, {0700, 0700}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
-    const fs::path folder = dir / ("zuv-bot-locks-" + std::to_string(::geteuid()));
+    const fs::path folder = dir / ("zuv-bot-" + std::to_string(::geteuid())) / "zuv-bot-locks";
     fs::remove_all(folder);
-    fs::create_directory(folder);
+    fs::create_directories(folder);
     ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
     EXPECT_EQ(lock_dir(), folder);
     EXPECT_EQ(mode_of(folder), c.after);

@@ -245,7 +245,7 @@ std::string timeout_message(ManualClock& clock, const Runner& runner, RunOptions
   if (budget_seconds) deadline = clock.monotonic() + *budget_seconds;
   const int reads = clock.reads();
   auto running = std::async(std::launch::async, [&] {
-    const auto budget = command_budget(deadline, nullptr);
+    const auto budget = command_budget(deadline, nullptr, clock);
     (void)runner.run({"sleep", "600"}, options);
   });
   clock.await_reads(reads + 3);  // start, deadline, first round
@@ -453,7 +453,7 @@ TEST_F(RunnerTest, BudgetRefusesBeforeStarting) {
     EXPECT_THROW((void)runner.run({"true"}), StopRequested);
   }
   {
-    const auto budget = command_budget(clock_.monotonic(), nullptr);
+    const auto budget = command_budget(clock_.monotonic(), nullptr, clock_);
     EXPECT_EQ(failure([&] {
                 (void)runner.run({"C:\\LDPlayer\\adb.exe", "devices"});
               }),

@@ -199,7 +199,7 @@ TEST(RunElevatedTest, DeadlinesAndSlices) {
   // A spent budget still shows the prompt; the process is then terminated at once.
   {
     FakeElevated fake;
-    const auto budget = command_budget(fake.clock.monotonic() - 1, nullptr);
+    const auto budget = command_budget(fake.clock.monotonic() - 1, nullptr, fake.clock);
     EXPECT_THROW((void)_run_elevated(
                      helper_command(), [] {}, fake.hooks()),
                  TimeoutError);
@@ -210,7 +210,7 @@ TEST(RunElevatedTest, DeadlinesAndSlices) {
   // The last slice is cut to the time left, and never below 1 ms.
   {
     FakeElevated fake;
-    const auto budget = command_budget(fake.clock.monotonic() + 0.2505, nullptr);
+    const auto budget = command_budget(fake.clock.monotonic() + 0.2505, nullptr, fake.clock);
     EXPECT_THROW((void)_run_elevated(
                      helper_command(), [] {}, fake.hooks()),
                  TimeoutError);
@@ -218,7 +218,7 @@ TEST(RunElevatedTest, DeadlinesAndSlices) {
   }
   {
     FakeElevated fake;
-    const auto budget = command_budget(fake.clock.monotonic() + 0.0004, nullptr);
+    const auto budget = command_budget(fake.clock.monotonic() + 0.0004, nullptr, fake.clock);
     EXPECT_THROW((void)_run_elevated(
                      helper_command(), [] {}, fake.hooks()),
                  TimeoutError);
@@ -276,7 +276,7 @@ TEST(RunElevatedTest, StopGivesTheScriptTwentySeconds) {
   {
     FakeElevated fake;
     RunControl control;
-    const auto budget = command_budget(fake.clock.monotonic() + 0.1, &control);
+    const auto budget = command_budget(fake.clock.monotonic() + 0.1, &control, fake.clock);
     fake.on_wait = [&](int) { control.set_stopped(); };
     int stops = 0;
     EXPECT_THROW((void)_run_elevated(

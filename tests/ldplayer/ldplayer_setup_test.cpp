@@ -17,6 +17,7 @@
 #include "core/errors.hpp"
 #include "core/manual_clock.hpp"
 #include "core/run_control.hpp"
+#include "ldplayer/owner_only_cases.hpp"
 #include "ldplayer/setup_fixture.hpp"
 
 namespace zuv::ldplayer_setup_test {
@@ -118,7 +119,7 @@ TEST_F(SetupTest, CommandLineSetupLogAndActionSwitch) {
         "3",
         c.action,
         "-CancelPath",
-        (helper.temp() / (stem + ".cancel")).string(),
+        (helper.user_temp() / (stem + ".cancel")).string(),
         "-LogPath",
         log.string()};
     if (c.recover) expected.push_back("-RecoverInstance");
@@ -252,10 +253,40 @@ TEST_F(SetupTest, WithoutDiagnosticsFolder) {
   EXPECT_EQ(std::find(argv.begin(), argv.end(), "-LogPath"), argv.end());
 }
 
+// The setup log decides the helper's outcome and the cancel file ends the helper:
+// both lie in folders only this user can reach, the log made for this user alone.
+TEST_F(SetupTest, SetupLogAndCancelFolderAreThisUsersAlone) {
+  const testing::NoUmask no_umask;
+  for (const testing::FolderState& state : testing::diagnostics_folder_states()) {
+    SCOPED_TRACE(state.name);
+    if (state.root_only && ::geteuid() != 0) continue;
+    fs::remove_all(helper.local() / "ZuvBot");
+    fs::remove_all(helper.temp());
+    fs::create_directories(helper.temp());
+    state.prepare(helper.diagnostics());
+    reports.clear();
+    EXPECT_EQ(std::get<bool>(run()), false);
+    EXPECT_EQ(testing::owned_mode(helper.user_temp()), S_IFDIR | 0700u);
+    const auto logs = helper.setup_logs();
+    if (state.refused) {
+      EXPECT_TRUE(logs.empty());
+      ASSERT_FALSE(reports.empty());
+      EXPECT_EQ(reports[0],
+                "LDPlayer 3: diagnostics file unavailable ([Errno 13] Folder is a link or belongs "
+                "to another user: '" +
+                    helper.diagnostics().string() + "')");
+      continue;
+    }
+    EXPECT_EQ(testing::owned_mode(helper.diagnostics()), S_IFDIR | 0700u);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(testing::owned_mode(logs[0]), S_IFREG | 0600u);
+  }
+}
+
 TEST_F(SetupTest, BudgetSpentIsAFailureNotATimeOut) {
   testing::ManualClock clock;
   hooks.clock = &clock;
-  const auto budget = command_budget(clock.monotonic() - 1, nullptr);
+  const auto budget = command_budget(clock.monotonic() - 1, nullptr, clock);
   EXPECT_EQ(failure<CommandError>(),
             "LDPlayer lifecycle failed: powershell.exe: command deadline "
             "reached (last phase: " +
@@ -284,6 +315,39 @@ TEST_F(SetupTest, HelperPastItsLimitTimesOut) {
   }
 }
 
+// A budget taken on the system's clock bounds a helper that runs on another clock by
+// the time left, wherever the two clocks stand: a hung helper is a time-out, never a
+// deadline found spent before it started.
+TEST_F(SetupTest, HelperUnderABudgetOfAnotherClockTimesOut) {
+  helper.wait_for_cancel();
+  for (const double offset : {1e6, -1e6}) {
+    SCOPED_TRACE(offset);
+    fs::remove(helper.dir() / "started");
+    testing::ManualClock clock(false);
+    clock.advance(real_clock().monotonic() + offset - clock.monotonic());
+    hooks.clock = &clock;
+    const auto budget = command_budget(real_clock().monotonic() + 105, nullptr);
+    const std::jthread mover([&](const std::stop_token& done) {
+      while (!helper.started() && !done.stop_requested())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      clock.advance(361);
+    });
+    try {
+      (void)run();
+      ADD_FAILURE() << "no error";
+    } catch (const TimeoutError& error) {
+      EXPECT_EQ(std::string(error.what())
+                    .rfind("LDPlayer lifecycle timed out: powershell.exe: "
+                           "timeout after 10",
+                           0),
+                0u)
+          << error.what();
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+    }
+  }
+}
+
 TEST_F(SetupTest, StopCreatesTheCancelFileAndRemovesItAfterwards) {
   RunControl control;
   const auto budget = command_budget(std::nullopt, &control);
@@ -301,7 +365,7 @@ TEST_F(SetupTest, StopCreatesTheCancelFileAndRemovesItAfterwards) {
   EXPECT_EQ(reports,
             (std::vector<std::string>{"LDPlayer 3: " + kLine1, "LDPlayer 3: Cancelled: by request",
                                       "LDPlayer 3: lifecycle cancelled"}));
-  EXPECT_TRUE(fs::is_empty(helper.temp()));
+  EXPECT_TRUE(fs::is_empty(helper.user_temp()));
 }
 
 TEST_F(SetupTest, ElevatedRetryOnlyWhenSafe) {

@@ -161,7 +161,7 @@ TEST(RecoveryRunTest, NoRestartOnceTheBudgetIsSpent) {
     f.clock.advance(100);  // past the budget below
     throw MappingError("unproven");
   })});
-  const auto budget = command_budget(f.clock.monotonic() + 50, nullptr);
+  const auto budget = command_budget(f.clock.monotonic() + 50, nullptr, f.clock);
   EXPECT_THROW((void)f.recovery.run(), MappingError);
   EXPECT_EQ(f.lifecycle().size(), 1u);
 }

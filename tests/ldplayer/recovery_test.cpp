@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ldplayer/owner_only_cases.hpp"
 #include "ldplayer/recovery_fakes.hpp"
 
 namespace zuv {
@@ -148,6 +149,32 @@ TEST(RecoveryStateTest, RecoveryLog) {
   ASSERT_EQ(f.logs.size(), 6u);
   EXPECT_EQ(f.logs[4].rfind("LDPlayer 4: could not append recovery log ([Errno ", 0), 0u);
   EXPECT_EQ(f.logs[5], "LDPlayer 4: two");
+}
+
+TEST(RecoveryStateTest, RecoveryLogIsThisUsersAlone) {
+  const testing::NoUmask no_umask;
+  for (const testing::FolderState& state : testing::diagnostics_folder_states()) {
+    SCOPED_TRACE(state.name);
+    if (state.root_only && ::geteuid() != 0) continue;
+    RecoveryFixture f;
+    const fs::path folder = f.tmp.path() / "local" / "ZuvBot" / "diagnostics";
+    state.prepare(folder);
+    f.recovery._start_journal();
+    f.recovery.log("later");
+    if (state.refused) {
+      EXPECT_FALSE(f.recovery.journal());
+      ASSERT_FALSE(f.logs.empty());
+      EXPECT_EQ(f.logs[0],
+                "LDPlayer 0: Could not create recovery log: [Errno 13] Folder is a link or belongs "
+                "to another user: '" +
+                    folder.string() + "'");
+      EXPECT_TRUE(fs::is_empty(folder));
+      continue;
+    }
+    ASSERT_TRUE(f.recovery.journal());
+    EXPECT_EQ(testing::owned_mode(folder), S_IFDIR | 0700u);
+    EXPECT_EQ(testing::owned_mode(*f.recovery.journal()), S_IFREG | 0600u);
+  }
 }
 
 TEST(RecoveryStateTest, RecoveryLogThatCannotBeCreated) {

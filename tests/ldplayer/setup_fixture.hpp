@@ -47,6 +47,7 @@ class FakeHelper {
   std::filesystem::path dir() const { return root() / "helper"; }
   std::filesystem::path local() const { return root() / "local"; }
   std::filesystem::path temp() const { return root() / "tmp"; }
+  std::filesystem::path user_temp() const { return user_temp_in(temp()); }
   std::filesystem::path diagnostics() const { return local() / "ZuvBot" / "diagnostics"; }
   std::filesystem::path powershell() const {
     return root() / "Windows" / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";

@@ -208,8 +208,9 @@ TEST(StartupBindingTest, WindowExtensionCountsWorkerTimeFromTheStart) {
     Wait f;
     f.recovery.begin_boot(false);
     const double monotonic_start = f.clock.monotonic();
-    const auto budget = command_budget(
-        c.budget ? std::optional<double>(monotonic_start + *c.budget) : std::nullopt, nullptr);
+    const auto budget =
+        command_budget(c.budget ? std::optional<double>(monotonic_start + *c.budget) : std::nullopt,
+                       nullptr, f.clock);
     bool paused = false;
     double last_monotonic = 0;
     f.manager.proof = {[&]() -> ProvenBinding {
@@ -252,7 +253,7 @@ TEST(StartupBindingTest, PausedTimeAndTheCallersBudget) {
   {
     Wait f;
     const double budget_end = f.clock.monotonic() + 30;
-    const auto budget = command_budget(budget_end, nullptr);
+    const auto budget = command_budget(budget_end, nullptr, f.clock);
     std::vector<double> check_deadlines;
     f.manager.proof = {[&]() -> ProvenBinding {
       check_deadlines.push_back(*command_limits().deadline);
@@ -273,7 +274,7 @@ TEST(StartupBindingTest, PausedTimeAndTheCallersBudget) {
   EXPECT_EQ(f.raised<MappingError>({.timeout = 0}),
             "LDPlayer 0: deadline reached before ADB verification");
   EXPECT_EQ(f.manager.proofs, 0);
-  const auto spent = command_budget(f.clock.monotonic(), nullptr);
+  const auto spent = command_budget(f.clock.monotonic(), nullptr, f.clock);
   EXPECT_EQ(f.raised<MappingError>({}), "LDPlayer 0: deadline reached before ADB verification");
   EXPECT_EQ(f.manager.proofs, 0);
 }

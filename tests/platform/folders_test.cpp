@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+
+#include "core/exceptions.hpp"
+#include "support/test_env.hpp"
 
 namespace zuv::platform::folders_test {
 namespace {
@@ -62,6 +70,194 @@ TEST(SystemTempDir, UsesAbsoluteTmpdirElseTmp) {
                                        std::optional<std::string>{"rel"}}) {
     ScopedEnv tmp("TMPDIR", v);
     EXPECT_EQ(system_temp_dir(), "/tmp");
+  }
+}
+
+namespace fs = std::filesystem;
+
+// The kind and permission bits of the entry itself, and 0 unless it is ours.
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return 0;
+  return st.st_mode & (S_IFMT | 07777);
+}
+
+// The error text of a call expected to raise E, or "<no error>".
+template <typename E>
+std::string refusal(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const E& error) {
+    return error.what();
+  } catch (const std::exception& error) {
+    return std::string("<other error> ") + error.what();
+  }
+  return "<no error>";
+}
+
+constexpr uid_t kOtherUser = 65534;
+
+// The user's own folder in the temporary folder (no runtime folder in force): made
+// 0700, made private again when open to others, refused with its name when it is a
+// link or another user's.
+TEST(UserTempDir, TheOwnFolderInTheTemporaryFolderIsThisUsersAlone) {
+  enum class Outcome { kPrivate, kRefused, kInTheWay };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& folder, const fs::path& base)> prepare;
+    Outcome outcome;
+    bool root_only = false;
+  };
+  const auto with_mode = [](unsigned mode) {
+    return [mode](const fs::path& folder, const fs::path&) {
+      fs::create_directory(folder);
+      ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+    };
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path&, const fs::path&) {}, Outcome::kPrivate},
+      {"ours, 0700", with_mode(0700), Outcome::kPrivate},
+      {"ours, readable by others", with_mode(0755), Outcome::kPrivate},
+      {"ours, writable by all", with_mode(0777), Outcome::kPrivate},
+      {"ours, sticky and writable by all", with_mode(01777), Outcome::kPrivate},
+      {"ours, open to the group", with_mode(0770), Outcome::kPrivate},
+      {"a link to a folder of ours",
+       [](const fs::path& folder, const fs::path& base) {
+         fs::create_directory(base / "planted", base);
+         ASSERT_EQ(::chmod((base / "planted").c_str(), 0700), 0);
+         fs::create_directory_symlink(base / "planted", folder);
+       },
+       Outcome::kRefused},
+      {"a dangling link",
+       [](const fs::path& folder, const fs::path& base) {
+         fs::create_directory_symlink(base / "nowhere", folder);
+       },
+       Outcome::kRefused},
+      {"another user's, 0700",
+       [](const fs::path& folder, const fs::path&) {
+         fs::create_directory(folder);
+         ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+         ASSERT_EQ(::chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+       },
+       Outcome::kRefused, true},
+      {"another user's, writable by all",
+       [](const fs::path& folder, const fs::path&) {
+         fs::create_directory(folder);
+         ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+         ASSERT_EQ(::chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+       },
+       Outcome::kRefused, true},
+      {"a file in its place",
+       [](const fs::path& folder, const fs::path&) { std::ofstream(folder) << "x"; },
+       Outcome::kInTheWay},
+  };
+  ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.root_only && ::geteuid() != 0) continue;
+    const testing::TempDir base;
+    ScopedEnv tmp("TMPDIR", base.path().string());
+    const fs::path folder = testing::user_temp_in(base.path());
+    c.prepare(folder, base.path());
+    switch (c.outcome) {
+      case Outcome::kPrivate:
+        EXPECT_EQ(user_temp_dir(), folder);
+        EXPECT_EQ(mode_of(folder), 040700u);
+        EXPECT_EQ(lock_folder(), folder / "zuv-bot-locks");
+        break;
+      case Outcome::kRefused:
+        EXPECT_EQ(
+            refusal<PermissionError>([] { (void)user_temp_dir(); }),
+            "[Errno 13] Folder is a link or belongs to another user: '" + folder.string() + "'");
+        EXPECT_EQ(refusal<PermissionError>([] { (void)lock_folder(); }),
+                  refusal<PermissionError>([] { (void)user_temp_dir(); }));
+        break;
+      case Outcome::kInTheWay:
+        EXPECT_NE(refusal<OSError>([] { (void)user_temp_dir(); }).find(folder.string()),
+                  std::string::npos);
+        break;
+    }
+    // Nothing is followed into: a planted folder stays as it was, and empty.
+    if (fs::exists(base.path() / "planted")) EXPECT_TRUE(fs::is_empty(base.path() / "planted"));
+  }
+}
+
+// The per-user runtime folder is the temporary folder only while it is this user's
+// alone; otherwise the own folder in TMPDIR stands in for it.
+TEST(UserTempDir, TheRuntimeFolderIsUsedOnlyWhenItIsOursWithMode0700) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<std::string>(const fs::path& base)> prepare;
+    bool used;
+    bool root_only = false;
+  };
+  const auto with_mode = [](unsigned mode) {
+    return [mode](const fs::path& base) -> std::optional<std::string> {
+      const fs::path run = base / "run";
+      fs::create_directory(run);
+      EXPECT_EQ(::chmod(run.c_str(), mode), 0);
+      return run.string();
+    };
+  };
+  const Case cases[] = {
+      {"ours, 0700", with_mode(0700), true},
+      // Another user who takes the name in the shared folder blocks nothing.
+      {"ours, 0700, the shared name taken by another user",
+       [&](const fs::path& base) -> std::optional<std::string> {
+         const fs::path taken = testing::user_temp_in(base);
+         fs::create_directory(taken);
+         EXPECT_EQ(::chown(taken.c_str(), kOtherUser, kOtherUser), 0);
+         return with_mode(0700)(base);
+       },
+       true, true},
+      {"ours, 0755", with_mode(0755), false},
+      {"ours, 0777", with_mode(0777), false},
+      {"ours, 0710", with_mode(0710), false},
+      {"another user's, 0700",
+       [&](const fs::path& base) -> std::optional<std::string> {
+         const auto run = with_mode(0700)(base);
+         EXPECT_EQ(::chown(run->c_str(), kOtherUser, kOtherUser), 0);
+         return run;
+       },
+       false, true},
+      {"a link to a 0700 folder of ours",
+       [&](const fs::path& base) -> std::optional<std::string> {
+         const auto run = with_mode(0700)(base);
+         fs::create_directory_symlink(*run, base / "linked");
+         return (base / "linked").string();
+       },
+       false},
+      {"a file",
+       [](const fs::path& base) -> std::optional<std::string> {
+         std::ofstream(base / "run") << "x";
+         EXPECT_EQ(::chmod((base / "run").c_str(), 0700), 0);
+         return (base / "run").string();
+       },
+       false},
+      {"missing",
+       [](const fs::path& base) -> std::optional<std::string> { return (base / "run").string(); },
+       false},
+      {"relative", [](const fs::path&) -> std::optional<std::string> { return "run"; }, false},
+      {"empty", [](const fs::path&) -> std::optional<std::string> { return ""; }, false},
+      {"unset", [](const fs::path&) -> std::optional<std::string> { return std::nullopt; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.root_only && ::geteuid() != 0) continue;
+    const testing::TempDir base;
+    ScopedEnv tmp("TMPDIR", base.path().string());
+    const std::optional<std::string> given = c.prepare(base.path());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", given);
+    const fs::path own = testing::user_temp_in(base.path());
+    if (c.used) {
+      EXPECT_EQ(user_temp_dir(), fs::path(*given));
+      EXPECT_EQ(lock_folder(), fs::path(*given) / "zuv-bot-locks");
+      EXPECT_TRUE(!fs::exists(own) || mode_of(own) == 0);  // nothing made in TMPDIR
+      EXPECT_EQ(mode_of(*given), 040700u);
+    } else {
+      EXPECT_EQ(user_temp_dir(), own);
+      EXPECT_EQ(mode_of(own), 040700u);
+    }
   }
 }
 

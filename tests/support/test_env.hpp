@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -51,6 +52,12 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The program's own temporary folder when TMPDIR is `base` (the tests leave the
+// runtime folder aside): "zuv-bot-" and the effective user id.
+inline std::filesystem::path user_temp_in(const std::filesystem::path& base) {
+  return base / ("zuv-bot-" + std::to_string(::geteuid()));
+}
 
 // The text of the `E` that `call` raises, or "<no error>".
 template <typename E>

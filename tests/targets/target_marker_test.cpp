@@ -13,9 +13,13 @@ class MarkerTest : public ResolverTest {
     return resolver._marker(0, nonce, path, check_support);
   }
   std::string on_device() { return world.device("emulator-5554").files[path]; }
+  // In the temporary folder or in the user's own folder there.
   bool probe_folders_left() {
-    for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {
-      if (entry.path().filename().string().rfind("zuv-stage1-", 0) == 0) return true;
+    for (const auto& folder : {temp.path(), user_temp_in(temp.path())}) {
+      if (!std::filesystem::exists(folder)) continue;
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind("zuv-stage1-", 0) == 0) return true;
+      }
     }
     return false;
   }

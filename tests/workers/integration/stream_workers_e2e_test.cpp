@@ -332,16 +332,18 @@ TEST_F(StreamWorkersEndToEnd, TwoCrossBoundStreamsRunPauseResumeAndStopLeavingNo
   EXPECT_TRUE(zuv::testing::thread_count_comes_to(threads_before_));
   EXPECT_EQ(platform::open_descriptor_count(), descriptors_before_);
   EXPECT_EQ(platform::child_process_count(), children_before_);
-  // The temporary folder holds the lock folder and its lock files only, none of them
-  // still locked.
+  // The temporary folder holds the user's own folder, its lock folder and the lock
+  // files only, none of them still locked.
+  const std::string own = zuv::testing::user_temp_in("").string();
+  const std::string locks = own + "/zuv-bot-locks";
   for (const std::string& entry : tree(root_ / "tmp")) {
     const fs::path path = root_ / "tmp" / entry;
     if (fs::is_directory(path)) {
-      EXPECT_TRUE(entry.starts_with("zuv-bot-locks-")) << entry;
+      EXPECT_TRUE(entry == own || entry == locks) << entry;
       EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_all) << entry;
       continue;
     }
-    EXPECT_TRUE(entry.starts_with("zuv-bot-locks-") && entry.ends_with(".lock")) << entry;
+    EXPECT_TRUE(entry.starts_with(locks + "/") && entry.ends_with(".lock")) << entry;
     platform::LockFile lock(path);
     EXPECT_NO_THROW(lock.try_lock(false)) << entry;
   }
