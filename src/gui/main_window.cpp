@@ -84,6 +84,10 @@ Vezer31Window::Vezer31Window(TkApp& tk, MainWindowServices services)
 
   app.call({"wm", "title", root.path(), kTitle});
   app.call({"wm", "geometry", root.path(), "1180x760"});
+  // The least size at which the toolbar is whole with the reset button's longest
+  // caption and the profile list still wide enough to read; the task workspace and
+  // the run log keep their panes' minimum heights.
+  app.call({"wm", "minsize", root.path(), kMinimumWidth, kMinimumHeight});
   root.configure({{"-background", std::string(gui_theme::APP_BG)}});
   theme_ = std::make_unique<GuiTheme>(app);
   _build();

@@ -189,6 +189,8 @@ class Vezer31Window {
  public:
   static constexpr const char* kTitle = "Ferolin";
   static constexpr const char* kGlobalProfile = "Global settings";
+  static constexpr int kMinimumWidth = 1050;
+  static constexpr int kMinimumHeight = 430;
   static constexpr int kDrainIntervalMs = 120;
   static constexpr int kFirstRefreshMs = 40;
   static constexpr int kClosePollMs = 100;

@@ -96,21 +96,35 @@ const ToolbarControl kToolbarControls[] = {
      "Create Castles"},
 };
 
-// At the default size every toolbar button is whole, also with the reset button's
-// longest captions: what does not fit is taken from the profile list.
-TEST_F(MainWindowTest, AtTheDefaultSizeEveryToolbarButtonIsWhole) {
+// At the default and the minimum size every toolbar button is whole, also with the
+// reset button's longest captions: what does not fit is taken from the profile list.
+TEST_F(MainWindowTest, AtTheDefaultAndTheMinimumSizeEveryToolbarButtonIsWhole) {
   open(recording_hooks());
   show_and_focus(root());
   EXPECT_EQ(root().winfo("width").to_int(), 1180);
-  for (const char* caption :
-       {"Reset selected to global settings", "Reset 12 selected to global settings"}) {
-    SCOPED_TRACE(caption);
-    window->reset_button()->configure({{"-text", caption}});
-    app().update();
-    EXPECT_EQ(cut_controls(*window->toolbar()), std::vector<std::string>{});
-    EXPECT_GT(window->profile_combo->winfo("width").to_int(), 150);
+  const std::string minimum = app().call({"wm", "minsize", "."}).str();  // "width height"
+  EXPECT_EQ(minimum, "1050 430");
+  const struct {
+    const char* name;
+    std::string geometry;
+    long long least_list_width;  // "Global settings" whole
+  } sizes[] = {
+      {"default", "1180x760", 150},
+      {"minimum",
+       minimum.substr(0, minimum.find(' ')) + "x" + minimum.substr(minimum.find(' ') + 1), 150}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.name);
+    app().call({"wm", "geometry", ".", size.geometry});
+    for (const char* caption : {"Reset to global", "Reset selected to global settings",
+                                "Reset 12 selected to global settings"}) {
+      SCOPED_TRACE(caption);
+      window->reset_button()->configure({{"-text", caption}});
+      app().update();
+      EXPECT_EQ(cut_controls(root()), std::vector<std::string>{});
+      EXPECT_GE(window->profile_combo->winfo("width").to_int(), size.least_list_width);
+    }
+    screenshot(root(), std::string("toolbar-") + size.name);
   }
-  screenshot(root(), "toolbar");
   EXPECT_TRUE(background_errors.empty());
 }
 
