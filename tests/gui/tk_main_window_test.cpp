@@ -121,7 +121,7 @@ TEST_F(MainWindowTest, AtTheDefaultAndTheMinimumSizeEveryToolbarButtonIsWhole) {
       window->reset_button()->configure({{"-text", caption}});
       app().update();
       EXPECT_EQ(cut_controls(root()), std::vector<std::string>{});
-      EXPECT_GE(window->profile_combo->winfo("width").to_int(), size.least_list_width);
+      EXPECT_GT(window->profile_combo->winfo("width").to_int(), size.least_list_width);
     }
     screenshot(root(), std::string("toolbar-") + size.name);
   }
@@ -518,6 +518,62 @@ TEST_F(DesktopStartTest, ATerminationRequestClosesTheWindow) {
   ASSERT_EQ(raise(SIGTERM), 0);
   ASSERT_TRUE(pump_until([&] { return window->closed(); }));
   EXPECT_FALSE(app().root_exists());
+}
+
+// A termination request has answered the close's question already: it never asks,
+// and forces the close once the workers have had the close's first 8 s, also when
+// the user's own close had been answered No before (the parameter).
+class TerminationCloseTest : public MainWindowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TerminationCloseTest, NeverAsksAndForcesTheCloseOnceTheWaitIsOver) {
+  const bool user_said_no_first = GetParam();
+  auto now = std::chrono::steady_clock::now();
+  close_clock = [&] { return now; };
+  open(recording_hooks());
+  StubbornWorker worker(*controller, 2);
+  platform::TerminationRequests requests;
+  const TerminationWatch watch(*window, requests);
+  if (user_said_no_first) {
+    window->close();
+    now += std::chrono::seconds(9);
+    dialogs.yes_no_answers = {false};
+    ASSERT_TRUE(pump_until([&] { return dialogs.asked.size() == 1; }));
+  }
+  const std::size_t asked = dialogs.asked.size();
+
+  ASSERT_EQ(raise(SIGTERM), 0);
+  ASSERT_TRUE(pump_until([&] { return controller->shutdown_requested(); }));
+  if (!user_said_no_first) {
+    now += std::chrono::milliseconds(7900);
+    pump_for(0.3);
+    EXPECT_FALSE(window->closed());
+    now += std::chrono::milliseconds(200);
+  }
+  ASSERT_TRUE(pump_until([&] { return window->closed(); }));
+  EXPECT_EQ(dialogs.asked.size(), asked);
+  EXPECT_TRUE(window->forced_close());
+  EXPECT_FALSE(app().root_exists());
+  EXPECT_EQ(desktop_end(*window, 5.0), DesktopEnd::abrupt);
+}
+INSTANTIATE_TEST_SUITE_P(UserAnswer, TerminationCloseTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "AfterTheUsersNo" : "RequestAlone");
+});
+
+// An open Auto RSS editor is not asked either: it saves what it can.
+TEST_F(DesktopStartTest, ATerminationRequestAsksTheAutoRssEditorNothing) {
+  auto editor = std::make_shared<FakeAutoRssEditor>(false);
+  MainWindowHooks hooks = recording_hooks();
+  install_work_settings_window(hooks);
+  hooks._make_auto_rss_editor = [editor](Vezer31Window&, const Widget&) { return editor; };
+  open(std::move(hooks));
+  window->_open_autonomy_settings();
+  platform::TerminationRequests requests;
+  const TerminationWatch watch(*window, requests);
+  ASSERT_EQ(raise(SIGTERM), 0);
+  ASSERT_TRUE(pump_until([&] { return window->closed(); }));
+  EXPECT_EQ(editor->asked, 0);
+  EXPECT_EQ(editor->saved_for_termination, 1);
+  EXPECT_TRUE(dialogs.asked.empty());
 }
 
 // A capture module whose shutdown takes until the test lets it go.
