@@ -576,6 +576,57 @@ TEST_F(DesktopStartTest, ATerminationRequestAsksTheAutoRssEditorNothing) {
   EXPECT_TRUE(dialogs.asked.empty());
 }
 
+// What a termination request does to an open dialog: each of Tk's boxes and the
+// prompt returns as if closed, the root stays.
+TEST_F(DesktopStartTest, ADismissedDialogReturnsAsIfClosed) {
+  TkDialogs tk;
+  EXPECT_FALSE(dismiss_modal_dialog(app()));
+  bool dismissed = false;
+  std::function<void()> dismiss_once_shown = [&] {
+    app().after(20, [&] {
+      if (app().call({"grab", "current"}).str().empty()) {
+        dismiss_once_shown();
+      } else {
+        dismissed = dismiss_modal_dialog(app());
+      }
+    });
+  };
+  const struct {
+    const char* name;
+    std::function<void()> ask;
+  } cases[] = {
+      {"message", [&] { tk.show_message(root(), MessageIcon::error, "Ferolin", "Box"); }},
+      {"question", [&] { EXPECT_FALSE(tk.ask_yes_no(root(), "Ferolin", "Close anyway?")); }},
+      {"prompt", [&] { EXPECT_EQ(tk.ask_string(root(), "Ferolin", "Name", "x"), std::nullopt); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dismissed = false;
+    dismiss_once_shown();
+    c.ask();
+    EXPECT_TRUE(dismissed);
+    EXPECT_TRUE(app().root_exists());
+    EXPECT_EQ(app().call({"grab", "current"}).str(), "");
+  }
+}
+
+// The start-up error box goes when a termination request comes, also one that came
+// before the box opened.
+TEST_F(DesktopStartTest, ATerminationRequestDismissesTheStartUpErrorBox) {
+  TkDialogs tk;
+  platform::TerminationRequests requests;
+  ASSERT_EQ(raise(SIGTERM), 0);
+  // Only so that a box left open fails the test instead of hanging it.
+  const TkApp::TimerId guard = app().after(30000, [&] {
+    ADD_FAILURE() << "the box stayed open";
+    (void)dismiss_modal_dialog(app());
+  });
+  show_startup_error(app(), tk, "Could not open settings or LDPlayer:\nbroken", &requests);
+  app().after_cancel(guard);
+  EXPECT_TRUE(requests.pending());
+  EXPECT_EQ(app().call({"wm", "state", "."}).str(), "withdrawn");
+}
+
 // A capture module whose shutdown takes until the test lets it go.
 class SlowCaptures final : public CaptureModule {
  public:
