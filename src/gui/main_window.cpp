@@ -474,6 +474,8 @@ void Vezer31Window::_finish_close() {
     controller->cancel_shutdown();
     closing_ = false;
     forced_ = false;
+    // The next close is the user's again, and asks.
+    terminating_ = false;
     status_var.set("Close canceled because castle edits could not be saved.");
     return;
   }

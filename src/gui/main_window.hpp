@@ -475,6 +475,7 @@ class Vezer31Window {
 
   void log_gui(const std::string& message);
   void settle();
+  void begin_close();
   void start_capture_shutdown();
   void toolbar_button(std::optional<Widget>& slot, const Widget& parent, const char* text,
                       const char* style, std::function<void()> command);
@@ -493,8 +494,6 @@ class Vezer31Window {
   std::optional<std::pair<std::int64_t, std::string>> pending_status_;
   std::optional<TkApp::TimerId> refresh_timer_;
   std::optional<TkApp::TimerId> close_timer_;
-  void begin_close();
-
   bool closing_ = false;
   bool closed_ = false;
   bool terminating_ = false;

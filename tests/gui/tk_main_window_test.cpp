@@ -559,6 +559,28 @@ INSTANTIATE_TEST_SUITE_P(UserAnswer, TerminationCloseTest, ::testing::Bool(), []
   return std::string(info.param ? "AfterTheUsersNo" : "RequestAlone");
 });
 
+// A termination close that the account window cancels leaves the next close to the
+// user, who is asked again.
+TEST_F(DesktopStartTest, ATerminationCloseThatTheAccountWindowCancelsLeavesTheNextToTheUser) {
+  auto now = std::chrono::steady_clock::now();
+  close_clock = [&] { return now; };
+  open(recording_hooks());
+  auto account = std::make_shared<FakeAccountWindow>(calls);
+  account->close_answer = false;
+  window->set_account_window(account);
+  window->close_on_termination();
+  EXPECT_FALSE(window->closed());
+  EXPECT_EQ(window->status_var.text(), "Close canceled because castle edits could not be saved.");
+
+  StubbornWorker worker(*controller, 2);
+  window->close();
+  now += std::chrono::seconds(9);
+  dialogs.yes_no_answers = {false};
+  ASSERT_TRUE(pump_until([&] { return dialogs.asked.size() == 1; }));
+  EXPECT_EQ(dialogs.asked[0].text, "Workers are still running. Close anyway?");
+  EXPECT_FALSE(window->closed());
+}
+
 // An open Auto RSS editor is not asked either: it saves what it can.
 TEST_F(DesktopStartTest, ATerminationRequestAsksTheAutoRssEditorNothing) {
   auto editor = std::make_shared<FakeAutoRssEditor>(false);
