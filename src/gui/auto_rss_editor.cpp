@@ -610,6 +610,11 @@ bool AutoRSSSettingsEditor::confirm_profile_change() {
   return true;
 }
 
+void AutoRSSSettingsEditor::save_for_termination() {
+  // No box: nobody may be there to read it.
+  if (dirty_) (void)save(false);
+}
+
 bool AutoRSSSettingsEditor::confirm_close() {
   if (!dirty_) return true;
   const std::optional<bool> answer =

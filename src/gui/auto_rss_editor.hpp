@@ -80,6 +80,7 @@ class AutoRSSSettingsEditor final : public AutoRSSEditorView {
   bool save(bool show_error = true);
   bool confirm_profile_change();
   bool confirm_close() override;
+  void save_for_termination() override;
   // Whether the form holds edits of the user that are not saved.
   bool dirty() const noexcept { return dirty_; }
   // Forgets those edits; the form keeps its values.

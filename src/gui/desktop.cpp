@@ -1,6 +1,8 @@
 #include "gui/desktop.hpp"
 
 #include <exception>
+#include <filesystem>
+#include <iostream>
 #include <string>
 #include <utility>
 
@@ -17,11 +19,84 @@
 #include "gui/work_settings_window.hpp"
 #include "modules/game_login.hpp"
 #include "modules/module_registry.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/termination.hpp"
 #include "settings/settings_store.hpp"
 #include "workers/controller.hpp"
 
 namespace zuv {
+namespace {
+
+constexpr const char* kOpenFailed = "Could not open settings or LDPlayer:\n";
+
+// While it exists, a termination request dismisses the open start-up box.
+class StartupBoxWatch {
+ public:
+  StartupBoxWatch(TkApp& app, const platform::TerminationRequests* requests)
+      : app_(app), requests_(requests) {
+    if (requests_ != nullptr) schedule();
+  }
+  ~StartupBoxWatch() {
+    if (timer_) app_.after_cancel(*timer_);
+  }
+  StartupBoxWatch(const StartupBoxWatch&) = delete;
+  StartupBoxWatch& operator=(const StartupBoxWatch&) = delete;
+
+ private:
+  void schedule() {
+    timer_ = app_.after(TerminationWatch::kIntervalMs, [this] {
+      schedule();
+      // Left pending: the program ends as soon as the box has gone.
+      if (requests_->pending()) (void)dismiss_modal_dialog(app_);
+    });
+  }
+
+  TkApp& app_;
+  const platform::TerminationRequests* requests_;
+  std::optional<TkApp::TimerId> timer_;
+};
+
+}  // namespace
+
+void show_startup_error(TkApp& app, Dialogs& dialogs, const std::string& text,
+                        const platform::TerminationRequests* terminations) {
+  std::cerr << text << std::endl;
+  const Widget root = app.root();
+  app.call({"wm", "withdraw", root.path()});
+  const StartupBoxWatch watch(app, terminations);
+  // A request that came before the box opened dismisses it at the first check.
+  dialogs.show_message(root, MessageIcon::error, Vezer31Window::kTitle, text);
+}
+
+std::unique_ptr<platform::LockFile> lock_desktop_folder(
+    TkApp& app, Dialogs& dialogs, const std::filesystem::path& folder,
+    const platform::TerminationRequests* terminations) {
+  std::string text;
+  try {
+    std::filesystem::create_directories(folder);
+    auto lock = std::make_unique<platform::LockFile>(folder / kDesktopLockFileName);
+    // The kernel drops the lock with the process, so a killed desktop never blocks
+    // the next start.
+    if (lock->lock_if_free(false)) return lock;
+    text = "Ferolin is already running for the folder " + folder.string() + ".";
+  } catch (const std::exception& e) {
+    text = kOpenFailed + std::string(e.what());
+  }
+  show_startup_error(app, dialogs, text, terminations);
+  return nullptr;
+}
+
+bool dismiss_modal_dialog(TkApp& app) {
+  bool dismissed = false;
+  for (const TclObj& holder : app.call({"grab", "current"}).elements()) {
+    const std::string top = app.call({"winfo", "toplevel", holder}).str();
+    if (top == ".") continue;
+    // Tk's boxes answer their cancel choice when destroyed; the prompt, none.
+    app.call({"destroy", top});
+    dismissed = true;
+  }
+  return dismissed;
+}
 
 std::shared_ptr<MultiEmulatorController> open_stream_controller() {
   std::shared_ptr<SettingsStore> store = SettingsStore::load();
@@ -33,17 +108,15 @@ std::shared_ptr<MultiEmulatorController> open_stream_controller() {
 
 std::shared_ptr<MultiEmulatorController> open_desktop_controller(
     TkApp& app, Dialogs& dialogs,
-    const std::function<std::shared_ptr<MultiEmulatorController>()>& open) {
+    const std::function<std::shared_ptr<MultiEmulatorController>()>& open,
+    const platform::TerminationRequests* terminations) {
   std::string error;
   try {
     return open();
   } catch (const std::exception& e) {
     error = e.what();
   }
-  const Widget root = app.root();
-  app.call({"wm", "withdraw", root.path()});
-  dialogs.show_message(root, MessageIcon::error, Vezer31Window::kTitle,
-                       "Could not open settings or LDPlayer:\n" + error);
+  show_startup_error(app, dialogs, kOpenFailed + error, terminations);
   return nullptr;
 }
 
@@ -97,7 +170,13 @@ TerminationWatch::~TerminationWatch() {
 
 void TerminationWatch::tick() {
   timer_ = window_.app.after(kIntervalMs, [this] { tick(); });
-  if (requests_.take()) window_.close();
+  if (requests_.take()) requested_ = true;
+  if (!requested_) return;
+  // This check may run inside the dialog's own loop: closing from here would pull
+  // the window away under it, so the close waits for a check with no dialog.
+  if (dismiss_modal_dialog(window_.app)) return;
+  requested_ = false;
+  window_.close_on_termination();
 }
 
 }  // namespace zuv

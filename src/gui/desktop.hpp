@@ -2,9 +2,11 @@
 // it runs on, termination requests as the window's close, and how the program ends.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "gui/main_window.hpp"
 #include "gui/streams_window.hpp"
@@ -12,19 +14,48 @@
 namespace zuv {
 
 namespace platform {
+class LockFile;
 class TerminationRequests;
-}
+}  // namespace platform
+
+// The file in the per-user data folder whose lock a desktop holds while it runs.
+inline constexpr const char* kDesktopLockFileName = "ferolin.lock";
+
+// Hides the root and shows `text` in the start-up error box (title "Ferolin"), and
+// writes it to standard error for whoever started the program without a screen to
+// look at. A termination request while the box is open dismisses it. Returns once
+// the box is gone.
+void show_startup_error(TkApp& app, Dialogs& dialogs, const std::string& text,
+                        const platform::TerminationRequests* terminations = nullptr);
+
+// Takes the exclusive lock that keeps a second desktop off `folder` (the per-user
+// data folder, created when missing): the lock of kDesktopLockFileName in it, held
+// until the returned lock is destroyed or the process ends, however it ends. When
+// another desktop holds it, shows "Ferolin is already running for the folder ",
+// the folder and "." through show_startup_error and returns none; when the lock
+// file cannot be opened, the same with "Could not open settings or LDPlayer:", a
+// line break and the error's text. Nothing in the folder is read or written before
+// the lock is held.
+std::unique_ptr<platform::LockFile> lock_desktop_folder(
+    TkApp& app, Dialogs& dialogs, const std::filesystem::path& folder,
+    const platform::TerminationRequests* terminations = nullptr);
 
 // The settings store (a pending configuration journal replayed first) and the
 // controller over it, in stream mode, with the delivered login bootstrap imported
 // at its first use. Raises what the store and the controller raise.
 std::shared_ptr<MultiEmulatorController> open_stream_controller();
 
-// Runs `open`. When it raises, hides the root and shows an error box with "Could not
-// open settings or LDPlayer:", a line break and the error's text, and returns none.
+// Runs `open`. When it raises, shows "Could not open settings or LDPlayer:", a line
+// break and the error's text through show_startup_error, and returns none.
 std::shared_ptr<MultiEmulatorController> open_desktop_controller(
     TkApp& app, Dialogs& dialogs,
-    const std::function<std::shared_ptr<MultiEmulatorController>()>& open);
+    const std::function<std::shared_ptr<MultiEmulatorController>()>& open,
+    const platform::TerminationRequests* terminations = nullptr);
+
+// Destroys the dialog that holds the grab (a message box, a question, a prompt), so
+// that the call which opened it returns as if it had been closed. True when there
+// was one. The root is never destroyed.
+bool dismiss_modal_dialog(TkApp& app);
 
 // The whole desktop over `controller`: the main window with the profile editor, the
 // task workspace and its panels, the Work settings and Create Castles windows, and
@@ -52,8 +83,10 @@ enum class DesktopEnd {
 // abrupt when it has not ended or a worker is still active (a forced close).
 DesktopEnd desktop_end(Vezer31Window& window, double capture_wait);
 
-// Turns each termination request into the window's close, checked every 100 ms on
-// the Tk timer. Stops with its destruction.
+// Turns each termination request into the window's termination close, checked every
+// 100 ms on the Tk timer: a dialog open at that moment is dismissed first, and the
+// close follows at a later check, once the dialog's own loop has returned. Stops
+// with its destruction.
 class TerminationWatch {
  public:
   static constexpr int kIntervalMs = 100;
@@ -68,6 +101,7 @@ class TerminationWatch {
   Vezer31Window& window_;
   platform::TerminationRequests& requests_;
   std::optional<TkApp::TimerId> timer_;
+  bool requested_ = false;
 };
 
 }  // namespace zuv

@@ -84,6 +84,10 @@ Vezer31Window::Vezer31Window(TkApp& tk, MainWindowServices services)
 
   app.call({"wm", "title", root.path(), kTitle});
   app.call({"wm", "geometry", root.path(), "1180x760"});
+  // The least size at which the toolbar is whole with the reset button's longest
+  // caption and the profile list still wide enough to read; the task workspace and
+  // the run log keep their panes' minimum heights.
+  app.call({"wm", "minsize", root.path(), kMinimumWidth, kMinimumHeight});
   root.configure({{"-background", std::string(gui_theme::APP_BG)}});
   theme_ = std::make_unique<GuiTheme>(app);
   _build();
@@ -418,6 +422,17 @@ void Vezer31Window::log_gui(const std::string& message) {
 void Vezer31Window::close() {
   if (closing_ || closed_) return;
   if (autonomy_auto_rss_editor && !autonomy_auto_rss_editor->confirm_close()) return;
+  begin_close();
+}
+
+void Vezer31Window::close_on_termination() {
+  terminating_ = true;
+  if (closing_ || closed_) return;
+  if (autonomy_auto_rss_editor) autonomy_auto_rss_editor->save_for_termination();
+  begin_close();
+}
+
+void Vezer31Window::begin_close() {
   closing_ = true;
   forced_ = false;
   close_started_ = close_clock_();
@@ -436,8 +451,11 @@ void Vezer31Window::_poll_close() {
   const auto elapsed = [this] {
     return std::chrono::duration<double>(close_clock_() - close_started_).count();
   };
-  if (elapsed() >= next_force_offer_) {
-    if (dialogs.ask_yes_no(root, kTitle, "Workers are still running. Close anyway?")) {
+  // Nobody may be there to answer a termination request's close: it has answered
+  // Yes already, and gives that answer when the first offer is due.
+  if (terminating_ ? elapsed() >= kFirstForceOfferSeconds : elapsed() >= next_force_offer_) {
+    if (terminating_ ||
+        dialogs.ask_yes_no(root, kTitle, "Workers are still running. Close anyway?")) {
       forced_ = true;
       _finish_close();
       return;
@@ -456,6 +474,8 @@ void Vezer31Window::_finish_close() {
     controller->cancel_shutdown();
     closing_ = false;
     forced_ = false;
+    // The next close is the user's again, and asks.
+    terminating_ = false;
     status_var.set("Close canceled because castle edits could not be saved.");
     return;
   }

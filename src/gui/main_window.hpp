@@ -90,6 +90,9 @@ class AutoRSSEditorView {
   virtual std::optional<Widget> widget() const { return std::nullopt; }
   // False: the user keeps unsaved edits, and whatever is closing stops.
   virtual bool confirm_close() = 0;
+  // The close of a termination request, which asks nothing: pending edits are
+  // saved as the answer Yes would save them, and a failed save is given up.
+  virtual void save_for_termination() {}
   virtual void refresh() = 0;
   virtual void refresh_profile_choices() = 0;
   virtual void refresh_castles() = 0;
@@ -189,6 +192,8 @@ class Vezer31Window {
  public:
   static constexpr const char* kTitle = "Ferolin";
   static constexpr const char* kGlobalProfile = "Global settings";
+  static constexpr int kMinimumWidth = 1050;
+  static constexpr int kMinimumHeight = 430;
   static constexpr int kDrainIntervalMs = 120;
   static constexpr int kFirstRefreshMs = 40;
   static constexpr int kClosePollMs = 100;
@@ -255,8 +260,14 @@ class Vezer31Window {
   // worker is active (or the user forces it), finishes. A second call while a close
   // is under way does nothing.
   void close();
+  // The close of a termination request (SIGTERM, SIGINT), which has already answered
+  // every question of the close: an open Auto RSS editor saves what it can without
+  // asking, and once the workers have had the close's first 8 s, the close is forced
+  // as the answer Yes would force it. During a close already under way it only
+  // gives that answer.
+  void close_on_termination();
   // One poll of the close: finishes when no worker is active; past 8 s (then every
-  // 10 s) asks whether to close anyway.
+  // 10 s) asks whether to close anyway, or, for a termination request, forces it.
   void _poll_close();
   // The account window may refuse (the shutdown is then canceled); then the Streams
   // window and the construction editor close, the delivered capture module's
@@ -464,6 +475,7 @@ class Vezer31Window {
 
   void log_gui(const std::string& message);
   void settle();
+  void begin_close();
   void start_capture_shutdown();
   void toolbar_button(std::optional<Widget>& slot, const Widget& parent, const char* text,
                       const char* style, std::function<void()> command);
@@ -484,6 +496,7 @@ class Vezer31Window {
   std::optional<TkApp::TimerId> close_timer_;
   bool closing_ = false;
   bool closed_ = false;
+  bool terminating_ = false;
   bool forced_ = false;
   bool settled_ = false;
   std::chrono::steady_clock::time_point close_started_{};

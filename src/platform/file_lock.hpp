@@ -21,6 +21,9 @@ class LockFile {
   // One try for a shared or exclusive lock of byte 0; never waits. Raises OSError
   // when another open holds a conflicting lock (or the call fails).
   void try_lock(bool shared);
+  // The same try, answering false (instead of raising) when another open holds a
+  // conflicting lock. Raises OSError when the call fails for any other reason.
+  [[nodiscard]] bool lock_if_free(bool shared);
   // Releases the lock of byte 0. Raises OSError.
   void unlock();
 

@@ -11,7 +11,8 @@ namespace {
 
 // Open-file-description locks: unlike classic fcntl locks they belong to the open,
 // so a second open in the same process conflicts, as Windows byte-range locks do.
-void set_lock(const FileHandle& file, short type) {
+// Answers 0, or the errno of the failed call.
+int set_lock_errno(const FileHandle& file, short type) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
@@ -21,7 +22,12 @@ void set_lock(const FileHandle& file, short type) {
   do {
     rc = ::fcntl(file.fd(), F_OFD_SETLK, &lock);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) raise_os_error(errno, file.path().string());
+  return rc == 0 ? 0 : errno;
+}
+
+void set_lock(const FileHandle& file, short type) {
+  const int error = set_lock_errno(file, type);
+  if (error != 0) raise_os_error(error, file.path().string());
 }
 
 }  // namespace
@@ -37,6 +43,14 @@ LockFile::LockFile(const std::filesystem::path& path) {
 
 void LockFile::try_lock(bool shared) {
   set_lock(file_, shared ? F_RDLCK : F_WRLCK);
+}
+
+bool LockFile::lock_if_free(bool shared) {
+  const int error = set_lock_errno(file_, shared ? F_RDLCK : F_WRLCK);
+  // A conflicting lock is reported as either, depending on the system.
+  if (error == EAGAIN || error == EACCES) return false;
+  if (error != 0) raise_os_error(error, file_.path().string());
+  return true;
 }
 
 void LockFile::unlock() {

@@ -20,6 +20,7 @@
 #include "core/exceptions.hpp"
 #include "core/run_control.hpp"
 #include "manual_clock.hpp"
+#include "platform/file_lock.hpp"
 #include "scoped_temp_dir.hpp"
 
 namespace zuv {
@@ -242,6 +243,30 @@ TEST(FileLock, KilledHolderLeavesTheFileButNotTheLock) {
   ASSERT_EQ(holder.wait(), -SIGKILL);
   EXPECT_TRUE(fs::exists(path));
   EXPECT_FALSE(is_busy(path, false));
+}
+
+// The one-try lock that a program holds for its whole life: a conflict is an answer,
+// not an error, whether the holder is another open of this process or another
+// process, and a killed holder leaves nothing that blocks.
+TEST(LockFile, LockIfFreeAnswersFalseWhileAnotherOpenHoldsIt) {
+  ScopedTempDir dir;
+  const fs::path path = dir / "x.lock";
+  {
+    platform::LockFile first(path);
+    ASSERT_TRUE(first.lock_if_free(false));
+    platform::LockFile second(path);
+    EXPECT_FALSE(second.lock_if_free(false));
+    EXPECT_FALSE(second.lock_if_free(true));
+    first.unlock();
+    EXPECT_TRUE(second.lock_if_free(false));
+  }
+  ChildProcess holder({testing::helper_program(), "hold-lock", path.string(), "exclusive"});
+  ASSERT_EQ(holder.read_line(), "locked");
+  platform::LockFile mine(path);
+  EXPECT_FALSE(mine.lock_if_free(false));
+  holder.kill(SIGKILL);
+  ASSERT_EQ(holder.wait(), -SIGKILL);
+  EXPECT_TRUE(mine.lock_if_free(false));
 }
 
 // Closes this process's descriptor on `path`, so that the release fails.

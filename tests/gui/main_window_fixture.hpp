@@ -73,11 +73,13 @@ class FakeAutoRssEditor final : public AutoRSSEditorView {
     ++asked;
     return answer;
   }
+  void save_for_termination() override { ++saved_for_termination; }
   void refresh() override {}
   void refresh_profile_choices() override {}
   void refresh_castles() override {}
   bool answer;
   int asked = 0;
+  int saved_for_termination = 0;
 };
 
 class FakeConstructionEditor final : public ConstructionEditorView {

@@ -452,6 +452,24 @@ TEST_F(AutoRssEditorTest, ClosingTheWorkSettingsWindowAsksAboutUnsavedEdits) {
   }
 }
 
+// A termination request's close asks nothing: it saves what can be saved, as the
+// answer Yes would, and gives up an edit that cannot be, without a box.
+TEST_F(AutoRssEditorTest, ATerminationRequestsCloseSavesWhatItCanWithoutAsking) {
+  AutoRSSSettingsEditor& e = open_editor(first);
+  e.enabled_var.set(TclObj(true));
+  e._add_farm();  // an empty farm row cannot be saved
+  dialogs.asked.clear();
+  e.save_for_termination();
+  EXPECT_TRUE(dialogs.asked.empty());
+  EXPECT_EQ(stored(first, "auto_rss_enabled"), false);
+
+  e._remove_farm(0);
+  window->close_on_termination();
+  EXPECT_TRUE(window->closed());
+  EXPECT_TRUE(dialogs.asked.empty());
+  EXPECT_EQ(stored(first, "auto_rss_enabled"), true);
+}
+
 TEST_F(AutoRssEditorTest, SaveStoresTheFourValuesThenWakesReloadsAndReports) {
   AutoRSSSettingsEditor& e = open_editor(first);
   e.enabled_var.set(TclObj(true));

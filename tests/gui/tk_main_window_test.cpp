@@ -96,21 +96,35 @@ const ToolbarControl kToolbarControls[] = {
      "Create Castles"},
 };
 
-// At the default size every toolbar button is whole, also with the reset button's
-// longest captions: what does not fit is taken from the profile list.
-TEST_F(MainWindowTest, AtTheDefaultSizeEveryToolbarButtonIsWhole) {
+// At the default and the minimum size every toolbar button is whole, also with the
+// reset button's longest captions: what does not fit is taken from the profile list.
+TEST_F(MainWindowTest, AtTheDefaultAndTheMinimumSizeEveryToolbarButtonIsWhole) {
   open(recording_hooks());
   show_and_focus(root());
   EXPECT_EQ(root().winfo("width").to_int(), 1180);
-  for (const char* caption :
-       {"Reset selected to global settings", "Reset 12 selected to global settings"}) {
-    SCOPED_TRACE(caption);
-    window->reset_button()->configure({{"-text", caption}});
-    app().update();
-    EXPECT_EQ(cut_controls(*window->toolbar()), std::vector<std::string>{});
-    EXPECT_GT(window->profile_combo->winfo("width").to_int(), 150);
+  const std::string minimum = app().call({"wm", "minsize", "."}).str();  // "width height"
+  EXPECT_EQ(minimum, "1050 430");
+  const struct {
+    const char* name;
+    std::string geometry;
+    long long least_list_width;  // "Global settings" whole
+  } sizes[] = {
+      {"default", "1180x760", 150},
+      {"minimum",
+       minimum.substr(0, minimum.find(' ')) + "x" + minimum.substr(minimum.find(' ') + 1), 150}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.name);
+    app().call({"wm", "geometry", ".", size.geometry});
+    for (const char* caption : {"Reset to global", "Reset selected to global settings",
+                                "Reset 12 selected to global settings"}) {
+      SCOPED_TRACE(caption);
+      window->reset_button()->configure({{"-text", caption}});
+      app().update();
+      EXPECT_EQ(cut_controls(root()), std::vector<std::string>{});
+      EXPECT_GT(window->profile_combo->winfo("width").to_int(), size.least_list_width);
+    }
+    screenshot(root(), std::string("toolbar-") + size.name);
   }
-  screenshot(root(), "toolbar");
   EXPECT_TRUE(background_errors.empty());
 }
 
@@ -504,6 +518,135 @@ TEST_F(DesktopStartTest, ATerminationRequestClosesTheWindow) {
   ASSERT_EQ(raise(SIGTERM), 0);
   ASSERT_TRUE(pump_until([&] { return window->closed(); }));
   EXPECT_FALSE(app().root_exists());
+}
+
+// A termination request has answered the close's question already: it never asks,
+// and forces the close once the workers have had the close's first 8 s, also when
+// the user's own close had been answered No before (the parameter).
+class TerminationCloseTest : public MainWindowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TerminationCloseTest, NeverAsksAndForcesTheCloseOnceTheWaitIsOver) {
+  const bool user_said_no_first = GetParam();
+  auto now = std::chrono::steady_clock::now();
+  close_clock = [&] { return now; };
+  open(recording_hooks());
+  StubbornWorker worker(*controller, 2);
+  platform::TerminationRequests requests;
+  const TerminationWatch watch(*window, requests);
+  if (user_said_no_first) {
+    window->close();
+    now += std::chrono::seconds(9);
+    dialogs.yes_no_answers = {false};
+    ASSERT_TRUE(pump_until([&] { return dialogs.asked.size() == 1; }));
+  }
+  const std::size_t asked = dialogs.asked.size();
+
+  ASSERT_EQ(raise(SIGTERM), 0);
+  ASSERT_TRUE(pump_until([&] { return controller->shutdown_requested(); }));
+  if (!user_said_no_first) {
+    now += std::chrono::milliseconds(7900);
+    pump_for(0.3);
+    EXPECT_FALSE(window->closed());
+    now += std::chrono::milliseconds(200);
+  }
+  ASSERT_TRUE(pump_until([&] { return window->closed(); }));
+  EXPECT_EQ(dialogs.asked.size(), asked);
+  EXPECT_TRUE(window->forced_close());
+  EXPECT_FALSE(app().root_exists());
+  EXPECT_EQ(desktop_end(*window, 5.0), DesktopEnd::abrupt);
+}
+INSTANTIATE_TEST_SUITE_P(UserAnswer, TerminationCloseTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "AfterTheUsersNo" : "RequestAlone");
+});
+
+// A termination close that the account window cancels leaves the next close to the
+// user, who is asked again.
+TEST_F(DesktopStartTest, ATerminationCloseThatTheAccountWindowCancelsLeavesTheNextToTheUser) {
+  auto now = std::chrono::steady_clock::now();
+  close_clock = [&] { return now; };
+  open(recording_hooks());
+  auto account = std::make_shared<FakeAccountWindow>(calls);
+  account->close_answer = false;
+  window->set_account_window(account);
+  window->close_on_termination();
+  EXPECT_FALSE(window->closed());
+  EXPECT_EQ(window->status_var.text(), "Close canceled because castle edits could not be saved.");
+
+  StubbornWorker worker(*controller, 2);
+  window->close();
+  now += std::chrono::seconds(9);
+  dialogs.yes_no_answers = {false};
+  ASSERT_TRUE(pump_until([&] { return dialogs.asked.size() == 1; }));
+  EXPECT_EQ(dialogs.asked[0].text, "Workers are still running. Close anyway?");
+  EXPECT_FALSE(window->closed());
+}
+
+// An open Auto RSS editor is not asked either: it saves what it can.
+TEST_F(DesktopStartTest, ATerminationRequestAsksTheAutoRssEditorNothing) {
+  auto editor = std::make_shared<FakeAutoRssEditor>(false);
+  MainWindowHooks hooks = recording_hooks();
+  install_work_settings_window(hooks);
+  hooks._make_auto_rss_editor = [editor](Vezer31Window&, const Widget&) { return editor; };
+  open(std::move(hooks));
+  window->_open_autonomy_settings();
+  platform::TerminationRequests requests;
+  const TerminationWatch watch(*window, requests);
+  ASSERT_EQ(raise(SIGTERM), 0);
+  ASSERT_TRUE(pump_until([&] { return window->closed(); }));
+  EXPECT_EQ(editor->asked, 0);
+  EXPECT_EQ(editor->saved_for_termination, 1);
+  EXPECT_TRUE(dialogs.asked.empty());
+}
+
+// What a termination request does to an open dialog: each of Tk's boxes and the
+// prompt returns as if closed, the root stays.
+TEST_F(DesktopStartTest, ADismissedDialogReturnsAsIfClosed) {
+  TkDialogs tk;
+  EXPECT_FALSE(dismiss_modal_dialog(app()));
+  bool dismissed = false;
+  std::function<void()> dismiss_once_shown = [&] {
+    app().after(20, [&] {
+      if (app().call({"grab", "current"}).str().empty()) {
+        dismiss_once_shown();
+      } else {
+        dismissed = dismiss_modal_dialog(app());
+      }
+    });
+  };
+  const struct {
+    const char* name;
+    std::function<void()> ask;
+  } cases[] = {
+      {"message", [&] { tk.show_message(root(), MessageIcon::error, "Ferolin", "Box"); }},
+      {"question", [&] { EXPECT_FALSE(tk.ask_yes_no(root(), "Ferolin", "Close anyway?")); }},
+      {"prompt", [&] { EXPECT_EQ(tk.ask_string(root(), "Ferolin", "Name", "x"), std::nullopt); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dismissed = false;
+    dismiss_once_shown();
+    c.ask();
+    EXPECT_TRUE(dismissed);
+    EXPECT_TRUE(app().root_exists());
+    EXPECT_EQ(app().call({"grab", "current"}).str(), "");
+  }
+}
+
+// The start-up error box goes when a termination request comes, also one that came
+// before the box opened.
+TEST_F(DesktopStartTest, ATerminationRequestDismissesTheStartUpErrorBox) {
+  TkDialogs tk;
+  platform::TerminationRequests requests;
+  ASSERT_EQ(raise(SIGTERM), 0);
+  // Only so that a box left open fails the test instead of hanging it.
+  const TkApp::TimerId guard = app().after(30000, [&] {
+    ADD_FAILURE() << "the box stayed open";
+    (void)dismiss_modal_dialog(app());
+  });
+  show_startup_error(app(), tk, "Could not open settings or LDPlayer:\nbroken", &requests);
+  app().after_cancel(guard);
+  EXPECT_TRUE(requests.pending());
+  EXPECT_EQ(app().call({"wm", "state", "."}).str(), "withdrawn");
 }
 
 // A capture module whose shutdown takes until the test lets it go.

@@ -1,5 +1,5 @@
 // The desktop program: the main window over the settings store and the controller,
-// until the user (or a termination request) closes it.
+// until the user (or a termination request) closes it. One desktop per data folder.
 //
 //   ferolin [--ready-file PATH]
 //
@@ -20,6 +20,8 @@
 #include "core/atomic_write.hpp"
 #include "gui/desktop.hpp"
 #include "gui/dialogs.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/folders.hpp"
 #include "platform/termination.hpp"
 #include "workers/controller.hpp"
 
@@ -70,8 +72,13 @@ int run(int argc, char** argv) {
     return 1;
   }
   TkDialogs dialogs;
+  // Held until the process ends: two desktops on one folder would overwrite each
+  // other's saves. Taken before anything in the folder is read.
+  const std::unique_ptr<platform::LockFile> folder_lock =
+      lock_desktop_folder(*app, dialogs, platform::user_data_dir(), &terminations);
+  if (!folder_lock) return 1;
   const std::shared_ptr<MultiEmulatorController> controller =
-      open_desktop_controller(*app, dialogs, open_stream_controller);
+      open_desktop_controller(*app, dialogs, open_stream_controller, &terminations);
   if (!controller) return 1;
 
   Desktop desktop = install_desktop(*app, dialogs, controller);

@@ -1,14 +1,20 @@
 // The desktop program as a user runs it: it opens on its own display against a
 // simulated LDPlayer with two instances, settles once the LDPlayer list is shown,
-// and a termination request closes it cleanly.
+// and a termination request closes it cleanly. One desktop per data folder, and a
+// termination request also ends a start that failed.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gui/xvfb.hpp"
@@ -57,52 +63,164 @@ std::string read_all(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(DesktopProgram, SettlesOnTwoInstancesAndClosesOnSigtermLeavingNothingBehind) {
-  TempDir tmp;
-  const fs::path root = tmp.path();
-  fs::create_directories(root / "tmp");
-  fs::create_directories(root / "data");
-  const sim::SimInstall install = sim::install_sim_ldplayer(
-      root / "sim", {SIM_CONSOLE, SIM_POWERSHELL, SIM_DEVICE, sim::find_on_path("adb")}, 2, true);
-  Xvfb display;
-  const ScopedEnv env[] = {
-      {"DISPLAY", display.display()},
-      {"LOCALAPPDATA", (root / "data").string()},
-      {"TMPDIR", (root / "tmp").string()},
-      {"ZUV_LDCONSOLE", install.console().string()},
-      {"ZUV_ADB", install.adb().string()},
-      {"ZUV_LDPLAYER_HOME", install.ld_folder.string()},
-      {"SystemRoot", install.system_root.string()},
-  };
-  const fs::path ready = root / "ready";
+// A folder with the simulated LDPlayer (two instances) and the environment that
+// makes the desktop use it, its own data folder and temporary folder, on its own
+// display.
+class DesktopWorld {
+ public:
+  DesktopWorld()
+      : root_(tmp_.path()),
+        install_(make_install(root_)),
+        env_{
+            {"DISPLAY", display_.display()},
+            {"LOCALAPPDATA", (root_ / "data").string()},
+            {"TMPDIR", (root_ / "tmp").string()},
+            {"ZUV_LDCONSOLE", install_.console().string()},
+            {"ZUV_ADB", install_.adb().string()},
+            {"ZUV_LDPLAYER_HOME", install_.ld_folder.string()},
+            {"SystemRoot", install_.system_root.string()},
+        } {}
 
-  platform::ChildProcess desktop({FEROLIN_PROGRAM, "--ready-file", ready.string()});
+  const fs::path& root() const { return root_; }
+  fs::path data_folder() const { return root_ / "data" / "ZuvBot"; }
+
+ private:
+  static sim::SimInstall make_install(const fs::path& root) {
+    fs::create_directories(root / "tmp");
+    fs::create_directories(root / "data");
+    return sim::install_sim_ldplayer(
+        root / "sim", {SIM_CONSOLE, SIM_POWERSHELL, SIM_DEVICE, sim::find_on_path("adb")}, 2, true);
+  }
+
+  TempDir tmp_;
+  fs::path root_;
+  sim::SimInstall install_;
+  Xvfb display_;
+  ScopedEnv env_[7];
+};
+
+// A desktop program run, with what it printed.
+struct Desktop {
+  explicit Desktop(const std::vector<std::string>& args) : process(args) {}
+  platform::ChildProcess process;
   std::string out;
   std::string err;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline &&
-         !desktop.poll_exit()) {
-    desktop.pump(0.1, out, err);
+
+  // Pumps until `done` holds or the program has ended; false when it ended first
+  // (or a minute passed, which only a hung program takes).
+  bool pump_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (process.poll_exit() || std::chrono::steady_clock::now() > deadline) return false;
+      process.pump(0.1, out, err);
+    }
+    return true;
   }
-  ASSERT_TRUE(fs::exists(ready)) << "stdout: " << out << "\nstderr: " << err;
+  // The exit status once the program has ended (none after half a minute).
+  std::optional<int> wait_for_exit() {
+    std::optional<int> status;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(status = process.poll_exit()) && std::chrono::steady_clock::now() < deadline) {
+      process.pump(0.1, out, err);
+    }
+    return status;
+  }
+  std::string said() const { return "stdout: " + out + "\nstderr: " + err; }
+};
+
+// Starts the desktop with a ready file and waits until it has settled.
+std::unique_ptr<Desktop> settled_desktop(const fs::path& ready) {
+  auto desktop = std::make_unique<Desktop>(
+      std::vector<std::string>{FEROLIN_PROGRAM, "--ready-file", ready.string()});
+  EXPECT_TRUE(desktop->pump_until([&] { return fs::exists(ready); })) << desktop->said();
+  return desktop;
+}
+
+// Every file below `folder` with its size and modification time.
+std::vector<std::string> file_states(const fs::path& folder) {
+  std::vector<std::string> states;
+  for (const std::string& file : files_below(folder)) {
+    states.push_back(file + " " + std::to_string(fs::file_size(folder / file)) + " " +
+                     std::to_string(fs::last_write_time(folder / file).time_since_epoch().count()));
+  }
+  std::sort(states.begin(), states.end());
+  return states;
+}
+
+TEST(DesktopProgram, SettlesOnTwoInstancesAndClosesOnSigtermLeavingNothingBehind) {
+  const DesktopWorld world;
+  const fs::path ready = world.root() / "ready";
+  const std::unique_ptr<Desktop> desktop = settled_desktop(ready);
+  ASSERT_TRUE(fs::exists(ready));
   // X,Y,WIDTH,HEIGHT of the settled window, and its status line.
   const std::string settled = read_all(ready);
   const std::string area = settled.substr(0, settled.find('\n'));
   EXPECT_EQ(std::count(area.begin(), area.end(), ','), 3) << settled;
   EXPECT_EQ(settled.substr(area.size()), "\nEmulators detected: 2\n");
-  const std::vector<int> children = children_of(desktop.pid());
+  const std::vector<int> children = children_of(desktop->process.pid());
 
-  desktop.terminate();
-  std::optional<int> status;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!(status = desktop.poll_exit()) && std::chrono::steady_clock::now() < end) {
-    desktop.pump(0.1, out, err);
-  }
-  ASSERT_EQ(status, 0) << "stdout: " << out << "\nstderr: " << err;
+  desktop->process.terminate();
+  ASSERT_EQ(desktop->wait_for_exit(), 0) << desktop->said();
   for (const int child : children)
     EXPECT_FALSE(process_exists(child)) << child;
-  EXPECT_EQ(files_below(root / "tmp"), std::vector<std::string>());
-  EXPECT_EQ(err.find("zuv.gui"), std::string::npos) << err;
+  EXPECT_EQ(files_below(world.root() / "tmp"), std::vector<std::string>());
+  EXPECT_EQ(desktop->err.find("zuv.gui"), std::string::npos) << desktop->err;
+}
+
+// A second desktop on the same data folder says so and ends having written nothing;
+// the lock of a killed desktop never blocks the next start.
+TEST(DesktopProgram, ASecondDesktopOnOneFolderRefusesAndAKilledOneBlocksNothing) {
+  const DesktopWorld world;
+  const std::unique_ptr<Desktop> first = settled_desktop(world.root() / "ready-1");
+  ASSERT_TRUE(fs::exists(world.root() / "ready-1"));
+  const std::vector<std::string> before = file_states(world.data_folder());
+  ASSERT_NE(before, std::vector<std::string>());
+
+  const std::string refusal =
+      "Ferolin is already running for the folder " + world.data_folder().string() + ".\n";
+  Desktop second({FEROLIN_PROGRAM, "--ready-file", (world.root() / "ready-2").string()});
+  // The same text is in its start-up box, which stays open meanwhile (and keeps the
+  // display, which ends with its last client).
+  ASSERT_TRUE(second.pump_until([&] { return second.err.find(refusal) != std::string::npos; }))
+      << second.said();
+  EXPECT_EQ(file_states(world.data_folder()), before);
+  EXPECT_EQ(first->process.poll_exit(), std::nullopt);
+
+  const std::vector<int> children = children_of(first->process.pid());
+  first->process.kill();
+  ASSERT_EQ(first->wait_for_exit(), -SIGKILL);
+  for (const int child : children)
+    ::kill(child, SIGKILL);
+  const std::unique_ptr<Desktop> third = settled_desktop(world.root() / "ready-3");
+  ASSERT_TRUE(fs::exists(world.root() / "ready-3"));
+  third->process.terminate();
+  EXPECT_EQ(third->wait_for_exit(), 0) << third->said();
+
+  // A termination request dismisses the box; the refusal ends with a failure.
+  second.process.terminate();
+  const std::optional<int> refused = second.wait_for_exit();
+  ASSERT_TRUE(refused.has_value()) << second.said();
+  EXPECT_EQ(*refused, 1);
+  EXPECT_TRUE(second.err.starts_with(refusal)) << second.err;
+  EXPECT_EQ(second.err.find(refusal, 1), std::string::npos) << second.err;
+  EXPECT_FALSE(fs::exists(world.root() / "ready-2"));
+}
+
+// The start-up box over a settings file that cannot be read: a termination request
+// dismisses it, and the program ends with a failure status.
+TEST(DesktopProgram, ATerminationRequestDismissesTheStartUpBoxAndEndsWithAFailure) {
+  const DesktopWorld world;
+  fs::create_directories(world.data_folder());
+  std::ofstream(world.data_folder() / "vezer31-settings.json") << "{not json";
+  Desktop desktop({FEROLIN_PROGRAM});
+  ASSERT_TRUE(desktop.pump_until([&] {
+    return desktop.err.find("Could not open settings or LDPlayer:\nCannot read settings file ") !=
+           std::string::npos;
+  })) << desktop.said();
+  desktop.process.terminate();
+  const std::optional<int> status = desktop.wait_for_exit();
+  ASSERT_TRUE(status.has_value()) << desktop.said();
+  EXPECT_EQ(*status, 1) << desktop.said();
 }
 
 }  // namespace
