@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
 
+#include "core/json.hpp"
 #include "gui/gui_theme.hpp"
 #include "gui/stream_rows.hpp"
 #include "gui/tk_variable.hpp"
