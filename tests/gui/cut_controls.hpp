@@ -38,4 +38,31 @@ inline std::vector<std::string> cut_controls(const Widget& top) {
   return found;
 }
 
+// "item column text width/needed" of every cell of the treeview `tree` in `columns`
+// ("#0": the tree column) whose text, in the tree's font, is wider than its column
+// leaves room for: a few pixels each side, and the item's indicator in the tree column.
+inline std::vector<std::string> cut_cells(const Widget& tree,
+                                          const std::vector<std::string>& columns) {
+  TkApp& app = tree.app();
+  TclObj font = app.call({"ttk::style", "lookup", tree.cget("-style"), "-font"});
+  if (font.str().empty()) font = TclObj("TkDefaultFont");
+  std::vector<std::string> found;
+  for (const TclObj& item : tree.call("children", {""}).elements()) {
+    for (const std::string& column : columns) {
+      const bool tree_column = column == "#0";
+      const std::string text = tree_column ? tree.call("item", {item, "-text"}).str()
+                                           : tree.call("set", {item, column}).str();
+      const long long needed =
+          app.call({"font", "measure", font, "-displayof", tree.path(), text}).to_int() + 8 +
+          (tree_column ? 12 : 0);
+      const long long width = tree.call("column", {column, "-width"}).to_int();
+      if (width < needed) {
+        found.push_back(item.str() + " " + column + " " + text + " " + std::to_string(width) + "/" +
+                        std::to_string(needed));
+      }
+    }
+  }
+  return found;
+}
+
 }  // namespace zuv::testing
