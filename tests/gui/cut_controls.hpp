@@ -12,8 +12,9 @@ namespace zuv::testing {
 // "path text given/requested" of every button, menu button, label, check box and
 // scrollbar in `top` and below it that is unmapped or narrower or lower than it asks
 // to be. A combobox may narrow: its list still opens whole.
-// A canvas's content scrolls by design and is not looked into.
-inline std::vector<std::string> cut_controls(const Widget& top) {
+// A canvas's content scrolls by design and is not looked into, unless `into_canvases`:
+// for a window whose page scrolls only up and down and is as wide as its canvas.
+inline std::vector<std::string> cut_controls(const Widget& top, bool into_canvases = false) {
   std::vector<std::string> found;
   const std::string kind = top.winfo("class").str();
   if (kind == "TButton" || kind == "TMenubutton" || kind == "TLabel" || kind == "TCheckbutton" ||
@@ -28,11 +29,11 @@ inline std::vector<std::string> cut_controls(const Widget& top) {
                       std::to_string(wanted));
     }
   }
-  if (kind == "Canvas") return found;
+  if (kind == "Canvas" && !into_canvases) return found;
   for (const TclObj& child : top.winfo("children").elements()) {
     const Widget widget(top.app(), child.str());
     if (widget.winfo("toplevel").str() != top.winfo("toplevel").str()) continue;
-    const std::vector<std::string> below = cut_controls(widget);
+    const std::vector<std::string> below = cut_controls(widget, into_canvases);
     found.insert(found.end(), below.begin(), below.end());
   }
   return found;
