@@ -188,8 +188,12 @@ void StreamsWindow::build_window() {
     const TclObj font = app.call({"ttk::style", "lookup", style, "-font"});
     return font.str().empty() ? TclObj(fallback) : font;
   };
-  row_font_ = font_of("Emulator.Treeview", "TkDefaultFont");
-  text_widths_.clear();
+  // The widths measured stay known from one opening to the next, in the same font.
+  const TclObj row_font = font_of("Emulator.Treeview", "TkDefaultFont");
+  if (!row_font_ || row_font_->str() != row_font.str()) {
+    row_font_ = row_font;
+    text_widths_.clear();
+  }
   const TclObj heading_font = font_of("Emulator.Treeview.Heading", "TkHeadingFont");
   const auto heading_width = [&](const Column& column) {
     return app.call({"font", "measure", heading_font, "-displayof", tree.path(), column.heading})

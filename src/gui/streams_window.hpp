@@ -137,8 +137,8 @@ class StreamsWindow {
   StreamsWindowNeighbours neighbours_;
   bool installed_ = false;
   std::thread refresh_thread_;
-  // The column fit: the rows' font, the widths its texts measured, the least widths
-  // (the headings') and the widths last given, all from the window's building.
+  // The column fit: the rows' font and the widths its texts measured, the least widths
+  // (the headings') and the widths last given to the open window.
   std::optional<TclObj> row_font_;
   std::unordered_map<std::string, long long> text_widths_;
   std::pair<long long, long long> least_widths_{0, 0};
