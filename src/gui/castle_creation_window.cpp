@@ -37,16 +37,21 @@ class ControllerCastleCreation final : public CastleCreationController {
   std::shared_ptr<MultiEmulatorController> controller_;
 };
 
-// A positive whole number of ASCII digits (leading zeros allowed); none otherwise,
-// also beyond 64 bits.
-std::optional<std::int64_t> positive_ascii_number(const std::string& text) {
-  if (text.empty()) return std::nullopt;
+// A text of ASCII digits only (leading zeros allowed), read: `positive` when it holds
+// a value above 0, and `value` that value when it fits 64 bits.
+struct AsciiNumber {
+  bool positive = false;
+  std::optional<std::int64_t> value;
+};
+
+AsciiNumber ascii_number(const std::string& text) {
+  if (text.empty()) return {};
   for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (c < '0' || c > '9') return {};
   }
-  const std::optional<std::int64_t> value = parse_int(text).value;
-  if (!value || *value <= 0) return std::nullopt;
-  return value;
+  const ParsedInt parsed = parse_int(text);
+  if (parsed.digits == "0") return {};
+  return {true, parsed.value};
 }
 
 }  // namespace
@@ -234,12 +239,16 @@ void CastleCreationWindow::_start() {
   const std::string kingdom_text = strip(kingdom_.text());
   const std::string count_text = strip(count_.text());
   try {
-    const std::optional<std::int64_t> castles = positive_ascii_number(count_text);
-    if (!pair || !castles)
+    const AsciiNumber count = ascii_number(count_text);
+    if (!pair || !count.positive)
       throw ValueError("Select an LDPlayer and enter a positive castle count.");
+    // The job takes its count as a 64-bit number; a larger one is refused as such.
+    if (!count.value)
+      throw ValueError("The castle count is too large (at most 9223372036854775807).");
+    const std::optional<std::int64_t> castles = count.value;
     std::optional<std::int64_t> realm;
     if (!clearing) {
-      realm = positive_ascii_number(kingdom_text);
+      realm = ascii_number(kingdom_text).value;
       if (!realm) throw ValueError("Enter a positive kingdom number.");
     }
     const auto [stream, ldplayer] = *pair;

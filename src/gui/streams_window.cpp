@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
 
+#include "core/json.hpp"
 #include "gui/gui_theme.hpp"
 #include "gui/stream_rows.hpp"
 #include "gui/tk_variable.hpp"
@@ -35,6 +37,12 @@ Widget button(const Widget& parent, const char* text, const char* style,
 void set_state(const std::optional<Widget>& widget, bool normal) {
   if (widget) widget->configure({{"-state", normal ? "normal" : "disabled"}});
 }
+
+// Room beside the text: a cell's padding, a heading's border and padding, and the
+// tree column's item indicator, each with a pixel or two to spare.
+constexpr long long kCellPadding = 8;
+constexpr long long kHeadingPadding = 12;
+constexpr long long kTreeIndicator = 14;
 
 }  // namespace
 
@@ -163,11 +171,11 @@ void StreamsWindow::build_window() {
   struct Column {
     const char* id;
     const char* heading;
-    int width;
+    long long width;
     bool stretch;
   };
-  const Column columns[] = {{"#0", "Stream", 250, false},
-                            {"name", "Assigned LDPlayer", 240, false},
+  const Column columns[] = {{"#0", "Stream", kStreamColumnWidth, false},
+                            {"name", "Assigned LDPlayer", kBindingColumnWidth, false},
                             {"worker", "Status", 480, true}};
   for (const Column& column : columns)
     tree.call("heading", {column.id, "-text", column.heading, "-anchor", "w"});
@@ -175,6 +183,24 @@ void StreamsWindow::build_window() {
     tree.call("column", {column.id, "-width", column.width, "-stretch", TclObj(column.stretch),
                          "-anchor", "w"});
   }
+  fitted_widths_ = {kStreamColumnWidth, kBindingColumnWidth};
+  const auto font_of = [&app](const char* style, const char* fallback) {
+    const TclObj font = app.call({"ttk::style", "lookup", style, "-font"});
+    return font.str().empty() ? TclObj(fallback) : font;
+  };
+  // The widths measured stay known from one opening to the next, in the same font.
+  const TclObj row_font = font_of("Emulator.Treeview", "TkDefaultFont");
+  if (!row_font_ || row_font_->str() != row_font.str()) {
+    row_font_ = row_font;
+    text_widths_.clear();
+  }
+  const TclObj heading_font = font_of("Emulator.Treeview.Heading", "TkHeadingFont");
+  const auto heading_width = [&](const Column& column) {
+    return app.call({"font", "measure", heading_font, "-displayof", tree.path(), column.heading})
+               .to_int() +
+           kHeadingPadding;
+  };
+  least_widths_ = {heading_width(columns[0]), heading_width(columns[1])};
   const Widget scrollbar =
       Widget::create(top, "ttk::scrollbar",
                      {{"-orient", "vertical"}, {"-command", TclObj::list({tree.path(), "yview"})}});
@@ -372,6 +398,7 @@ void StreamsWindow::_render_emulators() {
       insert[9] = TclObj::list({row.binding, status});
       window_.app.call(insert);
     }
+    fit_columns(*tree, rows);
     std::vector<TclObj> kept;
     for (const TclObj& id : remembered) {
       if (tree->call("exists", {id}).to_bool()) kept.push_back(id);
@@ -409,6 +436,36 @@ void StreamsWindow::_render_emulators() {
   window_.profile_var.set_text(profile_label(window_.profile_index));
   if (window_.hooks._update_reset_label) window_.hooks._update_reset_label(window_);
   if (window_.stream_binding_combo) selection_changed(bindings, table.present, instances);
+}
+
+void StreamsWindow::fit_columns(const Widget& tree, const std::vector<StreamRow>& rows) {
+  if (!row_font_) return;
+  long long stream = least_widths_.first;
+  long long binding = least_widths_.second;
+  for (const StreamRow& row : rows) {
+    stream = std::max(stream, text_width(row.text) + kCellPadding + kTreeIndicator);
+    binding = std::max(binding, text_width(row.binding) + kCellPadding);
+  }
+  const std::pair<long long, long long> widths{std::min(stream, kStreamColumnWidth),
+                                               std::min(binding, kBindingColumnWidth)};
+  if (widths == fitted_widths_) return;
+  tree.call("column", {"#0", "-width", widths.first});
+  tree.call("column", {"name", "-width", widths.second});
+  fitted_widths_ = widths;
+}
+
+long long StreamsWindow::text_width(const std::string& text) {
+  const auto known = text_widths_.find(text);
+  if (known != text_widths_.end()) return known->second;
+  // Labels and bindings come and go with renames and LDPlayer lists; a cache that
+  // outgrows any table the window could show is started afresh.
+  if (text_widths_.size() > 4096) text_widths_.clear();
+  // Named with -displayof, so that no text is ever read as that option.
+  const long long width =
+      window_.app.call({"font", "measure", *row_font_, "-displayof", window_.root.path(), text})
+          .to_int();
+  text_widths_.emplace(text, width);
+  return width;
 }
 
 std::vector<std::int64_t> StreamsWindow::_selected_indices() {

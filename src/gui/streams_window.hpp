@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "gui/main_window.hpp"
@@ -47,9 +49,14 @@ struct StreamsWindowNeighbours {
       make_account_window;
 };
 
+struct StreamRow;
+
 class StreamsWindow {
  public:
   static constexpr const char* kRefreshThreadName = "zuv-instance-refresh";
+  // The widest the stream and binding columns grow; the status column takes the rest.
+  static constexpr long long kStreamColumnWidth = 250;
+  static constexpr long long kBindingColumnWidth = 240;
 
   // Nothing is drawn or installed until install().
   StreamsWindow(Vezer31Window& window, StreamsWindowNeighbours neighbours = {});
@@ -120,11 +127,22 @@ class StreamsWindow {
   void refused(const char* title, const std::exception& error);
   bool account_window_open() const;
   void join_refresh();
+  // Gives the stream and binding columns the width their heading and texts need, at
+  // most their usual widths, so that the status column takes the rest.
+  void fit_columns(const Widget& tree, const std::vector<StreamRow>& rows);
+  // `text`'s width in pixels in the rows' font, measured once per text.
+  long long text_width(const std::string& text);
 
   Vezer31Window& window_;
   StreamsWindowNeighbours neighbours_;
   bool installed_ = false;
   std::thread refresh_thread_;
+  // The column fit: the rows' font and the widths its texts measured, the least widths
+  // (the headings') and the widths last given to the open window.
+  std::optional<TclObj> row_font_;
+  std::unordered_map<std::string, long long> text_widths_;
+  std::pair<long long, long long> least_widths_{0, 0};
+  std::pair<long long, long long> fitted_widths_{0, 0};
 };
 
 }  // namespace zuv

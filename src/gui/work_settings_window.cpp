@@ -257,13 +257,17 @@ void WorkSettingsWindow::build_controls(const Widget& content) {
   entry.bind("<Return>", [this](const TkEvent&) { guarded([this] { save_interval(); }); });
   entry.bind("<FocusOut>", [this](const TkEvent&) { guarded([this] { save_interval(); }); });
   autonomy_interval_entry = entry;
+  // The interval's scope and its reset on a row of their own: beside the entry they
+  // would not fit the window's opening width.
+  const Widget scope_row = Widget::create(content, "ttk::frame", {{"-style", "Panel.TFrame"}});
+  scope_row.pack({{"-fill", "x"}, {"-pady", TclObj::list({6, 0})}});
   window_.autonomy_interval_scope_var = std::make_unique<TkVariable>(app);
   Widget::create(
-      interval_row, "ttk::label",
+      scope_row, "ttk::label",
       {{"-textvariable", *window_.autonomy_interval_scope_var}, {"-style", "Panel.TLabel"}})
-      .pack({{"-side", "left"}, {"-padx", TclObj::list({10, 0})}});
+      .pack({{"-side", "left"}});
   const Widget reset =
-      Widget::create(interval_row, "ttk::button",
+      Widget::create(scope_row, "ttk::button",
                      {{"-text", "Use global interval"},
                       {"-command", [this] { guarded([this] { reset_interval(); }); }}});
   reset.pack({{"-side", "right"}});

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -162,6 +163,7 @@ TEST_F(CastleCreationTest, ShowOffersBoundStreamsAndSelectsThePreferredOne) {
   w.show(2);
   EXPECT_TRUE(values(w.target_input()).empty());
   EXPECT_EQ(w.target().text(), "");
+  enter(w.count(), "99999999999999999999");  // no choice comes before the count's size
   w._start();
   EXPECT_EQ(dialogs.asked.back().text, "Select an LDPlayer and enter a positive castle count.");
   EXPECT_TRUE(fake->starts.empty());
@@ -178,6 +180,7 @@ TEST_F(CastleCreationTest, CountAndKingdomTextsAreCheckedBeforeTheController) {
   };
   const char* count_message = "Select an LDPlayer and enter a positive castle count.";
   const char* kingdom_message = "Enter a positive kingdom number.";
+  const char* too_large = "The castle count is too large (at most 9223372036854775807).";
   const Case cases[] = {
       {" 3 ", "", true, nullptr, 3, nullptr},
       {"007", "abc", true, nullptr, 7, nullptr},
@@ -188,7 +191,12 @@ TEST_F(CastleCreationTest, CountAndKingdomTextsAreCheckedBeforeTheController) {
       {"1.5", "", true, count_message, 0, nullptr},
       {"1 2", "", true, count_message, 0, nullptr},
       {"\u0663", "", true, count_message, 0, nullptr},
-      {"99999999999999999999", "", true, count_message, 0, nullptr},
+      // The job counts in 64 bits: the largest count it takes, and the first it cannot.
+      {"9223372036854775807", "", true, nullptr, std::numeric_limits<std::int64_t>::max(), nullptr},
+      {"00000000000000000000000000000000002", "", true, nullptr, 2, nullptr},
+      {"9223372036854775808", "", true, too_large, 0, nullptr},
+      {"99999999999999999999", "", true, too_large, 0, nullptr},
+      {" 99999999999999999999 ", "3", false, too_large, 0, nullptr},
       {"1", "0", false, kingdom_message, 0, nullptr},
       {"1", "", false, kingdom_message, 0, nullptr},
       {"1", "99999999999999999999", false, kingdom_message, 0, nullptr},

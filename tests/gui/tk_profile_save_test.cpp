@@ -1,9 +1,10 @@
 // Reading the form into a record, saving it in both scopes, refusals, resetting
 // stream overrides, castle renames arriving through the event queue and the City
-// Shield castle list, on a real Tk.
+// Shield castle list, on a real Tk; and the toolbar's Save on the whole desktop.
 #include <gtest/gtest.h>
 
 #include "core/atomic_write.hpp"
+#include "gui/desktop.hpp"
 #include "gui/profile_values.hpp"
 #include "profile_window_fixture.hpp"
 
@@ -453,6 +454,87 @@ TEST_F(ProfileSaveTest, CityShieldRefillSelectionAndClear) {
   window->_load_profile(std::nullopt);
   EXPECT_EQ(editor().shield_castle_hint->cget("-text").str(), "");
   EXPECT_EQ(window->shield_castle_tree->cget("-selectmode").str(), "none");
+}
+
+// The whole desktop as the program builds it, over a controller in a private data
+// folder: the toolbar's Save, pressed as a user presses it.
+class DesktopSaveTest : public TkTest, public ControllerSandbox {
+ protected:
+  void TearDown() override {
+    desktop.destroy();
+    controller.reset();
+    TkTest::TearDown();
+  }
+
+  // The run log's lines without their time stamps.
+  std::vector<std::string> log_lines() {
+    std::vector<std::string> lines;
+    for (const auto& [line, stream] : desktop.window->run_log()->history())
+      lines.push_back(line.substr(line.find("] ") + 2));
+    return lines;
+  }
+  Json file() const { return json_loads(platform::read_file(settings_file)); }
+
+  ScriptedDialogs dialogs;
+  std::shared_ptr<MultiEmulatorController> controller;
+  Desktop desktop;
+};
+
+TEST_F(DesktopSaveTest, TheToolbarSaveWritesTheShownProfileAndLogsIt) {
+  MultiEmulatorController::Options options;
+  options.stream_mode = true;
+  options.services.login_cache_services = services;
+  controller = std::make_shared<MultiEmulatorController>(
+      std::shared_ptr<SettingsStore>(SettingsStore::load(settings_file)), std::move(options));
+  const std::int64_t stream = controller->add_stream();
+  desktop = install_desktop(app(), dialogs, controller);
+  Vezer31Window& window = *desktop.window;
+  bool settled = false;
+  window.set_on_settled([&settled] { settled = true; });
+  ASSERT_TRUE(pump_until([&settled] { return settled; }, 60.0));
+  const Widget save = *window.save_button();
+  ASSERT_EQ(save.cget("-state").str(), "normal");
+
+  // The global profile: typed into its task panel, saved by the button.
+  window.field_vars.at("monster_marches")->set(TclObj("3"));
+  save.call("invoke");
+  EXPECT_EQ(file()["global"]["monster_marches"], Json(3));
+  EXPECT_FALSE(window.profile_dirty());
+  EXPECT_EQ(window.status_var.text(), "Global settings saved");
+  ASSERT_FALSE(log_lines().empty());
+  EXPECT_EQ(log_lines().back(), "Settings saved: global profile.");
+
+  // A stream's profile, chosen in the toolbar's selector: its own value is saved as
+  // the stream's, under the stream's label.
+  std::string label;
+  for (const auto& [id, text] : controller->stream_labels()) {
+    if (id == stream) label = text;
+  }
+  window.profile_combo->call("set", {label});
+  app().call({"event", "generate", window.profile_combo->path(), "<<ComboboxSelected>>"});
+  app().update();
+  ASSERT_EQ(window.profile_index, stream);
+  window.module_custom_widgets.at("hunt").call("invoke");  // the hunt module's Custom switch
+  ASSERT_TRUE(window.module_custom_vars.at("hunt")->get().to_bool());
+  window.field_vars.at("monster_marches")->set(TclObj("4"));
+  save.call("invoke");
+  EXPECT_EQ(file()["global"]["monster_marches"], Json(3));
+  EXPECT_EQ(file()["overrides"][std::to_string(stream)]["monster_marches"], Json(4));
+  EXPECT_EQ(controller->effective_settings(stream).get("monster_marches"), Json(4));
+  EXPECT_EQ(window.status_var.text(), label + " settings saved");
+  EXPECT_EQ(log_lines().back(), "Settings saved: " + label + ".");
+  EXPECT_TRUE(dialogs.asked.empty());
+
+  // A refused save shows its box and logs nothing.
+  const std::size_t logged = log_lines().size();
+  const std::string before = platform::read_file(settings_file);
+  window.field_vars.at("monster_percentage")->set(TclObj("0"));
+  save.call("invoke");
+  ASSERT_EQ(dialogs.asked.size(), 1U);
+  EXPECT_EQ(dialogs.asked[0].title, label);
+  EXPECT_EQ(log_lines().size(), logged);
+  EXPECT_EQ(platform::read_file(settings_file), before);
+  EXPECT_TRUE(background_errors.empty());
 }
 
 }  // namespace

@@ -17,6 +17,11 @@ using Rows = std::vector<std::vector<std::string>>;
 
 TEST_F(StreamsWindowTest, EveryControlIsWholeAtTheDefaultAndTheMinimumSize) {
   make(20, {0});
+  controller->bind_stream(streams_made[1], 0);
+  // The longest status a worker leaves behind.
+  finished_run(streams_made[0], "ERROR \u00b7 IDLE",
+               "No enabled Gmail/castle pairs for this stream. Select this stream in Gmail & "
+               "Castles and enable at least one pair.");
   open();
   const Widget top = *window->emulator_window;
   const std::string minimum = app().call({"wm", "minsize", top.path()}).str();  // "width height"
@@ -24,16 +29,29 @@ TEST_F(StreamsWindowTest, EveryControlIsWholeAtTheDefaultAndTheMinimumSize) {
   const struct {
     const char* name;
     std::string geometry;
-  } sizes[] = {{"default", "1050x440"},
-               {"minimum", minimum.substr(0, minimum.find(' ')) + "x" +
-                               minimum.substr(minimum.find(' ') + 1)}};
+    std::vector<std::string> whole_columns;  // whose every cell reads whole
+  } sizes[] = {
+      {"default", "1050x440", {"#0", "name"}},
+      {"minimum",
+       minimum.substr(0, minimum.find(' ')) + "x" + minimum.substr(minimum.find(' ') + 1),
+       {"#0", "name"}},
+      // A window as wide as the screen shows the status whole too: the status column
+      // takes every pixel the other two do not need.
+      {"screen-wide", top.winfo("screenwidth").str() + "x440", {"#0", "name", "worker"}},
+  };
   for (const auto& size : sizes) {
     SCOPED_TRACE(size.name);
     app().call({"wm", "geometry", top.path(), size.geometry});
     app().update();
     EXPECT_EQ(cut_controls(top), std::vector<std::string>{});
+    EXPECT_EQ(cut_cells(tree(), size.whole_columns), std::vector<std::string>{});
     screenshot(top, size.name);
   }
+  // A label longer than the stream column's usual width gets that width, no more.
+  controller->rename_stream(streams_made[2], std::string(80, 'W'));
+  streams->_render_emulators();
+  app().update();
+  EXPECT_EQ(tree().call("column", {"#0", "-width"}).to_int(), StreamsWindow::kStreamColumnWidth);
 }
 
 TEST_F(StreamsWindowTest, RowsShowEachStreamsLabelBindingAndStatus) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cut_controls.hpp"
 #include "gui/gui_theme.hpp"
 #include "gui/main_window.hpp"
 #include "gui/scripted_dialogs.hpp"
@@ -212,6 +213,36 @@ TEST_F(WorkSettingsTest, TheIntervalShowsTheValueAndScopeOfTheChosenProfile) {
     window->_close_autonomy_settings();
   }
   EXPECT_TRUE(dialogs.asked.empty());
+  EXPECT_TRUE(background_errors.empty());
+}
+
+TEST_F(WorkSettingsTest, EveryControlIsWholeAtTheDefaultAndTheMinimumSize) {
+  // The scope text and the button are widest for a stream's profile.
+  const struct {
+    const char* name;
+    std::optional<std::int64_t> profile;
+  } profiles[] = {
+      {"global", std::nullopt}, {"custom", custom_stream}, {"inheriting", inheriting_stream}};
+  for (const auto& profile : profiles) {
+    SCOPED_TRACE(profile.name);
+    open(profile.profile);
+    const Widget top = *attributes.autonomy_window;
+    const std::string minimum = app().call({"wm", "minsize", top.path()}).str();
+    EXPECT_EQ(minimum, "420 260");
+    const struct {
+      const char* name;
+      std::string geometry;
+    } sizes[] = {{"default", "560x520"}, {"minimum", "420x260"}};
+    for (const auto& size : sizes) {
+      SCOPED_TRACE(size.name);
+      app().call({"wm", "geometry", top.path(), size.geometry});
+      app().update();
+      // The page scrolls up and down only: what it holds must fit its width.
+      EXPECT_EQ(testing::cut_controls(top, true), std::vector<std::string>{});
+      screenshot(top, std::string(profile.name) + "-" + size.name);
+    }
+    window->_close_autonomy_settings();
+  }
   EXPECT_TRUE(background_errors.empty());
 }
 
