@@ -144,7 +144,7 @@ void StreamsWindow::build_window() {
       Widget::create(actions, "ttk::label", {{"-text", "LDPlayer"}, {"-style", "Panel.TLabel"}});
   const auto stream_button = [&](const char* text, std::function<void()> command,
                                  const TclObj& padx) {
-    const Widget made = button(actions, text, "", std::move(command));
+    Widget made = button(actions, text, "", std::move(command));
     made.pack({{"-side", "left"}, {"-padx", padx}});
     return made;
   };
