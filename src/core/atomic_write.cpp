@@ -73,9 +73,7 @@ platform::FileHandle create_temporary(const fs::path& folder, const std::string&
   }
 }
 
-}  // namespace
-
-void atomic_write(const fs::path& target, std::string_view data) {
+void write_through_temporary(const fs::path& target, std::string_view data, bool replace) {
   const fs::path folder = target.parent_path();
   platform::make_dirs(folder, kFolderMode);
   // First, so that the space they hold is free for this write.
@@ -86,13 +84,27 @@ void atomic_write(const fs::path& target, std::string_view data) {
     temp.write_all(data);
     temp.sync();
     temp.close();
-    platform::rename_replace(temp_path, target);
+    if (replace) {
+      platform::rename_replace(temp_path, target);
+    } else {
+      platform::rename_no_replace(temp_path, target);
+    }
   } catch (...) {
     // The step's own error is what the caller sees, unless the clean-up fails too.
     temp = platform::FileHandle();
     platform::remove_file(temp_path);
     throw;
   }
+}
+
+}  // namespace
+
+void atomic_write(const fs::path& target, std::string_view data) {
+  write_through_temporary(target, data, true);
+}
+
+void atomic_create(const fs::path& target, std::string_view data) {
+  write_through_temporary(target, data, false);
 }
 
 }  // namespace zuv

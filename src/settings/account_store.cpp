@@ -91,12 +91,12 @@ std::pair<fs::path, bool> v1_backup_target(const fs::path& target, const std::st
   return {target.parent_path() / (name + ".v1-" + uuid4_hex() + ".bak"), true};
 }
 
+// Whole or absent: a part-written backup would differ from the bytes it was
+// meant to keep, so the next start would back up again under a random name and
+// the damaged one would stay for good.
 void write_v1_backup(const fs::path& backup, const std::string& raw) {
   try {
-    platform::FileHandle file = platform::create_new_file(backup, 0600);
-    file.write_all(raw);
-    file.sync();
-    file.close();
+    atomic_create(backup, raw);
   } catch (const OSError& e) {
     fail_with_cause(std::string("Could not preserve the v1 account backup: ") + e.what());
   }

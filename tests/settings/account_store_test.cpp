@@ -1,6 +1,8 @@
 #include "settings/account_store.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -42,6 +45,19 @@ class AccountFile : public ::testing::Test {
   }
   std::string load_refusal() {
     return error_text<AccountDataError>([&] { (void)load_account_data(target); });
+  }
+  // load_refusal as on a device that holds no file past `limit` bytes.
+  std::string load_refusal_with_file_limit(rlim_t limit) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit small = old_limit;
+    small.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::string message = load_refusal();
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, SIG_DFL);
+    return message;
   }
 };
 
@@ -155,19 +171,54 @@ TEST_F(AccountFile, BackupFailuresLeaveTheVersionOneFile) {
   EXPECT_EQ(slurp(target), kV1);
 }
 
-// The migrated file cannot be written (its temporary name is too long, the
-// backup's is not): the version-1 file stays, and the next read reuses the backup.
+// The device fills while the backup is written (the file size limit refuses
+// the bytes after the first `limit`): no backup is left, the version-1 file
+// stays, and the next start backs it up whole under the plain name.
+TEST_F(AccountFile, AFailedBackupWriteLeavesNoBackup) {
+  std::string v1 = R"j({"version": 1, "accounts": [)j";
+  for (int i = 0; i < 200; ++i)
+    v1 += std::string(i ? ", " : "") + R"j({"email": "user)j" + std::to_string(i) +
+          R"j(@example.com", "castles": ["Keep", "Tower"]})j";
+  v1 += "]}";
+  ASSERT_GT(v1.size(), 8192u);
+  const fs::path backup = folder / "gmail-castle-accounts.json.v1.bak";
+  for (const rlim_t limit : {rlim_t{0}, rlim_t{4096}}) {
+    SCOPED_TRACE(limit);
+    spit(target, v1);
+    const std::string message = load_refusal_with_file_limit(limit);
+    EXPECT_EQ(
+        message.rfind("Could not preserve the v1 account backup: [Errno 27] File too large", 0), 0u)
+        << message;
+    EXPECT_EQ(names(), std::vector<std::string>{"gmail-castle-accounts.json"});
+    EXPECT_TRUE(slurp(target) == v1);
+
+    (void)load_account_data(target);
+    EXPECT_EQ(names(), (std::vector<std::string>{"gmail-castle-accounts.json",
+                                                 "gmail-castle-accounts.json.v1.bak"}));
+    EXPECT_EQ(slurp(backup).size(), v1.size());
+    EXPECT_TRUE(slurp(backup) == v1);
+    fs::remove(backup);
+  }
+}
+
+// The migrated file cannot be written (it is longer than the device takes,
+// the backup is not): the version-1 file stays, and the next read reuses the backup.
 TEST_F(AccountFile, FailedMigrationKeepsTheVersionOneFileAndItsBackup) {
-  const fs::path long_target = folder / (std::string(240, 'a') + ".json");
-  spit(long_target, kV1);
+  spit(target, kV1);
+  const rlim_t limit = std::string_view(kV1).size();
+  ASSERT_GT(
+      account_file_text(
+          json_loads(
+              R"j({"version": 2, "emulators": {}, "unassigned_legacy": [{"email": "a@b.co", "castles": ["Keep"]}]})j"))
+          .size(),
+      limit);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const std::string message =
-        error_text<AccountDataError>([&] { (void)load_account_data(long_target); });
-    EXPECT_EQ(message.rfind("Could not migrate the v1 account file: [Errno 36]", 0), 0u) << message;
-    EXPECT_EQ(slurp(long_target), kV1);
+    const std::string message = load_refusal_with_file_limit(limit);
+    EXPECT_EQ(message.rfind("Could not migrate the v1 account file: [Errno 27]", 0), 0u) << message;
+    EXPECT_EQ(slurp(target), kV1);
     EXPECT_EQ(names().size(), 2u);
   }
-  EXPECT_EQ(slurp(folder / (long_target.filename().string() + ".v1.bak")), kV1);
+  EXPECT_EQ(slurp(folder / "gmail-castle-accounts.json.v1.bak"), kV1);
 }
 
 TEST_F(AccountFile, SavedFileForm) {
