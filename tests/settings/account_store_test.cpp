@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -16,6 +17,7 @@
 
 #include "core/json.hpp"
 #include "core/scoped_temp_dir.hpp"
+#include "settings/account_queues.hpp"
 #include "settings/config_journal.hpp"
 #include "support/error_text.hpp"
 
@@ -264,6 +266,51 @@ TEST_F(AccountFile, SaveRefusals) {
               save_account_data(Json::object(), nullptr, folder / "plain-file" / "accounts.json");
             }).rfind("Could not save Gmail accounts: [Errno ", 0),
             0u);
+}
+
+// Each I/O failure of the file gives its own message, naming the entry that blocks it,
+// and leaves what was there.
+TEST_F(AccountFile, InputOutputFailuresNameTheFile) {
+  const fs::path settings = folder / "vezer31-settings.json";
+  const fs::path journal = transaction_path(settings);
+  const fs::path plain_file = folder / "plain-file";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::function<void()> act;
+    std::string message;
+  };
+  const Json queue = json_loads(R"j([{"email": "a@b.co", "castles": ["K"]}])j");
+  const Case cases[] = {
+      {"read of a folder", [&] { fs::create_directory(target); },
+       [&] { (void)load_account_data(target); },
+       "Could not read saved Gmail accounts: [Errno 21] Is a directory: '" + target.string() + "'"},
+      {"read before a queue's write", [&] { fs::create_directory(target); },
+       [&] { save_accounts_for(1, queue, target); },
+       "Could not read saved Gmail accounts: [Errno 21] Is a directory: '" + target.string() + "'"},
+      {"write into a file's place", [&] { spit(plain_file, "p"); },
+       [&] { save_account_data(Json::object(), nullptr, plain_file / "accounts.json"); },
+       "Could not save Gmail accounts: [Errno 17] File exists: '" + plain_file.string() + "'"},
+      {"journal that cannot be looked up",
+       [&] {
+         save_account_data(Json::object(), nullptr, target);
+         fs::create_symlink(journal, journal);
+       },
+       [&] { save_account_data(json_loads(R"j({"1": []})j"), nullptr, target); },
+       "Could not save Gmail accounts: [Errno 40] Too many levels of symbolic links: '" +
+           journal.string() + "'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+      fs::remove_all(entry.path());
+    c.prepare();
+    const std::vector<std::string> before = names();
+    const std::string old_file = fs::is_regular_file(target) ? slurp(target) : "";
+    EXPECT_EQ(error_text<AccountDataError>(c.act), c.message);
+    EXPECT_EQ(names(), before);
+    if (!old_file.empty()) EXPECT_EQ(slurp(target), old_file);
+  }
 }
 
 TEST_F(AccountFile, PendingJournalIsReplayedBeforeTheRead) {
