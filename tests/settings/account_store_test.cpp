@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -239,6 +240,33 @@ TEST_F(AccountFile, SavedFileForm) {
   // Without an unassigned queue the file has none.
   save_account_data(emulators, nullptr, target);
   EXPECT_FALSE(load_account_data(target).contains("unassigned_legacy"));
+}
+
+// A save writes its input's normal form without building it: the same bytes as
+// the file form of the validated copy.
+TEST_F(AccountFile, SavedTextIsTheFileFormOfTheValidatedData) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"{}", nullptr},
+      {"{}", "[]"},
+      {"{}", "null"},
+      {R"j({"7": [], "3": []})j", nullptr},
+      {R"j({"12": [{"castles": [], "email": " a@b.co\u00a0"}],
+           "2": [{"email": "\u00e9@b.co ", "castles": [" \u00c9 ", "Keep", "B"],
+                  "disabled_castles": ["b", "\u00e9"]},
+                 {"email": "c@d.ef", "castles": ["X"], "disabled_castles": []},
+                 {"email": "g@h.ij", "disabled_castles": ["x"], "castles": ["X", "y"]}]})j",
+       R"j([{"email": "l@m.no", "castles": ["\"q\"\\ \u0001\u007f"],
+             "disabled_castles": ["\"Q\"\\ \u0001\u007f"]}])j"},
+  };
+  for (const auto& [emulators, legacy] : cases) {
+    SCOPED_TRACE(emulators);
+    const Json map = json_loads(emulators);
+    const std::optional<Json> queue =
+        legacy ? std::optional<Json>(json_loads(legacy)) : std::nullopt;
+    const Json* unassigned = queue ? &*queue : nullptr;
+    save_account_data(map, unassigned, target);
+    EXPECT_EQ(slurp(target), account_file_text(_account_payload(map, unassigned)));
+  }
 }
 
 TEST_F(AccountFile, SaveRefusals) {
