@@ -392,11 +392,12 @@ class AccountWindowReporter : public benchmark::ConsoleReporter {
                             "read_write/pure_python", "read_write/c_encoder"}) {
       const auto theirs = zuv::bench::figure(python(), key);
       if (save <= 0 || !theirs) continue;
+      // The goal: no slower than python3's durable rewrite with its C encoder.
+      const bool goal = std::string(key) == "read_write_durable/c_encoder";
       std::printf(
-          "castle switch save %.2f ms, python3 %s %.2f ms (wall time): ours / python3 %.2fx; "
-          "target at most 2x: %s\n",
-          save, key, *theirs * 1e3, save / (*theirs * 1e3),
-          save <= 2 * *theirs * 1e3 ? "met" : "MISSED");
+          "castle switch save %.2f ms, python3 %s %.2f ms (wall time): ours / python3 %.2fx%s%s\n",
+          save, key, *theirs * 1e3, save / (*theirs * 1e3), goal ? "; target at most 1x: " : "",
+          goal ? (save <= *theirs * 1e3 ? "met" : "MISSED") : "");
     }
   }
 

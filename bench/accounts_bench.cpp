@@ -1,14 +1,20 @@
-// Validating and saving an accounts file of 200 streams with 50 Gmail accounts
-// of 5 castles each, against python3's json reading and writing the same file
-// in the same run (bench/accounts_bench.py). Ours:
-//   validate_save     save_account_data: every queue checked and normalised,
-//                     the file written through the durable replacement;
-//   validate_text     the same without the file: the checks and the text.
+// Validating and saving accounts files against python3's json reading and
+// writing the same file in the same run (bench/accounts_bench.py). Ours:
+//   validate_save     save_account_data of 200 streams with 50 Gmail accounts of
+//                     5 castles each (2.5 MB): every queue checked and
+//                     normalised, the file written through the durable replacement;
+//   validate_text     the checks and the text of a normalised copy, no file;
+//   switch_save       the account window's castle switch on the store's side: a
+//                     2,000-Gmail queue of 3 castles each (the window benchmark's
+//                     file) copied, one castle switched, validated and saved over
+//                     the file last written, the stored queue compared.
 // python3, each with indent=2 (pure_python: CPython's pure-Python encoder, as the
 // Python program runs) and indent=None (c_encoder: its C encoder, the honest floor):
 //   read_write        read and json.loads the file, json.dumps it back into it;
 //   read_write_durable the same, written as a synced new file renamed over it.
-// The ratios close the report.
+// Both sides report the best of their rounds (ours: of 5 repetitions), in wall
+// and in processor time. The ratios close the report; the goal is to be no
+// slower than python3's durable rewrite with its C encoder.
 #include "bench_support.hpp"
 
 #include <benchmark/benchmark.h>
@@ -20,6 +26,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "settings/account_queues.hpp"
 #include "settings/account_store.hpp"
 
 namespace {
@@ -69,14 +76,39 @@ fs::path bench_dir() {
   return dir;
 }
 
-// python3's seconds per call, keyed by case.
+// The window benchmark's file: one stream of 2,000 Gmails with 3 castles each.
+const fs::path& switch_file() {
+  static const fs::path file = [] {
+    const fs::path f = bench_dir() / "switch-accounts.json";
+    Json queue = Json::array();
+    for (int a = 0; a < 2000; ++a) {
+      Json castles = Json::array();
+      for (int c = 0; c < 3; ++c)
+        castles.push_back("Castle " + std::to_string(a) + "-" + std::to_string(c));
+      Json account = {{"email", "player." + std::to_string(a) + "@gmail.com"},
+                      {"castles", std::move(castles)}};
+      if (a % 5 == 0) account["disabled_castles"] = Json::array({account["castles"][1]});
+      queue.push_back(std::move(account));
+    }
+    zuv::save_accounts_for(0, queue, f);
+    return f;
+  }();
+  return file;
+}
+
+// python3's seconds per call, keyed by case; the switch file's cases under "switch/".
 std::map<std::string, double> python_times() {
   const fs::path file = bench_dir() / "python-accounts.json";
   zuv::save_account_data(input(), nullptr, file);
   std::printf("accounts file: %ju bytes\n", static_cast<std::uintmax_t>(fs::file_size(file)));
-  const std::string command =
-      "python3 '" ZUV_SOURCE_DIR "/bench/accounts_bench.py' '" + file.string() + "'";
-  auto out = zuv::bench::baseline_figures(command);
+  auto out = zuv::bench::baseline_figures("python3 '" ZUV_SOURCE_DIR "/bench/accounts_bench.py' '" +
+                                          file.string() + "'");
+  const fs::path small = bench_dir() / "python-switch-accounts.json";
+  fs::copy_file(switch_file(), small, fs::copy_options::overwrite_existing);
+  std::printf("switch file: %ju bytes\n", static_cast<std::uintmax_t>(fs::file_size(small)));
+  for (const auto& [key, seconds] : zuv::bench::baseline_figures(
+           "python3 '" ZUV_SOURCE_DIR "/bench/accounts_bench.py' '" + small.string() + "'"))
+    out["switch/" + key] = seconds;
   return out;
 }
 
@@ -98,48 +130,93 @@ void validate_text(benchmark::State& state) {
   }
 }
 
-// Prints every pair of our case and python3's case as a ratio at the end.
+void switch_save(benchmark::State& state) {
+  const fs::path& file = switch_file();
+  Json shown = zuv::load_accounts(file, 0);
+  for (auto _ : state) {
+    Json edited = shown;
+    Json& account = edited[1001];
+    if (account.contains("disabled_castles")) {
+      account.erase("disabled_castles");
+    } else {
+      account["disabled_castles"] = Json::array({account["castles"][0]});
+    }
+    Json normalized = zuv::validate_accounts(std::move(edited));
+    zuv::save_validated_accounts_for(0, normalized, file, &shown);
+    shown = std::move(normalized);
+  }
+}
+
+// Prints every pair of our case and python3's case as a ratio at the end, and
+// whether each save meets its goal.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   RatioReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    // With repetitions only the medians count.
+    // The best repetition, as python3 reports its best round.
     for (const auto& run : runs) {
-      if (!run.aggregate_name.empty() && run.aggregate_name != "median") continue;
-      times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      const double n = static_cast<double>(run.iterations);
+      keep_best(real_, run.run_name.function_name, run.real_accumulated_time / n * 1e3);
+      keep_best(cpu_, run.run_name.function_name, run.cpu_accumulated_time / n * 1e3);
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-22s %-42s %12s %12s %16s\n", "ours", "python3 (encoder)", "ours", "python3",
-                "python3 / ours");
-    for (const auto& [ours, case_name] :
-         {std::pair<std::string, std::string>{"validate_save", "read_write_durable"},
-          {"validate_save", "read_write"},
-          {"validate_text", "read_write"}}) {
+    std::printf("\n%-14s %-44s %10s %10s %10s %10s %9s %9s\n", "ours", "python3 (encoder)", "ours",
+                "python3", "ours cpu", "py cpu", "py/ours", "cpu");
+    struct Pair {
+      const char* ours;
+      const char* prefix;
+      const char* case_name;
+    };
+    for (const Pair& pair :
+         {Pair{"validate_save", "", "read_write_durable"}, Pair{"validate_save", "", "read_write"},
+          Pair{"validate_text", "", "read_write"},
+          Pair{"switch_save", "switch/", "read_write_durable"}}) {
       for (const std::string encoder : {"pure_python", "c_encoder"}) {
-        const std::string theirs = "python3/" + case_name + "/" + encoder;
-        if (!times_.count(ours) || !times_.count(theirs)) continue;
-        std::printf("%-22s %-42s %10.3fms %10.3fms %15.2fx\n", ours.c_str(), theirs.c_str(),
-                    times_[ours], times_[theirs], times_[theirs] / times_[ours]);
+        const std::string key = std::string(pair.prefix) + pair.case_name + "/" + encoder;
+        const auto wall = zuv::bench::figure(python(), key);
+        const auto cpu = zuv::bench::figure(python(), key + "/cpu");
+        if (!real_.count(pair.ours) || !wall || !cpu) continue;
+        std::printf("%-14s %-44s %8.3fms %8.3fms %8.3fms %8.3fms %8.2fx %8.2fx\n", pair.ours,
+                    ("python3/" + key).c_str(), real_[pair.ours], *wall * 1e3, cpu_[pair.ours],
+                    *cpu * 1e3, *wall * 1e3 / real_[pair.ours], *cpu * 1e3 / cpu_[pair.ours]);
       }
     }
     std::printf(
         "pure_python: indent=2 as the Python program writes (pure-Python encoder); "
         "c_encoder: indent=None (C encoder), the honest floor\n");
+    for (const auto& [ours, key] :
+         {std::pair<std::string, std::string>{"validate_save", "read_write_durable/c_encoder"},
+          {"switch_save", "switch/read_write_durable/c_encoder"}}) {
+      const auto theirs = zuv::bench::figure(python(), key);
+      if (!real_.count(ours) || !theirs) continue;
+      const double ratio = real_[ours] / (*theirs * 1e3);
+      std::printf("%s / python3 %s: %.2fx (wall time); target at most 1x: %s\n", ours.c_str(),
+                  key.c_str(), ratio, ratio <= 1.0 ? "met" : "MISSED");
+    }
   }
 
  private:
-  std::map<std::string, double> times_;
+  static void keep_best(std::map<std::string, double>& times, const std::string& name, double ms) {
+    const auto [it, fresh] = times.emplace(name, ms);
+    if (!fresh && ms < it->second) it->second = ms;
+  }
+  std::map<std::string, double> real_;
+  std::map<std::string, double> cpu_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  benchmark::RegisterBenchmark("validate_save", validate_save)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("validate_text", validate_text)->Unit(benchmark::kMillisecond);
+  for (const auto& [name, run] :
+       {std::pair<const char*, void (*)(benchmark::State&)>{"validate_save", validate_save},
+        {"validate_text", validate_text},
+        {"switch_save", switch_save}})
+    benchmark::RegisterBenchmark(name, run)->Unit(benchmark::kMillisecond)->Repetitions(5);
   for (const std::string case_name : {"read_write", "read_write_durable"}) {
     for (const std::string encoder : {"pure_python", "c_encoder"}) {
       const std::string key = case_name + "/" + encoder;

@@ -2,7 +2,8 @@
 """Times python3's json reading and writing an accounts file.
 
 Usage: accounts_bench.py FILE ; prints "<case>/<encoder> <seconds per call>"
-lines, the best of several rounds:
+lines, the best of several rounds in wall time, and "<case>/<encoder>/cpu
+<seconds>" lines, the same in processor time (the machine may be shared):
   read_write          json.loads of the file's text, json.dumps(ensure_ascii=False)
                       written back to the file
   read_write_durable  the same, written as a new file that is synced and then
@@ -13,6 +14,7 @@ indent=None (c_encoder: the honest floor).
 import json
 import os
 import sys
+import time
 
 from baseline_timing import ENCODERS, best, require_json_accelerator
 
@@ -46,6 +48,8 @@ def main():
             with open(path, "w", encoding="utf-8", newline="\n") as f:
                 f.write(original)
             print("%s/%s %.9f" % (case.__name__, encoder, best(lambda: case(indent))))
+            print("%s/%s/cpu %.9f" % (case.__name__, encoder,
+                                      best(lambda: case(indent), timer=time.process_time)))
 
 
 if __name__ == "__main__":

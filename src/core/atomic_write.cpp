@@ -111,4 +111,15 @@ void atomic_write(const fs::path& target, std::string_view data, const AtomicWri
   }
 }
 
+void atomic_create(const fs::path& target, std::string_view data) {
+  static const AtomicWriteOps ops = [] {
+    AtomicWriteOps created = durable_write_ops();
+    created.rename = [](const fs::path& from, const fs::path& to) {
+      platform::rename_no_replace(from, to);
+    };
+    return created;
+  }();
+  atomic_write(target, data, ops);
+}
+
 }  // namespace zuv

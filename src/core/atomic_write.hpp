@@ -42,4 +42,10 @@ void atomic_write(const std::filesystem::path& target, std::string_view data);
 void atomic_write(const std::filesystem::path& target, std::string_view data,
                   const AtomicWriteOps& ops);
 
+// atomic_write for a file that must not exist yet: the new file takes the name
+// only when no entry of that name is there (a dangling link included), else
+// FileExistsError naming the target, and the entry stays as it was. The file
+// is whole under its name or absent, never part-written.
+void atomic_create(const std::filesystem::path& target, std::string_view data);
+
 }  // namespace zuv

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +52,20 @@ bool append_json_string(std::string& out, std::string_view text, bool ensure_asc
   const auto* chunk = p;
   bool surrogate = false;
   while (p < end) {
+    // Eight plain bytes at a time (no control character, quote, backslash or
+    // byte from 0x7F up): most text is nothing else.
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+      constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+      const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+      const std::uint64_t special = ((w - 0x20 * kOnes) & ~w) | has_zero(w ^ ('"' * kOnes)) |
+                                    has_zero(w ^ ('\\' * kOnes)) | has_zero(w ^ (0x7F * kOnes)) | w;
+      if ((special & kHigh) != 0) break;
+      p += 8;
+    }
+    if (p == end) break;
     const unsigned char c = *p;
     if (c < 0x80) {
       if (kEscape[c] == 0 && !(c == 0x7F && ensure_ascii)) {
@@ -168,10 +184,13 @@ class Writer {
     append_json_float(out_, v);
   }
 
+  // One append per line start: a line feed and `level` indents, cut from a
+  // prefix grown to the deepest level met.
   void newline(std::size_t level) {
-    out_ += '\n';
-    for (std::size_t i = 0; i < level; ++i)
-      out_ += indent_;
+    const std::size_t size = 1 + level * indent_.size();
+    while (line_start_.size() < size)
+      line_start_ += indent_;
+    out_.append(line_start_, 0, size);
   }
 
   void write_array(const Json::array_t& items, std::size_t level) {
@@ -231,6 +250,7 @@ class Writer {
   const DumpOptions& options_;
   std::string& out_;
   std::string indent_;
+  std::string line_start_ = "\n";
   std::string item_separator_;
   std::string key_separator_;
 };

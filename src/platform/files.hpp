@@ -59,6 +59,11 @@ std::string read_file_limited(const std::filesystem::path& path, std::size_t max
 // Renames `from` to `to` in one step, replacing an existing `to`. Raises OSError.
 void rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Gives `from` the name `to` in one step when no entry of that name exists (a
+// dangling link counts as one); otherwise raises FileExistsError naming `to`
+// and changes nothing. Raises OSError.
+void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Removes the file's name. True when removed, false when it did not exist;
 // any other failure raises OSError.
 bool remove_file(const std::filesystem::path& path);

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +114,15 @@ std::string read_file_limited(const fs::path& path, std::size_t max_bytes) {
 
 void rename_replace(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) raise_for(from);
+}
+
+void rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno == EEXIST) raise_for(to);
+  if (errno != EINVAL && errno != ENOSYS) raise_for(from);
+  // A file system without the flag: a hard link is just as exclusive.
+  if (::link(from.c_str(), to.c_str()) != 0) raise_for(errno == EEXIST ? to : from);
+  if (::unlink(from.c_str()) != 0) raise_for(from);
 }
 
 bool remove_file(const fs::path& path) {

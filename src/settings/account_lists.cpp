@@ -1,6 +1,7 @@
 #include "settings/account_lists.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
 #include <string_view>
 #include <unordered_set>
@@ -38,41 +39,68 @@ bool is_stream_key(std::string_view key) {
   return key.size() < kMaxInt64Text.size() || key <= kMaxInt64Text;
 }
 
-// Checks one account and normalises it in place: addresses and nicknames trimmed,
-// "disabled_castles" spelt and ordered as in "castles" (dropped when empty), keys
-// in the order email, castles, disabled_castles. Text already normal is kept as
-// it is: an edited queue is mostly normal, and a save then makes no new tree.
+// White space among the bytes below 0x80, as is_space has it.
+bool is_ascii_space(unsigned char c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
+}
+
+// strip(text), viewed in place when there is nothing to strip (the usual case:
+// an ASCII character that is no blank at each end), else held in `storage`.
+// Empty exactly when the text is blank.
+std::string_view stripped(const std::string& text, std::string& storage) {
+  if (!text.empty()) {
+    const auto first = static_cast<unsigned char>(text.front());
+    const auto last = static_cast<unsigned char>(text.back());
+    if (first < 0x80 && last < 0x80 && !is_ascii_space(first) && !is_ascii_space(last)) return text;
+  }
+  storage = strip(text);
+  return storage;
+}
+
+// code_point_length(text) > limit, without counting when the bytes cannot exceed it.
+bool longer_than(std::string_view text, std::size_t limit) {
+  return text.size() > limit && code_point_length(text) > limit;
+}
+
+// Checks one account and adds its normal form to `view`: address and nicknames
+// trimmed, "disabled_castles" read as flags on the castles they name.
 // `position` is the account's index; its location text is built only for a
 // message, since most queues pass.
-void normalise_account(Json& account, std::size_t position,
-                       std::unordered_set<std::string>& address_identities) {
+void check_account(const Json& account, std::size_t position,
+                   std::unordered_set<std::string>& address_identities, AccountsView& view,
+                   std::vector<std::string>& castle_identities) {
   const auto where = [position] { return "accounts[" + std::to_string(position) + "]"; };
   if (!account.is_object() || !account.contains("email") || !account.contains("castles") ||
       !only_keys(account, {"email", "castles", "disabled_castles"})) {
     throw AccountDataError(
         where() + " must contain 'email' and 'castles', with optional 'disabled_castles'.");
   }
-  Json& email = account["email"];
-  if (!is_nonblank_text(email))
+  const auto trimmed = [&view](const Json& text) -> std::string_view {
+    if (!text.is_string()) return {};
+    std::string storage;
+    const std::string_view shown = stripped(text.get_ref<const std::string&>(), storage);
+    if (shown.data() != storage.data()) return shown;
+    return view.stripped.emplace_back(std::move(storage));
+  };
+  const std::string_view address = trimmed(account["email"]);
+  if (address.empty())
     throw AccountDataError(where() + ".email must be a non-empty email address.");
-  std::string address = strip(email.get_ref<const std::string&>());
-  if (code_point_length(address) > kMaxEmailLength || !is_account_email(address))
+  if (longer_than(address, kMaxEmailLength) || !is_account_email(address))
     throw AccountDataError(where() + ".email is not a valid email address.");
   if (!address_identities.insert(name_identity(address)).second)
-    throw AccountDataError("Duplicate Gmail account within this LDPlayer: " + address + ".");
+    throw AccountDataError("Duplicate Gmail account within this LDPlayer: " + std::string(address) +
+                           ".");
 
-  Json& castles = account["castles"];
+  const Json& castles = account["castles"];
   if (!castles.is_array())
     throw AccountDataError(where() + ".castles must be a JSON array of nickname strings.");
-  std::vector<std::string> castle_identities;
-  castle_identities.reserve(castles.size());
+  AccountsView::Account normal{address, view.castles.size(), castles.size(), false};
+  castle_identities.clear();
   for (std::size_t j = 0; j < castles.size(); ++j) {
     const auto at = [&] { return where() + ".castles[" + std::to_string(j) + "]"; };
-    if (!is_nonblank_text(castles[j]))
-      throw AccountDataError(at() + " must be a non-empty nickname string.");
-    std::string& shown = castles[j].get_ref<std::string&>();
-    std::string nickname = strip(shown);
-    if (code_point_length(nickname) > kMaxNicknameLength)
+    const std::string_view nickname = trimmed(castles[j]);
+    if (nickname.empty()) throw AccountDataError(at() + " must be a non-empty nickname string.");
+    if (longer_than(nickname, kMaxNicknameLength))
       throw AccountDataError(at() + " must be at most 128 characters.");
     std::string identity = name_identity(nickname);
     if (std::find(castle_identities.begin(), castle_identities.end(), identity) !=
@@ -85,44 +113,70 @@ void normalise_account(Json& account, std::size_t position,
       throw AccountDataError(message);
     }
     castle_identities.push_back(std::move(identity));
-    if (nickname.size() != shown.size()) shown = std::move(nickname);
+    view.castles.emplace_back(nickname, false);
   }
 
-  static const Json kNone = Json::array();
   const auto found = account.find("disabled_castles");
-  const Json& disabled = found == account.end() ? kNone : *found;
-  if (!disabled.is_array())
+  if (found == account.end()) {
+    view.accounts.push_back(normal);
+    return;
+  }
+  if (!found->is_array())
     throw AccountDataError(where() + ".disabled_castles must be a nickname array.");
-  std::vector<std::string> disabled_identities;
-  for (const Json& entry : disabled) {
+  for (const Json& entry : *found) {
     if (!is_nonblank_text(entry))
       throw AccountDataError(where() + ".disabled_castles entries must be non-empty nicknames.");
-    std::string identity = name_identity(entry.get_ref<const std::string&>());
-    if (std::find(castle_identities.begin(), castle_identities.end(), identity) ==
-        castle_identities.end()) {
+    const std::string identity = name_identity(entry.get_ref<const std::string&>());
+    const auto castle = std::find(castle_identities.begin(), castle_identities.end(), identity);
+    if (castle == castle_identities.end()) {
       throw AccountDataError(where() +
                              ".disabled_castles contains a nickname not present in castles.");
     }
-    if (std::find(disabled_identities.begin(), disabled_identities.end(), identity) !=
-        disabled_identities.end()) {
-      throw AccountDataError(where() + ".disabled_castles contains a duplicate nickname.");
-    }
-    disabled_identities.push_back(std::move(identity));
+    bool& off = view.castles[normal.first_castle +
+                             static_cast<std::size_t>(castle - castle_identities.begin())]
+                    .second;
+    // Castle identities differ, so a second entry for one castle is a duplicate.
+    if (off) throw AccountDataError(where() + ".disabled_castles contains a duplicate nickname.");
+    off = true;
+    normal.any_off = true;
   }
+  view.accounts.push_back(normal);
+}
 
-  if (address.size() != email.get_ref<const std::string&>().size()) email = std::move(address);
-  // Written and ordered as in "castles", whatever the input's spelling and order.
-  Json switched_off = Json::array();
-  for (std::size_t j = 0; j < castles.size(); ++j) {
-    if (std::find(disabled_identities.begin(), disabled_identities.end(), castle_identities[j]) !=
-        disabled_identities.end()) {
-      switched_off.push_back(castles[j]);
-    }
+// Brings one checked account to its normal form in place (`normal` viewing
+// it). Text already normal is kept as it is: an edited queue is mostly normal,
+// and a save then makes no new tree.
+void apply_normal_form(Json& account, const AccountsView& view,
+                       const AccountsView::Account& normal) {
+  const auto castle_at = [&](std::size_t j) { return view.castles[normal.first_castle + j]; };
+  Json& email = account["email"];
+  if (normal.email.data() != email.get_ref<const std::string&>().data())
+    email = std::string(normal.email);
+  Json& castles = account["castles"];
+  for (std::size_t j = 0; j < normal.castle_count; ++j) {
+    const std::string_view nickname = castle_at(j).first;
+    if (nickname.data() != castles[j].get_ref<const std::string&>().data())
+      castles[j] = std::string(nickname);
+  }
+  // Written and ordered as in "castles", whatever the input's spelling and
+  // order; a list that already reads so is kept.
+  const auto found = account.find("disabled_castles");
+  bool kept = normal.any_off == (found != account.end() && !found->empty());
+  for (std::size_t j = 0, k = 0; j < normal.castle_count && kept; ++j) {
+    if (castle_at(j).second) kept = (*found)[k++] == castles[j];
   }
   const auto& keys = account.get_ref<const Json::object_t&>();
   const bool in_order =
       keys.begin()->first == "email" && std::next(keys.begin())->first == "castles";
-  if (in_order && !switched_off.empty()) {
+  if (in_order && kept) {
+    if (found != account.end() && !normal.any_off) account.erase("disabled_castles");
+    return;
+  }
+  Json switched_off = Json::array();
+  for (std::size_t j = 0; j < normal.castle_count; ++j) {
+    if (castle_at(j).second) switched_off.push_back(castles[j]);
+  }
+  if (in_order && normal.any_off) {
     account["disabled_castles"] = std::move(switched_off);
   } else if (in_order) {
     account.erase("disabled_castles");
@@ -130,7 +184,7 @@ void normalise_account(Json& account, std::size_t position,
     Json normalised = Json::object();
     normalised["email"] = std::move(email);
     normalised["castles"] = std::move(castles);
-    if (!switched_off.empty()) normalised["disabled_castles"] = std::move(switched_off);
+    if (normal.any_off) normalised["disabled_castles"] = std::move(switched_off);
     account = std::move(normalised);
   }
 }
@@ -159,9 +213,52 @@ Json validate_accounts(Json&& accounts) {
   if (!accounts.is_array()) throw AccountDataError("'accounts' must be a JSON array.");
   std::unordered_set<std::string> address_identities;
   address_identities.reserve(accounts.size());
-  for (std::size_t i = 0; i < accounts.size(); ++i)
-    normalise_account(accounts[i], i, address_identities);
+  std::vector<std::string> castle_identities;
+  AccountsView view;  // one account at a time
+  for (std::size_t i = 0; i < accounts.size(); ++i) {
+    view.accounts.clear();
+    view.castles.clear();
+    view.stripped.clear();
+    check_account(accounts[i], i, address_identities, view, castle_identities);
+    apply_normal_form(accounts[i], view, view.accounts.front());
+  }
   return std::move(accounts);
+}
+
+void view_accounts(const Json& accounts, AccountsView& view) {
+  if (!accounts.is_array()) throw AccountDataError("'accounts' must be a JSON array.");
+  std::unordered_set<std::string> address_identities;
+  address_identities.reserve(accounts.size());
+  std::vector<std::string> castle_identities;
+  AccountsView::Queue queue{{}, view.accounts.size(), accounts.size()};
+  for (std::size_t i = 0; i < accounts.size(); ++i)
+    check_account(accounts[i], i, address_identities, view, castle_identities);
+  view.queues.push_back(queue);
+}
+
+void view_emulator_accounts(const Json& emulators, AccountsView& view) {
+  if (!emulators.is_object())
+    throw AccountDataError("'emulators' must be an object keyed by LDPlayer index.");
+  const std::size_t first = view.queues.size();
+  std::vector<std::int64_t> numbers;
+  numbers.reserve(emulators.size());
+  for (const auto& [key, queue] : emulators.get_ref<const Json::object_t&>()) {
+    if (!is_stream_key(key)) throw AccountDataError("Invalid LDPlayer index: " + key + ".");
+    view_accounts(queue, view);
+    view.queues.back().key = key;
+    numbers.push_back(account_stream_number(key));
+  }
+  // Stable, as validate_emulator_accounts sorts: keys are canonical, so no two are equal.
+  std::vector<std::size_t> order(numbers.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return numbers[a] < numbers[b]; });
+  std::vector<AccountsView::Queue> sorted;
+  sorted.reserve(order.size());
+  for (const std::size_t i : order)
+    sorted.push_back(view.queues[first + i]);
+  std::copy(sorted.begin(), sorted.end(), view.queues.begin() + static_cast<std::ptrdiff_t>(first));
 }
 
 Json validate_emulator_accounts(const Json& emulators) {

@@ -5,9 +5,13 @@
 // state and take no lock; any thread may call them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/exceptions.hpp"
 #include "core/json_fwd.hpp"
@@ -42,6 +46,36 @@ Json validate_accounts(Json&& accounts);
 // "'emulators' must be an object keyed by LDPlayer index.", "Invalid LDPlayer
 // index: <key>." (also for a number beyond 64 bits), or the queue's own failure.
 Json validate_emulator_accounts(const Json& emulators);
+
+// The normal form the checks give, viewing the checked value in place instead
+// of building a copy: what validate_accounts / validate_emulator_accounts would
+// return, for a writer that needs only its text. The viewed value must outlive
+// the view and stay unchanged.
+struct AccountsView {
+  struct Account {
+    std::string_view email;
+    std::size_t first_castle = 0;  // into castles
+    std::size_t castle_count = 0;
+    bool any_off = false;  // has "disabled_castles"
+  };
+  struct Queue {
+    std::string_view key;           // the stream key (validate_emulator_accounts only)
+    std::size_t first_account = 0;  // into accounts
+    std::size_t account_count = 0;
+  };
+  std::vector<Queue> queues;
+  std::vector<Account> accounts;
+  std::vector<std::pair<std::string_view, bool>> castles;  // nickname, switched off
+  std::deque<std::string> stripped;                        // texts that stripping changed
+};
+
+// Checks a queue as validate_accounts does (the same failures in the same
+// order) and adds its normal form to `view` as one more queue.
+void view_accounts(const Json& accounts, AccountsView& view);
+
+// Checks a per-stream map as validate_emulator_accounts does and adds its
+// queues to `view` in ascending stream order.
+void view_emulator_accounts(const Json& emulators, AccountsView& view);
 
 // The stream number a key of a validated per-stream map spells.
 std::int64_t account_stream_number(const std::string& key);

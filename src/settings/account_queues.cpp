@@ -19,25 +19,43 @@ const Json* legacy_of(const Json& data) {
   return found == data.end() ? nullptr : &*found;
 }
 
+// Makes the stored list `stored` equal to `queue`, copying only the accounts
+// that differ: an edit changes one or two of them, and copying and freeing a
+// whole large queue costs more than the comparison.
+void assign_changed(Json& stored, const Json& queue) {
+  if (!stored.is_array()) {
+    stored = queue;
+    return;
+  }
+  auto& accounts = stored.get_ref<Json::array_t&>();
+  const auto& wanted = queue.get_ref<const Json::array_t&>();
+  if (accounts.size() > wanted.size()) accounts.resize(wanted.size());
+  for (std::size_t i = 0; i < accounts.size(); ++i) {
+    // Exact, member order included: the stored list is what the file will hold.
+    if (accounts[i] != wanted[i]) accounts[i] = wanted[i];
+  }
+  accounts.insert(accounts.end(), wanted.begin() + static_cast<std::ptrdiff_t>(accounts.size()),
+                  wanted.end());
+}
+
 // Puts a validated queue under stream `index` of a validated per-stream map,
 // whose keys stay in ascending stream order, as validation leaves them.
-void put_queue(Json& emulators, std::int64_t index, const std::string& key, Json queue) {
+void put_queue(Json& emulators, std::int64_t index, const std::string& key, const Json& queue) {
   const auto found = emulators.find(key);
   if (found != emulators.end()) {
-    *found = std::move(queue);
+    assign_changed(*found, queue);
     return;
   }
   Json ordered = Json::object();
   bool placed = false;
   for (auto& [stream, stored] : emulators.get_ref<Json::object_t&>()) {
     if (!placed && account_stream_number(stream) > index) {
-      // Moved once: `placed` keeps later rounds out, which clang-tidy does not follow.
-      ordered[key] = std::move(queue);  // NOLINT(bugprone-use-after-move)
+      ordered[key] = queue;
       placed = true;
     }
     ordered[stream] = std::move(stored);
   }
-  if (!placed) ordered[key] = std::move(queue);
+  if (!placed) ordered[key] = queue;
   emulators = std::move(ordered);
 }
 
@@ -54,8 +72,11 @@ void replace_queue(std::int64_t index, const std::optional<fs::path>& path, cons
   Json& emulators = data["emulators"];
   // By value, as read: no trimming, folding or reordering of the lists.
   if (expected && !expected->is_null()) {
+    static const Json kNoQueue = Json::array();
     const auto stored = emulators.find(key);
-    if (!json_equal(stored == emulators.end() ? Json::array() : *stored, *expected))
+    // Both sides by reference: a conditional of a list and a temporary would copy the list.
+    const Json& current = stored == emulators.end() ? kNoQueue : *stored;
+    if (!json_equal(current, *expected))
       throw AccountDataError("Gmail & Castles changed. Reload the list and apply your edit again.");
   }
   put_queue(emulators, index, key, queue());
@@ -71,7 +92,7 @@ void save_accounts_for(std::int64_t index, const Json& accounts,
 
 void save_validated_accounts_for(std::int64_t index, const Json& queue,
                                  const std::optional<fs::path>& path, const Json* expected) {
-  replace_queue(index, path, expected, [&] { return queue; });
+  replace_queue(index, path, expected, [&]() -> const Json& { return queue; });
 }
 
 Json assign_unassigned_legacy(std::int64_t index, bool replace,

@@ -91,12 +91,12 @@ std::pair<fs::path, bool> v1_backup_target(const fs::path& target, const std::st
   return {target.parent_path() / (name + ".v1-" + uuid4_hex() + ".bak"), true};
 }
 
+// Whole or absent: a part-written backup would differ from the bytes it was
+// meant to keep, so the next start would back up again under a random name and
+// the damaged one would stay for good.
 void write_v1_backup(const fs::path& backup, const std::string& raw) {
   try {
-    platform::FileHandle file = platform::create_new_file(backup, 0600);
-    file.write_all(raw);
-    file.sync();
-    file.close();
+    atomic_create(backup, raw);
   } catch (const OSError& e) {
     fail_with_cause(std::string("Could not preserve the v1 account backup: ") + e.what());
   }
@@ -174,6 +174,140 @@ WrittenText& last_written() {
   return written;
 }
 
+// Appends what json_dumps(indent=2, ensure_ascii=False) writes for accounts
+// data, from the view of the checked input: the same bytes as account_file_text
+// of the normalised copy, without building it.
+class AccountTextWriter {
+ public:
+  explicit AccountTextWriter(const AccountsView& view) : view_(view) {}
+
+  std::string text(std::size_t emulator_queues, bool with_legacy) {
+    // Near the final size, so that the text is not copied as it grows.
+    std::size_t estimate = 256 + view_.queues.size() * 32;
+    for (const AccountsView::Account& account : view_.accounts)
+      estimate += account.email.size() + 80;
+    for (const auto& castle : view_.castles)
+      estimate += castle.first.size() + (castle.second ? 40 : 16);
+    out_.reserve(estimate);
+    out_ += "{\n  \"version\": ";
+    out_ += std::to_string(ACCOUNT_VERSION);
+    out_ += ",\n  \"emulators\": ";
+    if (emulator_queues == 0) {
+      out_ += "{}";
+    } else {
+      out_ += '{';
+      for (std::size_t q = 0; q < emulator_queues; ++q) {
+        if (q > 0) out_ += ',';
+        line(2);
+        string(view_.queues[q].key);
+        out_ += ": ";
+        queue(view_.queues[q], 2);
+      }
+      line(1);
+      out_ += '}';
+    }
+    if (with_legacy) {
+      out_ += ',';
+      line(1);
+      out_ += "\"unassigned_legacy\": ";
+      queue(view_.queues[emulator_queues], 1);
+    }
+    out_ += "\n}\n";
+    return std::move(out_);
+  }
+
+  bool wrote_surrogate() const { return surrogate_; }
+
+ private:
+  void line(std::size_t level) {
+    out_ += '\n';
+    out_.append(2 * level, ' ');
+  }
+  void string(std::string_view text) { surrogate_ |= append_json_string(out_, text, false); }
+
+  template <typename Pick>
+  void nicknames(const AccountsView::Account& account, bool any, Pick&& picked, std::size_t level) {
+    if (!any) {
+      out_ += "[]";
+      return;
+    }
+    out_ += '[';
+    bool first = true;
+    for (std::size_t j = 0; j < account.castle_count; ++j) {
+      const auto& [nickname, off] = view_.castles[account.first_castle + j];
+      if (!picked(off)) continue;
+      if (!first) out_ += ',';
+      first = false;
+      line(level + 1);
+      string(nickname);
+    }
+    line(level);
+    out_ += ']';
+  }
+
+  void queue(const AccountsView::Queue& queue, std::size_t level) {
+    if (queue.account_count == 0) {
+      out_ += "[]";
+      return;
+    }
+    out_ += '[';
+    for (std::size_t i = 0; i < queue.account_count; ++i) {
+      const AccountsView::Account& account = view_.accounts[queue.first_account + i];
+      if (i > 0) out_ += ',';
+      line(level + 1);
+      out_ += '{';
+      line(level + 2);
+      out_ += "\"email\": ";
+      string(account.email);
+      out_ += ',';
+      line(level + 2);
+      out_ += "\"castles\": ";
+      nicknames(
+          account, account.castle_count > 0, [](bool) { return true; }, level + 2);
+      if (account.any_off) {
+        out_ += ',';
+        line(level + 2);
+        out_ += "\"disabled_castles\": ";
+        nicknames(
+            account, true, [](bool off) { return off; }, level + 2);
+      }
+      line(level + 1);
+      out_ += '}';
+    }
+    line(level);
+    out_ += ']';
+  }
+
+  const AccountsView& view_;
+  std::string out_;
+  bool surrogate_ = false;
+};
+
+// The durable write of the accounts file under the accounts lock, after the
+// journal check; `text` gives the file's text once that has passed.
+template <typename Text>
+std::string write_account_text(const fs::path& target, Text&& text) {
+  WrittenText& written = last_written();
+  written.held = false;
+  const fs::path journal = transaction_path(companion_settings_path(target));
+  std::error_code error;
+  const bool pending = fs::exists(fs::status(journal, error));
+  if (error && error != std::errc::no_such_file_or_directory &&
+      error != std::errc::not_a_directory) {
+    throw AccountDataError("Could not save Gmail accounts: " +
+                           OSError(error.value(), journal.string()).message());
+  }
+  if (pending) throw AccountDataError(std::string(kPendingImportMessage));
+  std::string written_text = text();
+  try {
+    // Through a link to the file it names, as a journal replay writes it.
+    atomic_write(resolved_config_path(target), written_text);
+  } catch (const OSError& e) {
+    fail_with_cause(std::string("Could not save Gmail accounts: ") + e.what());
+  }
+  return written_text;
+}
+
 }  // namespace
 
 std::recursive_mutex& account_data_lock() {
@@ -237,30 +371,33 @@ Json load_account_data_for_update(const std::optional<fs::path>& path) {
 
 void save_account_data(const Json& emulators, const Json* unassigned_legacy,
                        const std::optional<fs::path>& path) {
-  write_account_data(_account_payload(emulators, unassigned_legacy), path);
+  // Checked as _account_payload checks, and written from the input itself: a
+  // normalised copy of a large file costs more than the checks and the text.
+  AccountsView view;
+  view_emulator_accounts(emulators, view);
+  const std::size_t emulator_queues = view.queues.size();
+  const bool with_legacy = unassigned_legacy && !unassigned_legacy->is_null();
+  if (with_legacy) view_accounts(*unassigned_legacy, view);
+  const fs::path target = path ? *path : accounts_path();
+  const std::lock_guard<std::recursive_mutex> guard(account_data_lock());
+  (void)write_account_text(target, [&] {
+    AccountTextWriter writer(view);
+    std::string text;
+    try {
+      text = writer.text(emulator_queues, with_legacy);
+      if (writer.wrote_surrogate()) (void)encode_utf8_strict(text);
+    } catch (const ValueError& e) {
+      fail_with_cause(std::string("Could not save Gmail accounts: ") + e.what());
+    }
+    return text;
+  });
 }
 
 void write_account_data(Json&& data, const std::optional<fs::path>& path) {
   const fs::path target = path ? *path : accounts_path();
   const std::lock_guard<std::recursive_mutex> guard(account_data_lock());
+  std::string text = write_account_text(target, [&] { return account_file_text(data); });
   WrittenText& written = last_written();
-  written.held = false;
-  const fs::path journal = transaction_path(companion_settings_path(target));
-  std::error_code error;
-  const bool pending = fs::exists(fs::status(journal, error));
-  if (error && error != std::errc::no_such_file_or_directory &&
-      error != std::errc::not_a_directory) {
-    throw AccountDataError("Could not save Gmail accounts: " +
-                           OSError(error.value(), journal.string()).message());
-  }
-  if (pending) throw AccountDataError(std::string(kPendingImportMessage));
-  std::string text = account_file_text(data);
-  try {
-    // Through a link to the file it names, as a journal replay writes it.
-    atomic_write(resolved_config_path(target), text);
-  } catch (const OSError& e) {
-    fail_with_cause(std::string("Could not save Gmail accounts: ") + e.what());
-  }
   written.target = target;
   written.text = std::move(text);
   written.data = std::move(data);

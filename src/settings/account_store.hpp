@@ -41,11 +41,12 @@ std::filesystem::path companion_settings_path(const std::filesystem::path& accou
 // Reads the accounts data of `path` (default accounts_path()). First replays a
 // pending configuration journal beside it. A missing file reads as empty data
 // and writes nothing. A version-1 file is backed up once (its name +
-// ".v1.bak", or + ".v1-<32 hex>.bak" when that name holds other bytes; created
-// exclusively and synced) and replaced by its version-2 form, under the
-// accounts lock. A version-2 file is never rewritten by a read. Returns a new
-// object no other caller shares. Raises AccountDataError. Blocks on disk I/O;
-// may be called with or without the accounts lock held.
+// ".v1.bak", or + ".v1-<32 hex>.bak" when that name holds other bytes; written
+// through atomic_create, so whole or absent and never over an existing entry)
+// and replaced by its version-2 form, under the accounts lock. A version-2 file
+// is never rewritten by a read. Returns a new object no other caller shares.
+// Raises AccountDataError. Blocks on disk I/O; may be called with or without
+// the accounts lock held.
 Json load_account_data(const std::optional<std::filesystem::path>& path = std::nullopt);
 
 // Replaces the whole file with `emulators` (a per-stream map) and, unless it

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -233,6 +234,33 @@ TEST(AtomicWrite, AFailureAtAnyStepLeavesTheOldTarget) {
     EXPECT_EQ(slurp(target), "old");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"s.json"});
   }
+}
+
+// A file that must not exist yet: created whole, and never over any entry of its
+// name (a dangling link included), which stays as it was.
+TEST(AtomicCreate, CreatesOnlyWhereNothingIsAndLeavesNoTemporary) {
+  ScopedTempDir dir;
+  atomic_create(dir / "new.bak", "whole");
+  EXPECT_EQ(slurp(dir / "new.bak"), "whole");
+
+  spit(dir / "kept.bak", "old");
+  fs::create_symlink(dir / "nowhere", dir / "link.bak");
+  for (const char* name : {"kept.bak", "link.bak", "new.bak"}) {
+    SCOPED_TRACE(name);
+    std::optional<std::string> refused;
+    try {
+      atomic_create(dir / name, "other");
+    } catch (const FileExistsError& e) {
+      refused = e.filename();
+    }
+    EXPECT_EQ(refused, (dir / name).string());
+  }
+  EXPECT_EQ(slurp(dir / "kept.bak"), "old");
+  EXPECT_EQ(slurp(dir / "new.bak"), "whole");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  auto names = names_in(dir.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"kept.bak", "link.bak", "new.bak"}));
 }
 
 // A writer killed at random moments never leaves a torn target: it always holds

@@ -12,8 +12,14 @@ namespace zuv {
 namespace {
 using testing::error_text;
 
+// The refusal of validate_accounts; the check that views its input in place
+// (for writers of the text alone) must refuse with the same.
 std::string refusal(const Json& accounts) {
-  return error_text<AccountDataError>([&] { (void)validate_accounts(accounts); });
+  const std::string message =
+      error_text<AccountDataError>([&] { (void)validate_accounts(accounts); });
+  AccountsView view;
+  EXPECT_EQ(error_text<AccountDataError>([&] { view_accounts(accounts, view); }), message);
+  return message;
 }
 
 // Each rule in its order, with the position it names.
@@ -137,6 +143,11 @@ TEST(ValidateEmulatorAccounts, KeysAreCanonicalNumbersInNumericOrder) {
   for (const auto& [input, message] : refusals) {
     EXPECT_EQ(error_text<AccountDataError>(
                   [&, &input = input] { (void)validate_emulator_accounts(json_loads(input)); }),
+              message)
+        << input;
+    AccountsView view;
+    EXPECT_EQ(error_text<AccountDataError>(
+                  [&, &input = input] { view_emulator_accounts(json_loads(input), view); }),
               message)
         << input;
   }

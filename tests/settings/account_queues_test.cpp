@@ -123,6 +123,35 @@ TEST_F(Queues, SavesInARowKeepStreamOrderAndSeeOtherWriters) {
   EXPECT_EQ(load_accounts(target, 11)[0]["email"], "s11@b.co");
 }
 
+// Saves in a row replace only what changed in the kept copy of the file; each
+// file is still the whole new queue, beside the other streams.
+TEST_F(Queues, EditsInARowWriteTheWholeNewQueue) {
+  store(R"j({"1": [{"email": "o@b.co", "castles": ["O"]}]})j");
+  const auto account = [](const char* email, std::vector<std::string> castles) {
+    return Json{{"email", email}, {"castles", castles}};
+  };
+  Json shown = load_accounts(target, 4);
+  const Json steps[] = {
+      Json::array({account("a@b.co", {"A"}), account("b@b.co", {"B"}), account("c@b.co", {})}),
+      Json::array(
+          {account("a@b.co", {"A", "A2"}), account("b@b.co", {"B"}), account("c@b.co", {})}),
+      Json::array({account("b@b.co", {"B"}), account("a@b.co", {"A", "A2"})}),
+      Json::array({account("b@b.co", {"B"})}),
+      Json::array({account("b@b.co", {"B"}), account("d@b.co", {"D"}), account("e@b.co", {})}),
+      Json::array(),
+  };
+  for (const Json& step : steps) {
+    SCOPED_TRACE(json_dumps(step));
+    const Json normalized = validate_accounts(step);
+    save_validated_accounts_for(4, normalized, target, &shown);
+    shown = normalized;
+    const Json data = load_account_data(target);
+    EXPECT_EQ(data["emulators"]["4"], step);
+    EXPECT_EQ(json_dumps(data["emulators"]["1"]), R"j([{"email": "o@b.co", "castles": ["O"]}])j");
+    EXPECT_EQ(slurp(target), account_file_text(data));
+  }
+}
+
 TEST_F(Queues, NegativeIndexIsRefusedBeforeAnythingIsRead) {
   // A broken file would give another message if it were read.
   spit(target, "broken");

@@ -1,18 +1,24 @@
 #include "settings/account_store.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "core/json.hpp"
 #include "core/scoped_temp_dir.hpp"
+#include "settings/account_queues.hpp"
 #include "settings/config_journal.hpp"
 #include "support/error_text.hpp"
 
@@ -42,6 +48,19 @@ class AccountFile : public ::testing::Test {
   }
   std::string load_refusal() {
     return error_text<AccountDataError>([&] { (void)load_account_data(target); });
+  }
+  // load_refusal as on a device that holds no file past `limit` bytes.
+  std::string load_refusal_with_file_limit(rlim_t limit) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit small = old_limit;
+    small.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::string message = load_refusal();
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, SIG_DFL);
+    return message;
   }
 };
 
@@ -155,19 +174,54 @@ TEST_F(AccountFile, BackupFailuresLeaveTheVersionOneFile) {
   EXPECT_EQ(slurp(target), kV1);
 }
 
-// The migrated file cannot be written (its temporary name is too long, the
-// backup's is not): the version-1 file stays, and the next read reuses the backup.
+// The device fills while the backup is written (the file size limit refuses
+// the bytes after the first `limit`): no backup is left, the version-1 file
+// stays, and the next start backs it up whole under the plain name.
+TEST_F(AccountFile, AFailedBackupWriteLeavesNoBackup) {
+  std::string v1 = R"j({"version": 1, "accounts": [)j";
+  for (int i = 0; i < 200; ++i)
+    v1 += std::string(i ? ", " : "") + R"j({"email": "user)j" + std::to_string(i) +
+          R"j(@example.com", "castles": ["Keep", "Tower"]})j";
+  v1 += "]}";
+  ASSERT_GT(v1.size(), 8192u);
+  const fs::path backup = folder / "gmail-castle-accounts.json.v1.bak";
+  for (const rlim_t limit : {rlim_t{0}, rlim_t{4096}}) {
+    SCOPED_TRACE(limit);
+    spit(target, v1);
+    const std::string message = load_refusal_with_file_limit(limit);
+    EXPECT_EQ(
+        message.rfind("Could not preserve the v1 account backup: [Errno 27] File too large", 0), 0u)
+        << message;
+    EXPECT_EQ(names(), std::vector<std::string>{"gmail-castle-accounts.json"});
+    EXPECT_TRUE(slurp(target) == v1);
+
+    (void)load_account_data(target);
+    EXPECT_EQ(names(), (std::vector<std::string>{"gmail-castle-accounts.json",
+                                                 "gmail-castle-accounts.json.v1.bak"}));
+    EXPECT_EQ(slurp(backup).size(), v1.size());
+    EXPECT_TRUE(slurp(backup) == v1);
+    fs::remove(backup);
+  }
+}
+
+// The migrated file cannot be written (it is longer than the device takes,
+// the backup is not): the version-1 file stays, and the next read reuses the backup.
 TEST_F(AccountFile, FailedMigrationKeepsTheVersionOneFileAndItsBackup) {
-  const fs::path long_target = folder / (std::string(240, 'a') + ".json");
-  spit(long_target, kV1);
+  spit(target, kV1);
+  const rlim_t limit = std::string_view(kV1).size();
+  ASSERT_GT(
+      account_file_text(
+          json_loads(
+              R"j({"version": 2, "emulators": {}, "unassigned_legacy": [{"email": "a@b.co", "castles": ["Keep"]}]})j"))
+          .size(),
+      limit);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const std::string message =
-        error_text<AccountDataError>([&] { (void)load_account_data(long_target); });
-    EXPECT_EQ(message.rfind("Could not migrate the v1 account file: [Errno 36]", 0), 0u) << message;
-    EXPECT_EQ(slurp(long_target), kV1);
+    const std::string message = load_refusal_with_file_limit(limit);
+    EXPECT_EQ(message.rfind("Could not migrate the v1 account file: [Errno 27]", 0), 0u) << message;
+    EXPECT_EQ(slurp(target), kV1);
     EXPECT_EQ(names().size(), 2u);
   }
-  EXPECT_EQ(slurp(folder / (long_target.filename().string() + ".v1.bak")), kV1);
+  EXPECT_EQ(slurp(folder / "gmail-castle-accounts.json.v1.bak"), kV1);
 }
 
 TEST_F(AccountFile, SavedFileForm) {
@@ -186,6 +240,33 @@ TEST_F(AccountFile, SavedFileForm) {
   // Without an unassigned queue the file has none.
   save_account_data(emulators, nullptr, target);
   EXPECT_FALSE(load_account_data(target).contains("unassigned_legacy"));
+}
+
+// A save writes its input's normal form without building it: the same bytes as
+// the file form of the validated copy.
+TEST_F(AccountFile, SavedTextIsTheFileFormOfTheValidatedData) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"{}", nullptr},
+      {"{}", "[]"},
+      {"{}", "null"},
+      {R"j({"7": [], "3": []})j", nullptr},
+      {R"j({"12": [{"castles": [], "email": " a@b.co\u00a0"}],
+           "2": [{"email": "\u00e9@b.co ", "castles": [" \u00c9 ", "Keep", "B"],
+                  "disabled_castles": ["b", "\u00e9"]},
+                 {"email": "c@d.ef", "castles": ["X"], "disabled_castles": []},
+                 {"email": "g@h.ij", "disabled_castles": ["x"], "castles": ["X", "y"]}]})j",
+       R"j([{"email": "l@m.no", "castles": ["\"q\"\\ \u0001\u007f"],
+             "disabled_castles": ["\"Q\"\\ \u0001\u007f"]}])j"},
+  };
+  for (const auto& [emulators, legacy] : cases) {
+    SCOPED_TRACE(emulators);
+    const Json map = json_loads(emulators);
+    const std::optional<Json> queue =
+        legacy ? std::optional<Json>(json_loads(legacy)) : std::nullopt;
+    const Json* unassigned = queue ? &*queue : nullptr;
+    save_account_data(map, unassigned, target);
+    EXPECT_EQ(slurp(target), account_file_text(_account_payload(map, unassigned)));
+  }
 }
 
 TEST_F(AccountFile, SaveRefusals) {
@@ -213,6 +294,51 @@ TEST_F(AccountFile, SaveRefusals) {
               save_account_data(Json::object(), nullptr, folder / "plain-file" / "accounts.json");
             }).rfind("Could not save Gmail accounts: [Errno ", 0),
             0u);
+}
+
+// Each I/O failure of the file gives its own message, naming the entry that blocks it,
+// and leaves what was there.
+TEST_F(AccountFile, InputOutputFailuresNameTheFile) {
+  const fs::path settings = folder / "vezer31-settings.json";
+  const fs::path journal = transaction_path(settings);
+  const fs::path plain_file = folder / "plain-file";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::function<void()> act;
+    std::string message;
+  };
+  const Json queue = json_loads(R"j([{"email": "a@b.co", "castles": ["K"]}])j");
+  const Case cases[] = {
+      {"read of a folder", [&] { fs::create_directory(target); },
+       [&] { (void)load_account_data(target); },
+       "Could not read saved Gmail accounts: [Errno 21] Is a directory: '" + target.string() + "'"},
+      {"read before a queue's write", [&] { fs::create_directory(target); },
+       [&] { save_accounts_for(1, queue, target); },
+       "Could not read saved Gmail accounts: [Errno 21] Is a directory: '" + target.string() + "'"},
+      {"write into a file's place", [&] { spit(plain_file, "p"); },
+       [&] { save_account_data(Json::object(), nullptr, plain_file / "accounts.json"); },
+       "Could not save Gmail accounts: [Errno 17] File exists: '" + plain_file.string() + "'"},
+      {"journal that cannot be looked up",
+       [&] {
+         save_account_data(Json::object(), nullptr, target);
+         fs::create_symlink(journal, journal);
+       },
+       [&] { save_account_data(json_loads(R"j({"1": []})j"), nullptr, target); },
+       "Could not save Gmail accounts: [Errno 40] Too many levels of symbolic links: '" +
+           journal.string() + "'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+      fs::remove_all(entry.path());
+    c.prepare();
+    const std::vector<std::string> before = names();
+    const std::string old_file = fs::is_regular_file(target) ? slurp(target) : "";
+    EXPECT_EQ(error_text<AccountDataError>(c.act), c.message);
+    EXPECT_EQ(names(), before);
+    if (!old_file.empty()) EXPECT_EQ(slurp(target), old_file);
+  }
 }
 
 TEST_F(AccountFile, PendingJournalIsReplayedBeforeTheRead) {

@@ -92,6 +92,7 @@ Json entry(const std::string& path, const std::string& data) {
   return {{"path", path}, {"data_base64", base64_encode(data)}};
 }
 
+// `files` of one entry is Json::array({e}): braces around a single Json copy it.
 std::string journal_text(const Json& files, const Json& version = 1) {
   return json_dumps(Json{{"version", version}, {"files", files}}, {.indent = 2}) + "\n";
 }
@@ -271,7 +272,7 @@ TEST_F(ConfigJournalTest, RejectedJournalsChangeNothingAndNameTheJournal) {
       {"version text", journal_text({entry(s, good_s), entry(a, good_a)}, "1"), invalid},
       {"version 2", journal_text({entry(s, good_s), entry(a, good_a)}, 2), invalid},
       {"third member", json_dumps(with_third), invalid},
-      {"one entry", journal_text({entry(s, good_s)}), not_both},
+      {"one entry", journal_text(Json::array({entry(s, good_s)})), not_both},
       {"three entries", journal_text({entry(s, good_s), entry(a, good_a), entry(a, good_a)}),
        not_both},
       {"files not a list", journal_text(Json::object()), not_both},
@@ -401,7 +402,7 @@ TEST_F(ConfigJournalTest, CommitReplaysAnOlderJournalFirst) {
 
   // An older journal that fails its checks ends the commit before anything is staged.
   write_pair(0);
-  const std::string bad = journal_text({entry(settings.string(), "{}")});
+  const std::string bad = journal_text(Json::array({entry(settings.string(), "{}")}));
   spit(journal, bad);
   EXPECT_EQ(testing::error_text<ConfigTransactionError>([&] {
               commit_config_files(settings, accounts, pair_content("settings", 2),
