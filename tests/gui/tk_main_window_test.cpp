@@ -1,6 +1,6 @@
-// The main window on a real Tk: the layout step and its hooks, the toolbar, every
-// event kind of the pump, and the close sequence with workers, editors and the
-// account window.
+// The main window on a real Tk: the layout step and its hooks, the toolbar, the task
+// pages of the real workspace at the window's sizes, every event kind of the pump,
+// and the close sequence with workers, editors and the account window.
 #include <gtest/gtest.h>
 #include <signal.h>
 
