@@ -133,13 +133,24 @@ void AutoRSSSettingsEditor::_build() {
 
   const Widget header = Widget::create(frame, "ttk::frame", {{"-style", "Panel.TFrame"}});
   header.pack({{"-fill", "x"}});
-  Widget::create(header, "ttk::label",
-                 {{"-text", kTitle},
-                  {"-style", "Panel.TLabel"},
-                  {"-font", TclObj::list({"Segoe UI", 12, "bold"})}})
-      .pack({{"-side", "left"}});
+  const Widget title = Widget::create(header, "ttk::label",
+                                      {{"-text", kTitle},
+                                       {"-style", "Panel.TLabel"},
+                                       {"-font", TclObj::list({"Segoe UI", 12, "bold"})}});
+  title.grid({{"-row", 0}, {"-column", 0}, {"-sticky", "w"}});
+  const Widget json_bar = Widget::create(header, "ttk::frame", {{"-style", "Panel.TFrame"}});
+  json_bar.grid({{"-row", 0}, {"-column", 1}, {"-sticky", "e"}});
+  header.app().call({"grid", "columnconfigure", header.path(), 1, "-weight", 1});
+  // Where the title and the JSON buttons do not fit side by side (the window's
+  // narrower sizes), the buttons go under the title, still at the right.
+  header.bind("<Configure>", [title, json_bar](const TkEvent& event) {
+    const bool beside =
+        event.width >= title.winfo("reqwidth").to_int() + json_bar.winfo("reqwidth").to_int();
+    json_bar.grid(
+        {{"-row", beside ? 0 : 1}, {"-column", beside ? 1 : 0}, {"-columnspan", beside ? 1 : 2}});
+  });
   const auto [import_widget, export_widget] = json_buttons(
-      header, [this] { export_(); }, [this] { import_json(); });
+      json_bar, [this] { export_(); }, [this] { import_json(); });
   import_button = import_widget;
   export_button = export_widget;
 

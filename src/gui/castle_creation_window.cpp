@@ -248,8 +248,12 @@ void CastleCreationWindow::_start() {
     const std::optional<std::int64_t> castles = count.value;
     std::optional<std::int64_t> realm;
     if (!clearing) {
-      realm = ascii_number(kingdom_text).value;
-      if (!realm) throw ValueError("Enter a positive kingdom number.");
+      const AsciiNumber kingdom = ascii_number(kingdom_text);
+      if (!kingdom.positive) throw ValueError("Enter a positive kingdom number.");
+      // The job takes its kingdom as a 64-bit number too.
+      if (!kingdom.value)
+        throw ValueError("The kingdom number is too large (at most 9223372036854775807).");
+      realm = kingdom.value;
     }
     const auto [stream, ldplayer] = *pair;
     Json emails(nullptr);

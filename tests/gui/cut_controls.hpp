@@ -14,9 +14,17 @@ namespace zuv::testing {
 // to be. A combobox may narrow: its list still opens whole.
 // A canvas's content scrolls by design and is not looked into, unless `into_canvases`:
 // for a window whose page scrolls only up and down and is as wide as its canvas.
+// A widget that no geometry manager holds is hidden on purpose and not looked into,
+// except a scrollbar with something left to scroll: a user needs that one.
 inline std::vector<std::string> cut_controls(const Widget& top, bool into_canvases = false) {
   std::vector<std::string> found;
   const std::string kind = top.winfo("class").str();
+  if (top.winfo("manager").str().empty()) {
+    const std::vector<TclObj> view =
+        kind == "TScrollbar" ? top.call("get").elements() : std::vector<TclObj>{};
+    const bool needed = view.size() == 2 && (view[0].to_double() > 0 || view[1].to_double() < 1);
+    if (!needed) return found;
+  }
   if (kind == "TButton" || kind == "TMenubutton" || kind == "TLabel" || kind == "TCheckbutton" ||
       kind == "TScrollbar") {
     const long long width = top.winfo("width").to_int();

@@ -181,6 +181,7 @@ TEST_F(CastleCreationTest, CountAndKingdomTextsAreCheckedBeforeTheController) {
   const char* count_message = "Select an LDPlayer and enter a positive castle count.";
   const char* kingdom_message = "Enter a positive kingdom number.";
   const char* too_large = "The castle count is too large (at most 9223372036854775807).";
+  const char* kingdom_too_large = "The kingdom number is too large (at most 9223372036854775807).";
   const Case cases[] = {
       {" 3 ", "", true, nullptr, 3, nullptr},
       {"007", "abc", true, nullptr, 7, nullptr},
@@ -199,7 +200,14 @@ TEST_F(CastleCreationTest, CountAndKingdomTextsAreCheckedBeforeTheController) {
       {" 99999999999999999999 ", "3", false, too_large, 0, nullptr},
       {"1", "0", false, kingdom_message, 0, nullptr},
       {"1", "", false, kingdom_message, 0, nullptr},
-      {"1", "99999999999999999999", false, kingdom_message, 0, nullptr},
+      {"1", "9223372036854775807", false, nullptr, 1, std::numeric_limits<std::int64_t>::max()},
+      {"1", "000000000000000000000000000000000042", false, nullptr, 1, 42},
+      {"1", "9223372036854775808", false, kingdom_too_large, 0, nullptr},
+      {"1", " 99999999999999999999 ", false, kingdom_too_large, 0, nullptr},
+      {"1", "-99999999999999999999", false, kingdom_message, 0, nullptr},
+      {"1", "00000000000000000000000", false, kingdom_message, 0, nullptr},
+      // With clearing on, a kingdom of any size is not looked at.
+      {"1", "99999999999999999999", true, nullptr, 1, nullptr},
   };
   CastleCreationWindow& w = make();
   w.show(1);

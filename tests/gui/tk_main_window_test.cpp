@@ -1,6 +1,6 @@
-// The main window on a real Tk: the layout step and its hooks, the toolbar, every
-// event kind of the pump, and the close sequence with workers, editors and the
-// account window.
+// The main window on a real Tk: the layout step and its hooks, the toolbar, the task
+// pages of the real workspace at the window's sizes, every event kind of the pump,
+// and the close sequence with workers, editors and the account window.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -17,6 +17,7 @@
 #include "gui/desktop.hpp"
 #include "gui/main_window.hpp"
 #include "gui/scripted_dialogs.hpp"
+#include "gui/task_workspace.hpp"
 #include "gui/tk_fixture.hpp"
 #include "gui/ttk_style.hpp"
 #include "gui/work_settings_window.hpp"
@@ -124,6 +125,52 @@ TEST_F(MainWindowTest, AtTheDefaultAndTheMinimumSizeEveryToolbarButtonIsWhole) {
       EXPECT_GT(window->profile_combo->winfo("width").to_int(), size.least_list_width);
     }
     screenshot(root(), std::string("toolbar-") + size.name);
+  }
+  EXPECT_TRUE(background_errors.empty());
+}
+
+// The desktop as the program builds it, with its task workspace and panels.
+class DesktopLayoutTest : public TkTest, public ControllerSandbox {
+ protected:
+  void TearDown() override {
+    desktop.destroy();
+    controller.reset();
+    TkTest::TearDown();
+  }
+  ScriptedDialogs dialogs;
+  std::shared_ptr<MultiEmulatorController> controller;
+  Desktop desktop;
+};
+
+TEST_F(DesktopLayoutTest, AtTheDefaultAndTheMinimumSizeEveryTaskPageIsWholeOrScrolls) {
+  MultiEmulatorController::Options options;
+  options.stream_mode = true;
+  options.services.login_cache_services = services;
+  controller = std::make_shared<MultiEmulatorController>(
+      std::shared_ptr<SettingsStore>(SettingsStore::load(settings_file)), std::move(options));
+  desktop = install_desktop(app(), dialogs, controller);
+  bool settled = false;
+  desktop.window->set_on_settled([&settled] { settled = true; });
+  ASSERT_TRUE(pump_until([&settled] { return settled; }, 60.0));
+  show_and_focus(root());
+  ASSERT_EQ(app().call({"wm", "minsize", "."}).str(), "1050 430");
+  TaskWorkspace& workspace = *desktop.window->workspace;
+  const Widget& bar = *workspace.scrollbar;
+  // The minimum, a height where some pages fit and others scroll, and the default.
+  for (const char* geometry : {"1050x430", "1050x560", "1180x760"}) {
+    SCOPED_TRACE(geometry);
+    app().call({"wm", "geometry", ".", geometry});
+    for (const auto& [id, view] : desktop.window->task_views) {
+      SCOPED_TRACE(id);
+      workspace._show_task(id);
+      app().update();
+      EXPECT_EQ(cut_controls(root()), std::vector<std::string>{});
+      // The page's scrollbar shows exactly when the page is taller than its view.
+      const bool taller = workspace.content->winfo("reqheight").to_int() >
+                          workspace.settings_canvas()->winfo("height").to_int();
+      EXPECT_EQ(bar.winfo("ismapped").to_bool(), taller);
+    }
+    screenshot(root(), std::string("workspace-") + geometry);
   }
   EXPECT_TRUE(background_errors.empty());
 }

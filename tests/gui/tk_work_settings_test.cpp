@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "cut_controls.hpp"
+#include "gui/auto_rss_editor.hpp"
 #include "gui/gui_theme.hpp"
 #include "gui/main_window.hpp"
 #include "gui/scripted_dialogs.hpp"
@@ -610,6 +612,56 @@ TEST_F(WorkSettingsOnMainWindowTest, TheToolbarOpensItOnTheMainWindowsAttributes
                main->autonomy_interval_scope_var || main->autonomy_reset_interval_button ||
                main->autonomy_auto_rss_editor);
   EXPECT_TRUE(dialogs.asked.empty());
+}
+
+TEST_F(WorkSettingsOnMainWindowTest,
+       WithTheAutoRssEditorEveryControlIsWholeAtTheDefaultAndTheMinimumSize) {
+  MainWindowServices given;
+  given.controller = controller;
+  given.dialogs = &dialogs;
+  install_work_settings_window(given.hooks);
+  install_auto_rss_editor(given.hooks);
+  main = std::make_unique<Vezer31Window>(app(), std::move(given));
+  main->set_profile_choices(choices);
+  std::filesystem::create_directories(controller->accounts_path().parent_path());
+  std::ofstream(controller->accounts_path(), std::ios::binary)
+      << R"({"version": 2, "emulators": {")" << custom_stream
+      << R"(": [{"email": "a@x.com", "castles": ["A1", "A2"]}]}})";
+  store().update_overrides(
+      Json(custom_stream),
+      Json{{"auto_rss_castle", "a@x.com / A1"},
+           {"auto_rss_farms", json_loads(R"([{"x": 512, "y": 498, "attacks": 3},
+                                             {"x": 1000, "y": 1000, "attacks": 12}])")}});
+  // No stream chosen; one with castles and farms; one without castles, whose status
+  // line shows.
+  const struct {
+    const char* name;
+    std::optional<std::int64_t> stream;
+  } streams[] = {
+      {"none", std::nullopt}, {"farms", custom_stream}, {"no-castles", inheriting_stream}};
+  for (const auto& stream : streams) {
+    SCOPED_TRACE(stream.name);
+    main->set_auto_rss_profile_index(stream.stream);
+    main->_open_autonomy_settings();
+    app().update();
+    ASSERT_TRUE(main->autonomy_auto_rss_editor);
+    const Widget top = *main->autonomy_window;
+    for (const char* geometry : {"560x520", "420x260"}) {
+      SCOPED_TRACE(geometry);
+      app().call({"wm", "geometry", top.path(), geometry});
+      app().update();
+      EXPECT_EQ(testing::cut_controls(top, true), std::vector<std::string>{});
+      // The page scrolled to the editor's top, for the screenshot.
+      const Widget editor = *main->autonomy_auto_rss_editor->widget();
+      const double page = Widget(app(), editor.winfo("parent").str()).winfo("height").to_double();
+      main->autonomy_settings_canvas->call("yview",
+                                           {"moveto", editor.winfo("y").to_double() / page});
+      app().update();
+      screenshot(top, std::string("auto-rss-") + stream.name + "-" + geometry);
+    }
+    main->hooks._close_autonomy_settings(*main);
+  }
+  EXPECT_TRUE(background_errors.empty());
 }
 
 }  // namespace
