@@ -19,6 +19,23 @@ void expect_limits(std::optional<double> deadline, const RunControl* control) {
   EXPECT_EQ(limits.control, control);
 }
 
+// After Stop, a block under `guard` runs `seconds` from its entry without the control,
+// and a `guard` nested `later` seconds on extends nothing; after the block the
+// stopped budget is in force again.
+void expect_allowance_after_stop(BudgetGuard (*guard)(const Clock&), ManualClock& clock,
+                                 RunControl& stopped, double seconds, double later) {
+  const double entry = clock.monotonic();
+  const auto budget = command_budget(std::nullopt, &stopped);
+  {
+    const auto block = guard(clock);
+    expect_limits(entry + seconds, nullptr);
+    clock.advance(later);
+    const auto nested = guard(clock);
+    expect_limits(entry + seconds, nullptr);
+  }
+  expect_limits(std::nullopt, &stopped);
+}
+
 TEST(CommandBudget, NoBudgetOutsideGuardsNorOnANewThread) {
   expect_limits(std::nullopt, nullptr);
   RunControl control;
@@ -120,19 +137,8 @@ TEST(CommandBudget, CleanupChangesNothingUnlessStopped) {
 TEST(CommandBudget, CleanupAfterStopAllowsOneSecondWithoutControl) {
   ManualClock clock;
   RunControl stopped(false, true, clock);
-  const double entry = clock.monotonic();
-  {
-    const auto budget = command_budget(std::nullopt, &stopped);
-    {
-      const auto cleanup = cleanup_budget(clock);
-      expect_limits(entry + 1.0, nullptr);
-      clock.advance(0.5);
-      // A nested clean-up sees no control and changes nothing further.
-      const auto nested = cleanup_budget(clock);
-      expect_limits(entry + 1.0, nullptr);
-    }
-    expect_limits(std::nullopt, &stopped);
-  }
+  // A nested clean-up sees no control and changes nothing further.
+  expect_allowance_after_stop(cleanup_budget, clock, stopped, 1.0, 0.5);
   // An earlier deadline already in force stays.
   const auto budget = command_budget(clock.monotonic() + 0.3, &stopped, clock);
   const auto cleanup = cleanup_budget(clock);
@@ -151,18 +157,7 @@ TEST(CommandBudget, StopGraceAfterStopAllowsTwentySecondsWithoutControl) {
     expect_limits(50.0, &running);
   }
   RunControl stopped(false, true, clock);
-  const double entry = clock.monotonic();
-  {
-    const auto budget = command_budget(std::nullopt, &stopped);
-    {
-      const auto grace = stop_grace_budget(clock);
-      expect_limits(entry + 20.0, nullptr);
-      clock.advance(5);
-      const auto nested = stop_grace_budget(clock);
-      expect_limits(entry + 20.0, nullptr);
-    }
-    expect_limits(std::nullopt, &stopped);
-  }
+  expect_allowance_after_stop(stop_grace_budget, clock, stopped, 20.0, 5);
   const auto budget = command_budget(clock.monotonic() + 0.3, &stopped);
   const auto grace = stop_grace_budget(clock);
   expect_limits(clock.monotonic() + 0.3, nullptr);

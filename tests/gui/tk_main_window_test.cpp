@@ -32,6 +32,14 @@ namespace {
 
 using std::chrono::seconds;
 
+// `hooks` with the work settings window, whose Auto RSS editor is `editor`.
+MainWindowHooks with_auto_rss_editor(MainWindowHooks hooks,
+                                     std::shared_ptr<FakeAutoRssEditor> editor) {
+  install_work_settings_window(hooks);
+  hooks._make_auto_rss_editor = [editor](Vezer31Window&, const Widget&) { return editor; };
+  return hooks;
+}
+
 TEST_F(MainWindowTest, TheLayoutStepRunsTheWorkspaceAndProfileStepsInOrder) {
   std::string workspace_parent;
   bool workspace_existed = false;
@@ -450,10 +458,7 @@ TEST_F(MainWindowTest, AWorkerThatEndsWhileWaitingLetsTheCloseFinish) {
 
 TEST_F(MainWindowTest, AnAutoRssEditorThatRefusesCancelsTheCloseBeforeAnything) {
   auto editor = std::make_shared<FakeAutoRssEditor>(false);
-  MainWindowHooks hooks = recording_hooks();
-  install_work_settings_window(hooks);
-  hooks._make_auto_rss_editor = [editor](Vezer31Window&, const Widget&) { return editor; };
-  open(std::move(hooks));
+  open(with_auto_rss_editor(recording_hooks(), editor));
   window->_open_autonomy_settings();
   calls.clear();
   window->close();
@@ -631,10 +636,7 @@ TEST_F(DesktopStartTest, ATerminationCloseThatTheAccountWindowCancelsLeavesTheNe
 // An open Auto RSS editor is not asked either: it saves what it can.
 TEST_F(DesktopStartTest, ATerminationRequestAsksTheAutoRssEditorNothing) {
   auto editor = std::make_shared<FakeAutoRssEditor>(false);
-  MainWindowHooks hooks = recording_hooks();
-  install_work_settings_window(hooks);
-  hooks._make_auto_rss_editor = [editor](Vezer31Window&, const Widget&) { return editor; };
-  open(std::move(hooks));
+  open(with_auto_rss_editor(recording_hooks(), editor));
   window->_open_autonomy_settings();
   platform::TerminationRequests requests;
   const TerminationWatch watch(*window, requests);

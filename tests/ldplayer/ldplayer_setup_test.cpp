@@ -57,6 +57,15 @@ class SetupTest : public ::testing::Test {
     const auto logs = helper.setup_logs();
     return logs.size() == 1 ? FakeHelper::read(logs[0]) : "<" + std::to_string(logs.size()) + ">";
   }
+  // Runs `then` on a thread of its own once the helper has started; the thread is
+  // stopped and joined on every way out, an unexpected error included.
+  std::jthread once_started(std::function<void()> then) const {
+    return std::jthread([this, then = std::move(then)](const std::stop_token& done) {
+      while (!helper.started() && !done.stop_requested())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      then();
+    });
+  }
   // Elevation that appends `lines` to the setup log and ends with `code`.
   void elevate(const std::vector<std::string>& lines, std::uint32_t code) {
     hooks.run_elevated = [this, lines, code](const std::vector<std::string>& command,
@@ -297,12 +306,7 @@ TEST_F(SetupTest, HelperPastItsLimitTimesOut) {
   testing::ManualClock clock(false);
   hooks.clock = &clock;
   helper.wait_for_cancel();
-  // Stopped and joined on every way out, an unexpected error included.
-  const std::jthread mover([&](const std::stop_token& done) {
-    while (!helper.started() && !done.stop_requested())
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    clock.advance(361);
-  });
+  const std::jthread mover = once_started([&] { clock.advance(361); });
   try {
     (void)run();
     ADD_FAILURE() << "no error";
@@ -327,11 +331,7 @@ TEST_F(SetupTest, HelperUnderABudgetOfAnotherClockTimesOut) {
     clock.advance(real_clock().monotonic() + offset - clock.monotonic());
     hooks.clock = &clock;
     const auto budget = command_budget(real_clock().monotonic() + 105, nullptr);
-    const std::jthread mover([&](const std::stop_token& done) {
-      while (!helper.started() && !done.stop_requested())
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      clock.advance(361);
-    });
+    const std::jthread mover = once_started([&] { clock.advance(361); });
     try {
       (void)run();
       ADD_FAILURE() << "no error";
@@ -353,9 +353,7 @@ TEST_F(SetupTest, StopCreatesTheCancelFileAndRemovesItAfterwards) {
   const auto budget = command_budget(std::nullopt, &control);
   helper.wait_for_cancel();
   {
-    const std::jthread stopper([&](const std::stop_token& done) {
-      while (!helper.started() && !done.stop_requested())
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::jthread stopper = once_started([&] {
       control.set_stopped();
       control.notify();
     });

@@ -115,6 +115,20 @@ class FakeInstances final : public AndroidInstanceServices {
   std::unique_ptr<EmulatorManager> manager_;
 };
 
+// One case's own instances and sessions, so that nothing carries over between cases.
+struct SessionRig {
+  SessionRig(std::optional<bool> running, std::function<void(RunControl&)> prepare,
+             std::function<void()> stop) {
+    instances.running = running;
+    instances.on_prepare = std::move(prepare);
+    instances.on_stop = std::move(stop);
+  }
+  Trace trace;
+  FakeInstances instances{trace};
+  AndroidSessions sessions{instances, trace.emit(), nullptr};
+  RunControl control;
+};
+
 // What a session raised, as "<kind>: <text>".
 std::string outcome(const std::function<void()>& f) {
   try {
@@ -298,27 +312,21 @@ TEST_F(AndroidSessionTest, TheInstanceIsStoppedOrLeftRunningByTheRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Trace trace;
-    FakeInstances instances(trace);
-    instances.running = c.running;
-    instances.on_prepare = c.prepare;
-    instances.on_stop = c.stop;
-    AndroidSessions sessions(instances, trace.emit(), nullptr);
-    RunControl control;
+    SessionRig rig(c.running, c.prepare, c.stop);
     std::string result;
     try {
       result = outcome([&] {
-        sessions.session(3, control, 5, [&] {
-          trace.add("block");
-          if (c.block) c.block(control);
+        rig.sessions.session(3, rig.control, 5, [&] {
+          rig.trace.add("block");
+          if (c.block) c.block(rig.control);
         });
       });
     } catch (const ValueError&) {
       result = "<other>";
     }
-    EXPECT_EQ(trace.lines(), c.trace);
+    EXPECT_EQ(rig.trace.lines(), c.trace);
     EXPECT_EQ(result, c.outcome);
-    EXPECT_FALSE(sessions.turns().has_queue(3));
+    EXPECT_FALSE(rig.sessions.turns().has_queue(3));
   }
 }
 
@@ -346,18 +354,12 @@ TEST_F(AndroidSessionTest, TheInstanceStopObeysStopAndAfterStopGetsTheStopGrace)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Trace trace;
-    FakeInstances instances(trace);
-    instances.running = c.running;
-    instances.on_prepare = c.prepare;
     std::optional<CommandLimits> seen;
-    instances.on_stop = [&] { seen = command_limits(); };
-    AndroidSessions sessions(instances, trace.emit(), nullptr);
-    RunControl control;
+    SessionRig rig(c.running, c.prepare, [&] { seen = command_limits(); });
     const double before = real_clock().monotonic();
     (void)outcome([&] {
-      sessions.session(3, control, 5, [&] {
-        if (c.block) c.block(control);
+      rig.sessions.session(3, rig.control, 5, [&] {
+        if (c.block) c.block(rig.control);
       });
     });
     const double after = real_clock().monotonic();
@@ -368,7 +370,7 @@ TEST_F(AndroidSessionTest, TheInstanceStopObeysStopAndAfterStopGetsTheStopGrace)
       EXPECT_GE(*seen->deadline, before + 20.0);
       EXPECT_LE(*seen->deadline, after + 20.0);
     } else {
-      EXPECT_EQ(seen->control, &control);
+      EXPECT_EQ(seen->control, &rig.control);
       EXPECT_EQ(seen->deadline, std::nullopt);
     }
     EXPECT_EQ(command_limits().control, nullptr);

@@ -34,6 +34,7 @@
 #include "settings/settings_store.hpp"
 #include "sim/ldplayer/sim_fixture.hpp"
 #include "support/thread_count.hpp"
+#include "support/wait_until.hpp"
 #include "workers/controller.hpp"
 
 namespace zuv::sim::desktop_streams_testing {
@@ -44,6 +45,7 @@ using testing::SimLdPlayerTest;
 using zuv::testing::ScopedEnv;
 using zuv::testing::ScriptedDialogs;
 using zuv::testing::StandInScript;
+using zuv::testing::wait_until;
 
 class DesktopStreamsEndToEnd : public SimLdPlayerTest {
  protected:
@@ -125,14 +127,6 @@ class DesktopStreamsEndToEnd : public SimLdPlayerTest {
       const auto lines = devices();
       return std::find(lines.begin(), lines.end(), wanted) != lines.end();
     });
-  }
-  static bool wait_until(const std::function<bool()>& ready, int seconds = 60) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!ready()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
   }
   // Runs Tk's events until `done` holds; the bound only keeps a broken run short.
   bool pump_until(const std::function<bool()>& done, int seconds = 60) {

@@ -14,7 +14,6 @@
 #include <future>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,9 +22,6 @@
 
 #include "core/exceptions.hpp"
 #include "core/json.hpp"
-#include "modules/game_bot.hpp"
-#include "modules/game_login.hpp"
-#include "modules/module_registry.hpp"
 #include "modules/standin_script.hpp"
 #include "settings/config_import.hpp"
 #include "settings/config_journal.hpp"
@@ -33,16 +29,13 @@
 #include "settings/settings_store.hpp"
 #include "support/test_env.hpp"
 #include "workers/controller.hpp"
+#include "workers/controller_fixture.hpp"
+#include "workers/integration/standin_streams.hpp"
 
 namespace zuv::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string text_of(const WorkerMessage& message) {
-  return std::holds_alternative<std::string>(message) ? std::get<std::string>(message)
-                                                      : std::string("<pair>");
-}
 
 class StreamWorkerOnStandInModules : public ::testing::Test {
  protected:
@@ -56,10 +49,6 @@ class StreamWorkerOnStandInModules : public ::testing::Test {
   fs::path settings_path() const { return tmp_.path() / "ZuvBot" / "vezer31-settings.json"; }
   fs::path accounts_path() const {
     return settings_path().parent_path() / "gmail-castle-accounts.json";
-  }
-  static void write_json(const fs::path& path, const Json& value) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << json_dumps(value, {2});
   }
   // `folder`, made with its parents.
   static fs::path made(const fs::path& folder) {
@@ -90,18 +79,12 @@ class StreamWorkerOnStandInModules : public ::testing::Test {
   }
 
   void make_controller() {
-    MultiEmulatorController::Options options;
-    options.stream_mode = true;
-    options.event_sink = [this](std::int64_t index, const std::string& kind,
-                                const WorkerMessage& message) {
-      if (on_event) on_event(index, kind, message);
-      const std::lock_guard guard(events_mutex_);
-      events_.push_back(WorkerEvent{index, kind, message});
-    };
-    options.packet_bootstrap = delivered_login_bootstrap(process_modules());
-    options.bot_factory = [](BotArguments arguments) {
-      return default_bot_factory(process_modules(), std::move(arguments));
-    };
+    MultiEmulatorController::Options options = standin_stream_options(
+        [this, record = events_.sink()](std::int64_t index, const std::string& kind,
+                                        const WorkerMessage& message) {
+          if (on_event) on_event(index, kind, message);
+          record(index, kind, message);
+        });
     options.services.config_file_ops.write = [this](const fs::path& path, std::string_view data) {
       if (fail_write && ++writes_ == *fail_write) throw OSError(EIO, path.string());
       durable_config_file_ops().write(path, data);
@@ -113,28 +96,13 @@ class StreamWorkerOnStandInModules : public ::testing::Test {
   // Starts stream 0 and waits for its run to end.
   void run_stream() {
     ASSERT_TRUE(controller_->start(0));
-    const auto thread =
-        controller_->_locked([&] { return controller_->_worker_record(0)->thread; });
-    thread->join();
+    join_run(*controller_, 0);
   }
 
   std::vector<std::string> of(const std::string& kind) const {
-    const std::lock_guard guard(events_mutex_);
-    std::vector<std::string> found;
-    for (const WorkerEvent& event : events_)
-      if (event.index == 0 && event.kind == kind) found.push_back(text_of(event.message));
-    return found;
+    return texts_of(events_.events(), 0, kind);
   }
-  std::vector<WorkerEvent> events() const {
-    const std::lock_guard guard(events_mutex_);
-    return events_;
-  }
-  std::string trail() const {
-    std::string text = "stream 0:";
-    for (const WorkerEvent& event : events())
-      text += "\n  [" + event.kind + "] " + text_of(event.message);
-    return text;
-  }
+  std::string trail() const { return trail_of(events_.events(), 0); }
   bool logged(const std::string& line) const {
     const auto logs = of("log");
     return std::find(logs.begin(), logs.end(), line) != logs.end();
@@ -161,8 +129,7 @@ class StreamWorkerOnStandInModules : public ::testing::Test {
   std::function<void(std::int64_t, const std::string&, const WorkerMessage&)> on_event;
   std::optional<int> fail_write;  // the configuration write that fails, counted from 1
   int writes_ = 0;
-  mutable std::mutex events_mutex_;
-  std::vector<WorkerEvent> events_;
+  RecordingSink events_;
   std::unique_ptr<MultiEmulatorController> controller_;
 };
 
@@ -196,8 +163,7 @@ TEST_F(StreamWorkerOnStandInModules, TheBotTakesASettingsChangeSavedDuringTheRun
   }
   // Released and joined on every way, so that nothing of the run outlives the test.
   saved.set_value();
-  const auto thread = controller_->_locked([&] { return controller_->_worker_record(0)->thread; });
-  thread->join();
+  join_run(*controller_, 0);
   on_event = nullptr;
   ASSERT_TRUE(reached) << trail();
   ASSERT_EQ(save_failure, std::nullopt);
@@ -225,7 +191,7 @@ TEST_F(StreamWorkerOnStandInModules, ARenameInTheGameReachesTheSettingsAndTheAcc
   EXPECT_TRUE(logged("Stand-in pass on A1"));
   // The desktop relabels the castle from this event.
   bool announced = false;
-  for (const WorkerEvent& event : events()) {
+  for (const WorkerEvent& event : events_.events()) {
     announced = announced || (event.index == 0 && event.kind == "castle-renamed" &&
                               event.message == WorkerMessage(std::pair<std::string, std::string>(
                                                    "a@x.com / A1", "a@x.com / Lord A1")));

@@ -10,9 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,29 +20,26 @@
 
 #include "core/json.hpp"
 #include "core/run_control.hpp"
-#include "core/runner.hpp"
-#include "ldplayer/ldconsole_client.hpp"
 #include "modules/game_bot.hpp"
-#include "modules/game_login.hpp"
 #include "modules/module_registry.hpp"
 #include "modules/standin_script.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/process.hpp"
 #include "platform/process_info.hpp"
 #include "settings/settings_record.hpp"
-#include "settings/settings_store.hpp"
 #include "sim/ldplayer/sim_fixture.hpp"
 #include "support/thread_count.hpp"
+#include "support/wait_until.hpp"
 #include "workers/controller.hpp"
 #include "workers/controller_fixture.hpp"
+#include "workers/integration/standin_streams.hpp"
 
 namespace zuv::sim::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using zuv::testing::RecordingSink;
-using zuv::testing::ScopedEnv;
-using zuv::testing::StandInScript;
+using zuv::testing::wait_until;
+using zuv::testing::write_json;
 
 constexpr const char* kWaiting = "AUTONOMOUS · WAITING";
 constexpr const char* kGameActivity = "com.camelgames.superking/.MainActivity";
@@ -66,17 +61,10 @@ std::vector<std::string> file_lines(const fs::path& path) {
   return lines;
 }
 
-std::string text_of(const WorkerEvent& event) {
-  return std::holds_alternative<std::string>(event.message) ? std::get<std::string>(event.message)
-                                                            : std::string("<pair>");
-}
-
-class StreamWorkersEndToEnd : public SimLdPlayerTest {
+class StreamWorkersEndToEnd : public StandInStreamsTest {
  protected:
   void SetUp() override {
-    SimLdPlayerTest::SetUp();
-    system_root_.emplace("SystemRoot", install_.system_root.string());
-    start_machine_adb_server();
+    StandInStreamsTest::SetUp();
     write_json(settings_path(), settings_payload());
     write_json(settings_path().parent_path() / "gmail-castle-accounts.json",
                json_loads(R"j({"version": 2, "emulators": {
@@ -97,18 +85,6 @@ class StreamWorkersEndToEnd : public SimLdPlayerTest {
     children_before_ = platform::child_process_count();
   }
 
-  void TearDown() override {
-    controller_.reset();
-    SimLdPlayerTest::TearDown();
-  }
-
-  fs::path settings_path() const { return root_ / "data" / "vezer31-settings.json"; }
-
-  static void write_json(const fs::path& path, const Json& value) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << json_dumps(value, {2});
-  }
-
   static Json settings_payload() {
     Json global = Settings().to_dict();
     global["autonomous_enabled"] = true;
@@ -124,22 +100,14 @@ class StreamWorkersEndToEnd : public SimLdPlayerTest {
   }
 
   void make_controller() {
-    MultiEmulatorController::Options options;
-    options.stream_mode = true;
-    options.runner = std::make_shared<Runner>();
-    options.ld = std::make_shared<LDConsoleClient>(install_.console(), options.runner);
-    options.event_sink = events_.sink();
-    options.packet_bootstrap = delivered_login_bootstrap(process_modules());
-    options.bot_factory = [this](BotArguments arguments) {
+    StandInStreamsTest::make_controller([this](BotArguments arguments) {
       // The Android session stops the instance after the login; the official game
       // runs in the user's LDPlayer, which is up again by the time the bot plays.
       const int ld_index = static_cast<int>(arguments.emulator.value());
       EXPECT_EQ(console({"launch", "--index", std::to_string(ld_index)}).status, 0);
       EXPECT_TRUE(wait_for_device(ld_index));
       return default_bot_factory(process_modules(), std::move(arguments));
-    };
-    controller_ = std::make_unique<MultiEmulatorController>(
-        std::shared_ptr<SettingsStore>(SettingsStore::load(settings_path())), std::move(options));
+    });
   }
 
   bool wait_for_device(int index) const {
@@ -151,40 +119,17 @@ class StreamWorkersEndToEnd : public SimLdPlayerTest {
     });
   }
 
-  // Polls until `ready` holds; the bound only keeps a broken run short.
-  static bool wait_until(const std::function<bool()>& ready, int seconds = 60) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!ready()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
-
   // The stream's events of `kind`, the waiting statuses without their due time.
   std::vector<std::string> of(std::int64_t stream, const std::string& kind) const {
-    std::vector<std::string> found;
-    for (const WorkerEvent& event : events_.events()) {
-      if (event.index != stream || event.kind != kind) continue;
-      std::string text = text_of(event);
+    std::vector<std::string> found = StandInStreamsTest::of(stream, kind);
+    for (std::string& text : found)
       if (text.starts_with(kWaiting)) text = kWaiting;
-      found.push_back(text);
-    }
     return found;
   }
   std::size_t count_of(std::int64_t stream, const std::string& status) const {
     const auto statuses = of(stream, "status");
     return static_cast<std::size_t>(std::count(statuses.begin(), statuses.end(), status));
   }
-  // The stream's whole event trail, for a failure message.
-  std::string trail(std::int64_t stream) const {
-    std::string text = "stream " + std::to_string(stream) + ":";
-    for (const WorkerEvent& event : events_.events()) {
-      if (event.index == stream) text += "\n  [" + event.kind + "] " + text_of(event);
-    }
-    return text;
-  }
-
   std::vector<std::string> app_log(int index) const {
     return file_lines(ld().device_dir(index) / "app.log");
   }
@@ -194,22 +139,9 @@ class StreamWorkersEndToEnd : public SimLdPlayerTest {
     return controller_->_worker_record(stream)->control->held();
   }
 
-  void join(std::int64_t stream) {
-    const auto thread =
-        controller_->_locked([&] { return controller_->_worker_record(stream)->thread; });
-    thread->join();
-  }
-
-  // The stand-in modules' script lives outside the temporary folder under watch.
-  StandInScript script_;
-  ScopedEnv local_{"LOCALAPPDATA", made(root_ / "local").string()};
-  ScopedEnv tmpdir_{"TMPDIR", made(root_ / "tmp").string()};
-  std::optional<ScopedEnv> system_root_;
-  RecordingSink events_;
   std::int64_t threads_before_ = 0;
   std::int64_t descriptors_before_ = 0;
   std::int64_t children_before_ = 0;
-  std::unique_ptr<MultiEmulatorController> controller_;
 };
 
 TEST_F(StreamWorkersEndToEnd, TwoCrossBoundStreamsRunPauseResumeAndStopLeavingNothingBehind) {
