@@ -25,6 +25,16 @@ CommandLimits narrowed(const CommandLimits& parent, double deadline, const Clock
   return block;
 }
 
+// After Stop, a block runs without the control for at most `seconds` more (an
+// earlier deadline in force stays); before it, the budget is unchanged.
+CommandLimits after_stop(double seconds, const Clock& clock) {
+  const CommandLimits parent = current_budget;
+  if (parent.control == nullptr || !parent.control->stopped()) return parent;
+  CommandLimits block = narrowed(parent, clock.monotonic() + seconds, clock);
+  block.control = nullptr;
+  return block;
+}
+
 }  // namespace
 
 std::optional<double> CommandLimits::seconds_left() const noexcept {
@@ -53,19 +63,11 @@ BudgetGuard command_budget(std::optional<double> deadline, RunControl* control,
 }
 
 BudgetGuard cleanup_budget(const Clock& clock) noexcept {
-  const CommandLimits parent = current_budget;
-  if (parent.control == nullptr || !parent.control->stopped()) return BudgetGuard(parent);
-  CommandLimits block = narrowed(parent, clock.monotonic() + kCleanupSeconds, clock);
-  block.control = nullptr;
-  return BudgetGuard(block);
+  return BudgetGuard(after_stop(kCleanupSeconds, clock));
 }
 
 BudgetGuard stop_grace_budget(const Clock& clock) noexcept {
-  const CommandLimits parent = current_budget;
-  if (parent.control == nullptr || !parent.control->stopped()) return BudgetGuard(parent);
-  double deadline = clock.monotonic() + kStopGraceBudgetSeconds;
-  if (parent.deadline) deadline = std::min(deadline, *parent.deadline);
-  return BudgetGuard(CommandLimits{deadline, nullptr});
+  return BudgetGuard(after_stop(kStopGraceBudgetSeconds, clock));
 }
 
 }  // namespace zuv

@@ -94,6 +94,36 @@ TEST(CommandBudget, NestedBlocksOnAnotherClockKeepTheDeadlineWithLessTimeLeft) {
   }
 }
 
+// The clean-up and the stop grace after Stop, taken on a clock far from the real one
+// under a real-clock deadline: the one with less time left wins, measured on each
+// deadline's own clock.
+TEST(CommandBudget, AfterStopAnAllowanceOnAnotherClockIsComparedByTimeLeft) {
+  ManualClock far;
+  far.advance(real_clock().monotonic() + 1e6 - far.monotonic());
+  RunControl stopped(false, true, real_clock());
+  struct Case {
+    const char* name;
+    BudgetGuard (*guard)(const Clock&) noexcept;
+    double seconds;
+  };
+  const Case cases[] = {{"clean-up", cleanup_budget, 1.0}, {"stop grace", stop_grace_budget, 20.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto outer = command_budget(real_clock().monotonic() + 60, &stopped);
+    {
+      const auto allowance = c.guard(far);
+      EXPECT_EQ(command_limits().clock, &far);
+      EXPECT_EQ(command_limits().control, nullptr);
+      EXPECT_NEAR(command_limits().seconds_left().value_or(0), c.seconds, 1e-6);
+    }
+    const double soon = real_clock().monotonic() + 0.5;
+    const auto inner = command_budget(soon, &stopped);
+    const auto allowance = c.guard(far);
+    EXPECT_EQ(command_limits().clock, &real_clock());
+    EXPECT_EQ(command_limits().deadline, std::optional<double>(soon));
+  }
+}
+
 TEST(CommandBudget, ErrorsLeaveTheEnclosingBudgetInForce) {
   RunControl a;
   const auto outer = command_budget(360.0, &a);
@@ -158,7 +188,7 @@ TEST(CommandBudget, StopGraceAfterStopAllowsTwentySecondsWithoutControl) {
   }
   RunControl stopped(false, true, clock);
   expect_allowance_after_stop(stop_grace_budget, clock, stopped, 20.0, 5);
-  const auto budget = command_budget(clock.monotonic() + 0.3, &stopped);
+  const auto budget = command_budget(clock.monotonic() + 0.3, &stopped, clock);
   const auto grace = stop_grace_budget(clock);
   expect_limits(clock.monotonic() + 0.3, nullptr);
 }
