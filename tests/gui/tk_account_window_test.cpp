@@ -122,9 +122,6 @@ TEST_F(AccountWindowTest, AQueueTallerThanOneXWindowOpensScrollsAndSaves) {
   constexpr std::size_t kGmails = 160;
   make(1);
   store(Json{{"0", numbered_queue(kGmails)}});
-  // Without X input methods, as on Windows: destroying this many windows that
-  // each hold an input context takes minutes under X.
-  app().call({"tk", "useinputmethods", 0});
   GmailCastleWindow& w = open();
   app().call({"wm", "geometry", w.window().path(), "760x720"});
   app().update();
@@ -133,7 +130,9 @@ TEST_F(AccountWindowTest, AQueueTallerThanOneXWindowOpensScrollsAndSaves) {
   const auto bottom = [&] { return canvas.call("yview").elements().at(1).to_double(); };
   // Whether this castle's entry lies in the visible part of the list.
   const auto shown = [&](std::size_t gmail, std::size_t castle) {
-    const Widget entry = entry_of(*w.castle_vars().at({gmail, castle}));
+    const std::optional<Widget> drawn = drawn_entry_of(*w.castle_vars().at({gmail, castle}));
+    if (!drawn) return false;
+    const Widget& entry = *drawn;
     if (!entry.winfo("viewable").to_bool()) return false;
     const long long y = entry.winfo("rooty").to_int();
     const long long list_top = canvas.winfo("rooty").to_int();
@@ -155,9 +154,7 @@ TEST_F(AccountWindowTest, AQueueTallerThanOneXWindowOpensScrollsAndSaves) {
   EXPECT_EQ(Strings({"g0@x.co", "3 castles", "Castle nickname"}),
             Strings(labels.begin(), labels.begin() + 3));
   EXPECT_EQ("g" + std::to_string(kGmails - 1) + "@x.co", labels[labels.size() - 5]);
-  long long drawn_height = 0;
-  for (const TclObj& frame : canvas.winfo("children").elements())
-    drawn_height += app().call({"winfo", "reqheight", frame}).to_int();
+  const long long drawn_height = canvas.cget("-scrollregion").elements().at(3).to_int();
   EXPECT_GT(drawn_height, 32767);
   EXPECT_DOUBLE_EQ(0.0, top());
   EXPECT_TRUE(shown(0, 0));
@@ -214,6 +211,45 @@ TEST_F(AccountWindowTest, AQueueTallerThanOneXWindowOpensScrollsAndSaves) {
   app().update();
   EXPECT_DOUBLE_EQ(middle, top());
   EXPECT_TRUE(shown(kGmails / 2, 0) || shown(kGmails / 2 - 1, 0) || shown(kGmails / 2 + 1, 0));
+  EXPECT_TRUE(background_errors.empty());
+}
+
+// However long the queue, the list holds the windows of the rows near its view
+// only: under X each window that sees an event gets an input context, and making
+// one walks the list of all the others. Typing into a row works with input methods.
+TEST_F(AccountWindowTest, ALongQueueDrawsOnlyTheRowsNearItsView) {
+  make(1);
+  EXPECT_TRUE(app().call({"tk", "useinputmethods"}).to_bool());
+  constexpr std::size_t kShort = 40;
+  constexpr std::size_t kLong = 400;
+  std::vector<std::size_t> at_top;
+  std::vector<std::size_t> at_end;
+  for (const std::size_t gmails : {kShort, kLong}) {
+    SCOPED_TRACE(gmails);
+    store(Json{{"0", numbered_queue(gmails)}});
+    GmailCastleWindow& w = open();
+    EXPECT_EQ(gmails * 3, w.castle_vars().size());
+    at_top.push_back(widgets(*w.accounts_canvas()).size());
+    w.accounts_canvas()->call("yview", {"moveto", 1});
+    app().update();
+    at_end.push_back(widgets(*w.accounts_canvas()).size());
+  }
+  EXPECT_EQ(at_top[0], at_top[1]);
+  EXPECT_EQ(at_end[0], at_end[1]);
+
+  // Typed key by key into the last row and committed with Return.
+  GmailCastleWindow& w = *accounts;
+  const Widget entry = entry_of(*w.castle_vars().at({kLong - 1, 2}));
+  app().call({"focus", "-force", entry.path()});
+  app().update();
+  entry.call("icursor", {"end"});
+  for (const char* key : {"x", "y"})
+    app().call({"event", "generate", entry.path(), "<KeyPress>", "-keysym", key});
+  app().call({"event", "generate", entry.path(), "<KeyPress>", "-keysym", "Return"});
+  app().update();
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ("C399cxy", stored_queue(0)[kLong - 1]["castles"][2]);
+  screenshot(w.window(), "long_queue_end");
   EXPECT_TRUE(background_errors.empty());
 }
 
