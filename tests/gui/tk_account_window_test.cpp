@@ -253,6 +253,50 @@ TEST_F(AccountWindowTest, ALongQueueDrawsOnlyTheRowsNearItsView) {
   EXPECT_TRUE(background_errors.empty());
 }
 
+// The panels of every shape stand edge to edge wherever the list is scrolled: a long
+// address wraps, collapsed panels and panels without castles are shorter.
+TEST_F(AccountWindowTest, DrawnPanelsOfEveryShapeStandEdgeToEdge) {
+  make(1);
+  Json queue = numbered_queue(60);
+  queue[3]["email"] = std::string(60, 'l') + "@" + std::string(60, 'w') + ".example.com";
+  queue[7]["castles"] = Json::array();
+  queue[11]["castles"].push_back("Fourth");
+  queue[40]["email"] = "long." + std::string(90, 'n') + "@x.co";
+  store(Json{{"0", queue}}, nullptr);
+  GmailCastleWindow& w = open_with([](AccountWindowState& state) {
+    state.account_collapsed.insert("g9@x.co");
+    state.account_collapsed.insert("g41@x.co");
+  });
+  const Widget& canvas = *w.accounts_canvas();
+  const auto check_page = [&] {
+    std::map<double, std::string> drawn;  // top -> frame
+    for (const TclObj& item : canvas.call("find", {"all"}).elements()) {
+      if (canvas.call("type", {item}).str() == "window")
+        drawn.emplace(canvas.call("coords", {item}).elements().at(1).to_double(),
+                      canvas.call("itemcget", {item, "-window"}).str());
+    }
+    ASSERT_FALSE(drawn.empty());
+    for (auto it = drawn.begin(); std::next(it) != drawn.end(); ++it) {
+      EXPECT_EQ(
+          it->first + static_cast<double>(app().call({"winfo", "reqheight", it->second}).to_int()),
+          std::next(it)->first)
+          << it->second;
+    }
+    const auto& [last_top, last] = *drawn.rbegin();
+    if (canvas.call("yview").elements().at(1).to_double() >= 1.0) {
+      EXPECT_EQ(last_top + static_cast<double>(app().call({"winfo", "reqheight", last}).to_int()),
+                canvas.cget("-scrollregion").elements().at(3).to_double());
+    }
+  };
+  check_page();
+  while (canvas.call("yview").elements().at(1).to_double() < 1.0) {
+    canvas.call("yview", {"scroll", 1, "pages"});
+    app().update();
+    check_page();
+  }
+  EXPECT_TRUE(background_errors.empty());
+}
+
 struct BannerCase {
   const char* name;
   int streams;
