@@ -482,6 +482,14 @@ void GmailCastleWindow::draw_block(std::size_t index) {
           .str();
   block.frame = frame;
   block_of_frame_.emplace(frame.path(), index);
+  // Tab walks the canvas's children in stacking order: a panel drawn on the way
+  // up goes below the drawn one after it, so that the order stays the list's.
+  TkApp& app = canvas.app();
+  for (std::size_t after = index + 1; after < blocks_.size(); ++after) {
+    if (!blocks_[after].frame) continue;
+    app.call({"lower", frame.path(), blocks_[after].frame->path()});
+    break;
+  }
   _bind_accounts_mousewheel(frame);
 }
 

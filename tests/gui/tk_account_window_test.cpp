@@ -253,8 +253,9 @@ TEST_F(AccountWindowTest, ALongQueueDrawsOnlyTheRowsNearItsView) {
   EXPECT_TRUE(background_errors.empty());
 }
 
-// The panels of every shape stand edge to edge wherever the list is scrolled: a long
-// address wraps, collapsed panels and panels without castles are shorter.
+// The panels of every shape stand edge to edge wherever the list is scrolled, and
+// in the list's order for Tab: a long address wraps, collapsed panels and panels
+// without castles are shorter.
 TEST_F(AccountWindowTest, DrawnPanelsOfEveryShapeStandEdgeToEdge) {
   make(1);
   Json queue = numbered_queue(60);
@@ -276,6 +277,14 @@ TEST_F(AccountWindowTest, DrawnPanelsOfEveryShapeStandEdgeToEdge) {
                       canvas.call("itemcget", {item, "-window"}).str());
     }
     ASSERT_FALSE(drawn.empty());
+    // Tab walks the canvas's children in their stacking order: it is the list's.
+    std::vector<std::string> stacked;
+    for (const TclObj& child : canvas.winfo("children").elements())
+      stacked.push_back(child.str());
+    std::vector<std::string> placed;
+    for (const auto& [top, frame] : drawn)
+      placed.push_back(frame);
+    EXPECT_EQ(placed, stacked);
     for (auto it = drawn.begin(); std::next(it) != drawn.end(); ++it) {
       EXPECT_EQ(
           it->first + static_cast<double>(app().call({"winfo", "reqheight", it->second}).to_int()),
@@ -291,6 +300,12 @@ TEST_F(AccountWindowTest, DrawnPanelsOfEveryShapeStandEdgeToEdge) {
   check_page();
   while (canvas.call("yview").elements().at(1).to_double() < 1.0) {
     canvas.call("yview", {"scroll", 1, "pages"});
+    app().update();
+    check_page();
+  }
+  // And on the way back up.
+  while (canvas.call("yview").elements().at(0).to_double() > 0.0) {
+    canvas.call("yview", {"scroll", -1, "pages"});
     app().update();
     check_page();
   }
