@@ -495,6 +495,7 @@ double ms_since(Clock::time_point start) {
 }
 
 void wheel_phase(Setup& s) {
+  s.use_queue(gmail_count());
   if (!s.window) s.window = s.open();
   zuv::GmailCastleWindow& w = *s.window;
   const std::string canvas = w.accounts_canvas()->path();
@@ -559,6 +560,7 @@ Footprint footprint(zuv::TkApp& app) {
 }
 
 void redraw_phase(Setup& s) {
+  s.use_queue(gmail_count());
   if (!s.window) s.window = s.open();
   zuv::GmailCastleWindow& w = *s.window;
   // A few redraws first, so the allocator's pools are warm.
@@ -592,7 +594,9 @@ void redraw_phase(Setup& s) {
 }
 
 // The same count of bare windows made and destroyed: what the layer itself keeps.
+// Without input methods, as the bare loop runs.
 void bare_phase(Setup& s) {
+  const InputMethodsOff off(s.app);
   const Json accounts = queue();
   bare_window(s.app, accounts).destroy();
   const Footprint before = footprint(s.app);
