@@ -184,6 +184,7 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
   nickname_entries_.clear();
   castle_enabled_vars_.clear();
   gmail_enabled_vars_.clear();
+  drawn_queue_ = account_data_;
 
   bool measure = false;
   if (!selected_index_) {
@@ -254,7 +255,7 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
     if (shape_heights_.contains(shape) || probes.contains(shape)) continue;
     // One panel of each new shape, never shown, tells the height of all of them.
     const Widget probe = Widget::create(canvas, "ttk::frame", {{"-style", "Window.TFrame"}});
-    render_account(probe, account_index, account, nullptr);
+    render_account(probe, account_index, account, shape.first < 0, nullptr);
     probes.emplace(shape, probe);
   }
   title.destroy();
@@ -337,11 +338,11 @@ void GmailCastleWindow::add_account_block(std::size_t account_index, const Json&
 }
 
 void GmailCastleWindow::render_account(const Widget& frame, std::size_t account_index,
-                                       const Json& account, std::vector<std::string>* entries) {
+                                       const Json& account, bool collapsed,
+                                       std::vector<std::string>* entries) {
   TkApp& app = window_.app();
   const std::string email = account.value("email", std::string());
   const Json& castles = account["castles"];
-  const bool collapsed = account_collapsed_.contains(casefold(email));
 
   const Widget panel =
       Widget::create(frame, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", 9}});
@@ -472,7 +473,8 @@ void GmailCastleWindow::draw_block(std::size_t index) {
   const Widget& canvas = *accounts_canvas_;
   ListBlock& block = blocks_[index];
   const Widget frame = Widget::create(canvas, "ttk::frame", {{"-style", "Window.TFrame"}});
-  render_account(frame, *block.account, account_data_[*block.account], &block.entries);
+  render_account(frame, *block.account, drawn_queue_[*block.account], block.shape.first < 0,
+                 &block.entries);
   for (std::size_t castle = 0; castle < block.entries.size(); ++castle)
     nickname_entries_.emplace(block.entries[castle], block.first_nickname + castle);
   block.item =

@@ -302,7 +302,7 @@ class GmailCastleWindow final : public AccountWindowView {
   // Draws one Gmail panel into `frame`; its nickname entries' paths go to `entries`
   // (none: a probe, measured and destroyed before anything shows it).
   void render_account(const Widget& frame, std::size_t account_index, const Json& account,
-                      std::vector<std::string>* entries);
+                      bool collapsed, std::vector<std::string>* entries);
   // A new frame for a banner block, drawn at once.
   Widget banner_frame();
   // Draws and drops the panels so that those near the view are drawn.
@@ -341,6 +341,9 @@ class GmailCastleWindow final : public AccountWindowView {
   // The list's blocks in order, their drawn frames by path, the known height of
   // each panel shape, and the list's height.
   std::vector<ListBlock> blocks_;
+  // The queue as the last redraw saw it: panels drawn later show it, as their
+  // variables do, whatever a save without a redraw or a refreshed selector changed.
+  Json drawn_queue_ = Json::array();
   std::unordered_map<std::string, std::size_t> block_of_frame_;
   std::map<std::pair<long long, long long>, long long> shape_heights_;
   long long list_height_ = 0;
