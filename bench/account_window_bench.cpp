@@ -1,12 +1,20 @@
-// The Gmail & Castle Accounts window on a stream of 2,000 Gmail accounts with 3
-// castles each, on a private Xvfb. In one run:
-//   open      the window built and its queue drawn and shown for the first time,
-//             beside a bare loop creating, packing and binding the same widgets
-//             (same kinds, options, variables and closures) through the same Tk
-//             layer; processor time of this process, best of the repetitions;
+// The Gmail & Castle Accounts window on a stream of 100, 1,000 and 2,000 Gmail
+// accounts with 3 castles each, on a private Xvfb, with X input methods as the
+// program leaves them (on: Tk gives every window that sees an event an input
+// context). In one run:
+//   open      the window built and its queue drawn and shown for the first time;
+//             processor time of this process, best of the repetitions; beside a
+//             bare loop creating, packing and binding every widget of the whole
+//             queue (same kinds, options, variables and closures) through the
+//             same Tk layer, at 2,000 Gmails with input methods off (on, it takes
+//             minutes); goals: under 1 s at 2,000 Gmails, at most 2.4x from 1,000
+//             to 2,000;
 //   redraw    the whole queue drawn again while shown, processor time;
-//   close     from destroying the window to Tk's next idle moment, beside the
-//             bare window's, processor time;
+//   close     from destroying the window to Tk's next idle moment, after paging
+//             through the whole list, beside the bare window's, processor time;
+//             goals: under 1 s at 2,000 and at most 2x the open;
+//   memory    resident memory with the window open and after its close, over the
+//             process before any window: goal under 20 MiB per 1,000 Gmails;
 //   switch    one castle's check box switched: its command commits the pending
 //             entries, validates the queue, compares the stored one and writes the
 //             file; wall time, beside python3 loading and rewriting the same file
@@ -58,7 +66,8 @@ using zuv::Opt;
 using zuv::TclObj;
 using zuv::Widget;
 
-// ZUV_ACCOUNT_BENCH_GMAILS replaces the count.
+// The queue of the phases after the timed cases; ZUV_ACCOUNT_BENCH_GMAILS replaces
+// the count.
 int gmail_count() {
   static const int count = [] {
     const char* text = std::getenv("ZUV_ACCOUNT_BENCH_GMAILS");
@@ -79,9 +88,12 @@ int redraw_count() {
   return count;
 }
 
-Json queue() {
+// The sizes the opening and the closing are timed at.
+constexpr int kSizes[] = {100, 1000, 2000};
+
+Json queue(int gmails = gmail_count()) {
   Json accounts = Json::array();
-  for (int a = 0; a < gmail_count(); ++a) {
+  for (int a = 0; a < gmails; ++a) {
     Json castles = Json::array();
     for (int c = 0; c < kCastles; ++c)
       castles.push_back("Castle " + std::to_string(a) + "-" + std::to_string(c));
@@ -96,17 +108,20 @@ Json queue() {
 struct Setup : zuv::bench::DeskOnDisplay {
   Setup() {
     stream = controller->add_stream();
-    zuv::save_accounts_for(stream, queue(), controller->accounts_path());
+    use_queue(gmail_count());
     theme = std::make_unique<zuv::GuiTheme>(app);
-    // Without X input methods, as on Windows: under X every window that saw an
-    // event holds an input context, and destroying one walks the list of all of
-    // them, which at this size swamps both sides of every figure.
-    app.call({"tk", "useinputmethods", 0});
   }
   ~Setup() {
     window.reset();
     controller.reset();
     theme.reset();
+  }
+
+  // Stores a queue of `gmails` for the stream unless it holds one already.
+  void use_queue(int gmails) {
+    if (stored == gmails) return;
+    zuv::save_accounts_for(stream, queue(gmails), controller->accounts_path());
+    stored = gmails;
   }
 
   std::unique_ptr<zuv::GmailCastleWindow> open() {
@@ -117,7 +132,24 @@ struct Setup : zuv::bench::DeskOnDisplay {
 
   std::unique_ptr<zuv::GuiTheme> theme;
   std::int64_t stream = 0;
+  int stored = 0;
   std::unique_ptr<zuv::GmailCastleWindow> window;
+};
+
+// X input methods off for the bare loop's lifetime, then as they were.
+class InputMethodsOff {
+ public:
+  explicit InputMethodsOff(zuv::TkApp& app)
+      : app_(app), before_(app.call({"tk", "useinputmethods"}).to_bool()) {
+    app_.call({"tk", "useinputmethods", 0});
+  }
+  ~InputMethodsOff() { app_.call({"tk", "useinputmethods", TclObj::boolean(before_)}); }
+  InputMethodsOff(const InputMethodsOff&) = delete;
+  InputMethodsOff& operator=(const InputMethodsOff&) = delete;
+
+ private:
+  zuv::TkApp& app_;
+  bool before_;
 };
 
 zuv::bench::OnPrivateDisplay<Setup> setup;
@@ -128,6 +160,7 @@ Setup& the_setup() {
 
 void BM_OpenAccountWindow(benchmark::State& state) {
   Setup& s = the_setup();
+  s.use_queue(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto window = s.open();
     state.PauseTiming();
@@ -136,11 +169,18 @@ void BM_OpenAccountWindow(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_OpenAccountWindow)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_OpenAccountWindow)
+    ->Arg(kSizes[0])
+    ->Arg(kSizes[1])
+    ->Arg(kSizes[2])
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
 
 // The window's whole queue drawn again while it is shown.
 void BM_RedrawAccountWindow(benchmark::State& state) {
   Setup& s = the_setup();
+  s.use_queue(gmail_count());
   for (auto _ : state) {
     state.PauseTiming();
     auto window = s.open();
@@ -168,6 +208,7 @@ void scroll_through(Setup& s, zuv::GmailCastleWindow& window) {
 // redraw of the shown queue (an edit, a switch of queue).
 void BM_CloseAccountWindow(benchmark::State& state) {
   Setup& s = the_setup();
+  s.use_queue(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
     auto window = s.open();
@@ -179,7 +220,13 @@ void BM_CloseAccountWindow(benchmark::State& state) {
     s.app.update();
   }
 }
-BENCHMARK(BM_CloseAccountWindow)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_CloseAccountWindow)
+    ->Arg(kSizes[0])
+    ->Arg(kSizes[1])
+    ->Arg(kSizes[2])
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
 
 TclObj pair(int a, int b) {
   return TclObj::list({a, b});
@@ -302,6 +349,7 @@ Widget bare_window(zuv::TkApp& app, const Json& accounts) {
 
 void BM_BareWidgetLoop(benchmark::State& state) {
   Setup& s = the_setup();
+  const InputMethodsOff off(s.app);
   const Json accounts = queue();
   for (auto _ : state) {
     const Widget top = bare_window(s.app, accounts);
@@ -315,6 +363,7 @@ BENCHMARK(BM_BareWidgetLoop)->Unit(benchmark::kMillisecond)->Iterations(1)->Repe
 
 void BM_BareWindowClose(benchmark::State& state) {
   Setup& s = the_setup();
+  const InputMethodsOff off(s.app);
   const Json accounts = queue();
   for (auto _ : state) {
     state.PauseTiming();
@@ -329,6 +378,7 @@ BENCHMARK(BM_BareWindowClose)->Unit(benchmark::kMillisecond)->Iterations(1)->Rep
 // One castle in the middle of the list switched off and on again, in turn.
 void BM_CastleSwitchSave(benchmark::State& state) {
   Setup& s = the_setup();
+  s.use_queue(gmail_count());
   if (!s.window) s.window = s.open();
   zuv::GmailCastleWindow& w = *s.window;
   const zuv::CastlePosition castle{static_cast<std::size_t>(gmail_count() / 2 + 1), 0};
@@ -368,25 +418,47 @@ class AccountWindowReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const double open = at(cpu_, "BM_OpenAccountWindow/iterations:1/repeats:3");
-    const double bare = at(cpu_, "BM_BareWidgetLoop/iterations:1/repeats:3");
-    if (open > 0 && bare > 0) {
+    const auto timed = [&](const char* name, int gmails) {
+      return at(cpu_, std::string(name) + "/" + std::to_string(gmails) + "/iterations:1/repeats:3");
+    };
+    std::printf(
+        "\n%d castles per Gmail, processor time, input methods as the program leaves "
+        "them (%s):\n",
+        kCastles, input_methods.c_str());
+    for (const int gmails : kSizes) {
+      const double open = timed("BM_OpenAccountWindow", gmails);
+      const double close = timed("BM_CloseAccountWindow", gmails);
+      if (open <= 0 || close <= 0) continue;
+      std::printf("  %5d Gmails: open %.1f ms, close %.1f ms, close / open %.2fx\n", gmails, open,
+                  close, close / open);
+    }
+    const int large = kSizes[2];
+    const double open = timed("BM_OpenAccountWindow", large);
+    const double close = timed("BM_CloseAccountWindow", large);
+    const double open_half = timed("BM_OpenAccountWindow", kSizes[1]);
+    const double close_half = timed("BM_CloseAccountWindow", kSizes[1]);
+    if (open > 0 && close > 0 && open_half > 0 && close_half > 0) {
       std::printf(
-          "\nfirst render, %d Gmails x %d castles: window %.1f ms, bare widget loop %.1f ms "
-          "(processor time): window / bare %.2fx; target at most 2x: %s\n",
-          gmail_count(), kCastles, open, bare, open / bare, open <= 2 * bare ? "met" : "MISSED");
+          "at %d Gmails: open %.1f ms, close %.1f ms; target each under 1000 ms: %s; close / "
+          "open %.2fx, target at most 2x: %s\n"
+          "from %d to %d Gmails: open %.2fx, close %.2fx; target at most 2.4x: %s\n",
+          large, open, close, open < 1000 && close < 1000 ? "met" : "MISSED", close / open,
+          close <= 2 * open ? "met" : "MISSED", kSizes[1], large, open / open_half,
+          close / close_half,
+          open <= 2.4 * open_half && close <= 2.4 * close_half ? "met" : "MISSED");
+    }
+    const double bare = at(cpu_, "BM_BareWidgetLoop/iterations:1/repeats:3");
+    const double bare_close = at(cpu_, "BM_BareWindowClose/iterations:1/repeats:3");
+    const double open_default = timed("BM_OpenAccountWindow", gmail_count());
+    const double close_default = timed("BM_CloseAccountWindow", gmail_count());
+    if (bare > 0 && bare_close > 0 && open_default > 0 && close_default > 0) {
+      std::printf(
+          "bare loop of every widget of %d Gmails, input methods off: build %.1f ms, close %.1f "
+          "ms; window / bare: open %.2fx, close %.2fx\n",
+          gmail_count(), bare, bare_close, open_default / bare, close_default / bare_close);
     }
     const double redraw = at(cpu_, "BM_RedrawAccountWindow/iterations:1/repeats:3");
     if (redraw > 0) std::printf("redraw of the shown queue: %.1f ms (processor time)\n", redraw);
-    const double close = at(cpu_, "BM_CloseAccountWindow/iterations:1/repeats:3");
-    const double bare_close = at(cpu_, "BM_BareWindowClose/iterations:1/repeats:3");
-    if (close > 0 && open > 0) {
-      std::printf(
-          "close: window %.1f ms, bare window %.1f ms (processor time): close / open %.2fx, "
-          "close / bare close %.2fx; target at most 2x the open and under 1000 ms: %s\n",
-          close, bare_close, close / open, bare_close > 0 ? close / bare_close : 0.0,
-          close <= 2 * open && close < 1000 ? "met" : "MISSED");
-    }
     const double save = at(real_, "BM_CastleSwitchSave/repeats:3/real_time");
     for (const char* key : {"read_write_durable/pure_python", "read_write_durable/c_encoder",
                             "read_write/pure_python", "read_write/c_encoder"}) {
@@ -412,6 +484,9 @@ class AccountWindowReporter : public benchmark::ConsoleReporter {
   }
   std::map<std::string, double> cpu_;
   std::map<std::string, double> real_;
+
+ public:
+  std::string input_methods;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -421,6 +496,7 @@ double ms_since(Clock::time_point start) {
 }
 
 void wheel_phase(Setup& s) {
+  s.use_queue(gmail_count());
   if (!s.window) s.window = s.open();
   zuv::GmailCastleWindow& w = *s.window;
   const std::string canvas = w.accounts_canvas()->path();
@@ -485,6 +561,7 @@ Footprint footprint(zuv::TkApp& app) {
 }
 
 void redraw_phase(Setup& s) {
+  s.use_queue(gmail_count());
   if (!s.window) s.window = s.open();
   zuv::GmailCastleWindow& w = *s.window;
   // A few redraws first, so the allocator's pools are warm.
@@ -518,7 +595,9 @@ void redraw_phase(Setup& s) {
 }
 
 // The same count of bare windows made and destroyed: what the layer itself keeps.
+// Without input methods, as the bare loop runs.
 void bare_phase(Setup& s) {
+  const InputMethodsOff off(s.app);
   const Json accounts = queue();
   bare_window(s.app, accounts).destroy();
   const Footprint before = footprint(s.app);
@@ -534,6 +613,38 @@ void bare_phase(Setup& s) {
       static_cast<double>(after.resident - before.resident) / (1 << 20));
 }
 
+// Resident memory with a window open on each size, and after its close, over the
+// process before it opened any window; run before the timed cases, whose freed
+// memory would hide what an opening takes.
+void memory_phase(Setup& s) {
+  s.app.update();
+  const std::int64_t base = zuv::platform::resident_memory_bytes();
+  const auto mib = [base](std::int64_t bytes) {
+    return static_cast<double>(bytes - base) / (1 << 20);
+  };
+  // The first window also loads what every window shares (fonts, styles): the
+  // goal applies to what each further 1,000 Gmails add.
+  std::optional<std::pair<int, double>> first;
+  for (const int gmails : kSizes) {
+    s.use_queue(gmails);
+    auto window = s.open();
+    const std::int64_t open = zuv::platform::resident_memory_bytes();
+    window.reset();
+    s.app.update();
+    const std::int64_t closed = zuv::platform::resident_memory_bytes();
+    std::printf("memory, %5d Gmails: %+.1f MiB open, %+.1f MiB after the close", gmails, mib(open),
+                mib(closed));
+    if (first) {
+      const double per_thousand = (mib(open) - first->second) * 1000 / (gmails - first->first);
+      std::printf("; %.1f MiB per 1,000 Gmails over %d; target under 20: %s", per_thousand,
+                  first->first, per_thousand < 20 ? "met" : "MISSED");
+    } else {
+      first.emplace(gmails, mib(open));
+    }
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -545,6 +656,12 @@ int main(int argc, char** argv) {
     }
   }
   AccountWindowReporter reporter;
+  {
+    Setup& s = the_setup();
+    reporter.input_methods = s.app.call({"tk", "useinputmethods"}).to_bool() ? "on" : "off";
+    std::printf("load average before the run: %s\n", zuv::bench::load_average().c_str());
+    memory_phase(s);
+  }
   const int status = zuv::bench::run_benchmarks(argc, argv, reporter);
   if (status == 0) {
     Setup& s = the_setup();

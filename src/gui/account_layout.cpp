@@ -1,7 +1,10 @@
 // The frame of the Gmail & Castle Accounts window, the drawing of the shown queue
 // and the scrolling of the account list.
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/text.hpp"
@@ -14,10 +17,6 @@ namespace zuv {
 namespace {
 
 constexpr const char* kRowCheckStyle = "Account.Row.TCheckbutton";
-// Rows per list frame: about 40 pixels each, so a frame stays near 800 pixels,
-// far below X's limit, however long the queue; a wheel step that brings a frame
-// into view maps only its few windows.
-constexpr int kRowsPerListFrame = 20;
 
 TclObj pair(int first, int second) {
   return TclObj::list({first, second});
@@ -26,6 +25,23 @@ TclObj pair(int first, int second) {
 std::string castle_count(std::size_t count) {
   return std::to_string(count) + " castle" + (count == 1 ? "" : "s");
 }
+
+// The width of the list's items: the canvas's (0, the rows' own, before it has one).
+long long item_width(const Widget& canvas) {
+  const long long width = canvas.winfo("width").to_int();
+  return width > 1 ? width : 0;
+}
+
+class RenderScope {
+ public:
+  explicit RenderScope(bool& flag) : flag_(flag) { flag_ = true; }
+  ~RenderScope() { flag_ = false; }
+  RenderScope(const RenderScope&) = delete;
+  RenderScope& operator=(const RenderScope&) = delete;
+
+ private:
+  bool& flag_;
+};
 
 }  // namespace
 
@@ -89,13 +105,24 @@ void GmailCastleWindow::_build() {
                                        {{"-background", TclObj(gui_theme::APP_BG)},
                                         {"-highlightthickness", 0},
                                         {"-borderwidth", 0}});
-  canvas.configure({{"-yscrollcommand", canvas.command([&app, scrollbar](const CommandArgs& args) {
-                       call_with(app, {scrollbar.path(), "set"}, args);
-                     })}});
+  canvas.configure(
+      {{"-yscrollcommand", canvas.command([this, &app, scrollbar](const CommandArgs& args) {
+          call_with(app, {scrollbar.path(), "set"}, args);
+          // The view moved some other way than through the window's own handlers.
+          if (fill_pending_ || rendering_) return;
+          fill_pending_ = true;
+          const std::weak_ptr<bool> alive = alive_;
+          app.after_idle([this, alive] {
+            const std::shared_ptr<bool> open = alive.lock();
+            if (open && *open) fill_view();
+          });
+        })}});
   canvas.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", true}});
-  scrollbar.configure({{"-command", scrollbar.command([&app, canvas](const CommandArgs& args) {
-                          call_with(app, {canvas.path(), "yview"}, args);
-                        })}});
+  scrollbar.configure(
+      {{"-command", scrollbar.command([this, &app, canvas](const CommandArgs& args) {
+          call_with(app, {canvas.path(), "yview"}, args);
+          fill_view();
+        })}});
   accounts_canvas_ = canvas;
   accounts_content_ = canvas;
   accounts_window_ = "rows";
@@ -137,36 +164,42 @@ void GmailCastleWindow::_build() {
 void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
   TkApp& app = window_.app();
   const Widget& content = *accounts_content_;
+  const Widget& canvas = *accounts_canvas_;
   double previous_position = 0.0;
   try {
-    previous_position = accounts_canvas_->call("yview").elements().at(0).to_double();
+    previous_position = canvas.call("yview").elements().at(0).to_double();
   } catch (const TclError&) {  // NOLINT(bugprone-empty-catch): the top of the list then
   }
+  const RenderScope scope(rendering_);
+  for (std::size_t index = 0; index < blocks_.size(); ++index)
+    drop_block(index);
+  blocks_.clear();
+  block_of_frame_.clear();
   // A destroyed window leaves its canvas item behind.
-  accounts_canvas_->call("delete", {accounts_window_});
-  list_item_tops_.clear();
-  list_frame_heights_.clear();
+  canvas.call("delete", {accounts_window_});
   for (const TclObj& child : content.winfo("children").elements())
     Widget(app, child.str()).destroy();
-  list_frame_.reset();
-  list_frame_lines_ = 0;
   castle_vars_.clear();
   shown_nicknames_.clear();
   nickname_entries_.clear();
   castle_enabled_vars_.clear();
   gmail_enabled_vars_.clear();
+  drawn_queue_ = account_data_;
 
+  bool measure = false;
   if (!selected_index_) {
     add_account_button_->configure({{"-state", "disabled"}});
-    Widget::create(list_frame(1), "ttk::label",
+    Widget::create(banner_frame(), "ttk::label",
                    {{"-text", "No streams configured"}, {"-style", "Panel.TLabel"}})
         .pack({{"-anchor", "w"}, {"-padx", 12}, {"-pady", 10}});
+    app.call({"update", "idletasks"});
+    blocks_.front().height = blocks_.front().frame->winfo("reqheight").to_int();
     _update_accounts_scrollregion();
     return;
   }
 
   if (!account_storage_error_.empty()) {
-    Widget::create(list_frame(2), "label",
+    Widget::create(banner_frame(), "label",
                    {{"-text", "Saved account data could not be loaded: " + account_storage_error_},
                     {"-background", "#3b2929"},
                     {"-foreground", "#f0b4ae"},
@@ -177,11 +210,12 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
                     {"-pady", 10}})
         .pack({{"-fill", "x"}, {"-pady", pair(0, 8)}});
     add_account_button_->configure({{"-state", "disabled"}});
+    measure = true;
   } else {
     add_account_button_->configure({{"-state", "normal"}});
     const auto pending = account_store_.find("unassigned_legacy");
     if (pending != account_store_.end() && !pending->is_null()) {
-      const Widget banner = Widget::create(list_frame(2), "ttk::frame",
+      const Widget banner = Widget::create(banner_frame(), "ttk::frame",
                                            {{"-style", "Panel.TFrame"}, {"-padding", 12}});
       banner.pack({{"-fill", "x"}, {"-pady", pair(0, 8)}});
       const std::size_t count = pending->is_array() ? pending->size() : 0;
@@ -195,19 +229,50 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
           banner, "ttk::button",
           {{"-text", "Assign to " + _target_label()}, {"-command", [this] { _assign_legacy(); }}})
           .pack({{"-side", "right"}, {"-padx", pair(10, 0)}});
+      measure = true;
     }
   }
 
   if (account_data_.empty()) {
-    const Widget empty =
-        Widget::create(list_frame(2), "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", 18}});
+    const Widget empty = Widget::create(banner_frame(), "ttk::frame",
+                                        {{"-style", "Panel.TFrame"}, {"-padding", 18}});
     empty.pack({{"-fill", "x"}, {"-pady", pair(0, 8)}});
     Widget::create(empty, "ttk::label",
                    {{"-text", "No Gmail accounts yet"}, {"-style", "PanelTitle.TLabel"}})
         .pack({{"-anchor", "w"}});
+    measure = true;
   }
-  for (std::size_t account_index = 0; account_index < account_data_.size(); ++account_index)
-    render_account(account_index, account_data_[account_index]);
+
+  // The address label as a panel wraps it: its height is part of the panel's.
+  const Widget title =
+      Widget::create(canvas, "ttk::label",
+                     {{"-style", "PanelTitle.TLabel"}, {"-anchor", "w"}, {"-wraplength", 350}});
+  std::map<std::pair<long long, long long>, Widget> probes;
+  for (std::size_t account_index = 0; account_index < account_data_.size(); ++account_index) {
+    const Json& account = account_data_[account_index];
+    add_account_block(account_index, account, title);
+    const auto shape = blocks_.back().shape;
+    if (shape_heights_.contains(shape) || probes.contains(shape)) continue;
+    // One panel of each new shape, never shown, tells the height of all of them.
+    const Widget probe = Widget::create(canvas, "ttk::frame", {{"-style", "Window.TFrame"}});
+    render_account(probe, account_index, account, shape.first < 0, nullptr);
+    probes.emplace(shape, probe);
+  }
+  title.destroy();
+  if (measure || !probes.empty()) app.call({"update", "idletasks"});
+  for (const auto& [shape, probe] : probes) {
+    shape_heights_[shape] = probe.winfo("reqheight").to_int();
+    probe.destroy();
+  }
+  for (ListBlock& block : blocks_) {
+    block.height =
+        block.account ? shape_heights_.at(block.shape) : block.frame->winfo("reqheight").to_int();
+  }
+  _update_accounts_scrollregion();
+  // Drawn at once where the list will stand, so that the view fills in one go.
+  canvas.call("yview", {"moveto", scroll_to_end ? 1.0 : previous_position});
+  rendering_ = false;
+  fill_view();
 
   _bind_accounts_mousewheel(content);
   const std::weak_ptr<bool> alive = alive_;
@@ -221,18 +286,66 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
     if (!*open || !accounts_canvas_->exists()) return;
     _update_accounts_scrollregion();
     accounts_canvas_->call("yview", {"moveto", scroll_to_end ? 1.0 : previous_position});
+    fill_view();
   });
 }
 
-void GmailCastleWindow::render_account(std::size_t account_index, const Json& account) {
+Widget GmailCastleWindow::banner_frame() {
+  const Widget& canvas = *accounts_canvas_;
+  const Widget frame = Widget::create(canvas, "ttk::frame", {{"-style", "Window.TFrame"}});
+  ListBlock block;
+  block.item = canvas
+                   .call("create", {"window", 0, 0, "-anchor", "nw", "-window", frame.path(),
+                                    "-tags", accounts_window_, "-width", item_width(canvas)})
+                   .str();
+  block.frame = frame;
+  block_of_frame_.emplace(frame.path(), blocks_.size());
+  blocks_.push_back(std::move(block));
+  return frame;
+}
+
+void GmailCastleWindow::add_account_block(std::size_t account_index, const Json& account,
+                                          const Widget& title) {
   TkApp& app = window_.app();
   const std::string email = account.value("email", std::string());
-  const Json castles = account.value("castles", Json::array());
+  const Json& castles = account["castles"];
   const bool collapsed = account_collapsed_.contains(casefold(email));
+  bool all_enabled = true;
+  for (const Json& castle : castles)
+    all_enabled = all_enabled && _castle_is_enabled(account, castle.get<std::string>());
+  gmail_enabled_vars_[account_index] = std::make_shared<TkVariable>(app, TclObj(all_enabled));
+  const std::size_t first_nickname = shown_nicknames_.size();
+  if (!collapsed) {
+    for (std::size_t castle_index = 0; castle_index < castles.size(); ++castle_index) {
+      const std::string nickname = castles[castle_index].get<std::string>();
+      const CastlePosition position{account_index, castle_index};
+      castle_enabled_vars_[position] =
+          std::make_shared<TkVariable>(app, TclObj(_castle_is_enabled(account, nickname)));
+      const auto variable = std::make_shared<TkVariable>(app, TclObj(nickname));
+      castle_vars_[position] = variable;
+      auto written = std::make_shared<bool>(false);
+      variable->trace_write([written] { *written = true; });
+      shown_nicknames_.push_back({position, variable, nickname, std::move(written)});
+    }
+  }
+  title.configure({{"-text", email}});
+  ListBlock block;
+  block.account = account_index;
+  block.first_nickname = first_nickname;
+  block.shape = {collapsed ? -1 : static_cast<long long>(castles.size()),
+                 title.winfo("reqheight").to_int()};
+  blocks_.push_back(std::move(block));
+}
 
-  const int rows = 2 + (collapsed ? 0 : static_cast<int>(castles.size()));
+void GmailCastleWindow::render_account(const Widget& frame, std::size_t account_index,
+                                       const Json& account, bool collapsed,
+                                       std::vector<std::string>* entries) {
+  TkApp& app = window_.app();
+  const std::string email = account.value("email", std::string());
+  const Json& castles = account["castles"];
+
   const Widget panel =
-      Widget::create(list_frame(rows), "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", 9}});
+      Widget::create(frame, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", 9}});
   panel.pack({{"-fill", "x"}, {"-pady", pair(0, 8)}});
   const Widget header =
       Widget::create(panel, "frame", {{"-background", TclObj(gui_theme::ROW_DARK)}});
@@ -243,11 +356,7 @@ void GmailCastleWindow::render_account(std::size_t account_index, const Json& ac
                   {"-command", [this, account_index] { _toggle_account(account_index); }}})
       .pack({{"-side", "left"}, {"-padx", pair(0, 8)}, {"-pady", 5}});
 
-  bool all_enabled = true;
-  for (const Json& castle : castles)
-    all_enabled = all_enabled && _castle_is_enabled(account, castle.get<std::string>());
-  const auto gmail_enabled = std::make_shared<TkVariable>(app, TclObj(all_enabled));
-  gmail_enabled_vars_[account_index] = gmail_enabled;
+  const std::shared_ptr<TkVariable> gmail_enabled = gmail_enabled_vars_.at(account_index);
   const Widget group_check =
       Widget::create(header, "ttk::checkbutton",
                      {{"-style", kRowCheckStyle},
@@ -279,13 +388,10 @@ void GmailCastleWindow::render_account(std::size_t account_index, const Json& ac
   if (collapsed) return;
 
   for (std::size_t castle_index = 0; castle_index < castles.size(); ++castle_index) {
-    const std::string nickname = castles[castle_index].get<std::string>();
     const CastlePosition position{account_index, castle_index};
     const Widget row = Widget::create(panel, "ttk::frame", {{"-style", "Panel.TFrame"}});
     row.pack({{"-fill", "x"}, {"-padx", pair(28, 0)}, {"-pady", pair(6, 0)}});
-    const auto enabled =
-        std::make_shared<TkVariable>(app, TclObj(_castle_is_enabled(account, nickname)));
-    castle_enabled_vars_[position] = enabled;
+    const std::shared_ptr<TkVariable> enabled = castle_enabled_vars_.at(position);
     Widget::create(row, "ttk::checkbutton",
                    {{"-style", "TCheckbutton"},
                     {"-variable", *enabled},
@@ -296,17 +402,15 @@ void GmailCastleWindow::render_account(std::size_t account_index, const Json& ac
         .pack({{"-side", "left"}, {"-padx", pair(0, 4)}});
     Widget::create(row, "ttk::label", {{"-text", "Castle nickname"}, {"-style", "Panel.TLabel"}})
         .pack({{"-side", "left"}, {"-padx", pair(0, 8)}});
-    const auto variable = std::make_shared<TkVariable>(app, TclObj(nickname));
-    castle_vars_[position] = variable;
-    auto written = std::make_shared<bool>(false);
-    variable->trace_write([written] { *written = true; });
-    const Widget entry = Widget::create(row, "ttk::entry", {{"-textvariable", *variable}});
+    const Widget entry =
+        Widget::create(row, "ttk::entry", {{"-textvariable", *castle_vars_.at(position)}});
     entry.pack({{"-side", "left"}, {"-fill", "x"}, {"-expand", true}});
-    nickname_entries_.emplace(entry.path(), shown_nicknames_.size());
-    shown_nicknames_.push_back({position, variable, nickname, std::move(written)});
-    std::vector<TclObj> tags = app.call({"bindtags", entry.path()}).elements();
-    tags.insert(tags.begin() + 1, TclObj(entry_tag_));
-    app.call({"bindtags", entry.path(), TclObj::list(tags)});
+    if (entries != nullptr) {
+      entries->push_back(entry.path());
+      std::vector<TclObj> tags = app.call({"bindtags", entry.path()}).elements();
+      tags.insert(tags.begin() + 1, TclObj(entry_tag_));
+      app.call({"bindtags", entry.path(), TclObj::list(tags)});
+    }
     Widget::create(
         row, "ttk::button",
         {{"-text", "Delete"},
@@ -320,25 +424,88 @@ void GmailCastleWindow::render_account(std::size_t account_index, const Json& ac
       .pack({{"-anchor", "w"}, {"-padx", pair(28, 0)}, {"-pady", pair(8, 1)}});
 }
 
-Widget GmailCastleWindow::list_frame(int lines) {
-  if (!list_frame_ || (list_frame_lines_ > 0 && list_frame_lines_ + lines > kRowsPerListFrame)) {
-    const Widget& canvas = *accounts_canvas_;
-    list_frame_ = Widget::create(canvas, "ttk::frame", {{"-style", "Window.TFrame"}});
-    list_frame_lines_ = 0;
-    const long long width = canvas.winfo("width").to_int();
-    canvas.call("create", {"window", 0, 0, "-anchor", "nw", "-window", list_frame_->path(), "-tags",
-                           accounts_window_, "-width", width > 1 ? width : 0});
-    // A frame below a changed one moves with it. Scrolling moves frames too, and
-    // each move reports a <Configure>: only a new height changes the layout.
-    list_frame_->bind("<Configure>", [this](const TkEvent& event) {
-      const auto [known, fresh] = list_frame_heights_.try_emplace(event.widget, event.height);
-      if (!fresh && known->second == event.height) return;
-      known->second = event.height;
-      _update_accounts_scrollregion();
-    });
+std::pair<double, double> GmailCastleWindow::view_span() const {
+  const std::vector<TclObj> view = accounts_canvas_->call("yview").elements();
+  const auto height = static_cast<double>(list_height_);
+  return {view.at(0).to_double() * height, view.at(1).to_double() * height};
+}
+
+void GmailCastleWindow::fill_view() {
+  fill_pending_ = false;
+  if (rendering_ || blocks_.empty() || !accounts_canvas_->exists()) return;
+  const Widget& canvas = *accounts_canvas_;
+  const std::pair<double, double> view = view_span();
+  const double top = view.first;
+  double bottom = view.second;
+  // Before the list is first shown its canvas has no height yet: the screen's is
+  // the most it can get.
+  if (!canvas.winfo("ismapped").to_bool())
+    bottom = std::max(bottom, top + static_cast<double>(canvas.winfo("screenheight").to_int()));
+  const double span = std::max(bottom - top, 1.0);
+  // Drawn a screen ahead both ways, dropped three screens away, so that the wheel
+  // draws a panel now and then rather than at every step.
+  const auto near = [&](const ListBlock& block, double reach) {
+    const auto block_top = static_cast<double>(block.top);
+    return block_top + static_cast<double>(block.height) >= top - reach &&
+           block_top <= bottom + reach;
+  };
+  std::string focus;
+  bool focus_known = false;
+  for (std::size_t index = 0; index < blocks_.size(); ++index) {
+    ListBlock& block = blocks_[index];
+    if (!block.account) continue;
+    if (!block.frame) {
+      if (near(block, span)) draw_block(index);
+      continue;
+    }
+    if (near(block, 3 * span)) continue;
+    // The panel holding the keyboard focus stays: its entry may hold typed text.
+    if (!focus_known) {
+      focus = canvas.app().call({"focus"}).str();
+      focus_known = true;
+    }
+    if (focus.starts_with(block.frame->path() + ".")) continue;
+    drop_block(index);
   }
-  list_frame_lines_ += lines;
-  return *list_frame_;
+}
+
+void GmailCastleWindow::draw_block(std::size_t index) {
+  const Widget& canvas = *accounts_canvas_;
+  ListBlock& block = blocks_[index];
+  const Widget frame = Widget::create(canvas, "ttk::frame", {{"-style", "Window.TFrame"}});
+  render_account(frame, *block.account, drawn_queue_[*block.account], block.shape.first < 0,
+                 &block.entries);
+  for (std::size_t castle = 0; castle < block.entries.size(); ++castle)
+    nickname_entries_.emplace(block.entries[castle], block.first_nickname + castle);
+  block.item =
+      canvas
+          .call("create", {"window", 0, block.top, "-anchor", "nw", "-window", frame.path(),
+                           "-tags", accounts_window_, "-width", item_width(canvas)})
+          .str();
+  block.frame = frame;
+  block_of_frame_.emplace(frame.path(), index);
+  // Tab walks the canvas's children in stacking order: a panel drawn on the way
+  // up goes below the drawn one after it, so that the order stays the list's.
+  TkApp& app = canvas.app();
+  for (std::size_t after = index + 1; after < blocks_.size(); ++after) {
+    if (!blocks_[after].frame) continue;
+    app.call({"lower", frame.path(), blocks_[after].frame->path()});
+    break;
+  }
+  _bind_accounts_mousewheel(frame);
+}
+
+void GmailCastleWindow::drop_block(std::size_t index) {
+  ListBlock& block = blocks_[index];
+  if (!block.frame) return;
+  for (const std::string& entry : block.entries)
+    nickname_entries_.erase(entry);
+  block.entries.clear();
+  block_of_frame_.erase(block.frame->path());
+  accounts_canvas_->call("delete", {block.item});
+  if (block.frame->exists()) block.frame->destroy();
+  block.frame.reset();
+  block.item.clear();
 }
 
 // --- Scrolling ----------------------------------------------------------------------
@@ -346,32 +513,33 @@ Widget GmailCastleWindow::list_frame(int lines) {
 void GmailCastleWindow::_update_accounts_scrollregion() {
   const Widget& canvas = *accounts_canvas_;
   long long top = 0;
-  for (const TclObj& item : canvas.call("find", {"withtag", accounts_window_}).elements()) {
-    const std::string frame = canvas.call("itemcget", {item, "-window"}).str();
-    if (frame.empty()) continue;
+  for (ListBlock& block : blocks_) {
     // Placing an item where it stands would only redraw it.
-    const auto [placed, fresh] = list_item_tops_.try_emplace(item.str(), top);
-    if (fresh || placed->second != top) {
-      canvas.call("coords", {item, 0, top});
-      placed->second = top;
-    }
-    top += canvas.app().call({"winfo", "reqheight", frame}).to_int();
+    if (block.frame && block.top != top) canvas.call("coords", {block.item, 0, top});
+    block.top = top;
+    top += block.height;
   }
-  const TclObj box = accounts_canvas_->call("bbox", {"all"});
-  const TclObj region = box.elements().empty() ? TclObj::list({0, 0, 0, 0}) : box;
+  list_height_ = top;
+  const TclObj region =
+      blocks_.empty() ? TclObj::list({0, 0, 0, 0}) : TclObj::list({0, 0, item_width(canvas), top});
   // The same region again would redraw the whole canvas.
-  if (accounts_canvas_->cget("-scrollregion").str() == region.str()) return;
-  accounts_canvas_->configure({{"-scrollregion", region}});
+  if (canvas.cget("-scrollregion").str() == region.str()) return;
+  canvas.configure({{"-scrollregion", region}});
 }
 
 void GmailCastleWindow::_resize_accounts_content(const TkEvent& event) {
   accounts_canvas_->call("itemconfigure", {accounts_window_, "-width", event.width});
+  _update_accounts_scrollregion();
+  fill_view();
 }
 
 Flow GmailCastleWindow::_scroll_accounts(const TkEvent& event) {
   int steps = -event.delta / 120;
   if (steps == 0 && event.delta != 0) steps = event.delta > 0 ? -1 : 1;
-  if (steps != 0) accounts_canvas_->call("yview", {"scroll", steps, "units"});
+  if (steps != 0) {
+    accounts_canvas_->call("yview", {"scroll", steps, "units"});
+    fill_view();
+  }
   return Flow::stop;
 }
 

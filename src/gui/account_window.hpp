@@ -137,8 +137,8 @@ class GmailCastleWindow final : public AccountWindowView {
   // Redraws the whole shown queue from the window state into `accounts_content`;
   // with `scroll_to_end` the list then shows its end, else its former position.
   void _render_accounts(bool scroll_to_end = false);
-  // Stacks the list's frames by their requested heights; the canvas's scroll
-  // region then follows the extent of its items.
+  // Stacks the list's blocks by their heights, moving the drawn ones; the canvas's
+  // scroll region spans them all.
   void _update_accounts_scrollregion();
   // The rows span the canvas's width.
   void _resize_accounts_content(const TkEvent& event);
@@ -264,8 +264,8 @@ class GmailCastleWindow final : public AccountWindowView {
   std::unique_ptr<TkVariable> emulator_var_;
   std::optional<Widget> emulator_combo_;
   std::optional<Widget> accounts_canvas_;
-  // The widget holding the drawn list: the canvas itself. The rows sit in several
-  // frames, one canvas window item each, so that no X window of a long queue
+  // The widget holding the drawn list: the canvas itself. Each block of rows is a
+  // frame in a canvas window item of its own, so that no X window of a long queue
   // passes X's size limit (32,767 pixels).
   std::optional<Widget> accounts_content_;
   std::string accounts_window_;  // the tag of the canvas's window items
@@ -280,11 +280,37 @@ class GmailCastleWindow final : public AccountWindowView {
   bool still_holds(std::size_t account_index, const std::string& email) const;
   // A nickname entry's <FocusOut> and <Return>: commits it unless a commit runs.
   void commit_entry(const CastlePosition& position, TkVariable& variable);
-  // Draws one Gmail panel of the list.
-  void render_account(std::size_t account_index, const Json& account);
-  // The list frame to put a block of about `lines` rows in: the current one, or a
-  // new window item below it once the current one holds enough rows.
-  Widget list_frame(int lines);
+  // One block of the list: a banner, or one Gmail's panel. Only the panels near the
+  // view are drawn, each a frame in a canvas window item of its own: under X every
+  // window that sees an event holds an input context, and making one walks the list
+  // of all of them, so a long queue drawn whole would freeze the desktop.
+  struct ListBlock {
+    std::optional<std::size_t> account;  // none: a banner, drawn for the whole render
+    // What fixes a panel's height: its castle rows (-1: collapsed) and the height
+    // of its wrapped address.
+    std::pair<long long, long long> shape{0, 0};
+    long long top = 0;
+    long long height = 0;
+    std::optional<Widget> frame;
+    std::string item;
+    std::vector<std::string> entries;  // paths of its nickname entries
+    std::size_t first_nickname = 0;    // its first place in `shown_nicknames_`
+  };
+  // Makes the variables of one Gmail's rows and appends its block, not drawn; `title`
+  // measures its address as the panel wraps it.
+  void add_account_block(std::size_t account_index, const Json& account, const Widget& title);
+  // Draws one Gmail panel into `frame`; its nickname entries' paths go to `entries`
+  // (none: a probe, measured and destroyed before anything shows it).
+  void render_account(const Widget& frame, std::size_t account_index, const Json& account,
+                      bool collapsed, std::vector<std::string>* entries);
+  // A new frame for a banner block, drawn at once.
+  Widget banner_frame();
+  // Draws and drops the panels so that those near the view are drawn.
+  void fill_view();
+  void draw_block(std::size_t index);
+  void drop_block(std::size_t index);
+  // The canvas's vertical view in pixels of the list.
+  std::pair<double, double> view_span() const;
   // After a committed bundle the window could not follow: reloads the accounts
   // file, redraws what it can and says so in a box.
   void _reload_after_import_failure(const std::string& error);
@@ -292,9 +318,10 @@ class GmailCastleWindow final : public AccountWindowView {
   // True while a nickname commit runs: a commit its error box's focus change
   // would start again is ignored.
   bool committing_ = false;
-  // The drawn nickname entries in list order, each with the text it showed when
-  // last known and a flag its variable's write trace sets: the commit of pending
-  // edits reads from Tk only the entries written since, not thousands of them.
+  // The nickname rows of the expanded panels in list order, drawn or not, each with
+  // the text it showed when last known and a flag its variable's write trace sets:
+  // the commit of pending edits reads from Tk only the rows written since, not
+  // thousands of them.
   struct ShownNickname {
     CastlePosition position;
     std::shared_ptr<TkVariable> variable;
@@ -311,14 +338,19 @@ class GmailCastleWindow final : public AccountWindowView {
   bool content_wheel_bound_ = false;
   // The binding tag through which every row of the list scrolls it.
   std::string wheel_tag_;
-  // The list frame being filled by a redraw and the rows it holds so far.
-  std::optional<Widget> list_frame_;
-  int list_frame_lines_ = 0;
-  // The top each list frame's canvas item was last given, by item id.
-  std::map<std::string, long long> list_item_tops_;
-  // Each list frame's height at its last <Configure>, by path: every wheel step
-  // moves the frames in view, and only a new height reflows the list.
-  std::map<std::string, int> list_frame_heights_;
+  // The list's blocks in order, their drawn frames by path, the known height of
+  // each panel shape, and the list's height.
+  std::vector<ListBlock> blocks_;
+  // The queue as the last redraw saw it: panels drawn later show it, as their
+  // variables do, whatever a save without a redraw or a refreshed selector changed.
+  Json drawn_queue_ = Json::array();
+  std::unordered_map<std::string, std::size_t> block_of_frame_;
+  std::map<std::pair<long long, long long>, long long> shape_heights_;
+  long long list_height_ = 0;
+  // A redraw is under way: the view is filled once it is done.
+  bool rendering_ = false;
+  // A fill of the view waits for Tk's next idle moment.
+  bool fill_pending_ = false;
   // Lets idle callbacks of redraws outlive the window harmlessly.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -86,19 +88,60 @@ class AccountWindowTest : public StreamsWindowTest {
     return out;
   }
   std::string widget_class(const Widget& widget) { return widget.winfo("class").str(); }
+  // The class and text of every label and button of the list in list order: each
+  // block of rows (a canvas window item) by its place, depth first. Only the rows
+  // near the view are drawn, so a list longer than its view is paged through and
+  // then put back where it was.
+  std::vector<std::pair<std::string, std::string>> list_texts() {
+    const Widget& canvas = *accounts->accounts_canvas();
+    std::map<double, std::vector<std::pair<std::string, std::string>>> blocks;
+    const auto collect = [&] {
+      for (const TclObj& item : canvas.call("find", {"all"}).elements()) {
+        if (canvas.call("type", {item}).str() != "window") continue;
+        const std::string frame = canvas.call("itemcget", {item, "-window"}).str();
+        if (frame.empty()) continue;
+        const double top = canvas.call("coords", {item}).elements().at(1).to_double();
+        if (blocks.contains(top)) continue;
+        std::vector<std::pair<std::string, std::string>> inside;
+        for (const Widget& widget : widgets(Widget(app(), frame))) {
+          const std::string kind = widget_class(widget);
+          if (kind == "Label" || kind == "TLabel" || kind == "TButton")
+            inside.emplace_back(kind, widget.cget("-text").str());
+        }
+        blocks.emplace(top, std::move(inside));
+      }
+    };
+    collect();
+    const auto view = [&] { return canvas.call("yview").elements(); };
+    const double start = view().at(0).to_double();
+    if (start > 0 || view().at(1).to_double() < 1) {
+      canvas.call("yview", {"moveto", 0});
+      app().update();
+      collect();
+      while (view().at(1).to_double() < 1) {
+        canvas.call("yview", {"scroll", 1, "pages"});
+        app().update();
+        collect();
+      }
+      canvas.call("yview", {"moveto", start});
+      app().update();
+    }
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [top, inside] : blocks)
+      out.insert(out.end(), inside.begin(), inside.end());
+    return out;
+  }
   // The texts of the labels (classic and themed) of the list, in order.
   std::vector<std::string> list_labels() {
     std::vector<std::string> out;
-    for (const Widget& widget : widgets(*accounts->accounts_content())) {
-      const std::string kind = widget_class(widget);
-      if (kind == "Label" || kind == "TLabel") out.push_back(widget.cget("-text").str());
-    }
+    for (const auto& [kind, text] : list_texts())
+      if (kind == "Label" || kind == "TLabel") out.push_back(text);
     return out;
   }
   std::vector<std::string> list_buttons() {
     std::vector<std::string> out;
-    for (const Widget& widget : widgets(*accounts->accounts_content()))
-      if (widget_class(widget) == "TButton") out.push_back(widget.cget("-text").str());
+    for (const auto& [kind, text] : list_texts())
+      if (kind == "TButton") out.push_back(text);
     return out;
   }
   // The first widget of this class and text in the window (fails the test when none).
@@ -117,11 +160,16 @@ class AccountWindowTest : public StreamsWindowTest {
     ADD_FAILURE() << "no check box for " << variable.name();
     return accounts->window();
   }
-  // The nickname entry bound to this variable.
-  Widget entry_of(const TkVariable& variable) {
+  // The drawn nickname entry bound to this variable, if its row is drawn.
+  std::optional<Widget> drawn_entry_of(const TkVariable& variable) {
     for (const Widget& widget : widgets(*accounts->accounts_content()))
       if (widget_class(widget) == "TEntry" && widget.cget("-textvariable").str() == variable.name())
         return widget;
+    return std::nullopt;
+  }
+  // The nickname entry bound to this variable.
+  Widget entry_of(const TkVariable& variable) {
+    if (std::optional<Widget> entry = drawn_entry_of(variable)) return *entry;
     ADD_FAILURE() << "no entry for " << variable.name();
     return accounts->window();
   }

@@ -2,6 +2,7 @@
 // modes, its lifecycle and its opening from the main window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "account_window_fixture.hpp"
@@ -122,9 +123,6 @@ TEST_F(AccountWindowTest, AQueueTallerThanOneXWindowOpensScrollsAndSaves) {
   constexpr std::size_t kGmails = 160;
   make(1);
   store(Json{{"0", numbered_queue(kGmails)}});
-  // Without X input methods, as on Windows: destroying this many windows that
-  // each hold an input context takes minutes under X.
-  app().call({"tk", "useinputmethods", 0});
   GmailCastleWindow& w = open();
   app().call({"wm", "geometry", w.window().path(), "760x720"});
   app().update();
@@ -133,7 +131,9 @@ TEST_F(AccountWindowTest, AQueueTallerThanOneXWindowOpensScrollsAndSaves) {
   const auto bottom = [&] { return canvas.call("yview").elements().at(1).to_double(); };
   // Whether this castle's entry lies in the visible part of the list.
   const auto shown = [&](std::size_t gmail, std::size_t castle) {
-    const Widget entry = entry_of(*w.castle_vars().at({gmail, castle}));
+    const std::optional<Widget> drawn = drawn_entry_of(*w.castle_vars().at({gmail, castle}));
+    if (!drawn) return false;
+    const Widget& entry = *drawn;
     if (!entry.winfo("viewable").to_bool()) return false;
     const long long y = entry.winfo("rooty").to_int();
     const long long list_top = canvas.winfo("rooty").to_int();
@@ -155,9 +155,7 @@ TEST_F(AccountWindowTest, AQueueTallerThanOneXWindowOpensScrollsAndSaves) {
   EXPECT_EQ(Strings({"g0@x.co", "3 castles", "Castle nickname"}),
             Strings(labels.begin(), labels.begin() + 3));
   EXPECT_EQ("g" + std::to_string(kGmails - 1) + "@x.co", labels[labels.size() - 5]);
-  long long drawn_height = 0;
-  for (const TclObj& frame : canvas.winfo("children").elements())
-    drawn_height += app().call({"winfo", "reqheight", frame}).to_int();
+  const long long drawn_height = canvas.cget("-scrollregion").elements().at(3).to_int();
   EXPECT_GT(drawn_height, 32767);
   EXPECT_DOUBLE_EQ(0.0, top());
   EXPECT_TRUE(shown(0, 0));
@@ -214,6 +212,132 @@ TEST_F(AccountWindowTest, AQueueTallerThanOneXWindowOpensScrollsAndSaves) {
   app().update();
   EXPECT_DOUBLE_EQ(middle, top());
   EXPECT_TRUE(shown(kGmails / 2, 0) || shown(kGmails / 2 - 1, 0) || shown(kGmails / 2 + 1, 0));
+  EXPECT_TRUE(background_errors.empty());
+}
+
+// However long the queue, the list holds the windows of the rows near its view
+// only: under X each window that sees an event gets an input context, and making
+// one walks the list of all the others. Typing into a row works with input methods.
+TEST_F(AccountWindowTest, ALongQueueDrawsOnlyTheRowsNearItsView) {
+  make(1);
+  EXPECT_TRUE(app().call({"tk", "useinputmethods"}).to_bool());
+  constexpr std::size_t kShort = 40;
+  constexpr std::size_t kLong = 400;
+  std::vector<std::size_t> at_top;
+  std::vector<std::size_t> at_end;
+  for (const std::size_t gmails : {kShort, kLong}) {
+    SCOPED_TRACE(gmails);
+    store(Json{{"0", numbered_queue(gmails)}});
+    GmailCastleWindow& w = open();
+    EXPECT_EQ(gmails * 3, w.castle_vars().size());
+    at_top.push_back(widgets(*w.accounts_canvas()).size());
+    w.accounts_canvas()->call("yview", {"moveto", 1});
+    app().update();
+    at_end.push_back(widgets(*w.accounts_canvas()).size());
+  }
+  EXPECT_EQ(at_top[0], at_top[1]);
+  EXPECT_EQ(at_end[0], at_end[1]);
+
+  // Typed key by key into the last row and committed with Return.
+  GmailCastleWindow& w = *accounts;
+  const Widget entry = entry_of(*w.castle_vars().at({kLong - 1, 2}));
+  app().call({"focus", "-force", entry.path()});
+  app().update();
+  entry.call("icursor", {"end"});
+  for (const char* key : {"x", "y"})
+    app().call({"event", "generate", entry.path(), "<KeyPress>", "-keysym", key});
+  app().call({"event", "generate", entry.path(), "<KeyPress>", "-keysym", "Return"});
+  app().update();
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ("C399cxy", stored_queue(0)[kLong - 1]["castles"][2]);
+  screenshot(w.window(), "long_queue_end");
+  EXPECT_TRUE(background_errors.empty());
+}
+
+// The panels of every shape stand edge to edge wherever the list is scrolled, and
+// in the list's order for Tab: a long address wraps, collapsed panels and panels
+// without castles are shorter.
+TEST_F(AccountWindowTest, DrawnPanelsOfEveryShapeStandEdgeToEdge) {
+  make(1);
+  Json queue = numbered_queue(60);
+  queue[3]["email"] = std::string(60, 'l') + "@" + std::string(60, 'w') + ".example.com";
+  queue[7]["castles"] = Json::array();
+  queue[11]["castles"].push_back("Fourth");
+  queue[40]["email"] = "long." + std::string(90, 'n') + "@x.co";
+  store(Json{{"0", queue}}, nullptr);
+  GmailCastleWindow& w = open_with([](AccountWindowState& state) {
+    state.account_collapsed.insert("g9@x.co");
+    state.account_collapsed.insert("g41@x.co");
+  });
+  const Widget& canvas = *w.accounts_canvas();
+  const auto check_page = [&] {
+    std::map<double, std::string> drawn;  // top -> frame
+    for (const TclObj& item : canvas.call("find", {"all"}).elements()) {
+      if (canvas.call("type", {item}).str() == "window")
+        drawn.emplace(canvas.call("coords", {item}).elements().at(1).to_double(),
+                      canvas.call("itemcget", {item, "-window"}).str());
+    }
+    ASSERT_FALSE(drawn.empty());
+    // Tab walks the canvas's children in their stacking order: it is the list's.
+    std::vector<std::string> stacked;
+    for (const TclObj& child : canvas.winfo("children").elements())
+      stacked.push_back(child.str());
+    std::vector<std::string> placed;
+    for (const auto& [top, frame] : drawn)
+      placed.push_back(frame);
+    EXPECT_EQ(placed, stacked);
+    for (auto it = drawn.begin(); std::next(it) != drawn.end(); ++it) {
+      EXPECT_EQ(
+          it->first + static_cast<double>(app().call({"winfo", "reqheight", it->second}).to_int()),
+          std::next(it)->first)
+          << it->second;
+    }
+    const auto& [last_top, last] = *drawn.rbegin();
+    if (canvas.call("yview").elements().at(1).to_double() >= 1.0) {
+      EXPECT_EQ(last_top + static_cast<double>(app().call({"winfo", "reqheight", last}).to_int()),
+                canvas.cget("-scrollregion").elements().at(3).to_double());
+    }
+  };
+  check_page();
+  while (canvas.call("yview").elements().at(1).to_double() < 1.0) {
+    canvas.call("yview", {"scroll", 1, "pages"});
+    app().update();
+    check_page();
+  }
+  // And on the way back up.
+  while (canvas.call("yview").elements().at(0).to_double() > 0.0) {
+    canvas.call("yview", {"scroll", -1, "pages"});
+    app().update();
+    check_page();
+  }
+  EXPECT_TRUE(background_errors.empty());
+}
+
+// The selector can move the window to another queue without a redraw (a pending
+// nickname could not be saved and the shown stream is gone): rows scrolled into
+// view later still show the queue as drawn, whose variables they hold.
+TEST_F(AccountWindowTest, RowsScrolledIntoViewShowTheQueueAsDrawn) {
+  make(2);
+  store(Json{{"0", numbered_queue(60)}, {"1", sample_queue()}});
+  GmailCastleWindow& w =
+      open_with([](AccountWindowState& state) { state.account_collapsed.insert("g50@x.co"); });
+  w.castle_vars().at({0, 0})->set(" ");
+  const std::string other = w.emulator_labels().back().first;
+  delete_stream(0);
+  choose(other);
+  ASSERT_EQ(1U, errors().size());
+  EXPECT_EQ(1, w.selected_index());
+  EXPECT_EQ(sample_queue(), w.account_data());
+  EXPECT_TRUE(w.account_collapsed().empty());
+
+  w.accounts_canvas()->call("yview", {"moveto", 1});
+  app().update();
+  const Strings labels = list_labels();
+  EXPECT_EQ(
+      Strings({"g59@x.co", "3 castles", "Castle nickname", "Castle nickname", "Castle nickname"}),
+      Strings(labels.end() - 5, labels.end()));
+  const Strings buttons = list_buttons();
+  EXPECT_NE(buttons.end(), std::find(buttons.begin(), buttons.end(), "Show castles"));
   EXPECT_TRUE(background_errors.empty());
 }
 
