@@ -292,7 +292,7 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
 
 Widget GmailCastleWindow::banner_frame() {
   const Widget& canvas = *accounts_canvas_;
-  const Widget frame = Widget::create(canvas, "ttk::frame", {{"-style", "Window.TFrame"}});
+  Widget frame = Widget::create(canvas, "ttk::frame", {{"-style", "Window.TFrame"}});
   ListBlock block;
   block.item = canvas
                    .call("create", {"window", 0, 0, "-anchor", "nw", "-window", frame.path(),

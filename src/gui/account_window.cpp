@@ -77,7 +77,7 @@ AccountWindowState load_account_window_state(const MultiEmulatorController& cont
 }
 
 GmailCastleWindow::GmailCastleWindow(const Widget& parent_widget,
-                                     std::shared_ptr<MultiEmulatorController> owner,
+                                     const std::shared_ptr<MultiEmulatorController>& owner,
                                      Dialogs& dialog_seam, AccountWindowHooks hooks)
     : GmailCastleWindow(parent_widget, owner, dialog_seam, load_account_window_state(*owner),
                         std::move(hooks)) {}

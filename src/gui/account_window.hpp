@@ -99,8 +99,9 @@ class GmailCastleWindow final : public AccountWindowView {
   // Missing hooks stand for callbacks that do nothing (`before_config_export`:
   // always true). Raises every other failure (TclError included) after removing
   // what it had built.
-  GmailCastleWindow(const Widget& parent, std::shared_ptr<MultiEmulatorController> controller,
-                    Dialogs& dialogs, AccountWindowHooks hooks = {});
+  GmailCastleWindow(const Widget& parent,
+                    const std::shared_ptr<MultiEmulatorController>& controller, Dialogs& dialogs,
+                    AccountWindowHooks hooks = {});
   // The same on a state already at hand.
   GmailCastleWindow(const Widget& parent, std::shared_ptr<MultiEmulatorController> controller,
                     Dialogs& dialogs, AccountWindowState state, AccountWindowHooks hooks = {});
