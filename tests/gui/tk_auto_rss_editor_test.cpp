@@ -337,6 +337,75 @@ TEST_F(AutoRssEditorTest, TheWheelOverAnyFarmRowScrollsTheWindowOneStepPerNotch)
   EXPECT_TRUE(background_errors.empty());
 }
 
+// A farm table taller than one X window may be (32,767 pixels: a little over 1,000
+// rows): drawn whole in one window, the X server refused its pixmap and the
+// program ended.
+TEST_F(AutoRssEditorTest, AFarmTableTallerThanOneXWindowOpensScrollsEditsAndSaves) {
+  constexpr int kFarms = 1200;
+  Json farms = Json::array();
+  for (int i = 0; i < kFarms; ++i)
+    farms.push_back({{"x", i}, {"y", -i}, {"attacks", 1}});
+  store_farms(first, farms);
+  AutoRSSSettingsEditor& e = open_editor(first);
+  const Widget top = *window->autonomy_window;
+  app().call({"wm", "geometry", top.path(), "560x520"});
+  show_and_focus(top);
+  app().update();
+  ASSERT_EQ(3U * kFarms, e.farm_entry_widgets.size());
+
+  // No window of the Work settings window passes X's limit.
+  std::vector<std::string> pending{top.path()};
+  while (!pending.empty()) {
+    const Widget widget(app(), pending.back());
+    pending.pop_back();
+    EXPECT_LT(widget.winfo("reqheight").to_int(), 32767) << widget.path();
+    for (const TclObj& child : widget.winfo("children").elements())
+      pending.push_back(child.str());
+  }
+
+  // Whether a widget lies wholly in the visible part of the window's content.
+  const Widget canvas = *window->autonomy_settings_canvas;
+  const auto shown = [&](const Widget& widget) {
+    if (!widget.winfo("viewable").to_bool()) return false;
+    const long long y = widget.winfo("rooty").to_int();
+    const long long view_top = canvas.winfo("rooty").to_int();
+    return y >= view_top &&
+           y + widget.winfo("height").to_int() <= view_top + canvas.winfo("height").to_int();
+  };
+  const Widget last_x = e.farm_entry_widgets[e.farm_entry_widgets.size() - 3];
+  EXPECT_TRUE(shown(*e.enabled_check));
+  EXPECT_FALSE(shown(last_x));
+
+  // The wheel over the table goes all the way to its end.
+  for (int turn = 0; turn < 4 && !shown(last_x); ++turn) {
+    app().call({"event", "generate", e.farm_entry_widgets[0].path(), "<MouseWheel>", "-delta",
+                -120 * 100000});
+    app().update();
+  }
+  app().call({"event", "generate", e.farm_entry_widgets[0].path(), "<MouseWheel>", "-delta",
+              -120 * 100000});
+  app().update();
+  ASSERT_TRUE(shown(last_x));
+  EXPECT_TRUE(shown(*e.save_button));
+
+  // Typed as the user types, then saved by the button.
+  last_x.focus();
+  last_x.call("delete", {0, "end"});
+  last_x.call("insert", {"end", "77"});
+  app().update();
+  EXPECT_TRUE(e.dirty());
+  e.save_button->call("invoke");
+  app().update();
+  EXPECT_TRUE(dialogs.asked.empty());
+  const Json saved = stored(first, "auto_rss_farms");
+  ASSERT_EQ(static_cast<std::size_t>(kFarms), saved.size());
+  EXPECT_EQ(saved.back(), Json({{"x", 77}, {"y", -(kFarms - 1)}, {"attacks", 1}}));
+  EXPECT_EQ(saved.front(), Json({{"x", 0}, {"y", 0}, {"attacks", 1}}));
+  EXPECT_FALSE(e.dirty());
+  EXPECT_TRUE(top.exists());
+  EXPECT_TRUE(background_errors.empty());
+}
+
 TEST_F(AutoRssEditorTest, StreamAndCastleChoicesShowWhatIsMissing) {
   AutoRSSSettingsEditor& e = open_editor(first);
   // Enabled castles only, in queue order; no castle saved: no message.
