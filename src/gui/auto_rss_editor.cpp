@@ -4,6 +4,7 @@
 #include <charconv>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -65,6 +66,18 @@ std::int64_t farm_number(const std::string& text) {
   const ParsedInt parsed = parse_int(text);
   if (!parsed.value) throw ValueError("int too large");
   return *parsed.value;
+}
+
+// The row of a farm widget, from the number its name ends in.
+std::optional<std::size_t> row_of(const std::string& path) {
+  std::size_t end = path.size();
+  while (end > 0 && path[end - 1] >= '0' && path[end - 1] <= '9')
+    --end;
+  std::size_t row = 0;
+  const auto [ptr, error] = std::from_chars(path.data() + end, path.data() + path.size(), row);
+  if (end == path.size() || error != std::errc() || ptr != path.data() + path.size())
+    return std::nullopt;
+  return row;
 }
 
 }  // namespace
@@ -261,6 +274,11 @@ void AutoRSSSettingsEditor::_build() {
     return Flow::stop;
   });
   tag.bind("<FocusIn>", [this](const TkEvent& event) { show_farm_widget(event.widget); });
+  // Tk's traversal skips the rows of blocks scrolled out of the view (not mapped).
+  tag.bind("<Key-Tab>", [this](const TkEvent& event) { return traverse_farms(event.widget, 1); });
+  for (const char* backward : {"<Shift-Key-Tab>", "<<PrevWindow>>"}) {
+    tag.bind(backward, [this](const TkEvent& event) { return traverse_farms(event.widget, -1); });
+  }
   put_farm_tag_first(rows_view);
   // Owned by the rows' frame, which outlives every redraw of the rows.
   farm_words_->remove = farm_rows_frame->command([this](const CommandArgs& args) {
@@ -517,25 +535,50 @@ void AutoRSSSettingsEditor::put_farm_tag_first(const Widget& widget) {
 
 void AutoRSSSettingsEditor::show_farm_widget(const std::string& path) {
   if (!farm_view_scrolls_ || farm_row_height_ <= 0) return;
-  std::size_t end = path.size();
-  while (end > 0 && path[end - 1] >= '0' && path[end - 1] <= '9')
-    --end;
-  std::size_t row = 0;
-  const auto [ptr, error] = std::from_chars(path.data() + end, path.data() + path.size(), row);
-  if (error != std::errc() || ptr != path.data() + path.size()) return;
+  const std::optional<std::size_t> row = row_of(path);
+  if (!row) return;
   const Widget& view = *farm_rows_frame;
   const double total =
       static_cast<double>(farm_row_height_) * static_cast<double>(farm_rows.size());
   const std::vector<TclObj> span = view.call("yview").elements();
   const double top = span.at(0).to_double() * total;
   const double bottom = span.at(1).to_double() * total;
-  const double row_top = static_cast<double>(farm_row_height_) * static_cast<double>(row);
+  const double row_top = static_cast<double>(farm_row_height_) * static_cast<double>(*row);
   const double row_bottom = row_top + static_cast<double>(farm_row_height_);
   if (row_top < top) {
     view.call("yview", {"moveto", row_top / total});
   } else if (row_bottom > bottom) {
     view.call("yview", {"moveto", (row_bottom - (bottom - top)) / total});
   }
+}
+
+Flow AutoRSSSettingsEditor::traverse_farms(const std::string& path, int step) {
+  if (!farm_view_scrolls_ || farm_state_ != "normal") return Flow::proceed;
+  // The table's widgets in traversal order: X, Y, attacks and Delete of each row.
+  const std::size_t count = 4 * farm_delete_buttons.size();
+  const auto at = [this](std::size_t place) -> const Widget& {
+    return place % 4 == 3 ? farm_delete_buttons[place / 4]
+                          : farm_entry_widgets[place / 4 * 3 + place % 4];
+  };
+  const std::optional<std::size_t> row = row_of(path);
+  if (!row || *row >= farm_delete_buttons.size()) return Flow::proceed;
+  std::size_t place = 4 * *row;
+  while (place < 4 * *row + 4 && at(place).path() != path)
+    ++place;
+  if (place == 4 * *row + 4) return Flow::proceed;
+  // Past either end of the table, Tk's own traversal goes on.
+  if ((step < 0 && place == 0) || (step > 0 && place + 1 == count)) return Flow::proceed;
+  const Widget& next = at(step < 0 ? place - 1 : place + 1);
+  bring_farm_widget(next);
+  owner.app.call({"tk::TabToWindow", next.path()});
+  return Flow::stop;
+}
+
+void AutoRSSSettingsEditor::bring_farm_widget(const Widget& widget) {
+  if (!farm_view_scrolls_) return;
+  show_farm_widget(widget.path());
+  // Its block is mapped when the view redraws; an unmapped window takes no focus.
+  owner.app.call({"update", "idletasks"});
 }
 
 void AutoRSSSettingsEditor::_render_farms() {
@@ -647,7 +690,11 @@ void AutoRSSSettingsEditor::_add_farm() {
   farm_rows.push_back(make_row("", "", "1"));
   _render_farms();
   _changed();
-  if (!farm_entry_widgets.empty()) farm_entry_widgets[farm_entry_widgets.size() - 3].focus();
+  if (!farm_entry_widgets.empty()) {
+    const Widget& new_x = farm_entry_widgets[farm_entry_widgets.size() - 3];
+    bring_farm_widget(new_x);
+    new_x.focus();
+  }
 }
 
 void AutoRSSSettingsEditor::_remove_farm(std::size_t index) {

@@ -131,6 +131,11 @@ class AutoRSSSettingsEditor final : public AutoRSSEditorView {
   void put_farm_tag_first(const Widget& widget);
   // Scrolls the table's view to the row of the farm widget `path` took the focus.
   void show_farm_widget(const std::string& path);
+  // Tab (`step` 1) and Shift-Tab (-1) from the farm widget `path` while the table
+  // scrolls in its own view.
+  Flow traverse_farms(const std::string& path, int step);
+  // Scrolls the table's view to a farm widget and maps its block.
+  void bring_farm_widget(const Widget& widget);
   FarmRow make_row(const std::string& x, const std::string& y, const std::string& attacks);
   // Parent of every box and file dialog: the Work settings window (else the root).
   Widget dialog_parent() const;

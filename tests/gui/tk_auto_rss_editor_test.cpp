@@ -337,11 +337,11 @@ TEST_F(AutoRssEditorTest, TheWheelOverAnyFarmRowScrollsTheWindowOneStepPerNotch)
   EXPECT_TRUE(background_errors.empty());
 }
 
-// A farm table taller than one X window may be (32,767 pixels: a little over 1,000
-// rows): drawn whole in one window, the X server refused its pixmap and the
+// A farm table taller than one X window may be (32,767 pixels: from 872 rows on
+// here): drawn whole in one window, the X server refused its pixmap and the
 // program ended.
 TEST_F(AutoRssEditorTest, AFarmTableTallerThanOneXWindowOpensScrollsEditsAndSaves) {
-  constexpr int kFarms = 1200;
+  constexpr int kFarms = 1000;
   Json farms = Json::array();
   for (int i = 0; i < kFarms; ++i)
     farms.push_back({{"x", i}, {"y", -i}, {"attacks", 1}});
@@ -376,14 +376,57 @@ TEST_F(AutoRssEditorTest, AFarmTableTallerThanOneXWindowOpensScrollsEditsAndSave
   EXPECT_TRUE(shown(*e.enabled_check));
   EXPECT_FALSE(shown(last_x));
 
+  // Tab and Shift-Tab walk the rows in order, also into rows of the next block of
+  // rows, still out of sight.
+  const auto focused = [&] { return app().call({"focus"}).str(); };
+  const auto key = [&](const Widget& from, const char* sequence) {
+    app().call({"event", "generate", from.path(), sequence});
+    app().update();
+  };
+  const Widget& table = *e.farm_rows_frame;
+  // Scrolls the table's view as by its scrollbar, to `row` at its top or bottom.
+  const auto scroll_table = [&](std::size_t row, bool at_bottom) {
+    table.call("yview", {"moveto", static_cast<double>(row) / kFarms});
+    const std::vector<TclObj> span = table.call("yview").elements();
+    const double height = span.at(1).to_double() - span.at(0).to_double();
+    ASSERT_LT(height, 0.5);
+    if (at_bottom) table.call("yview", {"moveto", static_cast<double>(row + 1) / kFarms - height});
+    app().update();
+  };
+  // The last row of a block, and the first of the next, at the edges of the view.
+  constexpr std::size_t kBlockEnd = 511;
+  struct Walk {
+    const char* name;
+    std::size_t row;
+    bool at_bottom;
+    Widget from;
+    Widget to;
+    const char* sequence;
+  };
+  const std::vector<Walk> walks = {
+      {"Tab", kBlockEnd, true, e.farm_delete_buttons[kBlockEnd],
+       e.farm_entry_widgets[3 * (kBlockEnd + 1)], "<Tab>"},
+      {"Shift-Tab", kBlockEnd + 1, false, e.farm_entry_widgets[3 * (kBlockEnd + 1)],
+       e.farm_delete_buttons[kBlockEnd], "<Shift-Tab>"},
+      {"Tab within a row", 20, false, e.farm_entry_widgets[3 * 20],
+       e.farm_entry_widgets[3 * 20 + 1], "<Tab>"},
+  };
+  for (const Walk& walk : walks) {
+    SCOPED_TRACE(walk.name);
+    scroll_table(walk.row, walk.at_bottom);
+    walk.from.focus();
+    app().update();
+    ASSERT_EQ(focused(), walk.from.path());
+    key(walk.from, walk.sequence);
+    EXPECT_EQ(focused(), walk.to.path());
+    EXPECT_TRUE(walk.to.winfo("viewable").to_bool());
+  }
   // The wheel over the table goes all the way to its end.
   for (int turn = 0; turn < 4 && !shown(last_x); ++turn) {
-    app().call({"event", "generate", e.farm_entry_widgets[0].path(), "<MouseWheel>", "-delta",
-                -120 * 100000});
+    app().call({"event", "generate", table.path(), "<MouseWheel>", "-delta", -120 * 100000});
     app().update();
   }
-  app().call({"event", "generate", e.farm_entry_widgets[0].path(), "<MouseWheel>", "-delta",
-              -120 * 100000});
+  app().call({"event", "generate", table.path(), "<MouseWheel>", "-delta", -120 * 100000});
   app().update();
   ASSERT_TRUE(shown(last_x));
   EXPECT_TRUE(shown(*e.save_button));
@@ -402,6 +445,14 @@ TEST_F(AutoRssEditorTest, AFarmTableTallerThanOneXWindowOpensScrollsEditsAndSave
   EXPECT_EQ(saved.back(), Json({{"x", 77}, {"y", -(kFarms - 1)}, {"attacks", 1}}));
   EXPECT_EQ(saved.front(), Json({{"x", 0}, {"y", 0}, {"attacks", 1}}));
   EXPECT_FALSE(e.dirty());
+
+  // A farm added while the table shows its top takes the focus, in view.
+  scroll_table(0, false);
+  e.add_button->call("invoke");
+  app().update();
+  const Widget& new_x = e.farm_entry_widgets[3 * kFarms];
+  EXPECT_EQ(focused(), new_x.path());
+  EXPECT_TRUE(new_x.winfo("viewable").to_bool());
   EXPECT_TRUE(top.exists());
   EXPECT_TRUE(background_errors.empty());
 }
