@@ -376,6 +376,10 @@ TEST_F(AutoRssEditorTest, AFarmTableTallerThanOneXWindowOpensScrollsEditsAndSave
   EXPECT_TRUE(shown(*e.enabled_check));
   EXPECT_FALSE(shown(last_x));
 
+  canvas.call("yview", {"moveto", 0.05});
+  screenshot(top, "table-top");
+  canvas.call("yview", {"moveto", 0});
+
   // Tab and Shift-Tab walk the rows in order, also into rows of the next block of
   // rows, still out of sight.
   const auto focused = [&] { return app().call({"focus"}).str(); };
@@ -430,6 +434,7 @@ TEST_F(AutoRssEditorTest, AFarmTableTallerThanOneXWindowOpensScrollsEditsAndSave
   app().update();
   ASSERT_TRUE(shown(last_x));
   EXPECT_TRUE(shown(*e.save_button));
+  screenshot(top, "at-the-end");
 
   // Typed as the user types, then saved by the button.
   last_x.focus();
