@@ -280,6 +280,7 @@ void AutoRSSSettingsEditor::_build() {
     tag.bind(backward, [this](const TkEvent& event) { return traverse_farms(event.widget, -1); });
   }
   put_farm_tag_first(rows_view);
+  put_farm_tag_first(scrollbar);
   // Owned by the rows' frame, which outlives every redraw of the rows.
   farm_words_->remove = farm_rows_frame->command([this](const CommandArgs& args) {
     std::size_t index = 0;
@@ -535,15 +536,17 @@ void AutoRSSSettingsEditor::put_farm_tag_first(const Widget& widget) {
 
 void AutoRSSSettingsEditor::show_farm_widget(const std::string& path) {
   if (!farm_view_scrolls_ || farm_row_height_ <= 0) return;
-  const std::optional<std::size_t> row = row_of(path);
-  if (!row) return;
+  // The table's canvas and blocks take no focus, though their names end in digits.
+  const std::optional<std::size_t> place = farm_place(path);
+  if (!place) return;
+  const std::size_t row = *place / 4;
   const Widget& view = *farm_rows_frame;
   const double total =
       static_cast<double>(farm_row_height_) * static_cast<double>(farm_rows.size());
   const std::vector<TclObj> span = view.call("yview").elements();
   const double top = span.at(0).to_double() * total;
   const double bottom = span.at(1).to_double() * total;
-  const double row_top = static_cast<double>(farm_row_height_) * static_cast<double>(*row);
+  const double row_top = static_cast<double>(farm_row_height_) * static_cast<double>(row);
   const double row_bottom = row_top + static_cast<double>(farm_row_height_);
   if (row_top < top) {
     view.call("yview", {"moveto", row_top / total});
@@ -552,23 +555,28 @@ void AutoRSSSettingsEditor::show_farm_widget(const std::string& path) {
   }
 }
 
+const Widget& AutoRSSSettingsEditor::farm_widget(std::size_t place) const {
+  return place % 4 == 3 ? farm_delete_buttons[place / 4]
+                        : farm_entry_widgets[place / 4 * 3 + place % 4];
+}
+
+std::optional<std::size_t> AutoRSSSettingsEditor::farm_place(const std::string& path) const {
+  const std::optional<std::size_t> row = row_of(path);
+  if (!row || *row >= farm_delete_buttons.size()) return std::nullopt;
+  for (std::size_t place = 4 * *row; place < 4 * *row + 4; ++place)
+    if (farm_widget(place).path() == path) return place;
+  return std::nullopt;
+}
+
 Flow AutoRSSSettingsEditor::traverse_farms(const std::string& path, int step) {
   if (!farm_view_scrolls_ || farm_state_ != "normal") return Flow::proceed;
-  // The table's widgets in traversal order: X, Y, attacks and Delete of each row.
+  const std::optional<std::size_t> found = farm_place(path);
+  if (!found) return Flow::proceed;
+  const std::size_t place = *found;
   const std::size_t count = 4 * farm_delete_buttons.size();
-  const auto at = [this](std::size_t place) -> const Widget& {
-    return place % 4 == 3 ? farm_delete_buttons[place / 4]
-                          : farm_entry_widgets[place / 4 * 3 + place % 4];
-  };
-  const std::optional<std::size_t> row = row_of(path);
-  if (!row || *row >= farm_delete_buttons.size()) return Flow::proceed;
-  std::size_t place = 4 * *row;
-  while (place < 4 * *row + 4 && at(place).path() != path)
-    ++place;
-  if (place == 4 * *row + 4) return Flow::proceed;
   // Past either end of the table, Tk's own traversal goes on.
   if ((step < 0 && place == 0) || (step > 0 && place + 1 == count)) return Flow::proceed;
-  const Widget& next = at(step < 0 ? place - 1 : place + 1);
+  const Widget& next = farm_widget(step < 0 ? place - 1 : place + 1);
   bring_farm_widget(next);
   owner.app.call({"tk::TabToWindow", next.path()});
   return Flow::stop;

@@ -131,6 +131,10 @@ class AutoRSSSettingsEditor final : public AutoRSSEditorView {
   void put_farm_tag_first(const Widget& widget);
   // Scrolls the table's view to the row of the farm widget `path` took the focus.
   void show_farm_widget(const std::string& path);
+  // The farm widgets in traversal order: X, Y, attacks and Delete of each row.
+  const Widget& farm_widget(std::size_t place) const;
+  // The place in that order of the farm widget `path`; none for any other window.
+  std::optional<std::size_t> farm_place(const std::string& path) const;
   // Tab (`step` 1) and Shift-Tab (-1) from the farm widget `path` while the table
   // scrolls in its own view.
   Flow traverse_farms(const std::string& path, int step);
