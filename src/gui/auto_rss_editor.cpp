@@ -1,8 +1,10 @@
 #include "gui/auto_rss_editor.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -11,6 +13,7 @@
 #include "core/text.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/gui_panels.hpp"
+#include "gui/gui_theme.hpp"
 #include "gui/profile_editor.hpp"
 #include "gui/work_settings_window.hpp"
 #include "settings/account_lists.hpp"
@@ -28,6 +31,11 @@ constexpr const char* kFarmKeys[] = {"x", "y", "attacks"};
 // The row widgets' names, by row position: the same names on every redraw, as Tk
 // keeps every window name it has seen for the life of the program.
 constexpr const char* kCellNames[] = {".x", ".y", ".attacks"};
+// Rows go in blocks, each a canvas window of its own, and the table's view stops
+// growing at a height: no X window may pass 32,767 pixels (the server refuses the
+// pixmap it is drawn in, and the program ends).
+constexpr std::size_t kRowsPerBlock = 64;
+constexpr long long kFarmViewLimit = 16000;
 
 void set_state(const Widget& widget, const char* state) {
   widget.configure({{"-state", state}});
@@ -60,6 +68,18 @@ std::int64_t farm_number(const std::string& text) {
   return *parsed.value;
 }
 
+// The row of a farm widget, from the number its name ends in.
+std::optional<std::size_t> row_of(const std::string& path) {
+  std::size_t end = path.size();
+  while (end > 0 && path[end - 1] >= '0' && path[end - 1] <= '9')
+    --end;
+  std::size_t row = 0;
+  const auto [ptr, error] = std::from_chars(path.data() + end, path.data() + path.size(), row);
+  if (end == path.size() || error != std::errc() || ptr != path.data() + path.size())
+    return std::nullopt;
+  return row;
+}
+
 }  // namespace
 
 // Tcl keeps what it made of a value (an option's place in a widget's table, a
@@ -89,6 +109,8 @@ struct AutoRSSSettingsEditor::FarmWords {
   TclObj button_padx{TclObj::list({2, 4})};
   // The command of every Delete button, given the row's position.
   TclObj remove;
+  // The bind tag of every farm widget: the wheel and focus of the table's view.
+  TclObj tag;
 };
 
 AutoRSSSettingsEditor::AutoRSSSettingsEditor(const Widget& parent, Vezer31Window& owner_)
@@ -212,9 +234,53 @@ void AutoRSSSettingsEditor::_build() {
                {"-pady", TclObj::list({2, 3})}});
   }
 
-  farm_rows_frame = Widget::create(frame, "ttk::frame", {{"-style", "Panel.TFrame"}});
-  farm_rows_frame->pack({{"-fill", "x"}});
+  const Widget table = Widget::create(frame, "ttk::frame", {{"-style", "Panel.TFrame"}});
+  table.pack({{"-fill", "x"}});
+  farm_scrollbar_ = Widget::create(table, "ttk::scrollbar", {{"-orient", "vertical"}});
+  const Widget rows_view = Widget::create(table, "canvas",
+                                          {{"-background", TclObj(gui_theme::PANEL_BG)},
+                                           {"-highlightthickness", 0},
+                                           {"-borderwidth", 0},
+                                           {"-width", 0},
+                                           {"-height", 0}});
+  farm_rows_frame = rows_view;
+  TkApp& app = owner.app;
+  const Widget scrollbar = *farm_scrollbar_;
+  scrollbar.configure({{"-command", scrollbar.command([&app, rows_view](const CommandArgs& args) {
+                          call_with(app, {rows_view.path(), "yview"}, args);
+                        })}});
+  rows_view.configure(
+      {{"-yscrollcommand", rows_view.command([&app, scrollbar](const CommandArgs& args) {
+          call_with(app, {scrollbar.path(), "set"}, args);
+        })}});
+  rows_view.pack({{"-side", "left"}, {"-fill", "x"}, {"-expand", true}});
+  rows_view.bind("<Configure>", [rows_view](const TkEvent& event) {
+    rows_view.call("itemconfigure", {"all", "-width", event.width});
+  });
   farm_words_ = std::make_unique<FarmWords>();
+  // Never shown; it goes with the editor, and its bindings with it.
+  const Widget tag = Widget::create(table, "frame");
+  farm_words_->tag = TclObj(tag.path());
+  tag.bind_wheel([this](const TkEvent& event) {
+    // Cut toward zero, as a small delta of a fine wheel scrolls nothing.
+    const int units = -event.delta / 120;
+    if (units == 0) return Flow::stop;
+    const Widget& view = *farm_rows_frame;
+    const std::string before = view.call("yview").str();
+    if (farm_view_scrolls_) view.call("yview", {"scroll", units, "units"});
+    // At either end of its own view the wheel scrolls the window.
+    if (view.call("yview").str() == before && owner.autonomy_settings_canvas)
+      owner.autonomy_settings_canvas->call("yview", {"scroll", units, "units"});
+    return Flow::stop;
+  });
+  tag.bind("<FocusIn>", [this](const TkEvent& event) { show_farm_widget(event.widget); });
+  // Tk's traversal skips the rows of blocks scrolled out of the view (not mapped).
+  tag.bind("<Key-Tab>", [this](const TkEvent& event) { return traverse_farms(event.widget, 1); });
+  for (const char* backward : {"<Shift-Key-Tab>", "<<PrevWindow>>"}) {
+    tag.bind(backward, [this](const TkEvent& event) { return traverse_farms(event.widget, -1); });
+  }
+  put_farm_tag_first(rows_view);
+  put_farm_tag_first(scrollbar);
   // Owned by the rows' frame, which outlives every redraw of the rows.
   farm_words_->remove = farm_rows_frame->command([this](const CommandArgs& args) {
     std::size_t index = 0;
@@ -437,6 +503,7 @@ void AutoRSSSettingsEditor::clear_farm_widgets() {
   for (TclObj& child : farm_rows_frame->winfo("children").elements())
     words.push_back(std::move(child));
   if (words.size() > 1) owner.app.call(words);
+  farm_rows_frame->call("delete", {"all"});
   farm_entry_widgets.clear();
   farm_delete_buttons.clear();
   farm_state_.clear();
@@ -454,53 +521,149 @@ void AutoRSSSettingsEditor::set_farm_state(const char* state) {
   farm_state_ = state;
 }
 
+void AutoRSSSettingsEditor::put_farm_tag_first(const Widget& widget) {
+  TkApp& app = owner.app;
+  const TclObj path(widget.path());
+  std::vector<TclObj> tags = app.call({"bindtags", path}).elements();
+  const std::string tag = farm_words_->tag.str();
+  for (const TclObj& existing : tags)
+    if (existing.str() == tag) return;
+  // Before the widget's own tag, so that the window's wheel tag, put after it when
+  // the window opens, never sees an event of the table.
+  tags.insert(tags.begin(), farm_words_->tag);
+  app.call({"bindtags", path, TclObj::list(tags)});
+}
+
+void AutoRSSSettingsEditor::show_farm_widget(const std::string& path) {
+  if (!farm_view_scrolls_ || farm_row_height_ <= 0) return;
+  // The table's canvas and blocks take no focus, though their names end in digits.
+  const std::optional<std::size_t> place = farm_place(path);
+  if (!place) return;
+  const std::size_t row = *place / 4;
+  const Widget& view = *farm_rows_frame;
+  const double total =
+      static_cast<double>(farm_row_height_) * static_cast<double>(farm_rows.size());
+  const std::vector<TclObj> span = view.call("yview").elements();
+  const double top = span.at(0).to_double() * total;
+  const double bottom = span.at(1).to_double() * total;
+  const double row_top = static_cast<double>(farm_row_height_) * static_cast<double>(row);
+  const double row_bottom = row_top + static_cast<double>(farm_row_height_);
+  if (row_top < top) {
+    view.call("yview", {"moveto", row_top / total});
+  } else if (row_bottom > bottom) {
+    view.call("yview", {"moveto", (row_bottom - (bottom - top)) / total});
+  }
+}
+
+const Widget& AutoRSSSettingsEditor::farm_widget(std::size_t place) const {
+  return place % 4 == 3 ? farm_delete_buttons[place / 4]
+                        : farm_entry_widgets[place / 4 * 3 + place % 4];
+}
+
+std::optional<std::size_t> AutoRSSSettingsEditor::farm_place(const std::string& path) const {
+  const std::optional<std::size_t> row = row_of(path);
+  if (!row || *row >= farm_delete_buttons.size()) return std::nullopt;
+  for (std::size_t place = 4 * *row; place < 4 * *row + 4; ++place)
+    if (farm_widget(place).path() == path) return place;
+  return std::nullopt;
+}
+
+Flow AutoRSSSettingsEditor::traverse_farms(const std::string& path, int step) {
+  if (!farm_view_scrolls_ || farm_state_ != "normal") return Flow::proceed;
+  const std::optional<std::size_t> found = farm_place(path);
+  if (!found) return Flow::proceed;
+  const std::size_t place = *found;
+  const std::size_t count = 4 * farm_delete_buttons.size();
+  // Past either end of the table, Tk's own traversal goes on.
+  if ((step < 0 && place == 0) || (step > 0 && place + 1 == count)) return Flow::proceed;
+  const Widget& next = farm_widget(step < 0 ? place - 1 : place + 1);
+  bring_farm_widget(next);
+  owner.app.call({"tk::TabToWindow", next.path()});
+  return Flow::stop;
+}
+
+void AutoRSSSettingsEditor::bring_farm_widget(const Widget& widget) {
+  if (!farm_view_scrolls_) return;
+  show_farm_widget(widget.path());
+  // Its block is mapped when the view redraws; an unmapped window takes no focus.
+  owner.app.call({"update", "idletasks"});
+}
+
 void AutoRSSSettingsEditor::_render_farms() {
-  const Widget& rows_frame = *farm_rows_frame;
+  const Widget& rows_view = *farm_rows_frame;
   clear_farm_widgets();
   const int weights[] = {1, 1, 2, 0};
-  for (int column = 0; column < 4; ++column) {
-    owner.app.call({"grid", "columnconfigure", rows_frame.path(), column, "-weight",
-                    weights[column], "-minsize", weights[column] ? 70 : 62});
-  }
   // Each widget is made in the control state _sync_controls gives it below.
   const char* state = profile_index ? "normal" : "disabled";
   const TclObj state_word(state);
-  // Entries and buttons have no descendants: the wheel's tag alone binds them.
-  std::optional<TclObj> wheel_tag;
-  if (owner.autonomy_settings_canvas)
-    wheel_tag = TclObj(autonomy_wheel_tag(*owner.autonomy_settings_canvas));
   const FarmWords& w = *farm_words_;
   TkApp& app = owner.app;
+  const TclObj top_level = rows_view.winfo("toplevel");
+  const TclObj entry_class("TEntry");
+  const TclObj button_class("TButton");
+  const TclObj all("all");
+  const long long view_width = rows_view.winfo("width").to_int();
   farm_entry_widgets.reserve(3 * farm_rows.size());
   farm_delete_buttons.reserve(farm_rows.size());
-  for (std::size_t i = 0; i < farm_rows.size(); ++i) {
-    const FarmRow& row = farm_rows[i];
-    const TclObj row_number(i);
-    const TkVariable* variables[] = {row.x.get(), row.y.get(), row.attacks.get()};
-    TclObj cells[3];
-    const std::string number = std::to_string(i);
-    for (int column = 0; column < 3; ++column) {
-      std::string path = rows_frame.path() + kCellNames[column] + number;
-      cells[column] = TclObj(path);
-      app.call({w.entry, cells[column], w.textvariable, TclObj(variables[column]->name()), w.width,
-                w.twelve, w.state, state_word});
-      farm_entry_widgets.emplace_back(app, std::move(path));
+  long long block_top = 0;
+  for (std::size_t first = 0; first < farm_rows.size(); first += kRowsPerBlock) {
+    const std::size_t last = std::min(farm_rows.size(), first + kRowsPerBlock);
+    const Widget block(app, rows_view.path() + ".b" + std::to_string(first / kRowsPerBlock));
+    app.call({"ttk::frame", block.path(), "-style", "Panel.TFrame"});
+    // The columns of the header row above, so that the rows line up under it.
+    for (int column = 0; column < 4; ++column) {
+      app.call({"grid", "columnconfigure", block.path(), column, "-weight", weights[column],
+                "-minsize", weights[column] ? 70 : 62});
     }
-    // Fresh widgets given together fill columns 0, 1 and 2 of the row.
-    app.call({w.grid, cells[0], cells[1], cells[2], w.row, row_number, w.sticky, w.ew, w.padx,
-              w.entry_padx, w.pady, w.two});
-    std::string path = rows_frame.path() + ".delete" + number;
-    const TclObj button(path);
-    app.call({w.button, button, w.text, w.remove_text, w.command,
-              TclObj::list({w.remove, row_number}), w.state, state_word});
-    app.call({w.grid, button, w.row, row_number, w.column, w.three, w.sticky, w.ew, w.padx,
-              w.button_padx, w.pady, w.two});
-    farm_delete_buttons.emplace_back(app, std::move(path));
-    if (wheel_tag) {
-      for (std::size_t k = farm_entry_widgets.size() - 3; k < farm_entry_widgets.size(); ++k)
-        add_autonomy_wheel_tag(farm_entry_widgets[k], *wheel_tag);
-      add_autonomy_wheel_tag(farm_delete_buttons.back(), *wheel_tag);
+    put_farm_tag_first(block);
+    for (std::size_t i = first; i < last; ++i) {
+      const FarmRow& row = farm_rows[i];
+      const TclObj row_number(i);
+      const TkVariable* variables[] = {row.x.get(), row.y.get(), row.attacks.get()};
+      TclObj cells[3];
+      const std::string number = std::to_string(i);
+      for (int column = 0; column < 3; ++column) {
+        std::string path = block.path() + kCellNames[column] + number;
+        cells[column] = TclObj(path);
+        app.call({w.entry, cells[column], w.textvariable, TclObj(variables[column]->name()),
+                  w.width, w.twelve, w.state, state_word});
+        app.call({"bindtags", cells[column],
+                  TclObj::list({w.tag, cells[column], entry_class, top_level, all})});
+        farm_entry_widgets.emplace_back(app, std::move(path));
+      }
+      // Fresh widgets given together fill columns 0, 1 and 2 of the row.
+      app.call({w.grid, cells[0], cells[1], cells[2], w.row, TclObj(i - first), w.sticky, w.ew,
+                w.padx, w.entry_padx, w.pady, w.two});
+      std::string path = block.path() + ".delete" + number;
+      const TclObj button(path);
+      app.call({w.button, button, w.text, w.remove_text, w.command,
+                TclObj::list({w.remove, row_number}), w.state, state_word});
+      app.call({"bindtags", button, TclObj::list({w.tag, button, button_class, top_level, all})});
+      app.call({w.grid, button, w.row, TclObj(i - first), w.column, w.three, w.sticky, w.ew, w.padx,
+                w.button_padx, w.pady, w.two});
+      farm_delete_buttons.emplace_back(app, std::move(path));
+      if (i == 0) {
+        // Every row is as tall as the first: the same entries and button.
+        farm_row_height_ = std::max(app.call({"winfo", "reqheight", cells[0]}).to_int(),
+                                    app.call({"winfo", "reqheight", button}).to_int()) +
+                           4;
+      }
     }
+    const long long height = farm_row_height_ * static_cast<long long>(last - first);
+    rows_view.call("create", {"window", 0, block_top, "-anchor", "nw", "-window", block.path(),
+                              "-height", height});
+    if (view_width > 1) rows_view.call("itemconfigure", {"all", "-width", view_width});
+    block_top += height;
+  }
+  farm_view_scrolls_ = block_top > kFarmViewLimit;
+  rows_view.configure({{"-height", std::min(block_top, kFarmViewLimit)},
+                       {"-scrollregion", TclObj::list({0, 0, 0, block_top})},
+                       {"-yscrollincrement", std::max(farm_row_height_, 1LL)}});
+  if (farm_view_scrolls_) {
+    farm_scrollbar_->pack({{"-side", "right"}, {"-fill", "y"}, {"-before", rows_view.path()}});
+  } else {
+    app.call({"pack", "forget", farm_scrollbar_->path()});
+    rows_view.call("yview", {"moveto", 0});
   }
   farm_state_ = state;
   _sync_controls();
@@ -535,7 +698,11 @@ void AutoRSSSettingsEditor::_add_farm() {
   farm_rows.push_back(make_row("", "", "1"));
   _render_farms();
   _changed();
-  if (!farm_entry_widgets.empty()) farm_entry_widgets[farm_entry_widgets.size() - 3].focus();
+  if (!farm_entry_widgets.empty()) {
+    const Widget& new_x = farm_entry_widgets[farm_entry_widgets.size() - 3];
+    bring_farm_widget(new_x);
+    new_x.focus();
+  }
 }
 
 void AutoRSSSettingsEditor::_remove_farm(std::size_t index) {

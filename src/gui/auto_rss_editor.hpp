@@ -115,6 +115,7 @@ class AutoRSSSettingsEditor final : public AutoRSSEditorView {
   std::optional<Widget> castle_combo;
   std::optional<Widget> castle_status;
   std::optional<Widget> marches_entry;
+  // The canvas holding the rows, in blocks of rows each in a window item of its own.
   std::optional<Widget> farm_rows_frame;
   std::optional<Widget> add_button;
   std::optional<Widget> save_button;
@@ -126,6 +127,19 @@ class AutoRSSSettingsEditor final : public AutoRSSEditorView {
   void clear_farm_widgets();
   // Gives every farm entry and Delete button `state`, unless they have it already.
   void set_farm_state(const char* state);
+  // Puts the table's own tag first among `widget`'s bind tags.
+  void put_farm_tag_first(const Widget& widget);
+  // Scrolls the table's view to the row of the farm widget `path` took the focus.
+  void show_farm_widget(const std::string& path);
+  // The farm widgets in traversal order: X, Y, attacks and Delete of each row.
+  const Widget& farm_widget(std::size_t place) const;
+  // The place in that order of the farm widget `path`; none for any other window.
+  std::optional<std::size_t> farm_place(const std::string& path) const;
+  // Tab (`step` 1) and Shift-Tab (-1) from the farm widget `path` while the table
+  // scrolls in its own view.
+  Flow traverse_farms(const std::string& path, int step);
+  // Scrolls the table's view to a farm widget and maps its block.
+  void bring_farm_widget(const Widget& widget);
   FarmRow make_row(const std::string& x, const std::string& y, const std::string& attacks);
   // Parent of every box and file dialog: the Work settings window (else the root).
   Widget dialog_parent() const;
@@ -139,6 +153,10 @@ class AutoRSSSettingsEditor final : public AutoRSSEditorView {
   std::unique_ptr<FarmWords> farm_words_;
   // The state the farm widgets on screen were given ("" while there are none).
   std::string farm_state_;
+  // The table's own scrollbar, shown while its rows are taller than its view.
+  std::optional<Widget> farm_scrollbar_;
+  bool farm_view_scrolls_ = false;
+  long long farm_row_height_ = 0;
 };
 
 // Installs the main window's `_make_auto_rss_editor`: an AutoRSSSettingsEditor with

@@ -337,6 +337,131 @@ TEST_F(AutoRssEditorTest, TheWheelOverAnyFarmRowScrollsTheWindowOneStepPerNotch)
   EXPECT_TRUE(background_errors.empty());
 }
 
+// A farm table taller than one X window may be (32,767 pixels: from 872 rows on
+// here): drawn whole in one window, the X server refused its pixmap and the
+// program ended.
+TEST_F(AutoRssEditorTest, AFarmTableTallerThanOneXWindowOpensScrollsEditsAndSaves) {
+  constexpr int kFarms = 1000;
+  Json farms = Json::array();
+  for (int i = 0; i < kFarms; ++i)
+    farms.push_back({{"x", i}, {"y", -i}, {"attacks", 1}});
+  store_farms(first, farms);
+  AutoRSSSettingsEditor& e = open_editor(first);
+  const Widget top = *window->autonomy_window;
+  app().call({"wm", "geometry", top.path(), "560x520"});
+  show_and_focus(top);
+  app().update();
+  ASSERT_EQ(3U * kFarms, e.farm_entry_widgets.size());
+
+  // No window of the Work settings window passes X's limit.
+  std::vector<std::string> pending{top.path()};
+  while (!pending.empty()) {
+    const Widget widget(app(), pending.back());
+    pending.pop_back();
+    EXPECT_LT(widget.winfo("reqheight").to_int(), 32767) << widget.path();
+    for (const TclObj& child : widget.winfo("children").elements())
+      pending.push_back(child.str());
+  }
+
+  // Whether a widget lies wholly in the visible part of the window's content.
+  const Widget canvas = *window->autonomy_settings_canvas;
+  const auto shown = [&](const Widget& widget) {
+    if (!widget.winfo("viewable").to_bool()) return false;
+    const long long y = widget.winfo("rooty").to_int();
+    const long long view_top = canvas.winfo("rooty").to_int();
+    return y >= view_top &&
+           y + widget.winfo("height").to_int() <= view_top + canvas.winfo("height").to_int();
+  };
+  const Widget last_x = e.farm_entry_widgets[e.farm_entry_widgets.size() - 3];
+  EXPECT_TRUE(shown(*e.enabled_check));
+  EXPECT_FALSE(shown(last_x));
+
+  canvas.call("yview", {"moveto", 0.05});
+  screenshot(top, "table-top");
+  canvas.call("yview", {"moveto", 0});
+
+  // Tab and Shift-Tab walk the rows in order, also into rows of the next block of
+  // rows, still out of sight.
+  const auto focused = [&] { return app().call({"focus"}).str(); };
+  const auto key = [&](const Widget& from, const char* sequence) {
+    app().call({"event", "generate", from.path(), sequence});
+    app().update();
+  };
+  const Widget& table = *e.farm_rows_frame;
+  // Scrolls the table's view as by its scrollbar, to `row` at its top or bottom.
+  const auto scroll_table = [&](std::size_t row, bool at_bottom) {
+    table.call("yview", {"moveto", static_cast<double>(row) / kFarms});
+    const std::vector<TclObj> span = table.call("yview").elements();
+    const double height = span.at(1).to_double() - span.at(0).to_double();
+    ASSERT_LT(height, 0.5);
+    if (at_bottom) table.call("yview", {"moveto", static_cast<double>(row + 1) / kFarms - height});
+    app().update();
+  };
+  // The last row of a block, and the first of the next, at the edges of the view.
+  constexpr std::size_t kBlockEnd = 511;
+  struct Walk {
+    const char* name;
+    std::size_t row;
+    bool at_bottom;
+    Widget from;
+    Widget to;
+    const char* sequence;
+  };
+  const std::vector<Walk> walks = {
+      {"Tab", kBlockEnd, true, e.farm_delete_buttons[kBlockEnd],
+       e.farm_entry_widgets[3 * (kBlockEnd + 1)], "<Tab>"},
+      {"Shift-Tab", kBlockEnd + 1, false, e.farm_entry_widgets[3 * (kBlockEnd + 1)],
+       e.farm_delete_buttons[kBlockEnd], "<Shift-Tab>"},
+      {"Tab within a row", 20, false, e.farm_entry_widgets[3 * 20],
+       e.farm_entry_widgets[3 * 20 + 1], "<Tab>"},
+  };
+  for (const Walk& walk : walks) {
+    SCOPED_TRACE(walk.name);
+    scroll_table(walk.row, walk.at_bottom);
+    walk.from.focus();
+    app().update();
+    ASSERT_EQ(focused(), walk.from.path());
+    key(walk.from, walk.sequence);
+    EXPECT_EQ(focused(), walk.to.path());
+    EXPECT_TRUE(walk.to.winfo("viewable").to_bool());
+  }
+  // The wheel over the table goes all the way to its end.
+  for (int turn = 0; turn < 4 && !shown(last_x); ++turn) {
+    app().call({"event", "generate", table.path(), "<MouseWheel>", "-delta", -120 * 100000});
+    app().update();
+  }
+  app().call({"event", "generate", table.path(), "<MouseWheel>", "-delta", -120 * 100000});
+  app().update();
+  ASSERT_TRUE(shown(last_x));
+  EXPECT_TRUE(shown(*e.save_button));
+  screenshot(top, "at-the-end");
+
+  // Typed as the user types, then saved by the button.
+  last_x.focus();
+  last_x.call("delete", {0, "end"});
+  last_x.call("insert", {"end", "77"});
+  app().update();
+  EXPECT_TRUE(e.dirty());
+  e.save_button->call("invoke");
+  app().update();
+  EXPECT_TRUE(dialogs.asked.empty());
+  const Json saved = stored(first, "auto_rss_farms");
+  ASSERT_EQ(static_cast<std::size_t>(kFarms), saved.size());
+  EXPECT_EQ(saved.back(), Json({{"x", 77}, {"y", -(kFarms - 1)}, {"attacks", 1}}));
+  EXPECT_EQ(saved.front(), Json({{"x", 0}, {"y", 0}, {"attacks", 1}}));
+  EXPECT_FALSE(e.dirty());
+
+  // A farm added while the table shows its top takes the focus, in view.
+  scroll_table(0, false);
+  e.add_button->call("invoke");
+  app().update();
+  const Widget& new_x = e.farm_entry_widgets[3 * kFarms];
+  EXPECT_EQ(focused(), new_x.path());
+  EXPECT_TRUE(new_x.winfo("viewable").to_bool());
+  EXPECT_TRUE(top.exists());
+  EXPECT_TRUE(background_errors.empty());
+}
+
 TEST_F(AutoRssEditorTest, StreamAndCastleChoicesShowWhatIsMissing) {
   AutoRSSSettingsEditor& e = open_editor(first);
   // Enabled castles only, in queue order; no castle saved: no message.
