@@ -39,17 +39,35 @@ class CommitScope {
   bool& flag_;
 };
 
-// The stored nickname at `position`, or null.
-const std::string* stored_nickname(const Json& accounts, const CastlePosition& position) {
-  if (position.first >= accounts.size()) return nullptr;
-  const Json& account = accounts[position.first];
-  const auto castles = account.find("castles");
-  if (castles == account.end() || !castles->is_array() || position.second >= castles->size() ||
-      !(*castles)[position.second].is_string()) {
-    return nullptr;
+// The stored nicknames of the accounts in turn: the entries of one account come
+// one after another, so its "castles" is looked up once for all of them.
+class StoredNicknames {
+ public:
+  explicit StoredNicknames(const Json& accounts) : accounts_(accounts) {}
+
+  // The stored nickname at `position`, or null.
+  const std::string* at(const CastlePosition& position) {
+    if (position.first != account_) {
+      account_ = position.first;
+      castles_ = nullptr;
+      if (account_ < accounts_.size()) {
+        const Json& account = accounts_[account_];
+        const auto castles = account.find("castles");
+        if (castles != account.end() && castles->is_array()) castles_ = &*castles;
+      }
+    }
+    if (castles_ == nullptr || position.second >= castles_->size() ||
+        !(*castles_)[position.second].is_string()) {
+      return nullptr;
+    }
+    return &(*castles_)[position.second].get_ref<const std::string&>();
   }
-  return &(*castles)[position.second].get_ref<const std::string&>();
-}
+
+ private:
+  const Json& accounts_;
+  std::size_t account_ = static_cast<std::size_t>(-1);
+  const Json* castles_ = nullptr;
+};
 
 // Whether an entry showing exactly `stored` would neither save nor write the
 // entry when committed: stripping it must leave it whole. Every white-space
@@ -185,10 +203,11 @@ bool GmailCastleWindow::_commit_all_castle_edits() {
   // Entries showing their stored nickname have nothing to commit, and checking
   // them calls nothing that could pump events. Only an entry written since it
   // was last known can show other text than it did then.
+  StoredNicknames stored_nicknames(account_data_);
   auto first_edit = shown_nicknames_.begin();
   for (; first_edit != shown_nicknames_.end(); ++first_edit) {
     ShownNickname& shown = *first_edit;
-    const std::string* stored = stored_nickname(account_data_, shown.position);
+    const std::string* stored = stored_nicknames.at(shown.position);
     if (stored == nullptr || !commit_keeps(*stored)) break;
     if (!*shown.written) {
       if (*stored != shown.text) break;

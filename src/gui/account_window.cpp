@@ -34,11 +34,40 @@ std::optional<std::int64_t> stored_selection(const MultiEmulatorController& cont
   return 0;
 }
 
+// Whether `account` already holds exactly the record _copy_accounts would build
+// from it, so that it can be copied whole.
+bool copies_as_is(const Json& account) {
+  if (!account.is_object()) return false;
+  const auto& members = account.get_ref<const Json::object_t&>();
+  const auto key = members.begin();
+  if (members.size() < 2 || members.size() > 3 || key[0].first != "email" ||
+      key[1].first != "castles")
+    return false;
+  return members.size() == 2 ||
+         (key[2].first == "disabled_castles" && key[2].second.is_array() && !key[2].second.empty());
+}
+
+// Makes `stored` equal to `queue`, copying only the accounts that differ: an
+// edit changes one account of the queue.
+void take_changes(Json& stored, const Json& queue) {
+  if (!stored.is_array() || stored.size() != queue.size()) {
+    stored = queue;
+    return;
+  }
+  for (std::size_t i = 0; i < queue.size(); ++i)
+    if (stored[i] != queue[i]) stored[i] = queue[i];
+}
+
 }  // namespace
 
 Json _copy_accounts(const Json& accounts) {
   Json copy = Json::array();
+  if (accounts.is_array()) copy.get_ref<Json::array_t&>().reserve(accounts.size());
   for (const Json& account : accounts) {
+    if (copies_as_is(account)) {
+      copy.push_back(account);
+      continue;
+    }
     Json record = Json::object();
     if (account.contains("email")) record["email"] = account["email"];
     if (account.contains("castles")) record["castles"] = account["castles"];
@@ -315,8 +344,8 @@ bool GmailCastleWindow::_save_account_changes(Json accounts, bool render, bool s
     show_error(kBoxTitle, error.what());
     return false;
   }
-  account_data_ = normalized;
-  account_store_["emulators"][std::to_string(*selected_index_)] = std::move(normalized);
+  account_data_ = std::move(normalized);
+  take_changes(account_store_["emulators"][std::to_string(*selected_index_)], account_data_);
   account_storage_error_.clear();
   if (render) _render_accounts(scroll_to_end);
   return true;
