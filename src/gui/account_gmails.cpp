@@ -93,7 +93,7 @@ void GmailCastleWindow::_add_gmail() {
   const std::optional<std::string> answer =
       dialogs_.ask_string(window_, "Add Gmail", "Gmail account email address:", "");
   if (!answer) return;
-  Json candidate = _copy_accounts(account_data_);
+  Json candidate = _edited_accounts();
   Json record = Json::object();
   record["email"] = *answer;
   record["castles"] = Json::array();
@@ -111,7 +111,7 @@ void GmailCastleWindow::_edit_gmail(std::size_t account_index) {
   const std::optional<std::string> answer =
       dialogs_.ask_string(window_, "Edit Gmail", "Gmail account email address:", old);
   if (!answer || !still_holds(account_index, old)) return;
-  Json candidate = _copy_accounts(account_data_);
+  Json candidate = _edited_accounts();
   candidate[account_index]["email"] = *answer;
   const std::string old_key = casefold(old);
   const std::string new_key = casefold(strip(*answer));
@@ -156,9 +156,9 @@ void GmailCastleWindow::_set_gmail_castles_enabled(std::size_t account_index,
     return;
   }
   if (account_index >= account_data_.size()) return;
-  Json candidate = _copy_accounts(account_data_);
-  Json& record = candidate[account_index];
   const bool enabled = variable.get().to_bool();
+  Json candidate = _edited_accounts();
+  Json& record = candidate[account_index];
   if (enabled) {
     record.erase("disabled_castles");
   } else if (record.contains("castles") && !record["castles"].empty()) {
@@ -191,7 +191,7 @@ void GmailCastleWindow::_add_castle(std::size_t account_index) {
   const std::optional<std::string> answer =
       dialogs_.ask_string(window_, "Add castle", "Castle nickname for " + email + ":", "");
   if (!answer || !still_holds(account_index, email)) return;
-  Json candidate = _copy_accounts(account_data_);
+  Json candidate = _edited_accounts();
   candidate[account_index]["castles"].push_back(*answer);
   (void)_save_account_changes(std::move(candidate));
 }
