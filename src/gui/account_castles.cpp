@@ -51,7 +51,7 @@ bool GmailCastleWindow::_commit_castle_value(std::size_t account_index, std::siz
     return true;
   }
 
-  Json accounts = _copy_accounts(account_data_);
+  Json accounts = _edited_accounts();
   Json& account = accounts[account_index];
   // A switched-off castle stays off under its new nickname.
   const Json others = disabled_without(account, current);
@@ -83,11 +83,12 @@ void GmailCastleWindow::_set_castle_enabled(std::size_t account_index, std::size
   }
   if (!holds_castle(account_data_, account_index, castle_index)) return;
 
-  Json accounts = _copy_accounts(account_data_);
+  const bool enabled = variable.get().to_bool();
+  Json accounts = _edited_accounts();
   Json& account = accounts[account_index];
   const std::string nickname = account["castles"][castle_index];
   Json disabled = disabled_without(account, nickname);
-  if (!variable.get().to_bool()) disabled.push_back(nickname);
+  if (!enabled) disabled.push_back(nickname);
   store_disabled(account, std::move(disabled));
 
   if (_save_account_changes(std::move(accounts), /*render=*/false)) {
@@ -115,7 +116,7 @@ void GmailCastleWindow::_delete_castle(std::size_t account_index, std::size_t ca
     return;
   }
 
-  Json accounts = _copy_accounts(account_data_);
+  Json accounts = _edited_accounts();
   Json& account = accounts[account_index];
   account["castles"].erase(castle_index);
   store_disabled(account, disabled_without(account, nickname));

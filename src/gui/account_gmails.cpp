@@ -39,17 +39,35 @@ class CommitScope {
   bool& flag_;
 };
 
-// The stored nickname at `position`, or null.
-const std::string* stored_nickname(const Json& accounts, const CastlePosition& position) {
-  if (position.first >= accounts.size()) return nullptr;
-  const Json& account = accounts[position.first];
-  const auto castles = account.find("castles");
-  if (castles == account.end() || !castles->is_array() || position.second >= castles->size() ||
-      !(*castles)[position.second].is_string()) {
-    return nullptr;
+// The stored nicknames of the accounts in turn: the entries of one account come
+// one after another, so its "castles" is looked up once for all of them.
+class StoredNicknames {
+ public:
+  explicit StoredNicknames(const Json& accounts) : accounts_(accounts) {}
+
+  // The stored nickname at `position`, or null.
+  const std::string* at(const CastlePosition& position) {
+    if (position.first != account_) {
+      account_ = position.first;
+      castles_ = nullptr;
+      if (account_ < accounts_.size()) {
+        const Json& account = accounts_[account_];
+        const auto castles = account.find("castles");
+        if (castles != account.end() && castles->is_array()) castles_ = &*castles;
+      }
+    }
+    if (castles_ == nullptr || position.second >= castles_->size() ||
+        !(*castles_)[position.second].is_string()) {
+      return nullptr;
+    }
+    return &(*castles_)[position.second].get_ref<const std::string&>();
   }
-  return &(*castles)[position.second].get_ref<const std::string&>();
-}
+
+ private:
+  const Json& accounts_;
+  std::size_t account_ = static_cast<std::size_t>(-1);
+  const Json* castles_ = nullptr;
+};
 
 // Whether an entry showing exactly `stored` would neither save nor write the
 // entry when committed: stripping it must leave it whole. Every white-space
@@ -75,7 +93,7 @@ void GmailCastleWindow::_add_gmail() {
   const std::optional<std::string> answer =
       dialogs_.ask_string(window_, "Add Gmail", "Gmail account email address:", "");
   if (!answer) return;
-  Json candidate = _copy_accounts(account_data_);
+  Json candidate = _edited_accounts();
   Json record = Json::object();
   record["email"] = *answer;
   record["castles"] = Json::array();
@@ -93,7 +111,7 @@ void GmailCastleWindow::_edit_gmail(std::size_t account_index) {
   const std::optional<std::string> answer =
       dialogs_.ask_string(window_, "Edit Gmail", "Gmail account email address:", old);
   if (!answer || !still_holds(account_index, old)) return;
-  Json candidate = _copy_accounts(account_data_);
+  Json candidate = _edited_accounts();
   candidate[account_index]["email"] = *answer;
   const std::string old_key = casefold(old);
   const std::string new_key = casefold(strip(*answer));
@@ -138,9 +156,9 @@ void GmailCastleWindow::_set_gmail_castles_enabled(std::size_t account_index,
     return;
   }
   if (account_index >= account_data_.size()) return;
-  Json candidate = _copy_accounts(account_data_);
-  Json& record = candidate[account_index];
   const bool enabled = variable.get().to_bool();
+  Json candidate = _edited_accounts();
+  Json& record = candidate[account_index];
   if (enabled) {
     record.erase("disabled_castles");
   } else if (record.contains("castles") && !record["castles"].empty()) {
@@ -173,7 +191,7 @@ void GmailCastleWindow::_add_castle(std::size_t account_index) {
   const std::optional<std::string> answer =
       dialogs_.ask_string(window_, "Add castle", "Castle nickname for " + email + ":", "");
   if (!answer || !still_holds(account_index, email)) return;
-  Json candidate = _copy_accounts(account_data_);
+  Json candidate = _edited_accounts();
   candidate[account_index]["castles"].push_back(*answer);
   (void)_save_account_changes(std::move(candidate));
 }
@@ -185,10 +203,11 @@ bool GmailCastleWindow::_commit_all_castle_edits() {
   // Entries showing their stored nickname have nothing to commit, and checking
   // them calls nothing that could pump events. Only an entry written since it
   // was last known can show other text than it did then.
+  StoredNicknames stored_nicknames(account_data_);
   auto first_edit = shown_nicknames_.begin();
   for (; first_edit != shown_nicknames_.end(); ++first_edit) {
     ShownNickname& shown = *first_edit;
-    const std::string* stored = stored_nickname(account_data_, shown.position);
+    const std::string* stored = stored_nicknames.at(shown.position);
     if (stored == nullptr || !commit_keeps(*stored)) break;
     if (!*shown.written) {
       if (*stored != shown.text) break;

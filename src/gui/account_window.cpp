@@ -34,11 +34,40 @@ std::optional<std::int64_t> stored_selection(const MultiEmulatorController& cont
   return 0;
 }
 
+// Whether `account` already holds exactly the record _copy_accounts would build
+// from it, so that it can be copied whole.
+bool copies_as_is(const Json& account) {
+  if (!account.is_object()) return false;
+  const auto& members = account.get_ref<const Json::object_t&>();
+  const auto key = members.begin();
+  if (members.size() < 2 || members.size() > 3 || key[0].first != "email" ||
+      key[1].first != "castles")
+    return false;
+  return members.size() == 2 ||
+         (key[2].first == "disabled_castles" && key[2].second.is_array() && !key[2].second.empty());
+}
+
+// Makes `shown` equal to `queue`, copying only the accounts that differ: an
+// edit changes one account of the queue.
+void take_changes(Json& shown, const Json& queue) {
+  if (!shown.is_array() || shown.size() != queue.size()) {
+    shown = queue;
+    return;
+  }
+  for (std::size_t i = 0; i < queue.size(); ++i)
+    if (shown[i] != queue[i]) shown[i] = queue[i];
+}
+
 }  // namespace
 
 Json _copy_accounts(const Json& accounts) {
   Json copy = Json::array();
+  if (accounts.is_array()) copy.get_ref<Json::array_t&>().reserve(accounts.size());
   for (const Json& account : accounts) {
+    if (copies_as_is(account)) {
+      copy.push_back(account);
+      continue;
+    }
     Json record = Json::object();
     if (account.contains("email")) record["email"] = account["email"];
     if (account.contains("castles")) record["castles"] = account["castles"];
@@ -299,7 +328,30 @@ std::string GmailCastleWindow::_target_label() const {
 
 // --- Saving -------------------------------------------------------------------------
 
+Json* GmailCastleWindow::_stored_shown_queue() {
+  if (!selected_index_) return nullptr;
+  const auto emulators = account_store_.find("emulators");
+  if (emulators == account_store_.end() || !emulators->is_object()) return nullptr;
+  const auto queue = emulators->find(std::to_string(*selected_index_));
+  return queue == emulators->end() ? nullptr : &*queue;
+}
+
+Json GmailCastleWindow::_edited_accounts() {
+  // The window's copy of the file holds the shown queue too: handing that over
+  // spares copying the whole queue. _save_account_changes puts it back unless
+  // the save succeeds.
+  Json* stored = _stored_shown_queue();
+  if (stored != nullptr && stored->is_array() && *stored == account_data_)
+    return std::exchange(*stored, Json());
+  return _copy_accounts(account_data_);
+}
+
 bool GmailCastleWindow::_save_account_changes(Json accounts, bool render, bool scroll_to_end) {
+  // Called before any box can run the event pump.
+  const auto put_back = [this] {
+    Json* stored = _stored_shown_queue();
+    if (stored != nullptr && stored->is_null()) *stored = account_data_;
+  };
   Json normalized;
   try {
     if (stream_mode_ &&
@@ -309,13 +361,18 @@ bool GmailCastleWindow::_save_account_changes(Json accounts, bool render, bool s
     if (!selected_index_) throw AccountDataError("LDPlayer index must be a non-negative integer.");
     save_validated_accounts_for(*selected_index_, normalized, accounts_path_, &account_data_);
   } catch (const AccountDataError& error) {
+    put_back();
     show_error(kBoxTitle, error.what());
     return false;
   } catch (const OSError& error) {
+    put_back();
     show_error(kBoxTitle, error.what());
     return false;
+  } catch (...) {
+    put_back();
+    throw;
   }
-  account_data_ = normalized;
+  take_changes(account_data_, normalized);
   account_store_["emulators"][std::to_string(*selected_index_)] = std::move(normalized);
   account_storage_error_.clear();
   if (render) _render_accounts(scroll_to_end);

@@ -189,6 +189,9 @@ class GmailCastleWindow final : public AccountWindowView {
   // AccountDataError or OSError is shown in a box "Gmail & Castle Accounts" and
   // gives false with nothing changed; other errors pass up.
   bool _save_account_changes(Json accounts, bool render = true, bool scroll_to_end = false);
+  // The shown queue to edit and hand to _save_account_changes straight away.
+  Json _edited_accounts();
+  Json* _stored_shown_queue();  // in account_store_, or null
 
   // --- Deletion confirmation and preferences ---------------------------------------
   // True when the deletion may go ahead: at once when "confirm_account_deletions"

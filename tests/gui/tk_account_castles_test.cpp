@@ -3,6 +3,7 @@
 // when the list was reloaded while the confirmation waited.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,44 @@ TEST_F(AccountCastlesTest, SwitchingCastlesOnAndOff) {
   EXPECT_EQ(stored(streams[0]), json(kQueue));
   EXPECT_TRUE(asked().empty());
   EXPECT_TRUE(background_errors.empty());
+}
+
+// A refused switch leaves the window's copy of the file holding the shown queue,
+// and the next switch saves from it as before.
+TEST_F(AccountCastlesTest, ARefusedSwitchKeepsTheWindowsCopyOfTheQueue) {
+  const std::string key = std::to_string(streams[0]);
+  const Json elsewhere = json(R"([{"email": "a@example.com", "castles": ["North", "South"]}])");
+  struct Case {
+    const char* name;
+    std::function<void()> refuse;  // makes the next save fail
+  };
+  const std::vector<Case> cases = {
+      {"another writer", [&] { store(streams[0], elsewhere); }},
+      {"invalid pending nickname", [&] { castle_var(1, 0).set(""); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_queue();
+    c.refuse();
+    enabled_var(0, 0).set(TclObj::boolean(false));
+    window->_set_castle_enabled(0, 0, enabled_var(0, 0));
+    EXPECT_EQ(asked().size(), 1U);
+    EXPECT_EQ(window->account_store()["emulators"][key], json(kQueue));
+    EXPECT_EQ(window->account_data(), json(kQueue));
+
+    store(streams[0], json(kQueue));
+    castle_var(1, 0).set("North");
+    enabled_var(0, 0).set(TclObj::boolean(false));
+    window->_set_castle_enabled(0, 0, enabled_var(0, 0));
+    const Json saved = json(R"([
+      {"email": "a@example.com", "castles": ["North", "South"],
+       "disabled_castles": ["North", "South"]},
+      {"email": "b@example.com", "castles": ["North"]}
+    ])");
+    EXPECT_EQ(stored(streams[0]), saved);
+    EXPECT_EQ(window->account_store()["emulators"][key], saved);
+    EXPECT_EQ(window->account_data(), saved);
+  }
 }
 
 TEST_F(AccountCastlesTest, ASwitchCommitsTextTypedIntoAnEntryAndOnlyThat) {
