@@ -108,6 +108,7 @@ void GmailCastleWindow::_assign_legacy() {
     return;
   }
   account_data_ = selected_queue();
+  account_data_checked_ = false;
   _refresh_emulator_choices();
   _render_accounts();
 }
@@ -257,6 +258,7 @@ void GmailCastleWindow::_import_accounts() {
     account_collapsed_.clear();
     _refresh_emulator_choices();
     account_data_ = selected_queue();
+    account_data_checked_ = false;
     _render_accounts();
   } catch (const std::exception& e) {
     _reload_after_import_failure(e.what());
@@ -267,9 +269,11 @@ void GmailCastleWindow::_import_accounts() {
 void GmailCastleWindow::_reload_after_import_failure(const std::string& error) {
   std::tie(account_store_, account_storage_error_) = _read_account_store(accounts_path_);
   account_data_ = selected_queue();
+  account_data_checked_ = false;
   try {
     _refresh_emulator_choices();
     account_data_ = selected_queue();
+    account_data_checked_ = false;
     _render_accounts();
   } catch (const std::exception&) {
     // The box below says what happened; the window shows what it could.

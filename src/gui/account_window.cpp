@@ -136,6 +136,7 @@ GmailCastleWindow::GmailCastleWindow(const Widget& parent_widget,
     selected_index_ = state.selected_index;
     account_collapsed_ = std::move(state.account_collapsed);
     account_data_ = selected_queue();
+    account_data_checked_ = false;
     _build();
     app.call({"wm", "protocol", window_.path(), "WM_DELETE_WINDOW",
               window_.command([this](const CommandArgs&) { (void)close(); })});
@@ -204,6 +205,7 @@ void GmailCastleWindow::reload_castle_names() {
   // The file has just been read, so an error met at opening no longer holds.
   account_storage_error_.clear();
   account_data_ = selected_queue();
+  account_data_checked_ = false;
   _render_accounts();
 }
 
@@ -237,6 +239,7 @@ void GmailCastleWindow::_refresh_emulator_choices() {
     if (!selected_listed) {
       selected_index_ = labels.empty() ? std::nullopt : std::optional(labels.front().second);
       account_data_ = selected_queue();
+      account_data_checked_ = false;
       account_collapsed_.clear();
     }
   } else {
@@ -310,6 +313,7 @@ void GmailCastleWindow::_emulator_changed() {
     if (selected_index_ && *selected_index_ == number) return;
     selected_index_ = number;
     account_data_ = selected_queue();
+    account_data_checked_ = false;
     account_collapsed_.clear();
     _render_accounts();
     return;
@@ -357,7 +361,8 @@ bool GmailCastleWindow::_save_account_changes(Json accounts, bool render, bool s
     if (stream_mode_ &&
         (!selected_index_ || !controller_->stream_bindings().contains(*selected_index_)))
       throw AccountDataError("Select an existing stream first.");
-    normalized = validate_accounts(std::move(accounts));
+    normalized = account_data_checked_ ? validate_accounts(std::move(accounts), account_data_)
+                                       : validate_accounts(std::move(accounts));
     if (!selected_index_) throw AccountDataError("LDPlayer index must be a non-negative integer.");
     save_validated_accounts_for(*selected_index_, normalized, accounts_path_, &account_data_);
   } catch (const AccountDataError& error) {
@@ -373,6 +378,7 @@ bool GmailCastleWindow::_save_account_changes(Json accounts, bool render, bool s
     throw;
   }
   take_changes(account_data_, normalized);
+  account_data_checked_ = true;
   account_store_["emulators"][std::to_string(*selected_index_)] = std::move(normalized);
   account_storage_error_.clear();
   if (render) _render_accounts(scroll_to_end);

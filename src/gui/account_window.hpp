@@ -260,6 +260,9 @@ class GmailCastleWindow final : public AccountWindowView {
   std::optional<std::int64_t> selected_index_;
   std::vector<std::pair<std::string, std::int64_t>> emulator_labels_;
   Json account_data_ = Json::array();
+  // account_data_ is what a save of this window validated, so the next save
+  // checks again only the accounts changed since.
+  bool account_data_checked_ = false;
 
   // Widgets laid out by `_build`.
   std::optional<Widget> import_json_button_;

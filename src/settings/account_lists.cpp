@@ -210,12 +210,24 @@ Json validate_accounts(const Json& accounts) {
 }
 
 Json validate_accounts(Json&& accounts) {
+  return validate_accounts(std::move(accounts), Json());
+}
+
+Json validate_accounts(Json&& accounts, const Json& checked) {
   if (!accounts.is_array()) throw AccountDataError("'accounts' must be a JSON array.");
   std::unordered_set<std::string> address_identities;
   address_identities.reserve(accounts.size());
   std::vector<std::string> castle_identities;
   AccountsView view;  // one account at a time
+  const std::size_t known = checked.is_array() ? checked.size() : 0;
   for (std::size_t i = 0; i < accounts.size(); ++i) {
+    if (i < known && accounts[i] == checked[i]) {
+      // Its address is trimmed already, and its other checks come after this one.
+      const std::string& address = accounts[i]["email"].get_ref<const std::string&>();
+      if (!address_identities.insert(name_identity(address)).second)
+        throw AccountDataError("Duplicate Gmail account within this LDPlayer: " + address + ".");
+      continue;
+    }
     view.accounts.clear();
     view.castles.clear();
     view.stripped.clear();

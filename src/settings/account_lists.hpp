@@ -39,6 +39,10 @@ bool is_account_email(std::string_view address);
 Json validate_accounts(const Json& accounts);
 // The same, normalising a list the caller gives up in place.
 Json validate_accounts(Json&& accounts);
+// The same, given `checked`, an earlier validate_accounts result: an account
+// equal to the one at its index there is valid and normal on its own, so of its
+// rules only the duplicate address across the queue is checked again.
+Json validate_accounts(Json&& accounts, const Json& checked);
 
 // The per-stream map of queues, keyed by the stream number as canonical
 // decimal text. Returns a new map in ascending numeric order, every queue

@@ -124,6 +124,47 @@ TEST(ValidateAccounts, NormalisesWithoutChangingTheArgument) {
   }
 }
 
+// Given the queue an earlier check returned, a changed account is still checked
+// in full and every address against the others, unchanged ones too: the same
+// result and the same first refusal as a check from nothing.
+TEST(ValidateAccounts, SinceAnEarlierCheckGivesTheSameResultAndRefusal) {
+  const Json checked = validate_accounts(json_loads(
+      R"j([{"email": "a@b.co", "castles": ["A", "B"], "disabled_castles": ["B"]},
+           {"email": "c@d.ef", "castles": ["C"]}, {"email": "x@y.z", "castles": []}])j"));
+  const auto edited = [&](std::size_t index, const char* account) {
+    Json queue = checked;
+    queue[index] = json_loads(account);
+    return queue;
+  };
+  const std::pair<Json, std::string> cases[] = {
+      {edited(1, R"j({"email": "c@d.ef", "castles": ["C", " c"]})j"),
+       "Duplicate castle nickname 'c' within c@d.ef."},
+      {edited(2, R"j({"email": " A@B.CO ", "castles": []})j"),
+       "Duplicate Gmail account within this LDPlayer: A@B.CO."},
+      {edited(0, R"j({"email": "C@D.EF", "castles": []})j"),
+       "Duplicate Gmail account within this LDPlayer: c@d.ef."},
+      {edited(1, R"j({"email": "c@d.ef", "castles": ["C"], "disabled_castles": ["D"]})j"),
+       "accounts[1].disabled_castles contains a nickname not present in castles."},
+      {edited(0, R"j({"email": "a@b.co", "castles": [], "x": 1})j"),
+       "accounts[0] must contain 'email' and 'castles', with optional 'disabled_castles'."},
+      {edited(1, R"j({"castles": [" C "], "disabled_castles": ["c"], "email": " c@d.ef"})j"),
+       "<no error>"},
+      {Json(checked), "<no error>"},
+  };
+  for (const auto& [given, message] : cases) {
+    const Json& queue = given;
+    EXPECT_EQ(error_text<AccountDataError>([&] { (void)validate_accounts(Json(queue), checked); }),
+              message)
+        << json_dumps(queue);
+    if (message == "<no error>") {
+      EXPECT_EQ(json_dumps(validate_accounts(Json(queue), checked)),
+                json_dumps(validate_accounts(queue)));
+    } else {
+      EXPECT_EQ(refusal(queue), message);
+    }
+  }
+}
+
 TEST(ValidateEmulatorAccounts, KeysAreCanonicalNumbersInNumericOrder) {
   EXPECT_EQ(json_dumps(validate_emulator_accounts(Json::object())), "{}");
   const Json map =
