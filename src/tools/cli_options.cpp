@@ -180,7 +180,7 @@ bool looks_like_negative_number(std::string_view token) {
 // One spelling of an option: -h and --help share the help option (nullptr).
 struct OptionString {
   std::string text;
-  const OptionSpec* spec;
+  const OptionSpec* declared;
 };
 
 // What the parser makes of one argument before it reads any: a plain argument,
@@ -200,8 +200,8 @@ class ParserLevel {
       : prog_(std::move(prog)), usage_(std::move(usage)), help_(std::move(help)) {
     strings_.push_back({"-h", nullptr});
     strings_.push_back({"--help", nullptr});
-    for (const auto& spec : specs)
-      strings_.push_back({spec.name, &spec});
+    for (const auto& declared : specs)
+      strings_.push_back({declared.name, &declared});
   }
 
   [[noreturn]] void fail(const std::string& message) const {
@@ -247,8 +247,8 @@ class ParserLevel {
   }
 
   bool subcommand_read() const { return subcommand_read_; }
-  bool seen(const OptionSpec& spec) const {
-    return std::find(seen_.begin(), seen_.end(), &spec) != seen_.end();
+  bool seen(const OptionSpec& declared) const {
+    return std::find(seen_.begin(), seen_.end(), &declared) != seen_.end();
   }
 
  private:
@@ -259,11 +259,11 @@ class ParserLevel {
   }
 
   static std::string name_of(const OptionString& option) {
-    return option.spec ? option.spec->name : "-h/--help";
+    return option.declared ? option.declared->name : "-h/--help";
   }
 
   static bool takes_value(const OptionString& option) {
-    return option.spec && option.spec->kind != Kind::kFlag;
+    return option.declared && option.declared->kind != Kind::kFlag;
   }
 
   Classified classify(const std::string& arg) const {
@@ -356,10 +356,10 @@ class ParserLevel {
 
   void take(const OptionString& option, const std::optional<std::string>& value,
             CliOptions& options) {
-    if (!option.spec) throw CliHelp{help_()};
-    const OptionSpec& spec = *option.spec;
-    seen_.push_back(&spec);
-    switch (spec.kind) {
+    if (!option.declared) throw CliHelp{help_()};
+    const OptionSpec& declared = *option.declared;
+    seen_.push_back(&declared);
+    switch (declared.kind) {
       case Kind::kFlag:
         options.capture_binary = true;
         break;
@@ -368,9 +368,9 @@ class ParserLevel {
         try {
           parsed = parse_float(*value);
         } catch (const ValueError&) {
-          fail("argument " + spec.name + ": invalid float value: " + repr_str(*value));
+          fail("argument " + declared.name + ": invalid float value: " + repr_str(*value));
         }
-        spec.store_float(options, parsed);
+        declared.store_float(options, parsed);
         break;
       }
       case Kind::kInt: {
@@ -379,12 +379,12 @@ class ParserLevel {
           parsed = parse_int(*value).value;
         } catch (const ValueError&) {
         }
-        if (!parsed) fail("argument " + spec.name + ": invalid int value: " + repr_str(*value));
-        spec.store_int(options, *parsed);
+        if (!parsed) fail("argument " + declared.name + ": invalid int value: " + repr_str(*value));
+        declared.store_int(options, *parsed);
         break;
       }
       default:
-        spec.store(options, *value);
+        declared.store(options, *value);
     }
   }
 
