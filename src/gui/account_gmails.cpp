@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "gui/account_window.hpp"
 #include "gui/dialogs.hpp"
+#include "gui/flag_scope.hpp"
 
 namespace zuv {
 namespace {
@@ -26,18 +27,6 @@ std::string email_of(const Json& account) {
   const auto email = account.find("email");
   return email != account.end() && email->is_string() ? email->get<std::string>() : std::string();
 }
-
-// Clears the flag on every way out.
-class CommitScope {
- public:
-  explicit CommitScope(bool& flag) : flag_(flag) { flag_ = true; }
-  ~CommitScope() { flag_ = false; }
-  CommitScope(const CommitScope&) = delete;
-  CommitScope& operator=(const CommitScope&) = delete;
-
- private:
-  bool& flag_;
-};
 
 // The stored nicknames of the accounts in turn: the entries of one account come
 // one after another, so its "castles" is looked up once for all of them.
@@ -199,7 +188,7 @@ void GmailCastleWindow::_add_castle(std::size_t account_index) {
 bool GmailCastleWindow::_commit_all_castle_edits() {
   // The failing commit's box is still open: its focus change must not start again.
   if (committing_) return false;
-  const CommitScope scope(committing_);
+  const FlagScope scope(committing_);
   // Entries showing their stored nickname have nothing to commit, and checking
   // them calls nothing that could pump events. Only an entry written since it
   // was last known can show other text than it did then.
@@ -229,7 +218,7 @@ bool GmailCastleWindow::_commit_all_castle_edits() {
 
 void GmailCastleWindow::commit_entry(const CastlePosition& position, TkVariable& variable) {
   if (committing_) return;
-  const CommitScope scope(committing_);
+  const FlagScope scope(committing_);
   (void)_commit_castle_value(position.first, position.second, variable);
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/text.hpp"
 #include "gui/account_window.hpp"
+#include "gui/flag_scope.hpp"
 #include "gui/gui_panels.hpp"
 #include "gui/gui_theme.hpp"
 #include "gui/ttk_style.hpp"
@@ -31,17 +32,6 @@ long long item_width(const Widget& canvas) {
   const long long width = canvas.winfo("width").to_int();
   return width > 1 ? width : 0;
 }
-
-class RenderScope {
- public:
-  explicit RenderScope(bool& flag) : flag_(flag) { flag_ = true; }
-  ~RenderScope() { flag_ = false; }
-  RenderScope(const RenderScope&) = delete;
-  RenderScope& operator=(const RenderScope&) = delete;
-
- private:
-  bool& flag_;
-};
 
 }  // namespace
 
@@ -170,7 +160,7 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
     previous_position = canvas.call("yview").elements().at(0).to_double();
   } catch (const TclError&) {  // NOLINT(bugprone-empty-catch): the top of the list then
   }
-  const RenderScope scope(rendering_);
+  const FlagScope scope(rendering_);
   for (std::size_t index = 0; index < blocks_.size(); ++index)
     drop_block(index);
   blocks_.clear();

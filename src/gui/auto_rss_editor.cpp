@@ -12,6 +12,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "gui/dialogs.hpp"
+#include "gui/flag_scope.hpp"
 #include "gui/gui_panels.hpp"
 #include "gui/gui_theme.hpp"
 #include "gui/profile_editor.hpp"
@@ -44,18 +45,6 @@ void set_state(const Widget& widget, const char* state) {
 std::size_t value_count(const Widget& combo) {
   return combo.cget("-values").elements().size();
 }
-
-// Sets a flag for the length of a block, whatever way the block ends.
-class Flag {
- public:
-  explicit Flag(bool& flag) : flag_(flag) { flag_ = true; }
-  ~Flag() { flag_ = false; }
-  Flag(const Flag&) = delete;
-  Flag& operator=(const Flag&) = delete;
-
- private:
-  bool& flag_;
-};
 
 std::string decimal_text(const Json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
@@ -374,7 +363,7 @@ void AutoRSSSettingsEditor::refresh() {
   profile_index = owner.auto_rss_profile_index;
   std::optional<std::string> failure;
   {
-    const Flag guard(loading_);
+    const FlagScope guard(loading_);
     try {
       load_form();
     } catch (const ValueError& e) {
@@ -467,7 +456,7 @@ void AutoRSSSettingsEditor::refresh_castles() {
 void AutoRSSSettingsEditor::rename_target(const std::string& old_label,
                                           const std::string& new_label) {
   if (name_identity(castle_var.text()) == name_identity(old_label)) {
-    const Flag guard(loading_);
+    const FlagScope guard(loading_);
     castle_var.set(new_label);
   }
   refresh_castles();
