@@ -28,6 +28,8 @@ namespace zuv {
 namespace {
 
 constexpr const char* kOpenFailed = "Could not open settings or LDPlayer:\n";
+// The window class of tk_getOpenFile's and tk_getSaveFile's dialog on X11.
+constexpr const char* kTkFileDialogClass = "TkFDialog";
 
 // While it exists, a termination request dismisses the open start-up box.
 class StartupBoxWatch {
@@ -91,9 +93,15 @@ bool dismiss_modal_dialog(TkApp& app) {
   for (const TclObj& holder : app.call({"grab", "current"}).elements()) {
     const std::string top = app.call({"winfo", "toplevel", holder}).str();
     if (top == ".") continue;
+    dismissed = true;
+    // Tk's file dialog stays for its next use, and its call fails when the window
+    // goes under it: it is closed as the window manager would close it (Cancel).
+    if (app.call({"winfo", "class", top}).str() == kTkFileDialogClass) {
+      app.call({"uplevel", "#0", app.call({"wm", "protocol", top, "WM_DELETE_WINDOW"})});
+      continue;
+    }
     // Tk's boxes answer their cancel choice when destroyed; the prompt, none.
     app.call({"destroy", top});
-    dismissed = true;
   }
   return dismissed;
 }

@@ -52,9 +52,11 @@ std::shared_ptr<MultiEmulatorController> open_desktop_controller(
     const std::function<std::shared_ptr<MultiEmulatorController>()>& open,
     const platform::TerminationRequests* terminations = nullptr);
 
-// Destroys the dialog that holds the grab (a message box, a question, a prompt), so
-// that the call which opened it returns as if it had been closed. True when there
-// was one. The root is never destroyed.
+// Closes the dialog that holds the grab (a message box, a question, a file dialog,
+// a prompt), so that the call which opened it returns as if it had been closed:
+// cancelled, without an error. True when there was one. Tk's file dialog is
+// cancelled and kept for its next use; every other one is destroyed. The root is
+// never destroyed.
 bool dismiss_modal_dialog(TkApp& app);
 
 // The whole desktop over `controller`: the main window with the profile editor, the

@@ -647,8 +647,8 @@ TEST_F(DesktopStartTest, ATerminationRequestAsksTheAutoRssEditorNothing) {
   EXPECT_TRUE(dialogs.asked.empty());
 }
 
-// What a termination request does to an open dialog: each of Tk's boxes and the
-// prompt returns as if closed, the root stays.
+// What a termination request does to an open dialog: each of Tk's boxes, its file
+// dialogs and the prompt returns as if closed (cancelled), the root stays.
 TEST_F(DesktopStartTest, ADismissedDialogReturnsAsIfClosed) {
   TkDialogs tk;
   EXPECT_FALSE(dismiss_modal_dialog(app()));
@@ -662,6 +662,7 @@ TEST_F(DesktopStartTest, ADismissedDialogReturnsAsIfClosed) {
       }
     });
   };
+  const std::vector<FileType> json_files{{"JSON files", "*.json"}, {"All files", "*.*"}};
   const struct {
     const char* name;
     std::function<void()> ask;
@@ -669,12 +670,19 @@ TEST_F(DesktopStartTest, ADismissedDialogReturnsAsIfClosed) {
       {"message", [&] { tk.show_message(root(), MessageIcon::error, "Ferolin", "Box"); }},
       {"question", [&] { EXPECT_FALSE(tk.ask_yes_no(root(), "Ferolin", "Close anyway?")); }},
       {"prompt", [&] { EXPECT_EQ(tk.ask_string(root(), "Ferolin", "Name", "x"), std::nullopt); }},
+      {"open file",
+       [&] { EXPECT_EQ(tk.ask_open_file(root(), "Import JSON", json_files), std::nullopt); }},
+      {"save file",
+       [&] {
+         EXPECT_EQ(tk.ask_save_file(root(), "Export JSON", "profile.json", ".json", json_files),
+                   std::nullopt);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     dismissed = false;
     dismiss_once_shown();
-    c.ask();
+    EXPECT_NO_THROW(c.ask());
     EXPECT_TRUE(dismissed);
     EXPECT_TRUE(app().root_exists());
     EXPECT_EQ(app().call({"grab", "current"}).str(), "");
