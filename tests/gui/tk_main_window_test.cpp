@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/exceptions.hpp"
 #include "gui/cut_controls.hpp"
 #include "gui/desktop.hpp"
 #include "gui/main_window.hpp"
@@ -23,8 +25,10 @@
 #include "gui/work_settings_window.hpp"
 #include "main_window_fixture.hpp"
 #include "modules/game_capture.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/termination.hpp"
 #include "settings/settings_store.hpp"
+#include "support/test_env.hpp"
 #include "workers/controller.hpp"
 
 namespace zuv::testing {
@@ -521,6 +525,8 @@ TEST_F(MainWindowTest, TheCloseButtonOfTheWindowManagerCloses) {
 namespace zuv::testing::desktop_start_test {
 namespace {
 
+namespace fs = std::filesystem;
+
 using DesktopStartTest = MainWindowTest;
 
 TEST_F(DesktopStartTest, AStoreOrControllerThatFailsHidesTheRootAndSaysWhy) {
@@ -703,6 +709,132 @@ TEST_F(DesktopStartTest, ATerminationRequestDismissesTheStartUpErrorBox) {
   show_startup_error(app(), tk, "Could not open settings or LDPlayer:\nbroken", &requests);
   app().after_cancel(guard);
   EXPECT_TRUE(requests.pending());
+  EXPECT_EQ(app().call({"wm", "state", "."}).str(), "withdrawn");
+}
+
+// The desktop's folder lock by what the system answers: held, refused, or given up
+// where the system cannot give it, with the reason in the run log.
+TEST_F(DesktopStartTest, TheFolderLockStartsOrRefusesByWhatTheSystemAnswers) {
+  const TempDir tmp;
+  const fs::path folder = tmp.path() / "ZuvBot";
+  const std::string lock = (folder / kDesktopLockFileName).string();
+  const auto failing = [](int error) {
+    return [error](const fs::path& at) -> std::unique_ptr<platform::LockFile> {
+      throw OSError(error, (at / kDesktopLockFileName).string());
+    };
+  };
+  const std::string unlocked = "Ferolin runs without the lock of the folder " + folder.string();
+  const std::string not_refused = "). A second Ferolin started on this folder is not refused.";
+  const std::unique_ptr<platform::LockFile> other_desktop = try_desktop_lock(tmp.path() / "held");
+  ASSERT_NE(other_desktop, nullptr);
+  struct Case {
+    const char* name;
+    DesktopLockTry try_lock;
+    std::string notice;  // started: the run log's line, if any
+    std::string box;     // refused: the start-up box's text
+    fs::path at = {};    // the folder locked, when not `folder`
+  };
+  const Case cases[] = {
+      {"locked", try_desktop_lock, "", ""},
+      {"held", [](const fs::path&) { return nullptr; }, "",
+       "Ferolin is already running for the folder " + folder.string() + "."},
+      {"held by another open", try_desktop_lock, "",
+       "Ferolin is already running for the folder " + (tmp.path() / "held").string() + ".",
+       tmp.path() / "held"},
+      {"read-only disk", failing(EROFS),
+       unlocked + ": its lock file cannot be written ([Errno 30] Read-only file system: '" + lock +
+           "'" + not_refused,
+       ""},
+      {"no rights", failing(EACCES),
+       unlocked + ": its lock file cannot be written ([Errno 13] Permission denied: '" + lock +
+           "'" + not_refused,
+       ""},
+      {"no lock manager", failing(ENOLCK),
+       unlocked + ": its file system does not support the lock ([Errno 37] No locks available: '" +
+           lock + "'" + not_refused,
+       ""},
+      {"no lock call", failing(ENOSYS),
+       unlocked + ": its file system does not support the lock ([Errno 38] Function not " +
+           "implemented: '" + lock + "'" + not_refused,
+       ""},
+      {"no OFD locks", failing(EINVAL),
+       unlocked + ": its file system does not support the lock ([Errno 22] Invalid argument: '" +
+           lock + "'" + not_refused,
+       ""},
+      {"unsupported", failing(EOPNOTSUPP),
+       unlocked + ": its file system does not support the lock ([Errno 95] Operation not " +
+           "supported: '" + lock + "'" + not_refused,
+       ""},
+      {"a link", failing(ELOOP), "",
+       "Could not lock the folder " + folder.string() + ": " + lock + " is a link."},
+      {"a folder in its place", failing(EISDIR), "",
+       "Could not lock the folder " + folder.string() + ": [Errno 21] Is a directory: '" + lock +
+           "'"},
+  };
+  open(recording_hooks());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app().call({"wm", "deiconify", "."});
+    dialogs.asked.clear();
+    const fs::path at = c.at.empty() ? folder : c.at;
+    const std::size_t logged_before = window->run_log()->history().size();
+    std::optional<DesktopFolderLock> started = lock_desktop_folder(
+        app(), dialogs, [&] { return at; }, c.try_lock);
+    if (!c.box.empty()) {
+      EXPECT_FALSE(started.has_value());
+      ASSERT_EQ(dialogs.asked.size(), 1u);
+      EXPECT_EQ(dialogs.asked[0].kind, "error");
+      EXPECT_EQ(dialogs.asked[0].text, c.box);
+      EXPECT_EQ(app().call({"wm", "state", "."}).str(), "withdrawn");
+      continue;
+    }
+    ASSERT_TRUE(started.has_value());
+    EXPECT_TRUE(dialogs.asked.empty());
+    EXPECT_EQ(started->lock == nullptr, !c.notice.empty());
+    EXPECT_EQ(started->notice, c.notice);
+    started->note_in(*window);
+    const auto logged = window->run_log()->history();
+    ASSERT_EQ(logged.size(), logged_before + (c.notice.empty() ? 0 : 1));
+    if (!c.notice.empty()) EXPECT_TRUE(logged.back().first.ends_with("] " + c.notice));
+  }
+}
+
+// The real lock refuses a ferolin.lock that is a link, creating nothing where it
+// points, and holds a missing folder's lock once it has made the folder.
+TEST_F(DesktopStartTest, TheRealFolderLockRefusesALinkAndMakesAMissingFolder) {
+  const TempDir tmp;
+  const fs::path linked = tmp.path() / "linked";
+  fs::create_directories(linked);
+  fs::create_symlink(tmp.path() / "elsewhere", linked / kDesktopLockFileName);
+  EXPECT_FALSE(lock_desktop_folder(app(), dialogs, [&] { return linked; }).has_value());
+  ASSERT_EQ(dialogs.asked.size(), 1u);
+  EXPECT_EQ(dialogs.asked[0].text, "Could not lock the folder " + linked.string() + ": " +
+                                       (linked / kDesktopLockFileName).string() + " is a link.");
+  EXPECT_FALSE(fs::exists(tmp.path() / "elsewhere"));
+
+  const fs::path missing = tmp.path() / "a" / "ZuvBot";
+  const std::optional<DesktopFolderLock> started =
+      lock_desktop_folder(app(), dialogs, [&] { return missing; });
+  ASSERT_TRUE(started.has_value());
+  EXPECT_NE(started->lock, nullptr);
+  EXPECT_TRUE(fs::is_regular_file(missing / kDesktopLockFileName));
+  EXPECT_FALSE(platform::LockFile(missing / kDesktopLockFileName).lock_if_free(false));
+}
+
+// Without a home folder there is no data folder to lock: the start-up box says so as
+// the store would.
+TEST_F(DesktopStartTest, NoHomeFolderShowsTheStartUpBox) {
+  bool tried = false;
+  const auto no_home = []() -> fs::path { throw OSError("Could not determine the home folder"); };
+  EXPECT_FALSE(lock_desktop_folder(app(), dialogs, no_home, [&](const fs::path&) {
+                 tried = true;
+                 return nullptr;
+               }).has_value());
+  EXPECT_FALSE(tried);
+  ASSERT_EQ(dialogs.asked.size(), 1u);
+  EXPECT_EQ(dialogs.asked[0].kind, "error");
+  EXPECT_EQ(dialogs.asked[0].text,
+            "Could not open settings or LDPlayer:\nCould not determine the home folder");
   EXPECT_EQ(app().call({"wm", "state", "."}).str(), "withdrawn");
 }
 
