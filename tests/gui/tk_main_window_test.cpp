@@ -723,8 +723,13 @@ TEST_F(DesktopStartTest, TheFolderLockStartsOrRefusesByWhatTheSystemAnswers) {
       throw OSError(error, (at / kDesktopLockFileName).string());
     };
   };
-  const std::string unlocked = "Ferolin runs without the lock of the folder " + folder.string();
-  const std::string not_refused = "). A second Ferolin started on this folder is not refused.";
+  // The run log's line where the lock is given up: why, and the system's error.
+  const auto unlocked = [&](const std::string& why, const std::string& error) {
+    return "Ferolin runs without the lock of the folder " + folder.string() + ": " + why + " (" +
+           error + ": '" + lock + "'). A second Ferolin started on this folder is not refused.";
+  };
+  const std::string unwritable = "its lock file cannot be written";
+  const std::string unsupported = "its file system does not support the lock";
   const std::unique_ptr<platform::LockFile> other_desktop = try_desktop_lock(tmp.path() / "held");
   ASSERT_NE(other_desktop, nullptr);
   struct Case {
@@ -741,30 +746,16 @@ TEST_F(DesktopStartTest, TheFolderLockStartsOrRefusesByWhatTheSystemAnswers) {
       {"held by another open", try_desktop_lock, "",
        "Ferolin is already running for the folder " + (tmp.path() / "held").string() + ".",
        tmp.path() / "held"},
-      {"read-only disk", failing(EROFS),
-       unlocked + ": its lock file cannot be written ([Errno 30] Read-only file system: '" + lock +
-           "'" + not_refused,
+      {"read-only disk", failing(EROFS), unlocked(unwritable, "[Errno 30] Read-only file system"),
        ""},
-      {"no rights", failing(EACCES),
-       unlocked + ": its lock file cannot be written ([Errno 13] Permission denied: '" + lock +
-           "'" + not_refused,
-       ""},
-      {"no lock manager", failing(ENOLCK),
-       unlocked + ": its file system does not support the lock ([Errno 37] No locks available: '" +
-           lock + "'" + not_refused,
+      {"no rights", failing(EACCES), unlocked(unwritable, "[Errno 13] Permission denied"), ""},
+      {"no lock manager", failing(ENOLCK), unlocked(unsupported, "[Errno 37] No locks available"),
        ""},
       {"no lock call", failing(ENOSYS),
-       unlocked + ": its file system does not support the lock ([Errno 38] Function not " +
-           "implemented: '" + lock + "'" + not_refused,
-       ""},
-      {"no OFD locks", failing(EINVAL),
-       unlocked + ": its file system does not support the lock ([Errno 22] Invalid argument: '" +
-           lock + "'" + not_refused,
-       ""},
+       unlocked(unsupported, "[Errno 38] Function not implemented"), ""},
+      {"no OFD locks", failing(EINVAL), unlocked(unsupported, "[Errno 22] Invalid argument"), ""},
       {"unsupported", failing(EOPNOTSUPP),
-       unlocked + ": its file system does not support the lock ([Errno 95] Operation not " +
-           "supported: '" + lock + "'" + not_refused,
-       ""},
+       unlocked(unsupported, "[Errno 95] Operation not supported"), ""},
       {"a link", failing(ELOOP), "",
        "Could not lock the folder " + folder.string() + ": " + lock + " is a link."},
       {"a folder in its place", failing(EISDIR), "",
@@ -790,6 +781,7 @@ TEST_F(DesktopStartTest, TheFolderLockStartsOrRefusesByWhatTheSystemAnswers) {
     }
     ASSERT_TRUE(started.has_value());
     EXPECT_TRUE(dialogs.asked.empty());
+    EXPECT_EQ(app().call({"wm", "state", "."}).str(), "normal");
     EXPECT_EQ(started->lock == nullptr, !c.notice.empty());
     EXPECT_EQ(started->notice, c.notice);
     started->note_in(*window);
