@@ -4,8 +4,11 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 
+#include "core/exceptions.hpp"
 #include "gui/account_window.hpp"
 #include "gui/castle_creation_window.hpp"
 #include "gui/construction_panel.hpp"
@@ -20,6 +23,7 @@
 #include "modules/game_login.hpp"
 #include "modules/module_registry.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/files.hpp"
 #include "platform/termination.hpp"
 #include "settings/settings_store.hpp"
 #include "workers/controller.hpp"
@@ -28,6 +32,10 @@ namespace zuv {
 namespace {
 
 constexpr const char* kOpenFailed = "Could not open settings or LDPlayer:\n";
+constexpr const char* kNotRefused = "A second Ferolin started on this folder is not refused.";
+constexpr unsigned kDataFolderMode = 0777;  // narrowed by the umask, as the store's saves do
+// The window class of tk_getOpenFile's and tk_getSaveFile's dialog on X11.
+constexpr const char* kTkFileDialogClass = "TkFDialog";
 
 // While it exists, a termination request dismisses the open start-up box.
 class StartupBoxWatch {
@@ -56,6 +64,46 @@ class StartupBoxWatch {
   std::optional<TkApp::TimerId> timer_;
 };
 
+// Why a lock that failed so lets the desktop start without it; empty when it
+// does not.
+std::string_view unlocked_reason(platform::LockFailure failure) {
+  switch (failure) {
+    case platform::LockFailure::unwritable:
+      return "its lock file cannot be written";
+    case platform::LockFailure::unsupported:
+      return "its file system does not support the lock";
+    case platform::LockFailure::link:
+    case platform::LockFailure::other:
+      break;
+  }
+  return {};
+}
+
+// The lock of `folder` (none with a notice where the system gives none), or the
+// text of the refusal.
+std::variant<DesktopFolderLock, std::string> lock_or_refusal(const std::filesystem::path& folder,
+                                                             const DesktopLockTry& try_lock) {
+  try {
+    std::unique_ptr<platform::LockFile> lock = try_lock(folder);
+    if (lock) return DesktopFolderLock{std::move(lock), {}};
+    return "Ferolin is already running for the folder " + folder.string() + ".";
+  } catch (const OSError& e) {
+    const platform::LockFailure failure = platform::lock_failure(e);
+    // Where the system cannot give the lock, the desktop runs as it did before
+    // there was one.
+    const std::string_view reason = unlocked_reason(failure);
+    if (!reason.empty()) {
+      return DesktopFolderLock{nullptr, "Ferolin runs without the lock of the folder " +
+                                            folder.string() + ": " + std::string(reason) + " (" +
+                                            e.what() + "). " + kNotRefused};
+    }
+    return "Could not lock the folder " + folder.string() + ": " +
+           (failure == platform::LockFailure::link
+                ? (folder / kDesktopLockFileName).string() + " is a link."
+                : std::string(e.what()));
+  }
+}
+
 }  // namespace
 
 void show_startup_error(TkApp& app, Dialogs& dialogs, const std::string& text,
@@ -68,22 +116,32 @@ void show_startup_error(TkApp& app, Dialogs& dialogs, const std::string& text,
   dialogs.show_message(root, MessageIcon::error, Vezer31Window::kTitle, text);
 }
 
-std::unique_ptr<platform::LockFile> lock_desktop_folder(
-    TkApp& app, Dialogs& dialogs, const std::filesystem::path& folder,
-    const platform::TerminationRequests* terminations) {
-  std::string text;
+std::unique_ptr<platform::LockFile> try_desktop_lock(const std::filesystem::path& folder) {
+  platform::make_dirs(folder, kDataFolderMode);
+  auto lock = std::make_unique<platform::LockFile>(folder / kDesktopLockFileName);
+  if (!lock->lock_if_free(false)) return nullptr;
+  return lock;
+}
+
+void DesktopFolderLock::note_in(Vezer31Window& window) const {
+  if (!notice.empty()) window._append_log(notice);
+}
+
+std::optional<DesktopFolderLock> lock_desktop_folder(
+    TkApp& app, Dialogs& dialogs, const std::function<std::filesystem::path()>& folder,
+    const DesktopLockTry& try_lock, const platform::TerminationRequests* terminations) {
+  std::variant<DesktopFolderLock, std::string> outcome;
+  std::optional<std::filesystem::path> path;
   try {
-    std::filesystem::create_directories(folder);
-    auto lock = std::make_unique<platform::LockFile>(folder / kDesktopLockFileName);
-    // The kernel drops the lock with the process, so a killed desktop never blocks
-    // the next start.
-    if (lock->lock_if_free(false)) return lock;
-    text = "Ferolin is already running for the folder " + folder.string() + ".";
+    path = folder();
   } catch (const std::exception& e) {
-    text = kOpenFailed + std::string(e.what());
+    // No home folder: the store could not open either.
+    outcome = kOpenFailed + std::string(e.what());
   }
-  show_startup_error(app, dialogs, text, terminations);
-  return nullptr;
+  if (path) outcome = lock_or_refusal(*path, try_lock);
+  if (auto* held = std::get_if<DesktopFolderLock>(&outcome)) return std::move(*held);
+  show_startup_error(app, dialogs, std::get<std::string>(outcome), terminations);
+  return std::nullopt;
 }
 
 bool dismiss_modal_dialog(TkApp& app) {
@@ -91,9 +149,15 @@ bool dismiss_modal_dialog(TkApp& app) {
   for (const TclObj& holder : app.call({"grab", "current"}).elements()) {
     const std::string top = app.call({"winfo", "toplevel", holder}).str();
     if (top == ".") continue;
+    dismissed = true;
+    // Tk's file dialog stays for its next use, and its call fails when the window
+    // goes under it: it is closed as the window manager would close it (Cancel).
+    if (app.call({"winfo", "class", top}).str() == kTkFileDialogClass) {
+      app.call({"uplevel", "#0", app.call({"wm", "protocol", top, "WM_DELETE_WINDOW"})});
+      continue;
+    }
     // Tk's boxes answer their cancel choice when destroyed; the prompt, none.
     app.call({"destroy", top});
-    dismissed = true;
   }
   return dismissed;
 }

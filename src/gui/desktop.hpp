@@ -28,16 +28,42 @@ inline constexpr const char* kDesktopLockFileName = "ferolin.lock";
 void show_startup_error(TkApp& app, Dialogs& dialogs, const std::string& text,
                         const platform::TerminationRequests* terminations = nullptr);
 
-// Takes the exclusive lock that keeps a second desktop off `folder` (the per-user
-// data folder, created when missing): the lock of kDesktopLockFileName in it, held
-// until the returned lock is destroyed or the process ends, however it ends. When
-// another desktop holds it, shows "Ferolin is already running for the folder ",
-// the folder and "." through show_startup_error and returns none; when the lock
-// file cannot be opened, the same with "Could not open settings or LDPlayer:", a
-// line break and the error's text. Nothing in the folder is read or written before
-// the lock is held.
-std::unique_ptr<platform::LockFile> lock_desktop_folder(
-    TkApp& app, Dialogs& dialogs, const std::filesystem::path& folder,
+// One try at the lock that keeps a second desktop off `folder`: creates the folder
+// when missing, opens kDesktopLockFileName in it (created empty, a link refused)
+// and tries its exclusive lock once. The held lock, or none when another open holds
+// it. The kernel drops the lock with the process, however the process ends.
+// Raises OSError.
+std::unique_ptr<platform::LockFile> try_desktop_lock(const std::filesystem::path& folder);
+using DesktopLockTry =
+    std::function<std::unique_ptr<platform::LockFile>(const std::filesystem::path& folder)>;
+
+// What the desktop starts with when lock_desktop_folder lets it start.
+struct DesktopFolderLock {
+  // Held until destroyed; none where the system gives no lock (a folder that cannot
+  // be written, a file system without the lock), which `notice` explains.
+  std::unique_ptr<platform::LockFile> lock;
+  std::string notice;
+
+  // Puts `notice`, when there is one, in the window's run log.
+  void note_in(Vezer31Window& window) const;
+};
+
+// Takes the desktop's lock of the per-user data folder that `folder` gives, through
+// `try_lock`, before anything in the folder is read or written. Returns none after
+// the start-up error box (show_startup_error) when the desktop must not start:
+//   - `folder` raises (no home folder): "Could not open settings or LDPlayer:", a
+//     line break and the error's text;
+//   - another desktop holds the lock: "Ferolin is already running for the folder ",
+//     the folder and ".";
+//   - the lock file is a symbolic link: "Could not lock the folder ", the folder,
+//     ": ", the lock file's path and " is a link.";
+//   - any other error but those below: "Could not lock the folder ", the folder,
+//     ": " and the error's text.
+// Where the folder or the lock file cannot be written, or the file system refuses
+// the lock, the desktop starts without it, and the returned notice says so.
+std::optional<DesktopFolderLock> lock_desktop_folder(
+    TkApp& app, Dialogs& dialogs, const std::function<std::filesystem::path()>& folder,
+    const DesktopLockTry& try_lock = try_desktop_lock,
     const platform::TerminationRequests* terminations = nullptr);
 
 // The settings store (a pending configuration journal replayed first) and the
@@ -52,9 +78,11 @@ std::shared_ptr<MultiEmulatorController> open_desktop_controller(
     const std::function<std::shared_ptr<MultiEmulatorController>()>& open,
     const platform::TerminationRequests* terminations = nullptr);
 
-// Destroys the dialog that holds the grab (a message box, a question, a prompt), so
-// that the call which opened it returns as if it had been closed. True when there
-// was one. The root is never destroyed.
+// Closes the dialog that holds the grab (a message box, a question, a file dialog,
+// a prompt), so that the call which opened it returns as if it had been closed:
+// cancelled, without an error. True when there was one. Tk's file dialog is
+// cancelled and kept for its next use; every other one is destroyed. The root is
+// never destroyed.
 bool dismiss_modal_dialog(TkApp& app);
 
 // The whole desktop over `controller`: the main window with the profile editor, the

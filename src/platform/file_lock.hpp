@@ -6,6 +6,10 @@
 
 #include "platform/files.hpp"
 
+namespace zuv {
+class OSError;
+}  // namespace zuv
+
 namespace zuv::platform {
 
 // An open lock file. The lock belongs to this open (not to the process), so two
@@ -30,5 +34,15 @@ class LockFile {
  private:
   FileHandle file_;
 };
+
+// What an OSError of creating a lock file's folder, of opening the file or of
+// lock_if_free says about the lock.
+enum class LockFailure {
+  unwritable,   // the folder or the file cannot be written: a read-only disk, no rights
+  unsupported,  // the file system gives no such lock (a network share without a lock service)
+  link,         // the lock file is a symbolic link, which the open refuses
+  other,
+};
+LockFailure lock_failure(const OSError& error);
 
 }  // namespace zuv::platform

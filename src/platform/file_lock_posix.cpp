@@ -57,4 +57,24 @@ void LockFile::unlock() {
   set_lock(file_, F_UNLCK);
 }
 
+LockFailure lock_failure(const OSError& error) {
+  switch (error.error_number()) {
+    case EROFS:
+    case EACCES:
+    case EPERM:
+      return LockFailure::unwritable;
+    // ENOLCK: NFS without a lock manager; EINVAL: a kernel without OFD locks.
+    case ENOLCK:
+    case ENOSYS:
+    case EINVAL:
+    case EOPNOTSUPP:
+      return LockFailure::unsupported;
+    // O_NOFOLLOW's answer for a link.
+    case ELOOP:
+      return LockFailure::link;
+    default:
+      return LockFailure::other;
+  }
+}
+
 }  // namespace zuv::platform

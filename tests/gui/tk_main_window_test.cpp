@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/exceptions.hpp"
 #include "gui/cut_controls.hpp"
 #include "gui/desktop.hpp"
 #include "gui/main_window.hpp"
@@ -23,8 +25,10 @@
 #include "gui/work_settings_window.hpp"
 #include "main_window_fixture.hpp"
 #include "modules/game_capture.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/termination.hpp"
 #include "settings/settings_store.hpp"
+#include "support/test_env.hpp"
 #include "workers/controller.hpp"
 
 namespace zuv::testing {
@@ -521,6 +525,8 @@ TEST_F(MainWindowTest, TheCloseButtonOfTheWindowManagerCloses) {
 namespace zuv::testing::desktop_start_test {
 namespace {
 
+namespace fs = std::filesystem;
+
 using DesktopStartTest = MainWindowTest;
 
 TEST_F(DesktopStartTest, AStoreOrControllerThatFailsHidesTheRootAndSaysWhy) {
@@ -647,8 +653,8 @@ TEST_F(DesktopStartTest, ATerminationRequestAsksTheAutoRssEditorNothing) {
   EXPECT_TRUE(dialogs.asked.empty());
 }
 
-// What a termination request does to an open dialog: each of Tk's boxes and the
-// prompt returns as if closed, the root stays.
+// What a termination request does to an open dialog: each of Tk's boxes, its file
+// dialogs and the prompt returns as if closed (cancelled), the root stays.
 TEST_F(DesktopStartTest, ADismissedDialogReturnsAsIfClosed) {
   TkDialogs tk;
   EXPECT_FALSE(dismiss_modal_dialog(app()));
@@ -662,6 +668,7 @@ TEST_F(DesktopStartTest, ADismissedDialogReturnsAsIfClosed) {
       }
     });
   };
+  const std::vector<FileType> json_files{{"JSON files", "*.json"}, {"All files", "*.*"}};
   const struct {
     const char* name;
     std::function<void()> ask;
@@ -669,12 +676,19 @@ TEST_F(DesktopStartTest, ADismissedDialogReturnsAsIfClosed) {
       {"message", [&] { tk.show_message(root(), MessageIcon::error, "Ferolin", "Box"); }},
       {"question", [&] { EXPECT_FALSE(tk.ask_yes_no(root(), "Ferolin", "Close anyway?")); }},
       {"prompt", [&] { EXPECT_EQ(tk.ask_string(root(), "Ferolin", "Name", "x"), std::nullopt); }},
+      {"open file",
+       [&] { EXPECT_EQ(tk.ask_open_file(root(), "Import JSON", json_files), std::nullopt); }},
+      {"save file",
+       [&] {
+         EXPECT_EQ(tk.ask_save_file(root(), "Export JSON", "profile.json", ".json", json_files),
+                   std::nullopt);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     dismissed = false;
     dismiss_once_shown();
-    c.ask();
+    EXPECT_NO_THROW(c.ask());
     EXPECT_TRUE(dismissed);
     EXPECT_TRUE(app().root_exists());
     EXPECT_EQ(app().call({"grab", "current"}).str(), "");
@@ -695,6 +709,124 @@ TEST_F(DesktopStartTest, ATerminationRequestDismissesTheStartUpErrorBox) {
   show_startup_error(app(), tk, "Could not open settings or LDPlayer:\nbroken", &requests);
   app().after_cancel(guard);
   EXPECT_TRUE(requests.pending());
+  EXPECT_EQ(app().call({"wm", "state", "."}).str(), "withdrawn");
+}
+
+// The desktop's folder lock by what the system answers: held, refused, or given up
+// where the system cannot give it, with the reason in the run log.
+TEST_F(DesktopStartTest, TheFolderLockStartsOrRefusesByWhatTheSystemAnswers) {
+  const TempDir tmp;
+  const fs::path folder = tmp.path() / "ZuvBot";
+  const std::string lock = (folder / kDesktopLockFileName).string();
+  const auto failing = [](int error) {
+    return [error](const fs::path& at) -> std::unique_ptr<platform::LockFile> {
+      throw OSError(error, (at / kDesktopLockFileName).string());
+    };
+  };
+  // The run log's line where the lock is given up: why, and the system's error.
+  const auto unlocked = [&](const std::string& why, const std::string& error) {
+    return "Ferolin runs without the lock of the folder " + folder.string() + ": " + why + " (" +
+           error + ": '" + lock + "'). A second Ferolin started on this folder is not refused.";
+  };
+  const std::string unwritable = "its lock file cannot be written";
+  const std::string unsupported = "its file system does not support the lock";
+  const std::unique_ptr<platform::LockFile> other_desktop = try_desktop_lock(tmp.path() / "held");
+  ASSERT_NE(other_desktop, nullptr);
+  struct Case {
+    const char* name;
+    DesktopLockTry try_lock;
+    std::string notice;  // started: the run log's line, if any
+    std::string box;     // refused: the start-up box's text
+    fs::path at = {};    // the folder locked, when not `folder`
+  };
+  const Case cases[] = {
+      {"locked", try_desktop_lock, "", ""},
+      {"held", [](const fs::path&) { return nullptr; }, "",
+       "Ferolin is already running for the folder " + folder.string() + "."},
+      {"held by another open", try_desktop_lock, "",
+       "Ferolin is already running for the folder " + (tmp.path() / "held").string() + ".",
+       tmp.path() / "held"},
+      {"read-only disk", failing(EROFS), unlocked(unwritable, "[Errno 30] Read-only file system"),
+       ""},
+      {"no rights", failing(EACCES), unlocked(unwritable, "[Errno 13] Permission denied"), ""},
+      {"no lock manager", failing(ENOLCK), unlocked(unsupported, "[Errno 37] No locks available"),
+       ""},
+      {"no lock call", failing(ENOSYS),
+       unlocked(unsupported, "[Errno 38] Function not implemented"), ""},
+      {"no OFD locks", failing(EINVAL), unlocked(unsupported, "[Errno 22] Invalid argument"), ""},
+      {"unsupported", failing(EOPNOTSUPP),
+       unlocked(unsupported, "[Errno 95] Operation not supported"), ""},
+      {"a link", failing(ELOOP), "",
+       "Could not lock the folder " + folder.string() + ": " + lock + " is a link."},
+      {"a folder in its place", failing(EISDIR), "",
+       "Could not lock the folder " + folder.string() + ": [Errno 21] Is a directory: '" + lock +
+           "'"},
+  };
+  open(recording_hooks());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app().call({"wm", "deiconify", "."});
+    dialogs.asked.clear();
+    const fs::path at = c.at.empty() ? folder : c.at;
+    const std::size_t logged_before = window->run_log()->history().size();
+    std::optional<DesktopFolderLock> started = lock_desktop_folder(
+        app(), dialogs, [&] { return at; }, c.try_lock);
+    if (!c.box.empty()) {
+      EXPECT_FALSE(started.has_value());
+      ASSERT_EQ(dialogs.asked.size(), 1u);
+      EXPECT_EQ(dialogs.asked[0].kind, "error");
+      EXPECT_EQ(dialogs.asked[0].text, c.box);
+      EXPECT_EQ(app().call({"wm", "state", "."}).str(), "withdrawn");
+      continue;
+    }
+    ASSERT_TRUE(started.has_value());
+    EXPECT_TRUE(dialogs.asked.empty());
+    EXPECT_EQ(app().call({"wm", "state", "."}).str(), "normal");
+    EXPECT_EQ(started->lock == nullptr, !c.notice.empty());
+    EXPECT_EQ(started->notice, c.notice);
+    started->note_in(*window);
+    const auto logged = window->run_log()->history();
+    ASSERT_EQ(logged.size(), logged_before + (c.notice.empty() ? 0 : 1));
+    if (!c.notice.empty()) EXPECT_TRUE(logged.back().first.ends_with("] " + c.notice));
+  }
+}
+
+// The real lock refuses a ferolin.lock that is a link, creating nothing where it
+// points, and holds a missing folder's lock once it has made the folder.
+TEST_F(DesktopStartTest, TheRealFolderLockRefusesALinkAndMakesAMissingFolder) {
+  const TempDir tmp;
+  const fs::path linked = tmp.path() / "linked";
+  fs::create_directories(linked);
+  fs::create_symlink(tmp.path() / "elsewhere", linked / kDesktopLockFileName);
+  EXPECT_FALSE(lock_desktop_folder(app(), dialogs, [&] { return linked; }).has_value());
+  ASSERT_EQ(dialogs.asked.size(), 1u);
+  EXPECT_EQ(dialogs.asked[0].text, "Could not lock the folder " + linked.string() + ": " +
+                                       (linked / kDesktopLockFileName).string() + " is a link.");
+  EXPECT_FALSE(fs::exists(tmp.path() / "elsewhere"));
+
+  const fs::path missing = tmp.path() / "a" / "ZuvBot";
+  const std::optional<DesktopFolderLock> started =
+      lock_desktop_folder(app(), dialogs, [&] { return missing; });
+  ASSERT_TRUE(started.has_value());
+  EXPECT_NE(started->lock, nullptr);
+  EXPECT_TRUE(fs::is_regular_file(missing / kDesktopLockFileName));
+  EXPECT_FALSE(platform::LockFile(missing / kDesktopLockFileName).lock_if_free(false));
+}
+
+// Without a home folder there is no data folder to lock: the start-up box says so as
+// the store would.
+TEST_F(DesktopStartTest, NoHomeFolderShowsTheStartUpBox) {
+  bool tried = false;
+  const auto no_home = []() -> fs::path { throw OSError("Could not determine the home folder"); };
+  EXPECT_FALSE(lock_desktop_folder(app(), dialogs, no_home, [&](const fs::path&) {
+                 tried = true;
+                 return nullptr;
+               }).has_value());
+  EXPECT_FALSE(tried);
+  ASSERT_EQ(dialogs.asked.size(), 1u);
+  EXPECT_EQ(dialogs.asked[0].kind, "error");
+  EXPECT_EQ(dialogs.asked[0].text,
+            "Could not open settings or LDPlayer:\nCould not determine the home folder");
   EXPECT_EQ(app().call({"wm", "state", "."}).str(), "withdrawn");
 }
 

@@ -74,8 +74,8 @@ int run(int argc, char** argv) {
   TkDialogs dialogs;
   // Held until the process ends: two desktops on one folder would overwrite each
   // other's saves. Taken before anything in the folder is read.
-  const std::unique_ptr<platform::LockFile> folder_lock =
-      lock_desktop_folder(*app, dialogs, platform::user_data_dir(), &terminations);
+  const std::optional<DesktopFolderLock> folder_lock =
+      lock_desktop_folder(*app, dialogs, platform::user_data_dir, try_desktop_lock, &terminations);
   if (!folder_lock) return 1;
   const std::shared_ptr<MultiEmulatorController> controller =
       open_desktop_controller(*app, dialogs, open_stream_controller, &terminations);
@@ -83,6 +83,7 @@ int run(int argc, char** argv) {
 
   Desktop desktop = install_desktop(*app, dialogs, controller);
   const std::unique_ptr<Vezer31Window>& window = desktop.window;
+  folder_lock->note_in(*window);
   if (arguments->ready_file) {
     window->set_on_settled(
         [&window, path = *arguments->ready_file] { write_ready_file(*window, path); });

@@ -206,21 +206,47 @@ TEST(DesktopProgram, ASecondDesktopOnOneFolderRefusesAndAKilledOneBlocksNothing)
   EXPECT_FALSE(fs::exists(world.root() / "ready-2"));
 }
 
-// The start-up box over a settings file that cannot be read: a termination request
-// dismisses it, and the program ends with a failure status.
+// The start-up box over a settings file that cannot be read, and over a lock file
+// that is a link (whose target is never created): a termination request dismisses
+// it, and the program ends with a failure status.
 TEST(DesktopProgram, ATerminationRequestDismissesTheStartUpBoxAndEndsWithAFailure) {
-  const DesktopWorld world;
-  fs::create_directories(world.data_folder());
-  std::ofstream(world.data_folder() / "vezer31-settings.json") << "{not json";
-  Desktop desktop({FEROLIN_PROGRAM});
-  ASSERT_TRUE(desktop.pump_until([&] {
-    return desktop.err.find("Could not open settings or LDPlayer:\nCannot read settings file ") !=
-           std::string::npos;
-  })) << desktop.said();
-  desktop.process.terminate();
-  const std::optional<int> status = desktop.wait_for_exit();
-  ASSERT_TRUE(status.has_value()) << desktop.said();
-  EXPECT_EQ(*status, 1) << desktop.said();
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& folder)> prepare;
+    std::function<std::string(const fs::path& folder)> said;
+  } cases[] = {
+      {"settings not JSON",
+       [](const fs::path& folder) {
+         std::ofstream(folder / "vezer31-settings.json") << "{not json";
+       },
+       [](const fs::path&) {
+         return std::string("Could not open settings or LDPlayer:\nCannot read settings file ");
+       }},
+      {"lock file a link",
+       [](const fs::path& folder) {
+         fs::create_symlink(folder / "elsewhere", folder / "ferolin.lock");
+       },
+       [](const fs::path& folder) {
+         return "Could not lock the folder " + folder.string() + ": " +
+                (folder / "ferolin.lock").string() + " is a link.\n";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DesktopWorld world;
+    const fs::path folder = world.data_folder();
+    fs::create_directories(folder);
+    c.prepare(folder);
+    Desktop desktop({FEROLIN_PROGRAM});
+    ASSERT_TRUE(desktop.pump_until([&] {
+      return desktop.err.find(c.said(folder)) != std::string::npos;
+    })) << desktop.said();
+    desktop.process.terminate();
+    const std::optional<int> status = desktop.wait_for_exit();
+    ASSERT_TRUE(status.has_value()) << desktop.said();
+    EXPECT_EQ(*status, 1) << desktop.said();
+    EXPECT_FALSE(fs::exists(folder / "elsewhere"));
+  }
 }
 
 }  // namespace
