@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/cli_run.hpp"
+
 namespace zuv::testing {
 
 class TerminalRun {
@@ -44,21 +46,9 @@ class TerminalRun {
     posix_spawn_file_actions_adddup2(&actions, 0, 1);
     posix_spawn_file_actions_adddup2(&actions, 0, 2);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<std::string> argv_text{program};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (const auto& [name, value] : env)
-      env_text.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : env_text)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
+    StartVectors vectors(program, args, env);
     const int rc =
-        posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+        posix_spawn(&pid_, program.c_str(), &actions, &attributes, vectors.argv(), vectors.envp());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) {
