@@ -44,8 +44,8 @@ void check_helper_script(const std::vector<std::string>& command);
 // the ZuvError of check_helper_script before any prompt,
 // RuntimeError "Windows administrator approval was cancelled" when the user declined,
 // TimeoutError "Elevated LDPlayer setup timed out" (the elevated PowerShell alone is
-// terminated with exit code 1; what it started runs on), OSError when the start, a wait or the exit
-// code failed, and whatever `on_stop` raises.
+// terminated with exit code 1; what it started runs on), OSError when the start, a
+// wait or the exit code failed, and whatever `on_stop` raises.
 std::uint32_t _run_elevated(const std::vector<std::string>& command,
                             const std::function<void()>& on_stop, const ElevationHooks& hooks = {});
 
