@@ -106,6 +106,8 @@ std::uint32_t _run_elevated(const std::vector<std::string>& command,
     const double now = clock.monotonic();
     const double remaining = deadline - now;
     if (remaining <= 0) {
+      // This ends the elevated PowerShell only: the shell started it outside any group
+      // or job of ours, so the console commands it has started run on.
       process->terminate(1);
       try {
         (void)process->wait(kTerminateWaitMilliseconds);

@@ -43,9 +43,9 @@ void check_helper_script(const std::vector<std::string>& command);
 // StopRequested (also when Stop was set before the prompt, which is then not shown),
 // the ZuvError of check_helper_script before any prompt,
 // RuntimeError "Windows administrator approval was cancelled" when the user declined,
-// TimeoutError "Elevated LDPlayer setup timed out" (the process is terminated with
-// exit code 1), OSError when the start, a wait or the exit code failed, and whatever
-// `on_stop` raises.
+// TimeoutError "Elevated LDPlayer setup timed out" (the elevated PowerShell alone is
+// terminated with exit code 1; what it started runs on), OSError when the start, a
+// wait or the exit code failed, and whatever `on_stop` raises.
 std::uint32_t _run_elevated(const std::vector<std::string>& command,
                             const std::function<void()>& on_stop, const ElevationHooks& hooks = {});
 

@@ -16,7 +16,7 @@ class ElevatedProcess {
   // Waits at most `milliseconds` for the end: true when the process has ended,
   // false when the wait ran out. Raises OSError when the wait fails.
   virtual bool wait(std::uint32_t milliseconds) = 0;
-  // Ends the process with `exit_code`; failures are ignored.
+  // Ends this process alone with `exit_code`, not what it started; failures are ignored.
   virtual void terminate(std::uint32_t exit_code) noexcept = 0;
   // The exit code of the ended process. Raises OSError.
   virtual std::uint32_t exit_code() = 0;

@@ -5,11 +5,17 @@
 // default signal handling and no other descriptor of ours. Each program leads a
 // process group of its own, and ending it ends that whole group: a helper killed at
 // its time limit or on Stop takes the commands it started with it, unless they
-// left the group themselves (a daemon that starts its own session). On Windows a
-// job object that kills on close does the same. Supervision is
-// event-driven: pump() sleeps until a pipe has data or reaches its end, and once
-// both have ended, until the program exits (through a process descriptor), so a
-// short program is seen the moment it ends rather than at the next fixed sleep.
+// left the group themselves (a daemon that starts its own session). A program that
+// ends by itself leaves what it started running: the adb server that `adb
+// start-server` forks, the instance that `ldconsole launch` starts. The Windows half
+// puts the program in a job object and ends the job (TerminateJobObject) exactly
+// where this signals the group: at a time limit, on Stop, and when the object of a
+// program that still runs is destroyed. It must not let the job kill on close: that
+// would also end, after a normal exit, what the program left behind.
+// Supervision is event-driven: pump() sleeps until a pipe has data or reaches its
+// end, and once both have ended, until the program exits (through a process
+// descriptor), so a short program is seen the moment it ends rather than at the
+// next fixed sleep.
 #pragma once
 
 #include <optional>
@@ -30,7 +36,8 @@ class ChildProcess {
   // "embedded null byte". `args` must not be empty.
   explicit ChildProcess(const std::vector<std::string>& args);
   // Unless the program was seen to end (poll_exit), kills its process group; then
-  // closes both pipes and reaps the program. Blocks only for the reaping.
+  // closes both pipes and reaps the program. What a program that was seen to end
+  // left running lives on. Blocks only for the reaping.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

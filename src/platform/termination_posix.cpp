@@ -4,51 +4,72 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 
 #include "core/exceptions.hpp"
 
 namespace zuv::platform {
 namespace {
 
-// A signal handler may only touch lock-free atomics: this flag is the whole state.
+// A signal handler may only touch lock-free atomics: these are the whole state.
 std::atomic<bool> g_requested{false};
+std::atomic<int> g_signal{0};
 std::atomic<bool> g_installed{false};
+std::atomic<TerminationRequests::Hook> g_hook{nullptr};
+std::atomic<void*> g_context{nullptr};
 static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<TerminationRequests::Hook>::is_always_lock_free);
+static_assert(std::atomic<void*>::is_always_lock_free);
 
-struct sigaction g_previous_int;
-struct sigaction g_previous_term;
+// The terminal's hang-up is a request as Ctrl+C is: closing the terminal of a
+// program whose commands lead groups of their own would otherwise leave them running.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t kSignalCount = std::size(kSignals);
+struct sigaction g_previous[kSignalCount];
 
-extern "C" void on_termination_signal(int) {
+extern "C" void on_termination_signal(int signal_number) {
+  g_signal.store(signal_number);
   g_requested.store(true);
+  if (const TerminationRequests::Hook hook = g_hook.load()) hook(g_context.load());
+}
+
+void restore(std::size_t count) noexcept {
+  while (count > 0) {
+    --count;
+    sigaction(kSignals[count], &g_previous[count], nullptr);
+  }
 }
 
 }  // namespace
 
-TerminationRequests::TerminationRequests() {
+TerminationRequests::TerminationRequests(Hook on_request, void* context) {
   if (g_installed.exchange(true)) {
     throw RuntimeError("termination requests are already being watched");
   }
   g_requested.store(false);
+  g_signal.store(0);
+  g_context.store(context);
+  g_hook.store(on_request);
   struct sigaction action = {};
   action.sa_handler = on_termination_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  if (sigaction(SIGINT, &action, &g_previous_int) != 0) {
-    const int error = errno;
-    g_installed.store(false);
-    throw OSError(error);
-  }
-  if (sigaction(SIGTERM, &action, &g_previous_term) != 0) {
-    const int error = errno;
-    sigaction(SIGINT, &g_previous_int, nullptr);
-    g_installed.store(false);
-    throw OSError(error);
+  for (std::size_t i = 0; i < kSignalCount; ++i) {
+    if (sigaction(kSignals[i], &action, &g_previous[i]) != 0) {
+      const int error = errno;
+      restore(i);
+      g_hook.store(nullptr);
+      g_installed.store(false);
+      throw OSError(error);
+    }
   }
 }
 
 TerminationRequests::~TerminationRequests() {
-  sigaction(SIGTERM, &g_previous_term, nullptr);
-  sigaction(SIGINT, &g_previous_int, nullptr);
+  restore(kSignalCount);
+  g_hook.store(nullptr);
+  g_context.store(nullptr);
   g_installed.store(false);
 }
 
@@ -58,6 +79,11 @@ bool TerminationRequests::take() noexcept {
 
 bool TerminationRequests::pending() const noexcept {
   return g_requested.load();
+}
+
+int TerminationRequests::exit_status() const noexcept {
+  const int signal_number = g_signal.load();
+  return signal_number == 0 ? 1 : 128 + signal_number;
 }
 
 }  // namespace zuv::platform

@@ -6,15 +6,18 @@
 
 #include "android/adb_client.hpp"
 #include "core/atomic_write.hpp"
+#include "core/command_budget.hpp"
 #include "core/console_decoding.hpp"
 #include "core/digest.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
+#include "core/run_control.hpp"
 #include "core/runner.hpp"
 #include "core/utc_time.hpp"
 #include "ldplayer/discovery.hpp"
 #include "ldplayer/ldconsole_client.hpp"
 #include "platform/folders.hpp"
+#include "platform/termination.hpp"
 #include "targets/emulator_manager.hpp"
 #include "targets/target_clients.hpp"
 #include "tools/cli_options.hpp"
@@ -23,6 +26,8 @@
 
 namespace zuv {
 namespace {
+
+constexpr const char* kStoppedMessage = "Stopped by a termination request";
 
 RunnerOptions runner_options(const CliOptions& options, const std::filesystem::path& evidence_dir) {
   RunnerOptions runner;
@@ -107,7 +112,8 @@ std::filesystem::path new_evidence_dir() {
   return platform::user_data_dir() / "diagnostics" / (stamp + "_" + uuid4_hex().substr(0, 8));
 }
 
-int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+             RunControl* control) {
   const CliParser parser = cli_parser();
   CliOptions options;
   try {
@@ -129,9 +135,15 @@ int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
   try {
     evidence_dir =
         options.evidence_dir ? std::filesystem::path(*options.evidence_dir) : new_evidence_dir();
-    result = run_command(options, evidence_dir);
+    {
+      const auto budget = command_budget(std::nullopt, control);
+      result = run_command(options, evidence_dir);
+    }
     const std::string text = result_text(result) + "\n";
     out << text << std::flush;
+  } catch (const StopRequested&) {
+    err << failure_text(kStoppedMessage, evidence_dir) << "\n" << std::flush;
+    return 1;
   } catch (const ZuvError& error) {
     err << failure_text(error.what(), evidence_dir) << "\n" << std::flush;
     return 1;
@@ -155,7 +167,13 @@ int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
 }
 
 int cli_main(const std::vector<std::string>& args) {
-  return cli_main(args, std::cout, std::cerr);
+  RunControl control;
+  // Each command leads a process group of its own, outside the terminal's foreground
+  // group: a Ctrl+C or hang-up that ended this process alone would leave it running.
+  const platform::TerminationRequests requests(
+      [](void* context) noexcept { static_cast<RunControl*>(context)->set_stopped(); }, &control);
+  const int status = cli_main(args, std::cout, std::cerr, &control);
+  return status != 0 && requests.pending() ? requests.exit_status() : status;
 }
 
 }  // namespace zuv

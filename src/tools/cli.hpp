@@ -12,6 +12,8 @@
 
 namespace zuv {
 
+class RunControl;
+
 // Runs one command line (the arguments without the program's name). The result
 // goes to `out`, indented by 2 with one line end; a failure goes to `err` as a
 // one-line object {"status": "FAIL", "error": ..., "evidence_dir": ...}; a usage
@@ -19,9 +21,15 @@ namespace zuv {
 // or a doctor report with the status "FAIL") or 2 (a usage error: nothing has
 // run then). Blocks for the host commands. Every other error ends the run with
 // the failure object and 1 as well: no input ends the process abnormally.
-int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// `control`, when given, is the Stop control of every host command and wait of the
+// run: once it is stopped, the running command is ended with its process group and
+// the run fails with "Stopped by a termination request".
+int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+             RunControl* control = nullptr);
 
-// The same on standard output and standard error.
+// The same on standard output and standard error, as the process's entry: SIGINT,
+// SIGTERM and SIGHUP (Ctrl+C, a service manager, the terminal closing) stop the run
+// as above, and it then returns 128 plus the signal's number (130 after Ctrl+C).
 int cli_main(const std::vector<std::string>& args);
 
 // A new evidence folder path for one run (nothing is created): "ZuvBot",

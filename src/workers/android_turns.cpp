@@ -172,7 +172,12 @@ void AndroidSessions::use(std::int64_t ldplayer_index, std::int64_t stream_index
       }
       throw;
     }
-    services_.stop_instance(ldplayer_index, stream_index);
+    {
+      // A Stop that came as the block returned still lets the instance be stopped; one
+      // during the stop reaches the helper, which then gets its stop grace.
+      const auto grace = stop_grace_budget();
+      services_.stop_instance(ldplayer_index, stream_index);
+    }
     log("LDPlayer stopped after Zuv / Google authorization");
   });
 }

@@ -108,7 +108,8 @@ class AndroidSessions {
 
   // Under the instance's target lock and a command budget with `control`: reads the
   // instance, prepares it, runs `block`, then stops the instance and logs it (a Stop
-  // during that stop reaches the lifecycle helper, which gets its stop grace). After a
+  // during that stop reaches the lifecycle helper, which gets its stop grace; after a
+  // Stop that came as the block returned, the stop runs within the stop grace). After a
   // failure the instance is stopped only when the session started it and the failure
   // came before it was ready or was a Stop (then without the control, within the stop
   // grace); an Android action for a person, an unreadable Google window and a failure

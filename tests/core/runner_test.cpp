@@ -1,10 +1,7 @@
 #include "core/runner.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,11 +19,13 @@
 #include "core/run_control.hpp"
 #include "manual_clock.hpp"
 #include "scoped_temp_dir.hpp"
+#include "support/grandchild.hpp"
 
 namespace zuv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Grandchild;
 using testing::ManualClock;
 
 struct Entry {
@@ -336,72 +335,6 @@ TEST_F(RunnerTest, ExitedProgramWhoseChildHoldsThePipeTimesOutAtTheDeadline) {
   // The child has gone with the command's process group (waited for in the test below).
 }
 
-// A process the command under test starts and that holds a FIFO of the test open
-// for writing: the FIFO reaches its end exactly when the process is gone.
-class Grandchild {
- public:
-  explicit Grandchild(const fs::path& fifo) : fifo_(fifo.string()) {
-    EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
-    // Opened before any writer, without blocking: it reports no end until one came.
-    fd_ = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    EXPECT_GE(fd_, 0);
-  }
-  ~Grandchild() {
-    // A test that failed leaves nothing running.
-    if (pid_fd_ >= 0) {
-      (void)::syscall(SYS_pidfd_send_signal, pid_fd_, SIGKILL, nullptr, 0);
-      ::close(pid_fd_);
-    }
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Grandchild(const Grandchild&) = delete;
-  Grandchild& operator=(const Grandchild&) = delete;
-
-  // A shell line that starts the grandchild in the background: it writes its pid
-  // into the FIFO and then sleeps, holding it.
-  std::string start_line() const { return "sh -c 'echo $$; exec sleep 600' > '" + fifo_ + "' &"; }
-
-  // Waits for the grandchild's pid line; false when none came within a minute.
-  bool await_started() {
-    std::string line;
-    while (line.find('\n') == std::string::npos) {
-      if (!readable()) return false;
-      char chunk[64];
-      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n <= 0) return false;
-      line.append(chunk, static_cast<std::size_t>(n));
-    }
-    pid_fd_ = static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(line), 0));
-    return pid_fd_ >= 0;
-  }
-
-  // Waits for the FIFO's end, that is for the grandchild to be gone; false when it
-  // still runs a minute later (the bound only keeps a failing test from hanging).
-  bool await_gone() {
-    for (;;) {
-      if (!readable()) return false;
-      char chunk[64];
-      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n == 0) return true;
-      if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-    }
-  }
-
- private:
-  bool readable() const {
-    pollfd ready{fd_, POLLIN, 0};
-    int rc;
-    do {
-      rc = ::poll(&ready, 1, 60000);
-    } while (rc < 0 && errno == EINTR);
-    return rc > 0;
-  }
-
-  std::string fifo_;
-  int fd_ = -1;
-  int pid_fd_ = -1;
-};
-
 TEST_F(RunnerTest, ACommandEndedAtItsTimeLimitOrOnStopTakesWhatItStartedWithIt) {
   enum class End { time_limit, stop, stop_grace };
   struct Case {
@@ -420,7 +353,10 @@ TEST_F(RunnerTest, ACommandEndedAtItsTimeLimitOrOnStopTakesWhatItStartedWithIt) 
     SCOPED_TRACE(c.name);
     const Runner runner = make_runner({.timeout = 300});
     RunControl control(false, false, clock_);
-    Grandchild grandchild(dir_ / ("held-" + std::to_string(round++)));
+    const fs::path held = dir_ / ("held-" + std::to_string(round++));
+    fs::create_directories(held);
+    Grandchild grandchild(held);
+    ASSERT_TRUE(grandchild.ready());
     auto running = std::async(std::launch::async, [&] {
       const auto budget =
           command_budget(std::nullopt, c.end == End::time_limit ? nullptr : &control);
@@ -442,6 +378,33 @@ TEST_F(RunnerTest, ACommandEndedAtItsTimeLimitOrOnStopTakesWhatItStartedWithIt) 
       EXPECT_THROW(running.get(), StopRequested);
     }
     EXPECT_TRUE(grandchild.await_gone());
+  }
+}
+
+// What a command leaves running when it ends normally is not ended with it: `adb
+// start-server` leaves the server behind, `ldconsole launch` the instance.
+TEST_F(RunnerTest, WhatACommandLeavesRunningOnANormalExitLivesOn) {
+  struct Case {
+    const char* name;
+    const char* prefix;  // what starts the grandchild's shell
+  };
+  const Case cases[] = {
+      {"detached into a session of its own", "setsid"},
+      {"left in the command's group with its output closed", ""},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path left = dir_ / ("left-" + std::to_string(round++));
+    fs::create_directories(left);
+    Grandchild grandchild(left);
+    ASSERT_TRUE(grandchild.ready());
+    const Runner runner = make_runner({.timeout = 300});
+    EXPECT_EQ(runner.run({"sh", "-c",
+                          grandchild.start_line(Grandchild::Output::closed, c.prefix) + " exit 0"}),
+              "");
+    ASSERT_TRUE(grandchild.await_started());
+    EXPECT_TRUE(grandchild.alive());
   }
 }
 

@@ -8,96 +8,13 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "support/loopback.hpp"
-#include "support/test_env.hpp"
 #include "tools/cli_run.hpp"
+#include "tools/fake_tools.hpp"
 
 namespace zuv::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The console answers "help" and "list2" from files beside it; adb answers
-// "version", "devices" and "connect". Both log their arguments; a "<verb>.fail"
-// file makes that verb print its content on standard error and exit with status 3.
-constexpr const char* kFakeConsole = R"(#!/bin/sh
-d=$(dirname "$0")
-echo "$*" >> "$d/console.calls"
-if [ -f "$d/$1.fail" ]; then cat "$d/$1.fail" >&2; exit 3; fi
-case "$1" in
-  help|list2) cat "$d/$1.txt" ;;
-  *) echo "Error: unsupported"; exit 1 ;;
-esac
-)";
-
-constexpr const char* kFakeAdb = R"(#!/bin/sh
-d=$(dirname "$0")
-echo "$*" >> "$d/adb.calls"
-if [ -f "$d/$1.fail" ]; then cat "$d/$1.fail" >&2; exit 3; fi
-case "$1" in
-  version) cat "$d/version.txt" ;;
-  devices) cat "$d/devices.txt" ;;
-  connect) echo "connected to $2" ;;
-  *) exit 1 ;;
-esac
-)";
-
-constexpr const char* kNoDevices = "List of devices attached\n\n";
-
-class FakeToolsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directories(work_);
-    fs::create_directories(tools_);
-    write_tool("ldconsole.exe", kFakeConsole);
-    write_tool("adb.exe", kFakeAdb);
-    tool_file("help.txt", "LDPlayer console 9.1.22\r\nusage: ldconsole <verb>\r\n");
-    tool_file("list2.txt", "");
-    tool_file("version.txt",
-              "Android Debug Bridge version 1.0.41\nVersion 34.0.4-fake\nInstalled as adb\n");
-    tool_file("devices.txt", kNoDevices);
-    env_ = {{"PATH", "/usr/bin:/bin"},
-            {"HOME", (root_ / "home").string()},
-            {"LOCALAPPDATA", (root_ / "appdata").string()},
-            {"TMPDIR", (root_ / "tmp").string()},
-            {"ANDROID_ADB_SERVER_PORT", std::to_string(free_tcp_port())},
-            {"ZUV_LDCONSOLE", console_.string()},
-            {"ZUV_ADB", adb_.string()}};
-    fs::create_directories(root_ / "home");
-    fs::create_directories(root_ / "tmp");
-  }
-
-  void write_tool(const std::string& name, const std::string& text) {
-    spit(tools_ / name, text);
-    fs::permissions(tools_ / name, fs::perms::owner_all);
-  }
-  void tool_file(const std::string& name, const std::string& text) { spit(tools_ / name, text); }
-
-  CliRun run(const std::vector<std::string>& args) {
-    return run_program_in(FEROLIN_DEV, args, env_, work_, root_ / "captures");
-  }
-
-  // The one evidence folder the run made under the data folder.
-  fs::path evidence_dir() const {
-    std::vector<fs::path> found;
-    const fs::path diagnostics = root_ / "appdata" / "ZuvBot" / "diagnostics";
-    if (fs::exists(diagnostics)) {
-      for (const auto& entry : fs::directory_iterator(diagnostics))
-        found.push_back(entry.path());
-    }
-    return found.size() == 1 ? found.front() : fs::path();
-  }
-
-  std::string calls(const std::string& tool) const { return slurp(tools_ / (tool + ".calls")); }
-
-  TempDir temp_;
-  const fs::path root_ = temp_.path();
-  const fs::path tools_ = root_ / "tools";
-  const fs::path work_ = root_ / "work";
-  const fs::path console_ = tools_ / "ldconsole.exe";
-  const fs::path adb_ = tools_ / "adb.exe";
-  std::map<std::string, std::string> env_;
-};
 
 TEST_F(FakeToolsTest, UsageErrorsRunNothingAndEndWithStatusTwo) {
   struct Case {

@@ -22,6 +22,35 @@ struct CliRun {
   std::string err;
 };
 
+// The argument vector (`program`, then `args`) and the environment (exactly `env`) of
+// one start, alive as long as this.
+class StartVectors {
+ public:
+  StartVectors(const std::string& program, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env)
+      : argv_text_{program} {
+    argv_text_.insert(argv_text_.end(), args.begin(), args.end());
+    for (auto& a : argv_text_)
+      argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    for (const auto& [name, value] : env)
+      env_text_.push_back(name + "=" + value);
+    for (auto& e : env_text_)
+      envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+  }
+  StartVectors(const StartVectors&) = delete;
+  StartVectors& operator=(const StartVectors&) = delete;
+  char* const* argv() { return argv_.data(); }
+  char* const* envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> argv_text_;
+  std::vector<std::string> env_text_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
+
 // Runs `program` with `args` in `cwd` with exactly `env`; the captures are kept
 // in files of `scratch`. Waits for the end.
 inline CliRun run_program_in(const std::string& program, const std::vector<std::string>& args,
@@ -39,21 +68,10 @@ inline CliRun run_program_in(const std::string& program, const std::vector<std::
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  std::vector<std::string> argv_text{program};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text;
-  for (const auto& [name, value] : env)
-    env_text.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : env_text)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
+  StartVectors vectors(program, args, env);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int rc =
+      posix_spawn(&pid, program.c_str(), &actions, nullptr, vectors.argv(), vectors.envp());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + program);
   int wstatus = 0;

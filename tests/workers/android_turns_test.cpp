@@ -332,7 +332,7 @@ TEST_F(AndroidSessionTest, TheInstanceIsStoppedOrLeftRunningByTheRules) {
 
 // The instance's stop runs under the worker's control, so that a Stop reaches the
 // lifecycle helper; a stop that follows a Stop runs without it, for the helper's stop
-// grace only.
+// grace only, also when the Stop came as the block returned.
 TEST_F(AndroidSessionTest, TheInstanceStopObeysStopAndAfterStopGetsTheStopGrace) {
   struct Case {
     const char* name;
@@ -351,11 +351,18 @@ TEST_F(AndroidSessionTest, TheInstanceStopObeysStopAndAfterStopGetsTheStopGrace)
          throw StopRequested();
        },
        true},
+      {"Stop set as the block returns", false, nullptr,
+       [](RunControl& control) { control.set_stopped(); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<CommandLimits> seen;
-    SessionRig rig(c.running, c.prepare, [&] { seen = command_limits(); });
+    bool ran = false;
+    SessionRig rig(c.running, c.prepare, [&] {
+      seen = command_limits();
+      // The runner refuses to start a command under a stopped control.
+      ran = seen->control == nullptr || !seen->control->stopped();
+    });
     const double before = real_clock().monotonic();
     (void)outcome([&] {
       rig.sessions.session(3, rig.control, 5, [&] {
@@ -364,6 +371,7 @@ TEST_F(AndroidSessionTest, TheInstanceStopObeysStopAndAfterStopGetsTheStopGrace)
     });
     const double after = real_clock().monotonic();
     ASSERT_TRUE(seen.has_value());
+    EXPECT_TRUE(ran);
     if (c.after_stop) {
       EXPECT_EQ(seen->control, nullptr);
       ASSERT_TRUE(seen->deadline.has_value());
