@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/clock.hpp"
+#include "core/command_budget.hpp"
 #include "core/exceptions.hpp"
 #include "core/run_control.hpp"
 #include "platform/file_lock.hpp"
@@ -33,8 +34,13 @@ void file_lock(const std::filesystem::path& path, double timeout, const FileLock
   const Clock& clock = options.clock != nullptr ? *options.clock : real_clock();
   const double deadline = clock.monotonic() + timeout;
   const bool shared = options.shared.value_or(false);
+  // Without a control of its own the wait still ends at a Stop of the thread's
+  // budget (a terminal's Ctrl-C in the command line), but never holds for a pause.
+  RunControl* const budget_control =
+      options.control == nullptr ? command_limits().control : nullptr;
   for (;;) {
     if (options.control != nullptr) options.control->checkpoint();
+    if (budget_control != nullptr && budget_control->stopped()) throw StopRequested();
     try {
       file.try_lock(shared);
       break;

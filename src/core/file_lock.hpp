@@ -13,7 +13,8 @@ class RunControl;
 
 struct FileLockOptions {
   // Its checkpoint runs before every try: a paused worker waits, a stopped one
-  // gives up with StopRequested.
+  // gives up with StopRequested. Without one, a stopped control of the thread's
+  // command budget ends the wait with StopRequested too (a paused one does not hold it).
   RunControl* control = nullptr;
   // true: shared; false: exclusive; none: the exclusive lock of the C-runtime
   // mode, which here is the same exclusive lock.

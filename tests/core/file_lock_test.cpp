@@ -17,6 +17,7 @@
 
 #include "child_process.hpp"
 #include "core/clock.hpp"
+#include "core/command_budget.hpp"
 #include "core/exceptions.hpp"
 #include "core/run_control.hpp"
 #include "manual_clock.hpp"
@@ -189,6 +190,34 @@ TEST(FileLock, StoppedControlMakesNoTry) {
   // With a time-out of 0 a failed try would end in "Lock is busy" instead.
   EXPECT_THROW(file_lock(path, 0.0, {.control = &control}, [] {}), StopRequested);
   EXPECT_EQ(open_descriptors_on(path), 1);
+}
+
+TEST(FileLock, WithoutAControlTheBudgetsStopEndsTheWaitButItsPauseDoesNot) {
+  struct Case {
+    const char* name;
+    bool paused;
+    bool stopped;
+    bool stop_requested;  // else the busy lock times out
+  };
+  const Case cases[] = {
+      {"stopped", false, true, true},
+      {"paused", true, false, false},
+      {"running", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    const fs::path path = dir / "x.lock";
+    ThreadHolder holder(path, false);
+    RunControl control(c.paused, c.stopped);
+    const auto budget = command_budget(std::nullopt, &control);
+    // A time-out of 0: a failed try ends in "Lock is busy" at once.
+    if (c.stop_requested) {
+      EXPECT_THROW(file_lock(path, 0.0, {}, [] {}), StopRequested);
+    } else {
+      EXPECT_THROW(file_lock(path, 0.0, {}, [] {}), TimeoutError);
+    }
+  }
 }
 
 TEST(FileLock, PausedControlTriesOnlyAfterResume) {
