@@ -150,6 +150,10 @@ void make_dirs(const fs::path& path, unsigned mode) {
 
 namespace {
 
+[[noreturn]] void refuse_folder(const fs::path& path) {
+  throw PermissionError(EACCES, "Folder is a link or belongs to another user", path.string());
+}
+
 // The folder made and checked as ensure_private_dir says; `repaired` are the mode
 // bits that make our own folder private again when any of them is set.
 void ensure_own_dir(const fs::path& path, mode_t repaired) {
@@ -157,18 +161,21 @@ void ensure_own_dir(const fs::path& path, mode_t repaired) {
   // one included: whatever is there is then examined below.
   make_dirs(path.parent_path(), 0700);
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) raise_for(path);
+  // Judged by the entry itself first, which needs no access to the folder: another
+  // user's folder of mode 0700 is refused as theirs, not reported as unreadable.
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) != 0) raise_for(path);
+  if (S_ISLNK(entry.st_mode) || (S_ISDIR(entry.st_mode) && entry.st_uid != ::geteuid())) {
+    refuse_folder(path);
+  }
+  // A file in the folder's place, as make_dirs reports it.
+  if (!S_ISDIR(entry.st_mode)) raise_os_error(EEXIST, path.string());
   // Opened without following a link, so that the checks and the repair apply to
   // the very folder found, not to one swapped in between.
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    const int error = errno;
-    struct stat entry {};
-    const bool link = ::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
-    if (error == ELOOP || (error == ENOTDIR && link)) {
-      throw PermissionError(EACCES, "Folder is a link or belongs to another user", path.string());
-    }
-    // A file in the folder's place, as make_dirs reports it.
-    raise_os_error(error == ENOTDIR ? EEXIST : error, path.string());
+    if (errno == ELOOP || errno == ENOTDIR) refuse_folder(path);  // swapped meanwhile
+    raise_for(path);
   }
   const struct Closer {
     int fd;
@@ -176,9 +183,7 @@ void ensure_own_dir(const fs::path& path, mode_t repaired) {
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) raise_for(path);
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    throw PermissionError(EACCES, "Folder is a link or belongs to another user", path.string());
-  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) refuse_folder(path);
   if ((st.st_mode & repaired) != 0 && ::fchmod(fd, 0700) != 0) raise_for(path);
 }
 
