@@ -116,13 +116,54 @@ void rename_replace(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) raise_for(from);
 }
 
-void rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-  if (errno == EEXIST) raise_for(to);
-  if (errno != EINVAL && errno != ENOSYS) raise_for(from);
+namespace {
+
+int error_of(int rc) {
+  return rc == 0 ? 0 : errno;
+}
+
+// What a file system without hard links answers a link with (Linux gives EPERM where
+// the file system has no link operation; FUSE file systems ENOSYS or EOPNOTSUPP).
+// Taking another EPERM for it costs nothing: the caller's own making of the name is
+// just as exclusive. EXDEV is not among them: a rename never crosses file systems.
+bool is_link_unsupported(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS;
+}
+
+}  // namespace
+
+const NoReplaceCalls& system_no_replace_calls() {
+  static const NoReplaceCalls calls{
+      [](const fs::path& from, const fs::path& to) {
+        return error_of(
+            ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+      },
+      [](const fs::path& from, const fs::path& to) {
+        return error_of(::link(from.c_str(), to.c_str()));
+      },
+      [](const fs::path& path) { return error_of(::unlink(path.c_str())); },
+  };
+  return calls;
+}
+
+bool rename_no_replace(const fs::path& from, const fs::path& to) {
+  return rename_no_replace(from, to, system_no_replace_calls());
+}
+
+bool rename_no_replace(const fs::path& from, const fs::path& to, const NoReplaceCalls& calls) {
+  // Every error names `to`: the name the caller wanted is what the user knows.
+  const int renamed = calls.rename(from, to);
+  if (renamed == 0) return true;
+  if (renamed != EINVAL && renamed != ENOSYS) raise_os_error(renamed, to.string());
   // A file system without the flag: a hard link is just as exclusive.
-  if (::link(from.c_str(), to.c_str()) != 0) raise_for(errno == EEXIST ? to : from);
-  if (::unlink(from.c_str()) != 0) raise_for(from);
+  const int linked = calls.link(from, to);
+  if (linked == 0) {
+    // The file is whole under its new name; an old name left behind only takes space.
+    (void)calls.unlink(from);
+    return true;
+  }
+  if (is_link_unsupported(linked)) return false;
+  raise_os_error(linked, to.string());
 }
 
 bool remove_file(const fs::path& path) {
