@@ -186,7 +186,6 @@ function(zuv_add_tests name)
   if(ZUV_SANITIZE)
     list(APPEND sources ${PROJECT_SOURCE_DIR}/tests/support/sanitizer_options.cpp)
   endif()
-  list(APPEND sources ${PROJECT_SOURCE_DIR}/tests/support/test_environment.cpp)
   add_executable(${name} ${exclude} ${sources})
   target_link_libraries(${name} PRIVATE zuv_options ${ARG_LIBS} GTest::gtest GTest::gmock
                         GTest::gtest_main)

@@ -73,6 +73,25 @@ platform::FileHandle create_temporary(const fs::path& folder, const std::string&
   }
 }
 
+// `data` under `target`, created exclusively, written and synced through `ops`; on any
+// failure the file is removed again, so that no part-written file keeps the name.
+void create_whole(const fs::path& target, std::string_view data, const AtomicWriteOps& ops) {
+  platform::FileHandle file = platform::create_new_file(target, kFileMode);
+  try {
+    ops.write(file, data);
+    ops.sync(file);
+    ops.close(file);
+  } catch (...) {
+    // The step's own error, which names the target, is what the caller sees.
+    file = platform::FileHandle();
+    try {
+      (void)platform::remove_file(target);
+    } catch (const OSError&) {
+    }
+    throw;
+  }
+}
+
 }  // namespace
 
 const AtomicWriteOps& durable_write_ops() {
@@ -81,6 +100,9 @@ const AtomicWriteOps& durable_write_ops() {
       [](platform::FileHandle& file) { file.sync(); },
       [](platform::FileHandle& file) { file.close(); },
       [](const fs::path& from, const fs::path& to) { platform::rename_replace(from, to); },
+      [](const fs::path& from, const fs::path& to) {
+        return platform::rename_no_replace(from, to);
+      },
   };
   return ops;
 }
@@ -112,14 +134,23 @@ void atomic_write(const fs::path& target, std::string_view data, const AtomicWri
 }
 
 void atomic_create(const fs::path& target, std::string_view data) {
-  static const AtomicWriteOps ops = [] {
-    AtomicWriteOps created = durable_write_ops();
-    created.rename = [](const fs::path& from, const fs::path& to) {
-      platform::rename_no_replace(from, to);
-    };
-    return created;
-  }();
-  atomic_write(target, data, ops);
+  atomic_create(target, data, durable_write_ops());
+}
+
+void atomic_create(const fs::path& target, std::string_view data, const AtomicWriteOps& ops) {
+  AtomicWriteOps created = ops;
+  created.rename = [&](const fs::path& from, const fs::path& to) {
+    if (ops.rename_no_replace(from, to)) return;
+    // No hard links here (VirtualBox shared folders, sshfs without its link
+    // extension): the file is made anew under its name, which is just as exclusive.
+    create_whole(to, data, ops);
+    // Whole under its name: the temporary file only takes space now.
+    try {
+      (void)platform::remove_file(from);
+    } catch (const OSError&) {
+    }
+  };
+  atomic_write(target, data, created);
 }
 
 }  // namespace zuv

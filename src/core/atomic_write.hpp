@@ -20,6 +20,10 @@ struct AtomicWriteOps {
   std::function<void(platform::FileHandle&)> sync;
   std::function<void(platform::FileHandle&)> close;
   std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+  // atomic_create's rename, which never replaces: false, nothing changed, where the
+  // file system can give a file a new name only by making it anew.
+  std::function<bool(const std::filesystem::path& from, const std::filesystem::path& to)>
+      rename_no_replace;
 };
 const AtomicWriteOps& durable_write_ops();
 
@@ -45,7 +49,15 @@ void atomic_write(const std::filesystem::path& target, std::string_view data,
 // atomic_write for a file that must not exist yet: the new file takes the name
 // only when no entry of that name is there (a dangling link included), else
 // FileExistsError naming the target, and the entry stays as it was. The file
-// is whole under its name or absent, never part-written.
+// is whole under its name or absent, never part-written. Where the file system
+// has neither a rename that refuses an existing name nor hard links, the target
+// is created exclusively (mode 0600), written and synced instead; one that cannot
+// be written whole is removed again, and a crash meanwhile may leave it
+// part-written. Every error names the target.
 void atomic_create(const std::filesystem::path& target, std::string_view data);
+// The same through the given steps; the target made anew goes through the same
+// write, sync and close.
+void atomic_create(const std::filesystem::path& target, std::string_view data,
+                   const AtomicWriteOps& ops);
 
 }  // namespace zuv

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,10 +60,29 @@ std::string read_file_limited(const std::filesystem::path& path, std::size_t max
 // Renames `from` to `to` in one step, replacing an existing `to`. Raises OSError.
 void rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The system calls rename_no_replace makes, each returning 0 or the error number of
+// its failure: the rename that refuses an existing name (RENAME_NOREPLACE), the hard
+// link and the removal of a name. Tests put their own in place to fail a call;
+// everything else uses system_no_replace_calls().
+struct NoReplaceCalls {
+  std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+  std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> link;
+  std::function<int(const std::filesystem::path& path)> unlink;
+};
+const NoReplaceCalls& system_no_replace_calls();
+
 // Gives `from` the name `to` in one step when no entry of that name exists (a
-// dangling link counts as one); otherwise raises FileExistsError naming `to`
-// and changes nothing. Raises OSError.
-void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// dangling link counts as one): renamed where the file system can refuse an
+// existing name, else hard-linked and the old name removed (when that removal
+// fails, the file keeps both names, `to` whole all the same). Returns false and
+// changes nothing where the file system can do neither (it has no hard links):
+// the caller then makes `to` itself. An entry of that name raises FileExistsError
+// naming `to` and changes nothing; every other failure raises OSError naming `to`.
+[[nodiscard]] bool rename_no_replace(const std::filesystem::path& from,
+                                     const std::filesystem::path& to);
+// The same through the given calls.
+[[nodiscard]] bool rename_no_replace(const std::filesystem::path& from,
+                                     const std::filesystem::path& to, const NoReplaceCalls& calls);
 
 // Removes the file's name. True when removed, false when it did not exist;
 // any other failure raises OSError.

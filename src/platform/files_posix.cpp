@@ -116,13 +116,54 @@ void rename_replace(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) raise_for(from);
 }
 
-void rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-  if (errno == EEXIST) raise_for(to);
-  if (errno != EINVAL && errno != ENOSYS) raise_for(from);
+namespace {
+
+int error_of(int rc) {
+  return rc == 0 ? 0 : errno;
+}
+
+// What a file system without hard links answers a link with (Linux gives EPERM where
+// the file system has no link operation; FUSE file systems ENOSYS or EOPNOTSUPP).
+// Taking another EPERM for it costs nothing: the caller's own making of the name is
+// just as exclusive. EXDEV is not among them: a rename never crosses file systems.
+bool is_link_unsupported(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS;
+}
+
+}  // namespace
+
+const NoReplaceCalls& system_no_replace_calls() {
+  static const NoReplaceCalls calls{
+      [](const fs::path& from, const fs::path& to) {
+        return error_of(
+            ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+      },
+      [](const fs::path& from, const fs::path& to) {
+        return error_of(::link(from.c_str(), to.c_str()));
+      },
+      [](const fs::path& path) { return error_of(::unlink(path.c_str())); },
+  };
+  return calls;
+}
+
+bool rename_no_replace(const fs::path& from, const fs::path& to) {
+  return rename_no_replace(from, to, system_no_replace_calls());
+}
+
+bool rename_no_replace(const fs::path& from, const fs::path& to, const NoReplaceCalls& calls) {
+  // Every error names `to`: the name the caller wanted is what the user knows.
+  const int renamed = calls.rename(from, to);
+  if (renamed == 0) return true;
+  if (renamed != EINVAL && renamed != ENOSYS) raise_os_error(renamed, to.string());
   // A file system without the flag: a hard link is just as exclusive.
-  if (::link(from.c_str(), to.c_str()) != 0) raise_for(errno == EEXIST ? to : from);
-  if (::unlink(from.c_str()) != 0) raise_for(from);
+  const int linked = calls.link(from, to);
+  if (linked == 0) {
+    // The file is whole under its new name; an old name left behind only takes space.
+    (void)calls.unlink(from);
+    return true;
+  }
+  if (is_link_unsupported(linked)) return false;
+  raise_os_error(linked, to.string());
 }
 
 bool remove_file(const fs::path& path) {
@@ -150,6 +191,10 @@ void make_dirs(const fs::path& path, unsigned mode) {
 
 namespace {
 
+[[noreturn]] void refuse_folder(const fs::path& path) {
+  throw PermissionError(EACCES, "Folder is a link or belongs to another user", path.string());
+}
+
 // The folder made and checked as ensure_private_dir says; `repaired` are the mode
 // bits that make our own folder private again when any of them is set.
 void ensure_own_dir(const fs::path& path, mode_t repaired) {
@@ -157,18 +202,21 @@ void ensure_own_dir(const fs::path& path, mode_t repaired) {
   // one included: whatever is there is then examined below.
   make_dirs(path.parent_path(), 0700);
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) raise_for(path);
+  // Judged by the entry itself first, which needs no access to the folder: another
+  // user's folder of mode 0700 is refused as theirs, not reported as unreadable.
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) != 0) raise_for(path);
+  if (S_ISLNK(entry.st_mode) || (S_ISDIR(entry.st_mode) && entry.st_uid != ::geteuid())) {
+    refuse_folder(path);
+  }
+  // A file in the folder's place, as make_dirs reports it.
+  if (!S_ISDIR(entry.st_mode)) raise_os_error(EEXIST, path.string());
   // Opened without following a link, so that the checks and the repair apply to
   // the very folder found, not to one swapped in between.
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    const int error = errno;
-    struct stat entry {};
-    const bool link = ::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
-    if (error == ELOOP || (error == ENOTDIR && link)) {
-      throw PermissionError(EACCES, "Folder is a link or belongs to another user", path.string());
-    }
-    // A file in the folder's place, as make_dirs reports it.
-    raise_os_error(error == ENOTDIR ? EEXIST : error, path.string());
+    if (errno == ELOOP || errno == ENOTDIR) refuse_folder(path);  // swapped meanwhile
+    raise_for(path);
   }
   const struct Closer {
     int fd;
@@ -176,9 +224,7 @@ void ensure_own_dir(const fs::path& path, mode_t repaired) {
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) raise_for(path);
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    throw PermissionError(EACCES, "Folder is a link or belongs to another user", path.string());
-  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) refuse_folder(path);
   if ((st.st_mode & repaired) != 0 && ::fchmod(fd, 0700) != 0) raise_for(path);
 }
 

@@ -20,12 +20,13 @@ std::filesystem::path system_temp_dir();
 
 // The program's temporary folder, which only this user can reach (the system's
 // per-user temporary folder on Windows), for the lock folder, the lifecycle
-// helper's cancel files and every other temporary file: the per-user runtime
-// folder XDG_RUNTIME_DIR when it is set, absolute, no link, this user's and of mode
-// 0700 (it is used as it is); otherwise "zuv-bot-" and the effective user id in
-// system_temp_dir(), created 0700 when missing and made 0700 again when group or
-// others have access. That folder raises PermissionError naming it when it is a
-// link or another user's; OSError when it cannot be created or checked.
+// helper's cancel files and every other temporary file: "zuv-bot-" and the
+// effective user id in system_temp_dir(), created 0700 when missing and made 0700
+// again when group or others have access. It depends on TMPDIR alone, so that
+// every process of the user finds the same folder, whatever else its environment
+// holds. Raises PermissionError naming the folder when it is a link or another
+// user's (another user who made it first keeps this user's locks from starting);
+// OSError when it cannot be created or checked.
 std::filesystem::path user_temp_dir();
 
 // The folder of the program's lock files: "zuv-bot-locks" in user_temp_dir(),

@@ -1,8 +1,6 @@
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -22,19 +20,6 @@ std::optional<fs::path> absolute_env(const char* name) {
   fs::path path(*value);
   if (!path.is_absolute()) return std::nullopt;
   return path;
-}
-
-// The per-user runtime folder, where the system gives one that is ours alone: an
-// absolute XDG_RUNTIME_DIR that is no link, a folder of this user, mode 0700.
-std::optional<fs::path> runtime_dir() {
-  auto dir = absolute_env("XDG_RUNTIME_DIR");
-  if (!dir) return std::nullopt;
-  struct stat st {};
-  if (::lstat(dir->c_str(), &st) != 0) return std::nullopt;
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
-    return std::nullopt;
-  }
-  return dir;
 }
 
 }  // namespace
@@ -63,11 +48,9 @@ fs::path system_temp_dir() {
 }
 
 fs::path user_temp_dir() {
-  // The runtime folder wins: every process of the user finds the same lock folder
-  // there, whatever TMPDIR it was started with, and no other user can take it.
-  if (auto runtime = runtime_dir()) return *runtime;
-  // The temporary folder may be shared: it holds one folder per user, which must be
-  // this user's alone.
+  // Chosen from TMPDIR alone, never from a session's variables: a cron job, `su` or a
+  // service finds the same lock folder as the desktop session of the same user. The
+  // temporary folder may be shared: the folder in it must be this user's alone.
   fs::path folder = system_temp_dir() / ("zuv-bot-" + std::to_string(::geteuid()));
   ensure_owner_only_dir(folder);
   return folder;

@@ -263,6 +263,120 @@ TEST(AtomicCreate, CreatesOnlyWhereNothingIsAndLeavesNoTemporary) {
   EXPECT_EQ(names, (std::vector<std::string>{"kept.bak", "link.bak", "new.bak"}));
 }
 
+// What a file system answers the calls of the no-replace rename: an error number, or
+// 0 for the real call.
+struct FileSystemCase {
+  const char* name;
+  int rename = 0;
+  int link = 0;
+  int unlink = 0;
+  std::vector<std::string> calls;  // made, in order
+  // Empty: the target is created whole. Else the start of the error's text, which
+  // must go on to name the target.
+  std::string refusal;
+  bool existing = false;            // a file of the target's name is there already
+  bool backup_write_fails = false;  // the device takes only part of the file made anew
+  bool temporary_left = false;      // its name, beside the whole target
+};
+
+// Where the file system has no rename that refuses an existing name (renameat2 with
+// RENAME_NOREPLACE) and no hard links (VirtualBox shared folders, sshfs without its
+// link extension), the file is made anew under its name: whole or absent, never over
+// an existing entry, and every error names the file, not the temporary one.
+TEST(AtomicCreate, FileSystemsWithoutExclusiveRenameOrHardLinks) {
+  const std::vector<std::string> renamed{"rename"};
+  const std::vector<std::string> linked{"rename", "link", "unlink"};
+  const std::vector<std::string> link_refused{"rename", "link"};
+  const FileSystemCase cases[] = {
+      {"renamed exclusively", 0, 0, 0, renamed},
+      {"no RENAME_NOREPLACE: hard-linked", EINVAL, 0, 0, linked},
+      {"no renameat2: hard-linked", ENOSYS, 0, 0, linked},
+      {"hard-linked, the temporary name cannot be removed", EINVAL, 0, EIO, linked, "", false,
+       false, true},
+      {"no hard links (EPERM): made anew", EINVAL, EPERM, 0, link_refused},
+      {"no hard links (EOPNOTSUPP): made anew", EINVAL, EOPNOTSUPP, 0, link_refused},
+      {"no hard links (ENOSYS): made anew", EINVAL, ENOSYS, 0, link_refused},
+      {"made anew where a file is already", EINVAL, EPERM, 0, link_refused,
+       "[Errno 17] File exists", true},
+      {"made anew, the device full halfway", EINVAL, EPERM, 0, link_refused,
+       "[Errno 27] File too large", false, true},
+      {"the link refused for another reason", EINVAL, EACCES, 0, link_refused,
+       "[Errno 13] Permission denied"},
+      {"the link across file systems", EINVAL, EXDEV, 0, link_refused,
+       "[Errno 18] Invalid cross-device link"},
+      {"the rename refused", EACCES, 0, 0, renamed, "[Errno 13] Permission denied"},
+  };
+  const std::string data(10000, 'b');
+  const AtomicWriteOps& durable = durable_write_ops();
+  const platform::NoReplaceCalls& system = platform::system_no_replace_calls();
+  for (const FileSystemCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    const fs::path target = dir / "accounts.json.v1.bak";
+    if (c.existing) spit(target, "older");
+    std::vector<std::string> calls;
+    const platform::NoReplaceCalls answers{
+        [&](const fs::path& from, const fs::path& to) {
+          calls.push_back("rename");
+          return c.rename != 0 ? c.rename : system.rename(from, to);
+        },
+        [&](const fs::path& from, const fs::path& to) {
+          calls.push_back("link");
+          return c.link != 0 ? c.link : system.link(from, to);
+        },
+        [&](const fs::path& path) {
+          calls.push_back("unlink");
+          return c.unlink != 0 ? c.unlink : system.unlink(path);
+        },
+    };
+    AtomicWriteOps ops = durable;
+    ops.rename_no_replace = [&](const fs::path& from, const fs::path& to) {
+      return platform::rename_no_replace(from, to, answers);
+    };
+    ops.write = [&](platform::FileHandle& file, std::string_view bytes) {
+      if (!c.backup_write_fails || file.path() != target) return durable.write(file, bytes);
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit old_limit{};
+      ::getrlimit(RLIMIT_FSIZE, &old_limit);
+      rlimit half = old_limit;
+      half.rlim_cur = bytes.size() / 2;
+      ::setrlimit(RLIMIT_FSIZE, &half);
+      try {
+        durable.write(file, bytes);
+      } catch (...) {
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
+        throw;
+      }
+      ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    };
+
+    std::string error = "<no error>";
+    try {
+      atomic_create(target, data, ops);
+    } catch (const OSError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(calls, c.calls);
+    auto names = names_in(dir.path());
+    std::sort(names.begin(), names.end());
+    if (c.refusal.empty()) {
+      EXPECT_EQ(error, "<no error>");
+      EXPECT_TRUE(slurp(target) == data);
+      struct stat st {};
+      ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      ASSERT_EQ(names.size(), c.temporary_left ? 2u : 1u);
+      EXPECT_EQ(names[0], target.filename());
+      if (c.temporary_left) EXPECT_TRUE(is_temporary_of(names[1], target.filename()));
+    } else {
+      EXPECT_EQ(error, c.refusal + ": '" + target.string() + "'");
+      EXPECT_EQ(names, c.existing ? std::vector<std::string>{target.filename()}
+                                  : std::vector<std::string>{});
+      if (c.existing) EXPECT_EQ(slurp(target), "older");
+    }
+  }
+}
+
 // A writer killed at random moments never leaves a torn target: it always holds
 // one generation whole. A killed writer cannot clean up, so a temporary file of
 // the exact temporary-name form may remain; nothing else may.

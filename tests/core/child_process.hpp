@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,7 +21,9 @@ namespace zuv::testing {
 
 class ChildProcess {
  public:
-  explicit ChildProcess(const std::vector<std::string>& args) {
+  // `env`: the child's whole environment ("NAME=value"), else this process's.
+  explicit ChildProcess(const std::vector<std::string>& args,
+                        const std::optional<std::vector<std::string>>& env = std::nullopt) {
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
@@ -34,7 +37,14 @@ class ChildProcess {
     for (const auto& a : args)
       argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    std::vector<char*> envp;
+    if (env) {
+      for (const auto& entry : *env)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+      envp.push_back(nullptr);
+    }
+    const int rc =
+        posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

@@ -13,7 +13,9 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "child_process.hpp"
 #include "core/clock.hpp"
@@ -404,6 +406,91 @@ TEST(LockDir, OwnFolderThatOthersMayWriteIsMadePrivateAgain) {
   fs::create_directory_symlink(shared, dir / "linked");
   EXPECT_THROW(file_lock(dir / "linked" / "y.lock", 0.0, {}, [] {}), PermissionError);
   EXPECT_FALSE(fs::exists(shared / "y.lock"));
+}
+
+// This process's environment with TMPDIR `temp` and XDG_RUNTIME_DIR as given (none:
+// unset), as another process of the same user may be started: from a desktop
+// session, a cron job, `su` or `env -i`.
+std::vector<std::string> environment_with(const fs::path& temp,
+                                          const std::optional<std::string>& runtime) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (text.starts_with("TMPDIR=") || text.starts_with("XDG_RUNTIME_DIR=")) continue;
+    env.emplace_back(text);
+  }
+  env.push_back("TMPDIR=" + temp.string());
+  if (runtime) env.push_back("XDG_RUNTIME_DIR=" + *runtime);
+  return env;
+}
+
+// A per-user runtime folder a process may be given, made in `base`.
+struct RuntimeFolder {
+  const char* name;
+  std::function<std::optional<std::string>(const fs::path& base)> prepare;
+  bool root_only = false;
+};
+
+fs::path made_folder(const fs::path& path, unsigned mode) {
+  fs::create_directory(path);
+  EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+  return path;
+}
+
+const RuntimeFolder kRuntimeFolders[] = {
+    {"unset", [](const fs::path&) -> std::optional<std::string> { return std::nullopt; }},
+    {"a private folder of the user",
+     [](const fs::path& base) -> std::optional<std::string> {
+       return made_folder(base / "run", 0700).string();
+     }},
+    {"a folder open to others",
+     [](const fs::path& base) -> std::optional<std::string> {
+       return made_folder(base / "run-open", 0755).string();
+     }},
+    {"a link to a private folder",
+     [](const fs::path& base) -> std::optional<std::string> {
+       fs::create_directory_symlink(made_folder(base / "run-linked", 0700), base / "run-link");
+       return (base / "run-link").string();
+     }},
+    {"a missing folder",
+     [](const fs::path& base) -> std::optional<std::string> {
+       return (base / "run-missing").string();
+     }},
+    {"another user's private folder",
+     [](const fs::path& base) -> std::optional<std::string> {
+       const fs::path run = made_folder(base / "run-other", 0700);
+       EXPECT_EQ(::chown(run.c_str(), 65534, 65534), 0);
+       return run.string();
+     },
+     true},
+};
+
+// Two processes of the user with the same TMPDIR and different runtime folders (set
+// and usable, unset, unusable, on either side) find one lock folder, and the lock one
+// holds excludes the other, as two target locks of one index must.
+TEST(LockDir, EveryProcessOfTheUserFindsOneFolderWhateverItsEnvironment) {
+  for (const RuntimeFolder& holder_runtime : kRuntimeFolders) {
+    for (const RuntimeFolder& other_runtime : kRuntimeFolders) {
+      if (&holder_runtime == &other_runtime) continue;
+      if ((holder_runtime.root_only || other_runtime.root_only) && ::geteuid() != 0) continue;
+      SCOPED_TRACE(std::string("holder: ") + holder_runtime.name +
+                   ", other: " + other_runtime.name);
+      ScopedTempDir base;
+      const fs::path expected = base / ("zuv-bot-" + std::to_string(::geteuid())) / "zuv-bot-locks";
+      ChildProcess holder({testing::helper_program(), "hold-own-lock", "0123456789abcdef-0.lock"},
+                          environment_with(base.path(), holder_runtime.prepare(base.path())));
+      EXPECT_EQ(holder.read_line(), expected.string());
+      ASSERT_EQ(holder.read_line(), "locked");
+      ChildProcess other({testing::helper_program(), "hold-own-lock", "0123456789abcdef-0.lock"},
+                         environment_with(base.path(), other_runtime.prepare(base.path())));
+      EXPECT_EQ(other.read_line(), expected.string());
+      EXPECT_EQ(other.read_line(), "error: Lock is busy");
+      other.close_input();  // lets it end also where it got the lock
+      EXPECT_EQ(other.wait(), 1);
+      holder.close_input();
+      EXPECT_EQ(holder.read_line(), "released");
+    }
+  }
 }
 
 }  // namespace

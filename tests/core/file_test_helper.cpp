@@ -5,6 +5,9 @@
 //                                        crt) with a time-out of 0, prints "locked",
 //                                        holds it until its input ends, then prints
 //                                        "released"; prints "error: ..." on failure
+//   file_test_helper hold-own-lock NAME  the same for the lock file NAME in this
+//                                        process's own lock folder (MODE crt, as a
+//                                        target lock), after printing that folder
 #include <iostream>
 #include <optional>
 #include <string>
@@ -36,6 +39,12 @@ int hold_lock(const std::string& path, const std::string& mode) {
   return 0;
 }
 
+int hold_own_lock(const std::string& name) {
+  const auto folder = zuv::lock_dir();
+  std::cout << folder.string() << std::endl;
+  return hold_lock((folder / name).string(), "crt");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,7 +52,9 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "rewrite" && argc == 3) return rewrite(argv[2]);
     if (command == "hold-lock" && argc == 4) return hold_lock(argv[2], argv[3]);
-    std::cerr << "usage: file_test_helper rewrite TARGET | hold-lock PATH MODE\n";
+    if (command == "hold-own-lock" && argc == 3) return hold_own_lock(argv[2]);
+    std::cerr << "usage: file_test_helper rewrite TARGET | hold-lock PATH MODE | hold-own-lock "
+                 "NAME\n";
     return 2;
   } catch (const std::exception& e) {
     std::cout << "error: " << e.what() << std::endl;

@@ -1,8 +1,10 @@
 #include "platform/folders.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -97,11 +99,60 @@ std::string refusal(const std::function<void()>& call) {
 
 constexpr uid_t kOtherUser = 65534;
 
-// The user's own folder in the temporary folder (no runtime folder in force): made
-// 0700, made private again when open to others, refused with its name when it is a
-// link or another user's.
+// This thread without the administrator's access override for the scope, so that a
+// test run as root meets folders as any other user does (another user's folder of
+// mode 0700 cannot be opened then). Does nothing for a test not run as root.
+class WithoutAccessOverride {
+ public:
+  WithoutAccessOverride() {
+    if (::geteuid() != 0) return;
+    header_ = {_LINUX_CAPABILITY_VERSION_3, 0};
+    // The raw calls change this thread alone.
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    active_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+    EXPECT_TRUE(active_);
+  }
+  ~WithoutAccessOverride() {
+    if (active_) EXPECT_EQ(::syscall(SYS_capset, &header_, saved_), 0);
+  }
+  WithoutAccessOverride(const WithoutAccessOverride&) = delete;
+  WithoutAccessOverride& operator=(const WithoutAccessOverride&) = delete;
+
+ private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+  bool active_ = false;
+};
+
+enum class Outcome { kPrivate, kRefused, kInTheWay };
+
+void expect_outcome(Outcome outcome, const fs::path& folder) {
+  switch (outcome) {
+    case Outcome::kPrivate:
+      EXPECT_EQ(user_temp_dir(), folder);
+      EXPECT_EQ(mode_of(folder), 040700u);
+      EXPECT_EQ(lock_folder(), folder / "zuv-bot-locks");
+      break;
+    case Outcome::kRefused:
+      EXPECT_EQ(
+          refusal<PermissionError>([] { (void)user_temp_dir(); }),
+          "[Errno 13] Folder is a link or belongs to another user: '" + folder.string() + "'");
+      EXPECT_EQ(refusal<PermissionError>([] { (void)lock_folder(); }),
+                refusal<PermissionError>([] { (void)user_temp_dir(); }));
+      break;
+    case Outcome::kInTheWay:
+      EXPECT_NE(refusal<OSError>([] { (void)user_temp_dir(); }).find(folder.string()),
+                std::string::npos);
+      break;
+  }
+}
+
+// The user's own folder in the temporary folder: made 0700, made private again when
+// open to others, refused with its name when it is a link or another user's, also
+// where the folder cannot be opened, and whatever runtime folder the session has.
 TEST(UserTempDir, TheOwnFolderInTheTemporaryFolderIsThisUsersAlone) {
-  enum class Outcome { kPrivate, kRefused, kInTheWay };
   struct Case {
     const char* name;
     std::function<void(const fs::path& folder, const fs::path& base)> prepare;
@@ -151,112 +202,23 @@ TEST(UserTempDir, TheOwnFolderInTheTemporaryFolderIsThisUsersAlone) {
        [](const fs::path& folder, const fs::path&) { std::ofstream(folder) << "x"; },
        Outcome::kInTheWay},
   };
-  ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.root_only && ::geteuid() != 0) continue;
-    const testing::TempDir base;
-    ScopedEnv tmp("TMPDIR", base.path().string());
-    const fs::path folder = testing::user_temp_in(base.path());
-    c.prepare(folder, base.path());
-    switch (c.outcome) {
-      case Outcome::kPrivate:
-        EXPECT_EQ(user_temp_dir(), folder);
-        EXPECT_EQ(mode_of(folder), 040700u);
-        EXPECT_EQ(lock_folder(), folder / "zuv-bot-locks");
-        break;
-      case Outcome::kRefused:
-        EXPECT_EQ(
-            refusal<PermissionError>([] { (void)user_temp_dir(); }),
-            "[Errno 13] Folder is a link or belongs to another user: '" + folder.string() + "'");
-        EXPECT_EQ(refusal<PermissionError>([] { (void)lock_folder(); }),
-                  refusal<PermissionError>([] { (void)user_temp_dir(); }));
-        break;
-      case Outcome::kInTheWay:
-        EXPECT_NE(refusal<OSError>([] { (void)user_temp_dir(); }).find(folder.string()),
-                  std::string::npos);
-        break;
-    }
-    // Nothing is followed into: a planted folder stays as it was, and empty.
-    if (fs::exists(base.path() / "planted")) EXPECT_TRUE(fs::is_empty(base.path() / "planted"));
-  }
-}
-
-// The per-user runtime folder is the temporary folder only while it is this user's
-// alone; otherwise the own folder in TMPDIR stands in for it.
-TEST(UserTempDir, TheRuntimeFolderIsUsedOnlyWhenItIsOursWithMode0700) {
-  struct Case {
-    const char* name;
-    std::function<std::optional<std::string>(const fs::path& base)> prepare;
-    bool used;
-    bool root_only = false;
-  };
-  const auto with_mode = [](unsigned mode) {
-    return [mode](const fs::path& base) -> std::optional<std::string> {
-      const fs::path run = base / "run";
-      fs::create_directory(run);
-      EXPECT_EQ(::chmod(run.c_str(), mode), 0);
-      return run.string();
-    };
-  };
-  const Case cases[] = {
-      {"ours, 0700", with_mode(0700), true},
-      // Another user who takes the name in the shared folder blocks nothing.
-      {"ours, 0700, the shared name taken by another user",
-       [&](const fs::path& base) -> std::optional<std::string> {
-         const fs::path taken = testing::user_temp_in(base);
-         fs::create_directory(taken);
-         EXPECT_EQ(::chown(taken.c_str(), kOtherUser, kOtherUser), 0);
-         return with_mode(0700)(base);
-       },
-       true, true},
-      {"ours, 0755", with_mode(0755), false},
-      {"ours, 0777", with_mode(0777), false},
-      {"ours, 0710", with_mode(0710), false},
-      {"another user's, 0700",
-       [&](const fs::path& base) -> std::optional<std::string> {
-         const auto run = with_mode(0700)(base);
-         EXPECT_EQ(::chown(run->c_str(), kOtherUser, kOtherUser), 0);
-         return run;
-       },
-       false, true},
-      {"a link to a 0700 folder of ours",
-       [&](const fs::path& base) -> std::optional<std::string> {
-         const auto run = with_mode(0700)(base);
-         fs::create_directory_symlink(*run, base / "linked");
-         return (base / "linked").string();
-       },
-       false},
-      {"a file",
-       [](const fs::path& base) -> std::optional<std::string> {
-         std::ofstream(base / "run") << "x";
-         EXPECT_EQ(::chmod((base / "run").c_str(), 0700), 0);
-         return (base / "run").string();
-       },
-       false},
-      {"missing",
-       [](const fs::path& base) -> std::optional<std::string> { return (base / "run").string(); },
-       false},
-      {"relative", [](const fs::path&) -> std::optional<std::string> { return "run"; }, false},
-      {"empty", [](const fs::path&) -> std::optional<std::string> { return ""; }, false},
-      {"unset", [](const fs::path&) -> std::optional<std::string> { return std::nullopt; }, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.root_only && ::geteuid() != 0) continue;
-    const testing::TempDir base;
-    ScopedEnv tmp("TMPDIR", base.path().string());
-    const std::optional<std::string> given = c.prepare(base.path());
-    ScopedEnv runtime("XDG_RUNTIME_DIR", given);
-    const fs::path own = testing::user_temp_in(base.path());
-    if (c.used) {
-      EXPECT_EQ(user_temp_dir(), fs::path(*given));
-      EXPECT_EQ(lock_folder(), fs::path(*given) / "zuv-bot-locks");
-      EXPECT_TRUE(!fs::exists(own) || mode_of(own) == 0);  // nothing made in TMPDIR
-      EXPECT_EQ(mode_of(*given), 040700u);
-    } else {
-      EXPECT_EQ(user_temp_dir(), own);
-      EXPECT_EQ(mode_of(own), 040700u);
+  const testing::TempDir runtime_base;
+  ASSERT_EQ(::chmod(runtime_base.path().c_str(), 0700), 0);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", runtime_base.path().string());
+  for (const bool as_administrator : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (as_administrator ? "" : ", without the access override"));
+      if (c.root_only && ::geteuid() != 0) continue;
+      const testing::TempDir base;
+      ScopedEnv tmp("TMPDIR", base.path().string());
+      const fs::path folder = testing::user_temp_in(base.path());
+      c.prepare(folder, base.path());
+      std::optional<WithoutAccessOverride> plain;
+      if (!as_administrator) plain.emplace();
+      expect_outcome(c.outcome, folder);
+      plain.reset();
+      // Nothing is followed into: a planted folder stays as it was, and empty.
+      if (fs::exists(base.path() / "planted")) EXPECT_TRUE(fs::is_empty(base.path() / "planted"));
     }
   }
 }

@@ -1,8 +1,17 @@
 #include "settings/account_store.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <iterator>
 
 #include <chrono>
 #include <filesystem>
@@ -202,6 +211,62 @@ TEST_F(AccountFile, AFailedBackupWriteLeavesNoBackup) {
     EXPECT_TRUE(slurp(backup) == v1);
     fs::remove(backup);
   }
+}
+
+// Runs `body` on a thread of its own that meets the system as on a file system with
+// neither RENAME_NOREPLACE nor hard links (VirtualBox shared folders, sshfs without its
+// link extension): renameat2 fails with EINVAL, link and linkat with EPERM. The filter
+// ends with the thread; false where it cannot be set up.
+bool run_without_hard_links(const std::function<void()>& body) {
+#if defined(__x86_64__)
+  bool installed = false;
+  std::thread([&] {
+    const auto answer = [](int error) {
+      return static_cast<__u32>(SECCOMP_RET_ERRNO | (static_cast<__u32>(error) & SECCOMP_RET_DATA));
+    };
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, answer(EINVAL)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_link, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_linkat, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, answer(EPERM)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    // Without the flag to apply it to every thread, the filter binds this one alone.
+    installed = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+    if (installed) body();
+  }).join();
+  return installed;
+#else
+  (void)body;
+  return false;
+#endif
+}
+
+// The version-1 file is backed up and migrated on a file system without hard links too.
+TEST_F(AccountFile, VersionOneLoadsWhereTheFileSystemHasNoHardLinks) {
+  spit(target, kV1);
+  std::string outcome;
+  const bool ran = run_without_hard_links([&] {
+    try {
+      outcome = json_dumps(load_account_data(target));
+    } catch (const std::exception& e) {
+      outcome = e.what();
+    }
+  });
+  if (!ran) GTEST_SKIP() << "no seccomp filter on this system";
+  EXPECT_EQ(
+      outcome,
+      R"j({"version": 2, "emulators": {}, "unassigned_legacy": [{"email": "a@b.co", "castles": ["Keep"]}]})j");
+  EXPECT_EQ(slurp(folder / "gmail-castle-accounts.json.v1.bak"), kV1);
+  EXPECT_EQ(names(), (std::vector<std::string>{"gmail-castle-accounts.json",
+                                               "gmail-castle-accounts.json.v1.bak"}));
 }
 
 // The migrated file cannot be written (it is longer than the device takes,

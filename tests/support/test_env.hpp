@@ -53,8 +53,8 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// The program's own temporary folder when TMPDIR is `base` (the tests leave the
-// runtime folder aside): "zuv-bot-" and the effective user id.
+// The program's own temporary folder when TMPDIR is `base`: "zuv-bot-" and the
+// effective user id.
 inline std::filesystem::path user_temp_in(const std::filesystem::path& base) {
   return base / ("zuv-bot-" + std::to_string(::geteuid()));
 }
