@@ -1,9 +1,12 @@
 // ferolin-dev ended from outside while a host command hangs: Ctrl+C at its terminal,
 // SIGTERM, or its terminal closing ends the command and all it started with the run.
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 
@@ -69,6 +72,75 @@ TEST_F(FakeToolsTest, ATerminationSignalEndsTheRunningCommandAndAllItStarted) {
                 std::string::npos);
     }
   }
+}
+
+// The target lock file of instance 0 in the run's lock folder, once a run holds it.
+std::filesystem::path target_lock_of_index_0(const std::filesystem::path& temp) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(temp)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().parent_path().filename() == "zuv-bot-locks" && name.ends_with("-0.lock")) {
+      return entry.path();
+    }
+  }
+  return {};
+}
+
+// Waits until some process opens `file` after the watch was set up.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::filesystem::path& file)
+      : fd_(::inotify_init1(IN_CLOEXEC)), name_(file.filename().string()) {
+    if (fd_ >= 0) (void)::inotify_add_watch(fd_, file.parent_path().c_str(), IN_OPEN);
+  }
+  ~OpenWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+
+  bool await_open() const {
+    alignas(inotify_event) std::array<char, 4096> buffer{};
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+      if (n <= 0) return false;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+        if (event->len > 0 && name_ == event->name) return true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+TEST_F(FakeToolsTest, CtrlCEndsARunThatWaitsForATargetAnotherRunHolds) {
+  const std::filesystem::path held = root_ / "held";
+  std::filesystem::create_directories(held);
+  Grandchild grandchild(held);
+  ASSERT_TRUE(grandchild.ready());
+  write_tool("ldconsole.exe", hanging_console(grandchild));
+  const std::vector<std::string> tap = {"--timeout", "300", "tap", "--index", "0",
+                                        "--x",       "1",   "--y", "1"};
+  // The first run hangs in its console call, inside the target lock of instance 0.
+  TerminalRun holder(FEROLIN_DEV, tap, env_, work_);
+  ASSERT_TRUE(grandchild.await_started());
+  const std::filesystem::path lock = target_lock_of_index_0(root_ / "tmp");
+  ASSERT_FALSE(lock.empty());
+  const OpenWatch watch(lock);
+
+  TerminalRun waiter(FEROLIN_DEV, tap, env_, work_);
+  ASSERT_TRUE(watch.await_open());  // it waits for the lock the first run holds
+  waiter.type("\x03");
+  EXPECT_EQ(waiter.wait(), 128 + SIGINT);
+  EXPECT_NE(waiter.screen().find("\"error\": \"Stopped by a termination request\""),
+            std::string::npos);
+
+  holder.type("\x03");
+  EXPECT_EQ(holder.wait(), 128 + SIGINT);
+  EXPECT_TRUE(grandchild.await_gone());
 }
 
 }  // namespace
