@@ -304,7 +304,12 @@ void GmailCastleWindow::_refresh_emulator_choices() {
 
 void GmailCastleWindow::_emulator_changed() {
   if (!_commit_all_castle_edits()) {
+    // The shown stream may be gone: the choices then move the window to another
+    // queue, whose rows must be drawn before any of them can be committed or acted
+    // on; the old rows' pending text belongs to no stream any more.
+    const std::optional<std::int64_t> shown = selected_index_;
     _refresh_emulator_choices();
+    if (selected_index_ != shown) _render_accounts();
     return;
   }
   const std::string text = emulator_var_->text();

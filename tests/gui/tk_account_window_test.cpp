@@ -313,34 +313,6 @@ TEST_F(AccountWindowTest, DrawnPanelsOfEveryShapeStandEdgeToEdge) {
   EXPECT_TRUE(background_errors.empty());
 }
 
-// The selector can move the window to another queue without a redraw (a pending
-// nickname could not be saved and the shown stream is gone): rows scrolled into
-// view later still show the queue as drawn, whose variables they hold.
-TEST_F(AccountWindowTest, RowsScrolledIntoViewShowTheQueueAsDrawn) {
-  make(2);
-  store(Json{{"0", numbered_queue(60)}, {"1", sample_queue()}});
-  GmailCastleWindow& w =
-      open_with([](AccountWindowState& state) { state.account_collapsed.insert("g50@x.co"); });
-  w.castle_vars().at({0, 0})->set(" ");
-  const std::string other = w.emulator_labels().back().first;
-  delete_stream(0);
-  choose(other);
-  ASSERT_EQ(1U, errors().size());
-  EXPECT_EQ(1, w.selected_index());
-  EXPECT_EQ(sample_queue(), w.account_data());
-  EXPECT_TRUE(w.account_collapsed().empty());
-
-  w.accounts_canvas()->call("yview", {"moveto", 1});
-  app().update();
-  const Strings labels = list_labels();
-  EXPECT_EQ(
-      Strings({"g59@x.co", "3 castles", "Castle nickname", "Castle nickname", "Castle nickname"}),
-      Strings(labels.end() - 5, labels.end()));
-  const Strings buttons = list_buttons();
-  EXPECT_NE(buttons.end(), std::find(buttons.begin(), buttons.end(), "Show castles"));
-  EXPECT_TRUE(background_errors.empty());
-}
-
 struct BannerCase {
   const char* name;
   int streams;
