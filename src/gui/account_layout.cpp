@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "gui/account_window.hpp"
 #include "gui/flag_scope.hpp"
 #include "gui/gui_panels.hpp"
@@ -21,6 +22,39 @@ constexpr const char* kRowCheckStyle = "Account.Row.TCheckbutton";
 
 TclObj pair(int first, int second) {
   return TclObj::list({first, second});
+}
+
+// `text` as a label shows it in `width` pixels: whole when it fits, else its
+// start and its end around an ellipsis, so that both the name and the domain of
+// an address still show.
+std::string fitted_text(const Widget& label, const std::string& text, long long width) {
+  TkApp& app = label.app();
+  TclObj font = label.cget("-font");
+  if (font.str().empty()) font = app.call({"ttk::style", "lookup", label.cget("-style"), "-font"});
+  if (font.str().empty()) font = TclObj("TkDefaultFont");
+  const auto measure = [&](const std::string& shown) {
+    return app.call({"font", "measure", font, "-displayof", label.path(), shown}).to_int();
+  };
+  // The label's own padding: it asks for one character and its padding.
+  const long long room = width - (label.winfo("reqwidth").to_int() - measure("0"));
+  if (measure(text) <= room) return text;
+  const std::u32string points = to_code_points(text);
+  const auto shortened = [&](std::size_t kept) {
+    const std::size_t tail = kept / 2;
+    return from_code_points(std::u32string_view(points).substr(0, kept - tail)) + "\u2026" +
+           from_code_points(std::u32string_view(points).substr(points.size() - tail));
+  };
+  std::size_t low = 0;  // fits (an ellipsis alone may still not: it is the least shown)
+  std::size_t high = points.size();  // does not fit
+  while (high - low > 1) {
+    const std::size_t middle = (low + high) / 2;
+    if (measure(shortened(middle)) <= room) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return shortened(low);
 }
 
 std::string castle_count(std::size_t count) {
@@ -136,6 +170,16 @@ void GmailCastleWindow::_build() {
   };
   for (const char* sequence : {"<FocusOut>", "<Return>"})
     app.bind(canvas.path(), entry_tag_, sequence, bind_handler(commit_shown), false);
+  title_tag_ = "AccountTitle" + window_.path();
+  app.bind(canvas.path(), title_tag_, "<Configure>",
+           bind_handler([this, &app](const TkEvent& event) {
+             const auto found = titles_.find(event.widget);
+             if (found == titles_.end()) return;
+             const Widget label(app, event.widget);
+             const std::string text = fitted_text(label, found->second, event.width);
+             if (label.cget("-text").str() != text) label.configure({{"-text", text}});
+           }),
+           false);
 
   const Widget footer =
       Widget::create(outer, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", pair(8, 6)}});
@@ -170,6 +214,7 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
   for (const TclObj& child : content.winfo("children").elements())
     Widget(app, child.str()).destroy();
   castle_vars_.clear();
+  titles_.clear();
   shown_nicknames_.clear();
   nickname_entries_.clear();
   castle_enabled_vars_.clear();
@@ -233,22 +278,17 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
     measure = true;
   }
 
-  // The address label as a panel wraps it: its height is part of the panel's.
-  const Widget title =
-      Widget::create(canvas, "ttk::label",
-                     {{"-style", "PanelTitle.TLabel"}, {"-anchor", "w"}, {"-wraplength", 350}});
-  std::map<std::pair<long long, long long>, Widget> probes;
+  std::map<long long, Widget> probes;
   for (std::size_t account_index = 0; account_index < account_data_.size(); ++account_index) {
     const Json& account = account_data_[account_index];
-    add_account_block(account_index, account, title);
-    const auto shape = blocks_.back().shape;
+    add_account_block(account_index, account);
+    const long long shape = blocks_.back().shape;
     if (shape_heights_.contains(shape) || probes.contains(shape)) continue;
     // One panel of each new shape, never shown, tells the height of all of them.
     const Widget probe = Widget::create(canvas, "ttk::frame", {{"-style", "Window.TFrame"}});
-    render_account(probe, account_index, account, shape.first < 0, nullptr);
+    render_account(probe, account_index, account, shape < 0, nullptr);
     probes.emplace(shape, probe);
   }
-  title.destroy();
   if (measure || !probes.empty()) app.call({"update", "idletasks"});
   for (const auto& [shape, probe] : probes) {
     shape_heights_[shape] = probe.winfo("reqheight").to_int();
@@ -294,8 +334,7 @@ Widget GmailCastleWindow::banner_frame() {
   return frame;
 }
 
-void GmailCastleWindow::add_account_block(std::size_t account_index, const Json& account,
-                                          const Widget& title) {
+void GmailCastleWindow::add_account_block(std::size_t account_index, const Json& account) {
   TkApp& app = window_.app();
   const std::string email = account.value("email", std::string());
   const Json& castles = account["castles"];
@@ -318,12 +357,10 @@ void GmailCastleWindow::add_account_block(std::size_t account_index, const Json&
       shown_nicknames_.push_back({position, variable, nickname, std::move(written)});
     }
   }
-  title.configure({{"-text", email}});
   ListBlock block;
   block.account = account_index;
   block.first_nickname = first_nickname;
-  block.shape = {collapsed ? -1 : static_cast<long long>(castles.size()),
-                 title.winfo("reqheight").to_int()};
+  block.shape = collapsed ? -1 : static_cast<long long>(castles.size());
   blocks_.push_back(std::move(block));
 }
 
@@ -340,12 +377,14 @@ void GmailCastleWindow::render_account(const Widget& frame, std::size_t account_
   const Widget header =
       Widget::create(panel, "frame", {{"-background", TclObj(gui_theme::ROW_DARK)}});
   header.pack({{"-fill", "x"}});
-  Widget::create(header, "ttk::button",
-                 {{"-text", collapsed ? "Show castles" : "Hide castles"},
-                  {"-width", 12},
-                  {"-command", [this, account_index] { _toggle_account(account_index); }}})
-      .pack({{"-side", "left"}, {"-padx", pair(0, 8)}, {"-pady", 5}});
-
+  // Made in the order Tab walks them; the buttons at the right end are packed
+  // before the address, so that a narrow window shortens the address and never
+  // cuts a button.
+  const Widget toggle =
+      Widget::create(header, "ttk::button",
+                     {{"-text", collapsed ? "Show castles" : "Hide castles"},
+                      {"-width", 12},
+                      {"-command", [this, account_index] { _toggle_account(account_index); }}});
   const std::shared_ptr<TkVariable> gmail_enabled = gmail_enabled_vars_.at(account_index);
   const Widget group_check =
       Widget::create(header, "ttk::checkbutton",
@@ -354,27 +393,40 @@ void GmailCastleWindow::render_account(const Widget& frame, std::size_t account_
                       {"-command", [this, account_index, gmail_enabled] {
                          _set_gmail_castles_enabled(account_index, *gmail_enabled);
                        }}});
-  group_check.pack({{"-side", "left"}, {"-padx", pair(0, 6)}, {"-pady", 5}});
   if (castles.empty()) group_check.configure({{"-state", "disabled"}});
-  Widget::create(
+  // One character wide: the address asks for no room and takes what is left; its
+  // text is fitted to that room whenever the label's size changes.
+  const Widget title = Widget::create(
       header, "ttk::label",
-      {{"-text", email}, {"-style", "PanelTitle.TLabel"}, {"-anchor", "w"}, {"-wraplength", 350}})
-      .pack({{"-side", "left"},
-             {"-fill", "x"},
-             {"-expand", true},
-             {"-padx", pair(0, 8)},
-             {"-pady", 5}});
-  Widget::create(header, "ttk::label",
-                 {{"-text", castle_count(castles.size())}, {"-style", "PanelTitle.TLabel"}})
-      .pack({{"-side", "left"}, {"-padx", pair(0, 7)}});
-  Widget::create(header, "ttk::button",
-                 {{"-text", "Edit Gmail"},
-                  {"-command", [this, account_index] { _edit_gmail(account_index); }}})
-      .pack({{"-side", "left"}, {"-padx", 3}, {"-pady", 5}});
-  Widget::create(
-      header, "ttk::button",
-      {{"-text", "Delete"}, {"-command", [this, account_index] { _delete_gmail(account_index); }}})
-      .pack({{"-side", "left"}, {"-padx", pair(3, 0)}, {"-pady", 5}});
+      {{"-text", email}, {"-style", "PanelTitle.TLabel"}, {"-anchor", "w"}, {"-width", 1}});
+  const Widget count =
+      Widget::create(header, "ttk::label",
+                     {{"-text", castle_count(castles.size())}, {"-style", "PanelTitle.TLabel"}});
+  // As wide as their captions, not the theme's least button width: at the
+  // window's smallest size that room is the address's.
+  const Widget edit =
+      Widget::create(header, "ttk::button",
+                     {{"-text", "Edit Gmail"}, {"-width", 0}, {"-command", [this, account_index] {
+                                                                 _edit_gmail(account_index);
+                                                               }}});
+  const Widget remove =
+      Widget::create(header, "ttk::button",
+                     {{"-text", "Delete"}, {"-width", 0}, {"-command", [this, account_index] {
+                                                             _delete_gmail(account_index);
+                                                           }}});
+  toggle.pack({{"-side", "left"}, {"-padx", pair(0, 8)}, {"-pady", 5}});
+  group_check.pack({{"-side", "left"}, {"-padx", pair(0, 6)}, {"-pady", 5}});
+  remove.pack({{"-side", "right"}, {"-padx", pair(3, 0)}, {"-pady", 5}});
+  edit.pack({{"-side", "right"}, {"-padx", 3}, {"-pady", 5}});
+  count.pack({{"-side", "right"}, {"-padx", pair(0, 7)}});
+  title.pack(
+      {{"-side", "left"}, {"-fill", "x"}, {"-expand", true}, {"-padx", pair(0, 8)}, {"-pady", 5}});
+  if (entries != nullptr) {
+    titles_.emplace(title.path(), email);
+    std::vector<TclObj> tags = app.call({"bindtags", title.path()}).elements();
+    tags.insert(tags.begin() + 1, TclObj(title_tag_));
+    app.call({"bindtags", title.path(), TclObj::list(tags)});
+  }
   if (collapsed) return;
 
   for (std::size_t castle_index = 0; castle_index < castles.size(); ++castle_index) {
@@ -463,7 +515,7 @@ void GmailCastleWindow::draw_block(std::size_t index) {
   const Widget& canvas = *accounts_canvas_;
   ListBlock& block = blocks_[index];
   const Widget frame = Widget::create(canvas, "ttk::frame", {{"-style", "Window.TFrame"}});
-  render_account(frame, *block.account, drawn_queue_[*block.account], block.shape.first < 0,
+  render_account(frame, *block.account, drawn_queue_[*block.account], block.shape < 0,
                  &block.entries);
   for (std::size_t castle = 0; castle < block.entries.size(); ++castle)
     nickname_entries_.emplace(block.entries[castle], block.first_nickname + castle);
@@ -492,6 +544,8 @@ void GmailCastleWindow::drop_block(std::size_t index) {
     nickname_entries_.erase(entry);
   block.entries.clear();
   block_of_frame_.erase(block.frame->path());
+  const std::string inside = block.frame->path() + ".";
+  std::erase_if(titles_, [&](const auto& title) { return title.first.starts_with(inside); });
   accounts_canvas_->call("delete", {block.item});
   if (block.frame->exists()) block.frame->destroy();
   block.frame.reset();

@@ -293,9 +293,8 @@ class GmailCastleWindow final : public AccountWindowView {
   // of all of them, so a long queue drawn whole would freeze the desktop.
   struct ListBlock {
     std::optional<std::size_t> account;  // none: a banner, drawn for the whole render
-    // What fixes a panel's height: its castle rows (-1: collapsed) and the height
-    // of its wrapped address.
-    std::pair<long long, long long> shape{0, 0};
+    // What fixes a panel's height: its castle rows (-1: collapsed).
+    long long shape = 0;
     long long top = 0;
     long long height = 0;
     std::optional<Widget> frame;
@@ -303,9 +302,8 @@ class GmailCastleWindow final : public AccountWindowView {
     std::vector<std::string> entries;  // paths of its nickname entries
     std::size_t first_nickname = 0;    // its first place in `shown_nicknames_`
   };
-  // Makes the variables of one Gmail's rows and appends its block, not drawn; `title`
-  // measures its address as the panel wraps it.
-  void add_account_block(std::size_t account_index, const Json& account, const Widget& title);
+  // Makes the variables of one Gmail's rows and appends its block, not drawn.
+  void add_account_block(std::size_t account_index, const Json& account);
   // Draws one Gmail panel into `frame`; its nickname entries' paths go to `entries`
   // (none: a probe, measured and destroyed before anything shows it).
   void render_account(const Widget& frame, std::size_t account_index, const Json& account,
@@ -341,6 +339,10 @@ class GmailCastleWindow final : public AccountWindowView {
   // each entry's own would make destroying a long list slow in Tk.
   std::unordered_map<std::string, std::size_t> nickname_entries_;
   std::string entry_tag_;
+  // The drawn address labels by path, with their whole address: a binding tag
+  // fits the text to the label's width whenever that changes.
+  std::unordered_map<std::string, std::string> titles_;
+  std::string title_tag_;
   // The list's canvas outlives redraws: its wheel binding is made once.
   bool content_wheel_bound_ = false;
   // The binding tag through which every row of the list scrolls it.
@@ -352,7 +354,7 @@ class GmailCastleWindow final : public AccountWindowView {
   // variables do, whatever a save without a redraw or a refreshed selector changed.
   Json drawn_queue_ = Json::array();
   std::unordered_map<std::string, std::size_t> block_of_frame_;
-  std::map<std::pair<long long, long long>, long long> shape_heights_;
+  std::map<long long, long long> shape_heights_;
   long long list_height_ = 0;
   // A redraw is under way: the view is filled once it is done.
   bool rendering_ = false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "account_window_fixture.hpp"
+#include "gui/cut_controls.hpp"
 
 namespace zuv::testing::account_list_test {
 namespace {
@@ -94,6 +95,71 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_TRUE(t.accounts->_commit_all_castle_edits());
                    }}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// At its default and its minimum size every button and caption is whole, in the
+// list's panels too, a Gmail whose address is 60 characters long included: the
+// address is shortened in the room the header's buttons leave it.
+TEST_F(AccountWindowTest, EveryControlIsWholeAtTheDefaultAndTheMinimumSize) {
+  make(1);
+  const std::string long_address = std::string(48, 'x') + "@example.com";
+  ASSERT_EQ(60U, long_address.size());
+  Json queue = sample_queue();
+  queue.push_back(Json{{"email", long_address}, {"castles", Json::array({"Far"})}});
+  queue.push_back(Json{{"email", "last@x.co"}, {"castles", Json::array()}});
+  store(Json{{"0", queue}});
+  GmailCastleWindow& w = open();
+  const std::string minimum =
+      app().call({"wm", "minsize", w.window().path()}).str();  // "width height"
+  EXPECT_EQ(minimum, "580 460");
+  const Widget& canvas = *w.accounts_canvas();
+  // Cut controls of the panels in view, and addresses wider than their label.
+  const auto cut_in_view = [&] {
+    Strings found;
+    for (const TclObj& child : canvas.winfo("children").elements()) {
+      const Widget block(app(), child.str());
+      if (!block.winfo("ismapped").to_bool()) continue;  // scrolled out of view
+      for (const std::string& cut : cut_controls(block))
+        found.push_back(cut);
+      for (const Widget& widget : widgets(block)) {
+        if (widget_class(widget) != "TLabel" || widget.cget("-style").str() != "PanelTitle.TLabel")
+          continue;
+        const TclObj font = app().call({"ttk::style", "lookup", "PanelTitle.TLabel", "-font"});
+        const long long text = app().call({"font", "measure", font, widget.cget("-text")}).to_int();
+        if (text > widget.winfo("width").to_int())
+          found.push_back(widget.path() + " " + widget.cget("-text").str());
+      }
+    }
+    return found;
+  };
+  const struct {
+    const char* name;
+    std::string geometry;
+  } sizes[] = {{"default", app().call({"wm", "geometry", w.window().path()}).str()},
+               {"minimum", minimum.substr(0, minimum.find(' ')) + "x" +
+                               minimum.substr(minimum.find(' ') + 1)}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.name);
+    app().call({"wm", "geometry", w.window().path(), size.geometry});
+    app().update();
+    EXPECT_EQ(cut_controls(w.window()), Strings{});
+    EXPECT_TRUE(w.add_account_button()->winfo("ismapped").to_bool());
+    screenshot(w.window(), size.name);
+    // Every panel in view in turn.
+    canvas.call("yview", {"moveto", 0});
+    app().update();
+    EXPECT_EQ(cut_in_view(), Strings{});
+    while (canvas.call("yview").elements().at(1).to_double() < 1.0) {
+      canvas.call("yview", {"scroll", 1, "pages"});
+      app().update();
+      EXPECT_EQ(cut_in_view(), Strings{});
+    }
+    screenshot(w.window(), std::string(size.name) + "_end");
+  }
+  // The whole address shows where there is room for it.
+  app().call({"wm", "geometry", w.window().path(), "1400x720"});
+  app().update();
+  EXPECT_EQ(find("TLabel", long_address).cget("-text").str(), long_address);
+}
 
 }  // namespace
 }  // namespace zuv::testing::account_list_test

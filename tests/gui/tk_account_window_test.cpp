@@ -52,31 +52,6 @@ TEST_F(AccountWindowTest, TheQueueShowsCountsAndEnableStates) {
   EXPECT_TRUE(background_errors.empty());
 }
 
-// At its default and its minimum size every button and caption is whole, the
-// footer's "Add another Gmail" included.
-TEST_F(AccountWindowTest, EveryControlIsWholeAtTheDefaultAndTheMinimumSize) {
-  make(1);
-  store(Json{{"0", sample_queue()}});
-  GmailCastleWindow& w = open();
-  const std::string minimum =
-      app().call({"wm", "minsize", w.window().path()}).str();  // "width height"
-  EXPECT_EQ(minimum, "580 460");
-  const struct {
-    const char* name;
-    std::string geometry;
-  } sizes[] = {{"default", app().call({"wm", "geometry", w.window().path()}).str()},
-               {"minimum", minimum.substr(0, minimum.find(' ')) + "x" +
-                               minimum.substr(minimum.find(' ') + 1)}};
-  for (const auto& size : sizes) {
-    SCOPED_TRACE(size.name);
-    app().call({"wm", "geometry", w.window().path(), size.geometry});
-    app().update();
-    EXPECT_EQ(cut_controls(w.window()), Strings{});
-    EXPECT_TRUE(w.add_account_button()->winfo("ismapped").to_bool());
-    screenshot(w.window(), size.name);
-  }
-}
-
 // Gmails "g<n>@x.co" with castles "C<n>a", "C<n>b" and "C<n>c".
 Json numbered_queue(std::size_t gmails) {
   Json queue = Json::array();
