@@ -196,14 +196,44 @@ void GmailCastleWindow::_build() {
 }
 
 void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
+  draw_list(scroll_to_end ? ListPlace::end : ListPlace::kept);
+}
+
+GmailCastleWindow::ListAnchor GmailCastleWindow::list_anchor() const {
+  ListAnchor anchor;
+  if (list_height_ <= 0) return anchor;
+  try {
+    anchor.view_top = view_span().first;
+  } catch (const TclError&) {  // NOLINT(bugprone-empty-catch): the top of the list then
+    return anchor;
+  }
+  // The first panel in view, even in part: the rows the user acts on lie below
+  // its top, so keeping it keeps them.
+  for (const ListBlock& block : blocks_) {
+    if (!block.account) continue;
+    const auto top = static_cast<double>(block.top);
+    if (top + static_cast<double>(block.height) <= anchor.view_top) continue;
+    anchor.account = block.account;
+    anchor.offset = top - anchor.view_top;
+    break;
+  }
+  return anchor;
+}
+
+double GmailCastleWindow::anchored_top(const ListAnchor& anchor) const {
+  if (anchor.account) {
+    for (const ListBlock& block : blocks_)
+      if (block.account == anchor.account) return static_cast<double>(block.top) - anchor.offset;
+  }
+  return anchor.view_top;
+}
+
+void GmailCastleWindow::draw_list(ListPlace place) {
   TkApp& app = window_.app();
   const Widget& content = *accounts_content_;
   const Widget& canvas = *accounts_canvas_;
-  double previous_position = 0.0;
-  try {
-    previous_position = canvas.call("yview").elements().at(0).to_double();
-  } catch (const TclError&) {  // NOLINT(bugprone-empty-catch): the top of the list then
-  }
+  const ListAnchor anchor = place == ListPlace::kept ? list_anchor() : ListAnchor{};
+  const bool scroll_to_end = place == ListPlace::end;
   const FlagScope scope(rendering_);
   for (std::size_t index = 0; index < blocks_.size(); ++index)
     drop_block(index);
@@ -299,14 +329,20 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
         block.account ? shape_heights_.at(block.shape) : block.frame->winfo("reqheight").to_int();
   }
   _update_accounts_scrollregion();
+  // In pixels of the list, where its top goes.
+  const double top = anchored_top(anchor);
+  const auto move_view = [this, scroll_to_end, top] {
+    const double fraction = list_height_ > 0 ? top / static_cast<double>(list_height_) : 0.0;
+    accounts_canvas_->call("yview", {"moveto", scroll_to_end ? 1.0 : fraction});
+  };
   // Drawn at once where the list will stand, so that the view fills in one go.
-  canvas.call("yview", {"moveto", scroll_to_end ? 1.0 : previous_position});
+  move_view();
   rendering_ = false;
   fill_view();
 
   _bind_accounts_mousewheel(content);
   const std::weak_ptr<bool> alive = alive_;
-  app.after_idle([this, alive, scroll_to_end, previous_position] {
+  app.after_idle([this, alive, move_view] {
     // The window may have closed before Tk was idle.
     const std::shared_ptr<bool> open = alive.lock();
     if (!open || !*open || !accounts_canvas_->exists()) return;
@@ -315,7 +351,7 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
     window_.app().call({"update", "idletasks"});
     if (!*open || !accounts_canvas_->exists()) return;
     _update_accounts_scrollregion();
-    accounts_canvas_->call("yview", {"moveto", scroll_to_end ? 1.0 : previous_position});
+    move_view();
     fill_view();
   });
 }

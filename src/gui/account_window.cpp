@@ -309,7 +309,7 @@ void GmailCastleWindow::_emulator_changed() {
     // on; the old rows' pending text belongs to no stream any more.
     const std::optional<std::int64_t> shown = selected_index_;
     _refresh_emulator_choices();
-    if (selected_index_ != shown) _render_accounts();
+    if (selected_index_ != shown) draw_list(ListPlace::top);
     return;
   }
   const std::string text = emulator_var_->text();
@@ -320,7 +320,8 @@ void GmailCastleWindow::_emulator_changed() {
     account_data_ = selected_queue();
     account_data_checked_ = false;
     account_collapsed_.clear();
-    _render_accounts();
+    // Another queue opens at its top.
+    draw_list(ListPlace::top);
     return;
   }
 }

@@ -136,7 +136,8 @@ class GmailCastleWindow final : public AccountWindowView {
   // called once by the constructor, last step a first `_render_accounts`.
   void _build();
   // Redraws the whole shown queue from the window state into `accounts_content`;
-  // with `scroll_to_end` the list then shows its end, else its former position.
+  // with `scroll_to_end` the list then shows its end, else the first panel in view
+  // stays where it stood on screen (the panel acted on stays under the pointer).
   void _render_accounts(bool scroll_to_end = false);
   // Stacks the list's blocks by their heights, moving the drawn ones; the canvas's
   // scroll region spans them all.
@@ -308,6 +309,19 @@ class GmailCastleWindow final : public AccountWindowView {
   // (none: a probe, measured and destroyed before anything shows it).
   void render_account(const Widget& frame, std::size_t account_index, const Json& account,
                       bool collapsed, std::vector<std::string>* entries);
+  // Where a redraw puts the list's view.
+  enum class ListPlace { kept, top, end };
+  void draw_list(ListPlace place);
+  // The first panel in view and how far its top stands below the view's top, in
+  // pixels; none: the view's top in pixels of the list is kept.
+  struct ListAnchor {
+    std::optional<std::size_t> account;
+    double offset = 0.0;
+    double view_top = 0.0;
+  };
+  ListAnchor list_anchor() const;
+  // Where the view's top goes, in pixels of the list as now stacked.
+  double anchored_top(const ListAnchor& anchor) const;
   // A new frame for a banner block, drawn at once.
   Widget banner_frame();
   // Draws and drops the panels so that those near the view are drawn.

@@ -161,5 +161,109 @@ TEST_F(AccountWindowTest, EveryControlIsWholeAtTheDefaultAndTheMinimumSize) {
   EXPECT_EQ(find("TLabel", long_address).cget("-text").str(), long_address);
 }
 
+// --- The rows under the pointer ---------------------------------------------------
+
+// The header strip of this Gmail's panel, if the panel is drawn.
+std::optional<Widget> header_of(AccountWindowTest& t, const std::string& email) {
+  for (const Widget& widget : t.widgets(*t.accounts->accounts_canvas()))
+    if (t.widget_class(widget) == "TLabel" && widget.cget("-text").str() == email)
+      return Widget(t.app(), widget.winfo("parent").str());
+  return std::nullopt;
+}
+
+// The button with this caption in this Gmail's panel (the last of them when
+// `last`), if the panel is drawn.
+std::optional<Widget> panel_button(AccountWindowTest& t, const std::string& email,
+                                   const std::string& caption, bool last = false) {
+  const std::optional<Widget> header = header_of(t, email);
+  if (!header) return std::nullopt;
+  std::optional<Widget> found;
+  for (const Widget& widget : t.widgets(Widget(t.app(), header->winfo("parent").str()))) {
+    if (t.widget_class(widget) != "TButton" || widget.cget("-text").str() != caption) continue;
+    found = widget;
+    if (!last) break;
+  }
+  return found;
+}
+
+struct RedrawCase {
+  const char* name;
+  std::string pressed;  // the caption of the button pressed in the panel of g31@x.co
+  // The Gmail whose header is measured before, and the one that must stand there
+  // after.
+  std::string before;
+  std::string after;
+  bool collapsed;     // g31@x.co shown collapsed at first
+  bool last = false;  // the panel's last button of that caption (a castle's "Delete")
+};
+void PrintTo(const RedrawCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class RedrawPlaceTest : public AccountWindowTest,
+                        public ::testing::WithParamInterface<RedrawCase> {};
+
+// Mid-list (62 % down), a press on a panel's button redraws the list with that
+// panel where it stood: a second quick click lands on the same Gmail.
+TEST_P(RedrawPlaceTest, ARedrawKeepsThePanelActedOnWhereItStood) {
+  const RedrawCase& c = GetParam();
+  make(1);
+  store(Json{{"0", numbered_queue(50)}});
+  GmailCastleWindow& w = open_with([&](AccountWindowState& state) {
+    state.ui_preferences["confirm_account_deletions"] = false;
+    if (c.collapsed) state.account_collapsed.insert("g31@x.co");
+  });
+  const Widget& canvas = *w.accounts_canvas();
+  canvas.call("yview", {"moveto", 0.62});
+  app().update();
+  const std::optional<Widget> pressed = panel_button(*this, "g31@x.co", c.pressed, c.last);
+  ASSERT_TRUE(pressed);
+  const long long list_top = canvas.winfo("rooty").to_int();
+  const long long list_bottom = list_top + canvas.winfo("height").to_int();
+  const long long pressed_y = pressed->winfo("rooty").to_int();
+  ASSERT_GT(pressed_y, list_top);
+  ASSERT_LT(pressed_y, list_bottom);
+  const std::optional<Widget> header = header_of(*this, c.before);
+  ASSERT_TRUE(header);
+  const long long before = header->winfo("rooty").to_int();
+
+  dialogs.text_answers.push_back(c.pressed == "Edit Gmail" ? "g31.renamed@x.co" : "Added");
+  pressed->call("invoke");
+  app().update();
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+  const std::optional<Widget> moved = header_of(*this, c.after);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(before, moved->winfo("rooty").to_int());
+  EXPECT_TRUE(background_errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, RedrawPlaceTest,
+    ::testing::Values(RedrawCase{"HideCastles", "Hide castles", "g31@x.co", "g31@x.co", false},
+                      RedrawCase{"ShowCastles", "Show castles", "g31@x.co", "g31@x.co", true},
+                      RedrawCase{"AddCastle", "Add another castle", "g31@x.co", "g31@x.co", false},
+                      RedrawCase{"DeleteCastle", "Delete", "g31@x.co", "g31@x.co", false, true},
+                      RedrawCase{"EditGmail", "Edit Gmail", "g31@x.co", "g31.renamed@x.co", false},
+                      // The next Gmail takes the deleted one's place; those above stay.
+                      RedrawCase{"DeleteGmail", "Delete", "g31@x.co", "g32@x.co", true},
+                      RedrawCase{"DeleteGmailSeenAbove", "Delete", "g30@x.co", "g30@x.co", true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Another queue opens at its top, whatever the place of the one left.
+TEST_F(AccountWindowTest, AnotherQueueOpensAtItsTop) {
+  make(2);
+  store(Json{{"0", numbered_queue(50)}, {"1", numbered_queue(10)}});
+  GmailCastleWindow& w = open();
+  const Widget& canvas = *w.accounts_canvas();
+  canvas.call("yview", {"moveto", 0.62});
+  app().update();
+  choose(w.emulator_labels().back().first);
+  ASSERT_EQ(1, w.selected_index());
+  EXPECT_DOUBLE_EQ(0.0, canvas.call("yview").elements().at(0).to_double());
+  const std::optional<Widget> first = header_of(*this, "g0@x.co");
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->winfo("ismapped").to_bool());
+}
+
 }  // namespace
 }  // namespace zuv::testing::account_list_test
