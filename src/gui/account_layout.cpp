@@ -159,6 +159,7 @@ void GmailCastleWindow::_build() {
   app.bind_wheel(canvas.path(), wheel_tag_,
                  bind_handler([this](const TkEvent& event) { return _scroll_accounts(event); }),
                  false);
+  bind_list_keys();
   entry_tag_ = "AccountEntry" + window_.path();
   const auto commit_shown = [this](const TkEvent& event) {
     const auto found = nickname_entries_.find(event.widget);
@@ -362,7 +363,8 @@ Widget GmailCastleWindow::banner_frame() {
   ListBlock block;
   block.item = canvas
                    .call("create", {"window", 0, 0, "-anchor", "nw", "-window", frame.path(),
-                                    "-tags", accounts_window_, "-width", item_width(canvas)})
+                                    "-tags", TclObj::list({accounts_window_, frame.path()}),
+                                    "-width", item_width(canvas)})
                    .str();
   block.frame = frame;
   block_of_frame_.emplace(frame.path(), blocks_.size());
@@ -557,8 +559,9 @@ void GmailCastleWindow::draw_block(std::size_t index) {
     nickname_entries_.emplace(block.entries[castle], block.first_nickname + castle);
   block.item =
       canvas
-          .call("create", {"window", 0, block.top, "-anchor", "nw", "-window", frame.path(),
-                           "-tags", accounts_window_, "-width", item_width(canvas)})
+          .call("create",
+                {"window", 0, block.top, "-anchor", "nw", "-window", frame.path(), "-tags",
+                 TclObj::list({accounts_window_, frame.path()}), "-width", item_width(canvas)})
           .str();
   block.frame = frame;
   block_of_frame_.emplace(frame.path(), index);
@@ -635,7 +638,7 @@ void GmailCastleWindow::_bind_accounts_mousewheel(const Widget& widget) {
     for (const TclObj& tag : tags.elements())
       tagged = tagged || tag.str() == wheel_tag_;
     if (!tagged) {
-      std::vector<TclObj> words{TclObj(wheel_tag_)};
+      std::vector<TclObj> words{TclObj(focus_tag_), TclObj(wheel_tag_)};
       for (const TclObj& tag : tags.elements())
         words.push_back(tag);
       app.call({"bindtags", widget.path(), TclObj::list(words)});

@@ -322,6 +322,15 @@ class GmailCastleWindow final : public AccountWindowView {
   ListAnchor list_anchor() const;
   // Where the view's top goes, in pixels of the list as now stacked.
   double anchored_top(const ListAnchor& anchor) const;
+  // The block whose frame holds the widget at `path`, if any.
+  std::optional<std::size_t> block_holding(const std::string& path) const;
+  // Tab (`forward`) or Shift-Tab from the list's widget `from`: focuses the next or
+  // the previous stop of the list, drawing its panel where needed, and brings it
+  // into view; Flow::proceed past either end of the list.
+  Flow step_focus(const std::string& from, bool forward);
+  // Binds Tab and Shift-Tab on the list's binding tag and makes the tag that keeps
+  // a focused widget of the list in view.
+  void bind_list_keys();
   // A new frame for a banner block, drawn at once.
   Widget banner_frame();
   // Draws and drops the panels so that those near the view are drawn.
@@ -359,8 +368,11 @@ class GmailCastleWindow final : public AccountWindowView {
   std::string title_tag_;
   // The list's canvas outlives redraws: its wheel binding is made once.
   bool content_wheel_bound_ = false;
-  // The binding tag through which every row of the list scrolls it.
+  // The binding tag through which every row of the list scrolls it, and walks it
+  // with Tab.
   std::string wheel_tag_;
+  // The binding tag that keeps a focused row in view, on every row beside it.
+  std::string focus_tag_;
   // The list's blocks in order, their drawn frames by path, the known height of
   // each panel shape, and the list's height.
   std::vector<ListBlock> blocks_;

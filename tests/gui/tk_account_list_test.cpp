@@ -11,6 +11,7 @@
 
 #include "account_window_fixture.hpp"
 #include "gui/cut_controls.hpp"
+#include "gui/focus_view.hpp"
 
 namespace zuv::testing::account_list_test {
 namespace {
@@ -263,6 +264,200 @@ TEST_F(AccountWindowTest, AnotherQueueOpensAtItsTop) {
   const std::optional<Widget> first = header_of(*this, "g0@x.co");
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->winfo("ismapped").to_bool());
+}
+
+// --- The keyboard --------------------------------------------------------------------
+
+struct TabCase {
+  const char* name;
+  double view;   // the list's first view, as a fraction of its height
+  bool forward;  // Tab, else Shift-Tab
+  // The Gmail the walk starts in, chosen in the list as it then stands; the
+  // control it starts at, and the one it must end at.
+  std::function<std::size_t(AccountWindowTest&)> panel;
+  std::function<std::string(AccountWindowTest&, std::size_t panel)> start;
+  std::function<std::string(AccountWindowTest&, std::size_t panel)> expected;
+  int presses = 1;
+};
+void PrintTo(const TabCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class TabWalkTest : public AccountWindowTest, public ::testing::WithParamInterface<TabCase> {};
+
+std::string gmail(std::size_t index) {
+  return "g" + std::to_string(index) + "@x.co";
+}
+
+// The first (or last) Gmail of the list whose given button is whole in view.
+std::size_t in_view(AccountWindowTest& t, const std::string& caption, bool last) {
+  std::optional<std::size_t> found;
+  for (std::size_t index = 0; index < 60; ++index) {
+    const std::optional<Widget> button = panel_button(t, gmail(index), caption);
+    if (!button || !whole_in_view(*button)) continue;
+    found = index;
+    if (!last) break;
+  }
+  EXPECT_TRUE(found) << caption;
+  return found.value_or(0);
+}
+
+std::string button_of(AccountWindowTest& t, std::size_t panel, const std::string& caption) {
+  const std::optional<Widget> button = panel_button(t, gmail(panel), caption);
+  return button ? button->path() : "(" + caption + " of " + gmail(panel) + " not drawn)";
+}
+
+// The widget of this class in this castle row.
+std::string row_widget(AccountWindowTest& t, std::size_t account, std::size_t castle,
+                       const std::string& kind) {
+  const std::optional<Widget> entry =
+      t.drawn_entry_of(*t.accounts->castle_vars().at({account, castle}));
+  if (!entry) return "";
+  if (kind == "TEntry") return entry->path();
+  for (const Widget& widget : t.widgets(Widget(t.app(), entry->winfo("parent").str())))
+    if (t.widget_class(widget) == kind) return widget.path();
+  return "";
+}
+
+// Tab and Shift-Tab go to the next or the previous control of the list in its
+// order, into panels out of the view too, and the list scrolls so that the focused
+// control is whole on screen; past either end they go on to the window's controls.
+TEST_P(TabWalkTest, TabWalksEveryRowInOrderAndTheFocusedControlIsWholeInView) {
+  const TabCase& c = GetParam();
+  make(1);
+  store(Json{{"0", numbered_queue(60)}});
+  GmailCastleWindow& w = open();
+  const Widget& canvas = *w.accounts_canvas();
+  canvas.call("yview", {"moveto", c.view});
+  app().update();
+  const std::size_t panel = c.panel(*this);
+  const std::string start = c.start(*this, panel);
+  ASSERT_FALSE(start.empty());
+  ASSERT_TRUE(whole_in_view(Widget(app(), start)));
+  app().call({"focus", "-force", start});
+  app().update();
+  for (int press = 0; press < c.presses; ++press) {
+    const std::string focus = app().call({"focus"}).str();
+    app().call(
+        {"event", "generate", focus, "<KeyPress>", "-keysym", "Tab", "-state", c.forward ? 0 : 1});
+    app().update();
+    const std::string now = app().call({"focus"}).str();
+    ASSERT_NE(now, focus) << press;
+    EXPECT_TRUE(whole_in_view(Widget(app(), now))) << now;
+  }
+  EXPECT_EQ(c.expected(*this, panel), app().call({"focus"}).str());
+  EXPECT_TRUE(background_errors.empty());
+}
+
+const auto last_panel_in_view = [](AccountWindowTest& t) {
+  return in_view(t, "Add another castle", true);
+};
+const auto first_panel_in_view = [](AccountWindowTest& t) {
+  return in_view(t, "Hide castles", false);
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, TabWalkTest,
+    ::testing::Values(
+        // The next panel is out of the view.
+        TabCase{"LastControlOfTheLastPanelInView", 0.0, true, last_panel_in_view,
+                [](AccountWindowTest& t, std::size_t k) {
+                  return button_of(t, k, "Add another castle");
+                },
+                [](AccountWindowTest& t, std::size_t k) {
+                  return button_of(t, k + 1, "Hide castles");
+                }},
+        // Its row's "Delete", the panel's "Add another castle", the next panel.
+        TabCase{
+            "LastEntryOfTheLastPanelInView", 0.0, true, last_panel_in_view,
+            [](AccountWindowTest& t, std::size_t k) { return row_widget(t, k, 2, "TEntry"); },
+            [](AccountWindowTest& t, std::size_t k) { return button_of(t, k + 1, "Hide castles"); },
+            3},
+        TabCase{"FirstEntryAtMidList", 0.5, true, first_panel_in_view,
+                [](AccountWindowTest& t, std::size_t k) { return row_widget(t, k, 0, "TEntry"); },
+                [](AccountWindowTest& t, std::size_t k) { return row_widget(t, k, 0, "TButton"); }},
+        // Into the panel above the view.
+        TabCase{"ShiftTabAtMidList", 0.5, false, first_panel_in_view,
+                [](AccountWindowTest& t, std::size_t k) { return button_of(t, k, "Hide castles"); },
+                [](AccountWindowTest& t, std::size_t k) {
+                  return button_of(t, k - 1, "Add another castle");
+                }},
+        TabCase{"PastTheLastGmail", 1.0, true, [](AccountWindowTest&) { return std::size_t{59}; },
+                [](AccountWindowTest& t, std::size_t k) {
+                  return button_of(t, k, "Add another castle");
+                },
+                [](AccountWindowTest& t, std::size_t) {
+                  return t.accounts->add_account_button()->path();
+                }},
+        TabCase{"BeforeTheFirstGmail", 0.0, false,
+                [](AccountWindowTest&) { return std::size_t{0}; },
+                [](AccountWindowTest& t, std::size_t k) { return button_of(t, k, "Hide castles"); },
+                [](AccountWindowTest& t, std::size_t) {
+                  return t.find("TButton", "Refresh list").path();
+                }}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Tab into a castle row cut by the bottom of the view: the list scrolls it whole.
+TEST_F(AccountWindowTest, TabIntoThePartlyShownBottomRowShowsItWhole) {
+  make(1);
+  store(Json{{"0", numbered_queue(60)}});
+  GmailCastleWindow& w = open();
+  const Widget& canvas = *w.accounts_canvas();
+  canvas.call("yview", {"moveto", 0.2});
+  app().update();
+  // A row of the panel in the middle of the view, moved down to half below the
+  // view's bottom.
+  const std::size_t gmail_index = in_view(*this, "Hide castles", false) + 1;
+  const Widget check(app(), row_widget(*this, gmail_index, 1, "TCheckbutton"));
+  const long long list_top = canvas.winfo("rooty").to_int();
+  const long long height = canvas.winfo("height").to_int();
+  const double region = canvas.cget("-scrollregion").elements().at(3).to_double();
+  const double top = canvas.call("canvasy", {0}).to_double() +
+                     static_cast<double>(check.winfo("rooty").to_int() - list_top +
+                                         check.winfo("height").to_int() / 2 - height);
+  canvas.call("yview", {"moveto", top / region});
+  app().update();
+  const long long check_top = check.winfo("rooty").to_int();
+  ASSERT_LT(check_top, list_top + height);
+  ASSERT_GT(check_top + check.winfo("height").to_int(), list_top + height);
+  ASSERT_FALSE(whole_in_view(check));
+
+  const Widget before(app(), row_widget(*this, gmail_index, 0, "TButton"));
+  ASSERT_TRUE(whole_in_view(before));
+  app().call({"focus", "-force", before.path()});
+  app().update();
+  app().call({"event", "generate", before.path(), "<KeyPress>", "-keysym", "Tab"});
+  app().update();
+  EXPECT_EQ(check.path(), app().call({"focus"}).str());
+  EXPECT_TRUE(whole_in_view(check));
+}
+
+// The wheel moves a focused entry out of view: the next key brings it back into
+// view before it edits it, and Return saves what the user could see.
+TEST_F(AccountWindowTest, AKeyForAnEntryScrolledOutOfViewFirstBringsItIntoView) {
+  make(1);
+  store(Json{{"0", numbered_queue(60)}});
+  GmailCastleWindow& w = open();
+  const Widget entry = entry_of(*w.castle_vars().at({0, 0}));
+  app().call({"focus", "-force", entry.path()});
+  app().update();
+  entry.call("icursor", {"end"});
+  for (int step = 0; step < 30; ++step)
+    app().call({"event", "generate", w.accounts_canvas()->path(), "<MouseWheel>", "-delta", -120});
+  app().update();
+  ASSERT_EQ(entry.path(), app().call({"focus"}).str());
+  ASSERT_FALSE(whole_in_view(entry));
+
+  app().call({"event", "generate", entry.path(), "<KeyPress>", "-keysym", "x"});
+  app().update();
+  EXPECT_TRUE(whole_in_view(entry));
+  EXPECT_EQ("C0ax", w.castle_vars().at({0, 0})->text());
+  app().call({"event", "generate", entry.path(), "<KeyPress>", "-keysym", "Return"});
+  app().update();
+  EXPECT_TRUE(whole_in_view(entry));
+  EXPECT_EQ("C0ax", stored_queue(0)[0]["castles"][0]);
+  EXPECT_TRUE(errors().empty());
+  EXPECT_TRUE(background_errors.empty());
 }
 
 }  // namespace
