@@ -18,17 +18,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// Gmails "g<n>@x.co" with castles "C<n>a", "C<n>b" and "C<n>c".
-Json numbered_queue(std::size_t gmails) {
-  Json queue = Json::array();
-  for (std::size_t a = 0; a < gmails; ++a) {
-    const std::string n = std::to_string(a);
-    queue.push_back(Json{{"email", "g" + n + "@x.co"},
-                         {"castles", Json::array({"C" + n + "a", "C" + n + "b", "C" + n + "c"})}});
-  }
-  return queue;
-}
-
 // How the typed text gets committed: a key, the focus leaving, or an action.
 struct CommitCase {
   const char* name;

@@ -52,17 +52,6 @@ TEST_F(AccountWindowTest, TheQueueShowsCountsAndEnableStates) {
   EXPECT_TRUE(background_errors.empty());
 }
 
-// Gmails "g<n>@x.co" with castles "C<n>a", "C<n>b" and "C<n>c".
-Json numbered_queue(std::size_t gmails) {
-  Json queue = Json::array();
-  for (std::size_t a = 0; a < gmails; ++a) {
-    const std::string n = std::to_string(a);
-    queue.push_back(Json{{"email", "g" + n + "@x.co"},
-                         {"castles", Json::array({"C" + n + "a", "C" + n + "b", "C" + n + "c"})}});
-  }
-  return queue;
-}
-
 // Closing a long queue stays quick: destroying a window that has bindings of its
 // own walks all the bindings of the application, so the rows have none.
 TEST_F(AccountWindowTest, ALongQueueBindsNoRowOfItsOwn) {
