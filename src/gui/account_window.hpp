@@ -337,6 +337,8 @@ class GmailCastleWindow final : public AccountWindowView {
   void fill_view();
   void draw_block(std::size_t index);
   void drop_block(std::size_t index);
+  // The width of the list's items: the canvas's (0, the rows' own, before it has one).
+  long long item_width() const;
   // The canvas's vertical view in pixels of the list.
   std::pair<double, double> view_span() const;
   // After a committed bundle the window could not follow: reloads the accounts
