@@ -187,8 +187,10 @@ void GmailCastleWindow::show() {
 void GmailCastleWindow::_refresh_target_list() {
   if (stream_mode_) {
     if (!_commit_all_castle_edits()) return;
+    const std::optional<std::int64_t> shown = selected_index_;
     _refresh_emulator_choices();
-    _render_accounts();
+    // The shown stream may be gone: another one then opens at its top.
+    draw_list(selected_index_ == shown ? ListPlace::kept : ListPlace::top);
     return;
   }
   try {

@@ -239,20 +239,33 @@ INSTANTIATE_TEST_SUITE_P(
                       RedrawCase{"DeleteGmailSeenAbove", "Delete", "g30@x.co", "g30@x.co", true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// Another queue opens at its top, whatever the place of the one left.
+// Another queue opens at its top, whatever the place of the one left: chosen in
+// the selector, or taken when the shown stream is gone at "Refresh list".
 TEST_F(AccountWindowTest, AnotherQueueOpensAtItsTop) {
-  make(2);
-  store(Json{{"0", numbered_queue(50)}, {"1", numbered_queue(10)}});
+  make(3);
+  store(Json{{"0", numbered_queue(50)}, {"1", numbered_queue(10)}, {"2", numbered_queue(50)}});
   GmailCastleWindow& w = open();
   const Widget& canvas = *w.accounts_canvas();
+  const auto at_top = [&] {
+    EXPECT_DOUBLE_EQ(0.0, canvas.call("yview").elements().at(0).to_double());
+    const std::optional<Widget> first = header_of(*this, "g0@x.co");
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->winfo("ismapped").to_bool());
+  };
   canvas.call("yview", {"moveto", 0.62});
   app().update();
   choose(w.emulator_labels().back().first);
-  ASSERT_EQ(1, w.selected_index());
-  EXPECT_DOUBLE_EQ(0.0, canvas.call("yview").elements().at(0).to_double());
-  const std::optional<Widget> first = header_of(*this, "g0@x.co");
-  ASSERT_TRUE(first);
-  EXPECT_TRUE(first->winfo("ismapped").to_bool());
+  ASSERT_EQ(2, w.selected_index());
+  at_top();
+
+  canvas.call("yview", {"moveto", 0.62});
+  app().update();
+  delete_stream(2);
+  w._refresh_target_list();
+  app().update();
+  ASSERT_EQ(0, w.selected_index());
+  at_top();
+  EXPECT_TRUE(background_errors.empty());
 }
 
 // --- The keyboard --------------------------------------------------------------------
