@@ -1,6 +1,5 @@
-// The frame of the Gmail & Castle Accounts window, the drawing of the shown queue
-// and the scrolling of the account list.
-#include <algorithm>
+// The frame of the Gmail & Castle Accounts window and the drawing of the shown
+// queue.
 #include <map>
 #include <memory>
 #include <string>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "gui/account_window.hpp"
 #include "gui/flag_scope.hpp"
 #include "gui/gui_panels.hpp"
@@ -23,14 +23,41 @@ TclObj pair(int first, int second) {
   return TclObj::list({first, second});
 }
 
-std::string castle_count(std::size_t count) {
-  return std::to_string(count) + " castle" + (count == 1 ? "" : "s");
+// `text` as a label shows it in `width` pixels: whole when it fits, else its
+// start and its end around an ellipsis, so that both the name and the domain of
+// an address still show.
+std::string fitted_text(const Widget& label, const std::string& text, long long width) {
+  TkApp& app = label.app();
+  TclObj font = label.cget("-font");
+  if (font.str().empty()) font = app.call({"ttk::style", "lookup", label.cget("-style"), "-font"});
+  if (font.str().empty()) font = TclObj("TkDefaultFont");
+  const auto measure = [&](const std::string& shown) {
+    return app.call({"font", "measure", font, "-displayof", label.path(), shown}).to_int();
+  };
+  // The label's own padding: it asks for one character and its padding.
+  const long long room = width - (label.winfo("reqwidth").to_int() - measure("0"));
+  if (measure(text) <= room) return text;
+  const std::u32string points = to_code_points(text);
+  const auto shortened = [&](std::size_t kept) {
+    const std::size_t tail = kept / 2;
+    return from_code_points(std::u32string_view(points).substr(0, kept - tail)) + "\u2026" +
+           from_code_points(std::u32string_view(points).substr(points.size() - tail));
+  };
+  std::size_t low = 0;  // fits (an ellipsis alone may still not: it is the least shown)
+  std::size_t high = points.size();  // does not fit
+  while (high - low > 1) {
+    const std::size_t middle = (low + high) / 2;
+    if (measure(shortened(middle)) <= room) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return shortened(low);
 }
 
-// The width of the list's items: the canvas's (0, the rows' own, before it has one).
-long long item_width(const Widget& canvas) {
-  const long long width = canvas.winfo("width").to_int();
-  return width > 1 ? width : 0;
+std::string castle_count(std::size_t count) {
+  return std::to_string(count) + " castle" + (count == 1 ? "" : "s");
 }
 
 }  // namespace
@@ -125,6 +152,7 @@ void GmailCastleWindow::_build() {
   app.bind_wheel(canvas.path(), wheel_tag_,
                  bind_handler([this](const TkEvent& event) { return _scroll_accounts(event); }),
                  false);
+  bind_list_keys();
   entry_tag_ = "AccountEntry" + window_.path();
   const auto commit_shown = [this](const TkEvent& event) {
     const auto found = nickname_entries_.find(event.widget);
@@ -136,6 +164,16 @@ void GmailCastleWindow::_build() {
   };
   for (const char* sequence : {"<FocusOut>", "<Return>"})
     app.bind(canvas.path(), entry_tag_, sequence, bind_handler(commit_shown), false);
+  title_tag_ = "AccountTitle" + window_.path();
+  app.bind(canvas.path(), title_tag_, "<Configure>",
+           bind_handler([this, &app](const TkEvent& event) {
+             const auto found = titles_.find(event.widget);
+             if (found == titles_.end()) return;
+             const Widget label(app, event.widget);
+             const std::string text = fitted_text(label, found->second, event.width);
+             if (label.cget("-text").str() != text) label.configure({{"-text", text}});
+           }),
+           false);
 
   const Widget footer =
       Widget::create(outer, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", pair(8, 6)}});
@@ -152,14 +190,15 @@ void GmailCastleWindow::_build() {
 }
 
 void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
+  draw_list(scroll_to_end ? ListPlace::end : ListPlace::kept);
+}
+
+void GmailCastleWindow::draw_list(ListPlace place) {
   TkApp& app = window_.app();
   const Widget& content = *accounts_content_;
   const Widget& canvas = *accounts_canvas_;
-  double previous_position = 0.0;
-  try {
-    previous_position = canvas.call("yview").elements().at(0).to_double();
-  } catch (const TclError&) {  // NOLINT(bugprone-empty-catch): the top of the list then
-  }
+  const ListAnchor anchor = place == ListPlace::kept ? list_anchor() : ListAnchor{};
+  const bool scroll_to_end = place == ListPlace::end;
   const FlagScope scope(rendering_);
   for (std::size_t index = 0; index < blocks_.size(); ++index)
     drop_block(index);
@@ -170,6 +209,7 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
   for (const TclObj& child : content.winfo("children").elements())
     Widget(app, child.str()).destroy();
   castle_vars_.clear();
+  titles_.clear();
   shown_nicknames_.clear();
   nickname_entries_.clear();
   castle_enabled_vars_.clear();
@@ -233,22 +273,17 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
     measure = true;
   }
 
-  // The address label as a panel wraps it: its height is part of the panel's.
-  const Widget title =
-      Widget::create(canvas, "ttk::label",
-                     {{"-style", "PanelTitle.TLabel"}, {"-anchor", "w"}, {"-wraplength", 350}});
-  std::map<std::pair<long long, long long>, Widget> probes;
+  std::map<long long, Widget> probes;
   for (std::size_t account_index = 0; account_index < account_data_.size(); ++account_index) {
     const Json& account = account_data_[account_index];
-    add_account_block(account_index, account, title);
-    const auto shape = blocks_.back().shape;
+    add_account_block(account_index, account);
+    const long long shape = blocks_.back().shape;
     if (shape_heights_.contains(shape) || probes.contains(shape)) continue;
     // One panel of each new shape, never shown, tells the height of all of them.
     const Widget probe = Widget::create(canvas, "ttk::frame", {{"-style", "Window.TFrame"}});
-    render_account(probe, account_index, account, shape.first < 0, nullptr);
+    render_account(probe, account_index, account, shape < 0, nullptr);
     probes.emplace(shape, probe);
   }
-  title.destroy();
   if (measure || !probes.empty()) app.call({"update", "idletasks"});
   for (const auto& [shape, probe] : probes) {
     shape_heights_[shape] = probe.winfo("reqheight").to_int();
@@ -259,14 +294,20 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
         block.account ? shape_heights_.at(block.shape) : block.frame->winfo("reqheight").to_int();
   }
   _update_accounts_scrollregion();
+  // In pixels of the list, where its top goes.
+  const double top = anchored_top(anchor);
+  const auto move_view = [this, scroll_to_end, top] {
+    const double fraction = list_height_ > 0 ? top / static_cast<double>(list_height_) : 0.0;
+    accounts_canvas_->call("yview", {"moveto", scroll_to_end ? 1.0 : fraction});
+  };
   // Drawn at once where the list will stand, so that the view fills in one go.
-  canvas.call("yview", {"moveto", scroll_to_end ? 1.0 : previous_position});
+  move_view();
   rendering_ = false;
   fill_view();
 
   _bind_accounts_mousewheel(content);
   const std::weak_ptr<bool> alive = alive_;
-  app.after_idle([this, alive, scroll_to_end, previous_position] {
+  app.after_idle([this, alive, move_view] {
     // The window may have closed before Tk was idle.
     const std::shared_ptr<bool> open = alive.lock();
     if (!open || !*open || !accounts_canvas_->exists()) return;
@@ -275,7 +316,7 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
     window_.app().call({"update", "idletasks"});
     if (!*open || !accounts_canvas_->exists()) return;
     _update_accounts_scrollregion();
-    accounts_canvas_->call("yview", {"moveto", scroll_to_end ? 1.0 : previous_position});
+    move_view();
     fill_view();
   });
 }
@@ -284,18 +325,18 @@ Widget GmailCastleWindow::banner_frame() {
   const Widget& canvas = *accounts_canvas_;
   Widget frame = Widget::create(canvas, "ttk::frame", {{"-style", "Window.TFrame"}});
   ListBlock block;
-  block.item = canvas
-                   .call("create", {"window", 0, 0, "-anchor", "nw", "-window", frame.path(),
-                                    "-tags", accounts_window_, "-width", item_width(canvas)})
-                   .str();
+  block.item =
+      canvas
+          .call("create", {"window", 0, 0, "-anchor", "nw", "-window", frame.path(), "-tags",
+                           TclObj::list({accounts_window_, frame.path()}), "-width", item_width()})
+          .str();
   block.frame = frame;
   block_of_frame_.emplace(frame.path(), blocks_.size());
   blocks_.push_back(std::move(block));
   return frame;
 }
 
-void GmailCastleWindow::add_account_block(std::size_t account_index, const Json& account,
-                                          const Widget& title) {
+void GmailCastleWindow::add_account_block(std::size_t account_index, const Json& account) {
   TkApp& app = window_.app();
   const std::string email = account.value("email", std::string());
   const Json& castles = account["castles"];
@@ -318,12 +359,10 @@ void GmailCastleWindow::add_account_block(std::size_t account_index, const Json&
       shown_nicknames_.push_back({position, variable, nickname, std::move(written)});
     }
   }
-  title.configure({{"-text", email}});
   ListBlock block;
   block.account = account_index;
   block.first_nickname = first_nickname;
-  block.shape = {collapsed ? -1 : static_cast<long long>(castles.size()),
-                 title.winfo("reqheight").to_int()};
+  block.shape = collapsed ? -1 : static_cast<long long>(castles.size());
   blocks_.push_back(std::move(block));
 }
 
@@ -340,12 +379,14 @@ void GmailCastleWindow::render_account(const Widget& frame, std::size_t account_
   const Widget header =
       Widget::create(panel, "frame", {{"-background", TclObj(gui_theme::ROW_DARK)}});
   header.pack({{"-fill", "x"}});
-  Widget::create(header, "ttk::button",
-                 {{"-text", collapsed ? "Show castles" : "Hide castles"},
-                  {"-width", 12},
-                  {"-command", [this, account_index] { _toggle_account(account_index); }}})
-      .pack({{"-side", "left"}, {"-padx", pair(0, 8)}, {"-pady", 5}});
-
+  // Made in the order Tab walks them; the buttons at the right end are packed
+  // before the address, so that a narrow window shortens the address and never
+  // cuts a button.
+  const Widget toggle =
+      Widget::create(header, "ttk::button",
+                     {{"-text", collapsed ? "Show castles" : "Hide castles"},
+                      {"-width", 12},
+                      {"-command", [this, account_index] { _toggle_account(account_index); }}});
   const std::shared_ptr<TkVariable> gmail_enabled = gmail_enabled_vars_.at(account_index);
   const Widget group_check =
       Widget::create(header, "ttk::checkbutton",
@@ -354,27 +395,40 @@ void GmailCastleWindow::render_account(const Widget& frame, std::size_t account_
                       {"-command", [this, account_index, gmail_enabled] {
                          _set_gmail_castles_enabled(account_index, *gmail_enabled);
                        }}});
-  group_check.pack({{"-side", "left"}, {"-padx", pair(0, 6)}, {"-pady", 5}});
   if (castles.empty()) group_check.configure({{"-state", "disabled"}});
-  Widget::create(
+  // One character wide: the address asks for no room and takes what is left; its
+  // text is fitted to that room whenever the label's size changes.
+  const Widget title = Widget::create(
       header, "ttk::label",
-      {{"-text", email}, {"-style", "PanelTitle.TLabel"}, {"-anchor", "w"}, {"-wraplength", 350}})
-      .pack({{"-side", "left"},
-             {"-fill", "x"},
-             {"-expand", true},
-             {"-padx", pair(0, 8)},
-             {"-pady", 5}});
-  Widget::create(header, "ttk::label",
-                 {{"-text", castle_count(castles.size())}, {"-style", "PanelTitle.TLabel"}})
-      .pack({{"-side", "left"}, {"-padx", pair(0, 7)}});
-  Widget::create(header, "ttk::button",
-                 {{"-text", "Edit Gmail"},
-                  {"-command", [this, account_index] { _edit_gmail(account_index); }}})
-      .pack({{"-side", "left"}, {"-padx", 3}, {"-pady", 5}});
-  Widget::create(
-      header, "ttk::button",
-      {{"-text", "Delete"}, {"-command", [this, account_index] { _delete_gmail(account_index); }}})
-      .pack({{"-side", "left"}, {"-padx", pair(3, 0)}, {"-pady", 5}});
+      {{"-text", email}, {"-style", "PanelTitle.TLabel"}, {"-anchor", "w"}, {"-width", 1}});
+  const Widget count =
+      Widget::create(header, "ttk::label",
+                     {{"-text", castle_count(castles.size())}, {"-style", "PanelTitle.TLabel"}});
+  // As wide as their captions, not the theme's least button width: at the
+  // window's smallest size that room is the address's.
+  const Widget edit =
+      Widget::create(header, "ttk::button",
+                     {{"-text", "Edit Gmail"}, {"-width", 0}, {"-command", [this, account_index] {
+                                                                 _edit_gmail(account_index);
+                                                               }}});
+  const Widget remove =
+      Widget::create(header, "ttk::button",
+                     {{"-text", "Delete"}, {"-width", 0}, {"-command", [this, account_index] {
+                                                             _delete_gmail(account_index);
+                                                           }}});
+  toggle.pack({{"-side", "left"}, {"-padx", pair(0, 8)}, {"-pady", 5}});
+  group_check.pack({{"-side", "left"}, {"-padx", pair(0, 6)}, {"-pady", 5}});
+  remove.pack({{"-side", "right"}, {"-padx", pair(3, 0)}, {"-pady", 5}});
+  edit.pack({{"-side", "right"}, {"-padx", 3}, {"-pady", 5}});
+  count.pack({{"-side", "right"}, {"-padx", pair(0, 7)}});
+  title.pack(
+      {{"-side", "left"}, {"-fill", "x"}, {"-expand", true}, {"-padx", pair(0, 8)}, {"-pady", 5}});
+  if (entries != nullptr) {
+    titles_.emplace(title.path(), email);
+    std::vector<TclObj> tags = app.call({"bindtags", title.path()}).elements();
+    tags.insert(tags.begin() + 1, TclObj(title_tag_));
+    app.call({"bindtags", title.path(), TclObj::list(tags)});
+  }
   if (collapsed) return;
 
   for (std::size_t castle_index = 0; castle_index < castles.size(); ++castle_index) {
@@ -412,150 +466,6 @@ void GmailCastleWindow::render_account(const Widget& frame, std::size_t account_
                  {{"-text", "Add another castle"},
                   {"-command", [this, account_index] { _add_castle(account_index); }}})
       .pack({{"-anchor", "w"}, {"-padx", pair(28, 0)}, {"-pady", pair(8, 1)}});
-}
-
-std::pair<double, double> GmailCastleWindow::view_span() const {
-  const std::vector<TclObj> view = accounts_canvas_->call("yview").elements();
-  const auto height = static_cast<double>(list_height_);
-  return {view.at(0).to_double() * height, view.at(1).to_double() * height};
-}
-
-void GmailCastleWindow::fill_view() {
-  fill_pending_ = false;
-  if (rendering_ || blocks_.empty() || !accounts_canvas_->exists()) return;
-  const Widget& canvas = *accounts_canvas_;
-  const std::pair<double, double> view = view_span();
-  const double top = view.first;
-  double bottom = view.second;
-  // Before the list is first shown its canvas has no height yet: the screen's is
-  // the most it can get.
-  if (!canvas.winfo("ismapped").to_bool())
-    bottom = std::max(bottom, top + static_cast<double>(canvas.winfo("screenheight").to_int()));
-  const double span = std::max(bottom - top, 1.0);
-  // Drawn a screen ahead both ways, dropped three screens away, so that the wheel
-  // draws a panel now and then rather than at every step.
-  const auto near = [&](const ListBlock& block, double reach) {
-    const auto block_top = static_cast<double>(block.top);
-    return block_top + static_cast<double>(block.height) >= top - reach &&
-           block_top <= bottom + reach;
-  };
-  std::string focus;
-  bool focus_known = false;
-  for (std::size_t index = 0; index < blocks_.size(); ++index) {
-    ListBlock& block = blocks_[index];
-    if (!block.account) continue;
-    if (!block.frame) {
-      if (near(block, span)) draw_block(index);
-      continue;
-    }
-    if (near(block, 3 * span)) continue;
-    // The panel holding the keyboard focus stays: its entry may hold typed text.
-    if (!focus_known) {
-      focus = canvas.app().call({"focus"}).str();
-      focus_known = true;
-    }
-    if (focus.starts_with(block.frame->path() + ".")) continue;
-    drop_block(index);
-  }
-}
-
-void GmailCastleWindow::draw_block(std::size_t index) {
-  const Widget& canvas = *accounts_canvas_;
-  ListBlock& block = blocks_[index];
-  const Widget frame = Widget::create(canvas, "ttk::frame", {{"-style", "Window.TFrame"}});
-  render_account(frame, *block.account, drawn_queue_[*block.account], block.shape.first < 0,
-                 &block.entries);
-  for (std::size_t castle = 0; castle < block.entries.size(); ++castle)
-    nickname_entries_.emplace(block.entries[castle], block.first_nickname + castle);
-  block.item =
-      canvas
-          .call("create", {"window", 0, block.top, "-anchor", "nw", "-window", frame.path(),
-                           "-tags", accounts_window_, "-width", item_width(canvas)})
-          .str();
-  block.frame = frame;
-  block_of_frame_.emplace(frame.path(), index);
-  // Tab walks the canvas's children in stacking order: a panel drawn on the way
-  // up goes below the drawn one after it, so that the order stays the list's.
-  TkApp& app = canvas.app();
-  for (std::size_t after = index + 1; after < blocks_.size(); ++after) {
-    if (!blocks_[after].frame) continue;
-    app.call({"lower", frame.path(), blocks_[after].frame->path()});
-    break;
-  }
-  _bind_accounts_mousewheel(frame);
-}
-
-void GmailCastleWindow::drop_block(std::size_t index) {
-  ListBlock& block = blocks_[index];
-  if (!block.frame) return;
-  for (const std::string& entry : block.entries)
-    nickname_entries_.erase(entry);
-  block.entries.clear();
-  block_of_frame_.erase(block.frame->path());
-  accounts_canvas_->call("delete", {block.item});
-  if (block.frame->exists()) block.frame->destroy();
-  block.frame.reset();
-  block.item.clear();
-}
-
-// --- Scrolling ----------------------------------------------------------------------
-
-void GmailCastleWindow::_update_accounts_scrollregion() {
-  const Widget& canvas = *accounts_canvas_;
-  long long top = 0;
-  for (ListBlock& block : blocks_) {
-    // Placing an item where it stands would only redraw it.
-    if (block.frame && block.top != top) canvas.call("coords", {block.item, 0, top});
-    block.top = top;
-    top += block.height;
-  }
-  list_height_ = top;
-  const TclObj region =
-      blocks_.empty() ? TclObj::list({0, 0, 0, 0}) : TclObj::list({0, 0, item_width(canvas), top});
-  // The same region again would redraw the whole canvas.
-  if (canvas.cget("-scrollregion").str() == region.str()) return;
-  canvas.configure({{"-scrollregion", region}});
-}
-
-void GmailCastleWindow::_resize_accounts_content(const TkEvent& event) {
-  accounts_canvas_->call("itemconfigure", {accounts_window_, "-width", event.width});
-  _update_accounts_scrollregion();
-  fill_view();
-}
-
-Flow GmailCastleWindow::_scroll_accounts(const TkEvent& event) {
-  int steps = -event.delta / 120;
-  if (steps == 0 && event.delta != 0) steps = event.delta > 0 ? -1 : 1;
-  if (steps != 0) {
-    accounts_canvas_->call("yview", {"scroll", steps, "units"});
-    fill_view();
-  }
-  return Flow::stop;
-}
-
-void GmailCastleWindow::_bind_accounts_mousewheel(const Widget& widget) {
-  // The list's canvas outlives every redraw; binding it once keeps the redraws from
-  // piling up handlers (one wheel event scrolls once either way).
-  TkApp& app = widget.app();
-  const bool is_content = widget.path() == accounts_content_->path();
-  if (!is_content) {
-    // First, so that its stop keeps the widget's other wheel bindings from running.
-    const TclObj tags = app.call({"bindtags", widget.path()});
-    bool tagged = false;
-    for (const TclObj& tag : tags.elements())
-      tagged = tagged || tag.str() == wheel_tag_;
-    if (!tagged) {
-      std::vector<TclObj> words{TclObj(wheel_tag_)};
-      for (const TclObj& tag : tags.elements())
-        words.push_back(tag);
-      app.call({"bindtags", widget.path(), TclObj::list(words)});
-    }
-  } else if (!content_wheel_bound_) {
-    widget.bind_wheel([this](const TkEvent& event) { return _scroll_accounts(event); }, true);
-    content_wheel_bound_ = true;
-  }
-  for (const TclObj& child : widget.winfo("children").elements())
-    _bind_accounts_mousewheel(Widget(app, child.str()));
 }
 
 }  // namespace zuv

@@ -187,8 +187,10 @@ void GmailCastleWindow::show() {
 void GmailCastleWindow::_refresh_target_list() {
   if (stream_mode_) {
     if (!_commit_all_castle_edits()) return;
+    const std::optional<std::int64_t> shown = selected_index_;
     _refresh_emulator_choices();
-    _render_accounts();
+    // The shown stream may be gone: another one then opens at its top.
+    draw_list(selected_index_ == shown ? ListPlace::kept : ListPlace::top);
     return;
   }
   try {
@@ -304,7 +306,12 @@ void GmailCastleWindow::_refresh_emulator_choices() {
 
 void GmailCastleWindow::_emulator_changed() {
   if (!_commit_all_castle_edits()) {
+    // The shown stream may be gone: the choices then move the window to another
+    // queue, whose rows must be drawn before any of them can be committed or acted
+    // on; the old rows' pending text belongs to no stream any more.
+    const std::optional<std::int64_t> shown = selected_index_;
     _refresh_emulator_choices();
+    if (selected_index_ != shown) draw_list(ListPlace::top);
     return;
   }
   const std::string text = emulator_var_->text();
@@ -315,7 +322,8 @@ void GmailCastleWindow::_emulator_changed() {
     account_data_ = selected_queue();
     account_data_checked_ = false;
     account_collapsed_.clear();
-    _render_accounts();
+    // Another queue opens at its top.
+    draw_list(ListPlace::top);
     return;
   }
 }

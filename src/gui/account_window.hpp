@@ -136,7 +136,8 @@ class GmailCastleWindow final : public AccountWindowView {
   // called once by the constructor, last step a first `_render_accounts`.
   void _build();
   // Redraws the whole shown queue from the window state into `accounts_content`;
-  // with `scroll_to_end` the list then shows its end, else its former position.
+  // with `scroll_to_end` the list then shows its end, else the first panel in view
+  // stays where it stood on screen (the panel acted on stays under the pointer).
   void _render_accounts(bool scroll_to_end = false);
   // Stacks the list's blocks by their heights, moving the drawn ones; the canvas's
   // scroll region spans them all.
@@ -293,9 +294,8 @@ class GmailCastleWindow final : public AccountWindowView {
   // of all of them, so a long queue drawn whole would freeze the desktop.
   struct ListBlock {
     std::optional<std::size_t> account;  // none: a banner, drawn for the whole render
-    // What fixes a panel's height: its castle rows (-1: collapsed) and the height
-    // of its wrapped address.
-    std::pair<long long, long long> shape{0, 0};
+    // What fixes a panel's height: its castle rows (-1: collapsed).
+    long long shape = 0;
     long long top = 0;
     long long height = 0;
     std::optional<Widget> frame;
@@ -303,19 +303,42 @@ class GmailCastleWindow final : public AccountWindowView {
     std::vector<std::string> entries;  // paths of its nickname entries
     std::size_t first_nickname = 0;    // its first place in `shown_nicknames_`
   };
-  // Makes the variables of one Gmail's rows and appends its block, not drawn; `title`
-  // measures its address as the panel wraps it.
-  void add_account_block(std::size_t account_index, const Json& account, const Widget& title);
+  // Makes the variables of one Gmail's rows and appends its block, not drawn.
+  void add_account_block(std::size_t account_index, const Json& account);
   // Draws one Gmail panel into `frame`; its nickname entries' paths go to `entries`
   // (none: a probe, measured and destroyed before anything shows it).
   void render_account(const Widget& frame, std::size_t account_index, const Json& account,
                       bool collapsed, std::vector<std::string>* entries);
+  // Where a redraw puts the list's view.
+  enum class ListPlace { kept, top, end };
+  void draw_list(ListPlace place);
+  // The first panel in view and how far its top stands below the view's top, in
+  // pixels; none: the view's top in pixels of the list is kept.
+  struct ListAnchor {
+    std::optional<std::size_t> account;
+    double offset = 0.0;
+    double view_top = 0.0;
+  };
+  ListAnchor list_anchor() const;
+  // Where the view's top goes, in pixels of the list as now stacked.
+  double anchored_top(const ListAnchor& anchor) const;
+  // The block whose frame holds the widget at `path`, if any.
+  std::optional<std::size_t> block_holding(const std::string& path) const;
+  // Tab (`forward`) or Shift-Tab from the list's widget `from`: focuses the next or
+  // the previous stop of the list, drawing its panel where needed, and brings it
+  // into view; Flow::proceed past either end of the list.
+  Flow step_focus(const std::string& from, bool forward);
+  // Binds Tab and Shift-Tab on the list's binding tag and makes the tag that keeps
+  // a focused widget of the list in view.
+  void bind_list_keys();
   // A new frame for a banner block, drawn at once.
   Widget banner_frame();
   // Draws and drops the panels so that those near the view are drawn.
   void fill_view();
   void draw_block(std::size_t index);
   void drop_block(std::size_t index);
+  // The width of the list's items: the canvas's (0, the rows' own, before it has one).
+  long long item_width() const;
   // The canvas's vertical view in pixels of the list.
   std::pair<double, double> view_span() const;
   // After a committed bundle the window could not follow: reloads the accounts
@@ -341,10 +364,17 @@ class GmailCastleWindow final : public AccountWindowView {
   // each entry's own would make destroying a long list slow in Tk.
   std::unordered_map<std::string, std::size_t> nickname_entries_;
   std::string entry_tag_;
+  // The drawn address labels by path, with their whole address: a binding tag
+  // fits the text to the label's width whenever that changes.
+  std::unordered_map<std::string, std::string> titles_;
+  std::string title_tag_;
   // The list's canvas outlives redraws: its wheel binding is made once.
   bool content_wheel_bound_ = false;
-  // The binding tag through which every row of the list scrolls it.
+  // The binding tag through which every row of the list scrolls it, and walks it
+  // with Tab.
   std::string wheel_tag_;
+  // The binding tag that keeps a focused row in view, on every row beside it.
+  std::string focus_tag_;
   // The list's blocks in order, their drawn frames by path, the known height of
   // each panel shape, and the list's height.
   std::vector<ListBlock> blocks_;
@@ -352,7 +382,7 @@ class GmailCastleWindow final : public AccountWindowView {
   // variables do, whatever a save without a redraw or a refreshed selector changed.
   Json drawn_queue_ = Json::array();
   std::unordered_map<std::string, std::size_t> block_of_frame_;
-  std::map<std::pair<long long, long long>, long long> shape_heights_;
+  std::map<long long, long long> shape_heights_;
   long long list_height_ = 0;
   // A redraw is under way: the view is filled once it is done.
   bool rendering_ = false;

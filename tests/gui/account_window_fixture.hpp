@@ -267,4 +267,15 @@ inline Json sample_queue() {
   ])");
 }
 
+// Gmails "g<n>@x.co" with castles "C<n>a", "C<n>b" and "C<n>c".
+inline Json numbered_queue(std::size_t gmails) {
+  Json queue = Json::array();
+  for (std::size_t a = 0; a < gmails; ++a) {
+    const std::string n = std::to_string(a);
+    queue.push_back(Json{{"email", "g" + n + "@x.co"},
+                         {"castles", Json::array({"C" + n + "a", "C" + n + "b", "C" + n + "c"})}});
+  }
+  return queue;
+}
+
 }  // namespace zuv::testing

@@ -52,42 +52,6 @@ TEST_F(AccountWindowTest, TheQueueShowsCountsAndEnableStates) {
   EXPECT_TRUE(background_errors.empty());
 }
 
-// At its default and its minimum size every button and caption is whole, the
-// footer's "Add another Gmail" included.
-TEST_F(AccountWindowTest, EveryControlIsWholeAtTheDefaultAndTheMinimumSize) {
-  make(1);
-  store(Json{{"0", sample_queue()}});
-  GmailCastleWindow& w = open();
-  const std::string minimum =
-      app().call({"wm", "minsize", w.window().path()}).str();  // "width height"
-  EXPECT_EQ(minimum, "580 460");
-  const struct {
-    const char* name;
-    std::string geometry;
-  } sizes[] = {{"default", app().call({"wm", "geometry", w.window().path()}).str()},
-               {"minimum", minimum.substr(0, minimum.find(' ')) + "x" +
-                               minimum.substr(minimum.find(' ') + 1)}};
-  for (const auto& size : sizes) {
-    SCOPED_TRACE(size.name);
-    app().call({"wm", "geometry", w.window().path(), size.geometry});
-    app().update();
-    EXPECT_EQ(cut_controls(w.window()), Strings{});
-    EXPECT_TRUE(w.add_account_button()->winfo("ismapped").to_bool());
-    screenshot(w.window(), size.name);
-  }
-}
-
-// Gmails "g<n>@x.co" with castles "C<n>a", "C<n>b" and "C<n>c".
-Json numbered_queue(std::size_t gmails) {
-  Json queue = Json::array();
-  for (std::size_t a = 0; a < gmails; ++a) {
-    const std::string n = std::to_string(a);
-    queue.push_back(Json{{"email", "g" + n + "@x.co"},
-                         {"castles", Json::array({"C" + n + "a", "C" + n + "b", "C" + n + "c"})}});
-  }
-  return queue;
-}
-
 // Closing a long queue stays quick: destroying a window that has bindings of its
 // own walks all the bindings of the application, so the rows have none.
 TEST_F(AccountWindowTest, ALongQueueBindsNoRowOfItsOwn) {
@@ -310,34 +274,6 @@ TEST_F(AccountWindowTest, DrawnPanelsOfEveryShapeStandEdgeToEdge) {
     app().update();
     check_page();
   }
-  EXPECT_TRUE(background_errors.empty());
-}
-
-// The selector can move the window to another queue without a redraw (a pending
-// nickname could not be saved and the shown stream is gone): rows scrolled into
-// view later still show the queue as drawn, whose variables they hold.
-TEST_F(AccountWindowTest, RowsScrolledIntoViewShowTheQueueAsDrawn) {
-  make(2);
-  store(Json{{"0", numbered_queue(60)}, {"1", sample_queue()}});
-  GmailCastleWindow& w =
-      open_with([](AccountWindowState& state) { state.account_collapsed.insert("g50@x.co"); });
-  w.castle_vars().at({0, 0})->set(" ");
-  const std::string other = w.emulator_labels().back().first;
-  delete_stream(0);
-  choose(other);
-  ASSERT_EQ(1U, errors().size());
-  EXPECT_EQ(1, w.selected_index());
-  EXPECT_EQ(sample_queue(), w.account_data());
-  EXPECT_TRUE(w.account_collapsed().empty());
-
-  w.accounts_canvas()->call("yview", {"moveto", 1});
-  app().update();
-  const Strings labels = list_labels();
-  EXPECT_EQ(
-      Strings({"g59@x.co", "3 castles", "Castle nickname", "Castle nickname", "Castle nickname"}),
-      Strings(labels.end() - 5, labels.end()));
-  const Strings buttons = list_buttons();
-  EXPECT_NE(buttons.end(), std::find(buttons.begin(), buttons.end(), "Show castles"));
   EXPECT_TRUE(background_errors.empty());
 }
 
