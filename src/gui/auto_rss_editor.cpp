@@ -141,7 +141,14 @@ Widget AutoRSSSettingsEditor::dialog_parent() const {
 void AutoRSSSettingsEditor::_build() {
   Widget::create(frame, "ttk::separator", {{"-orient", "horizontal"}})
       .pack({{"-fill", "x"}, {"-pady", TclObj::list({16, 12})}});
+  build_header();
+  build_stream_row();
+  build_form_rows();
+  build_farm_table();
+  build_buttons();
+}
 
+void AutoRSSSettingsEditor::build_header() {
   const Widget header = Widget::create(frame, "ttk::frame", {{"-style", "Panel.TFrame"}});
   header.pack({{"-fill", "x"}});
   const Widget title = Widget::create(header, "ttk::label",
@@ -164,7 +171,9 @@ void AutoRSSSettingsEditor::_build() {
       json_bar, [this] { export_(); }, [this] { import_json(); });
   import_button = import_widget;
   export_button = export_widget;
+}
 
+void AutoRSSSettingsEditor::build_stream_row() {
   const Widget stream_row = Widget::create(frame, "ttk::frame", {{"-style", "Panel.TFrame"}});
   stream_row.pack({{"-fill", "x"}, {"-pady", TclObj::list({2, 8})}});
   Widget::create(stream_row, "ttk::label",
@@ -179,7 +188,9 @@ void AutoRSSSettingsEditor::_build() {
       {{"-side", "right"}, {"-fill", "x"}, {"-expand", true}, {"-padx", TclObj::list({16, 0})}});
   profile_combo->bind("<<ComboboxSelected>>",
                       [this](const TkEvent&) { return _profile_selected(); });
+}
 
+void AutoRSSSettingsEditor::build_form_rows() {
   enabled_check = Widget::create(frame, "ttk::checkbutton",
                                  {{"-text", "Enable ZudiDuzarur RSS"},
                                   {"-variable", enabled_var},
@@ -203,7 +214,9 @@ void AutoRSSSettingsEditor::_build() {
   marches_entry->configure(
       {{"-validate", "key"}, {"-validatecommand", TclObj::list({validator, "%P"})}});
   marches_entry->pack({{"-side", "right"}, {"-padx", TclObj::list({16, 0})}});
+}
 
+void AutoRSSSettingsEditor::build_farm_table() {
   Widget::create(frame, "ttk::label", {{"-text", "Farms, in order"}, {"-style", "Panel.TLabel"}})
       .pack({{"-anchor", "w"}, {"-pady", TclObj::list({9, 4})}});
 
@@ -223,6 +236,10 @@ void AutoRSSSettingsEditor::_build() {
                {"-pady", TclObj::list({2, 3})}});
   }
 
+  build_farm_view();
+}
+
+void AutoRSSSettingsEditor::build_farm_view() {
   const Widget table = Widget::create(frame, "ttk::frame", {{"-style", "Panel.TFrame"}});
   table.pack({{"-fill", "x"}});
   farm_scrollbar_ = Widget::create(table, "ttk::scrollbar", {{"-orient", "vertical"}});
@@ -247,6 +264,10 @@ void AutoRSSSettingsEditor::_build() {
     rows_view.call("itemconfigure", {"all", "-width", event.width});
   });
   farm_words_ = std::make_unique<FarmWords>();
+  bind_farm_tag(table);
+}
+
+void AutoRSSSettingsEditor::bind_farm_tag(const Widget& table) {
   // Never shown; it goes with the editor, and its bindings with it.
   const Widget tag = Widget::create(table, "frame");
   farm_words_->tag = TclObj(tag.path());
@@ -268,8 +289,8 @@ void AutoRSSSettingsEditor::_build() {
   for (const char* backward : {"<Shift-Key-Tab>", "<<PrevWindow>>"}) {
     tag.bind(backward, [this](const TkEvent& event) { return traverse_farms(event.widget, -1); });
   }
-  put_farm_tag_first(rows_view);
-  put_farm_tag_first(scrollbar);
+  put_farm_tag_first(*farm_rows_frame);
+  put_farm_tag_first(*farm_scrollbar_);
   // Owned by the rows' frame, which outlives every redraw of the rows.
   farm_words_->remove = farm_rows_frame->command([this](const CommandArgs& args) {
     std::size_t index = 0;
@@ -278,7 +299,9 @@ void AutoRSSSettingsEditor::_build() {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), index);
     if (error == std::errc() && end == text.data() + text.size()) _remove_farm(index);
   });
+}
 
+void AutoRSSSettingsEditor::build_buttons() {
   const Widget buttons = Widget::create(frame, "ttk::frame", {{"-style", "Panel.TFrame"}});
   buttons.pack({{"-fill", "x"}, {"-pady", TclObj::list({4, 2})}});
   add_button = Widget::create(buttons, "ttk::button",

@@ -122,6 +122,17 @@ class AutoRSSSettingsEditor final : public AutoRSSEditorView {
 
  private:
   void _build();
+  // The parts _build makes, top to bottom: the title with the JSON buttons; the
+  // stream choice; the switch, castle and marches rows; the farm table with its
+  // label and headings; Add farm and Save.
+  void build_header();
+  void build_stream_row();
+  void build_form_rows();
+  void build_farm_table();
+  void build_buttons();
+  // The table's scrolling view of the rows, and the binding tag of every farm widget.
+  void build_farm_view();
+  void bind_farm_tag(const Widget& table);
   // The form's values from the chosen stream (or blank); raises the store's errors.
   void load_form();
   void clear_farm_widgets();
