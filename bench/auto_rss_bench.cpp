@@ -97,7 +97,7 @@ constexpr const char* kBareTick = R"tcl(
 constexpr const char* kBareWindowSetup = R"tcl(
   proc bare_changed {args} {}
   proc bare_remove {i} {}
-  proc bare_rows {rows count} {
+  proc bare_rows {rows count height} {
     foreach name [info globals bare_v*] {
       trace remove variable ::$name write bare_changed
       unset ::$name
@@ -123,7 +123,7 @@ constexpr const char* kBareWindowSetup = R"tcl(
       grid $f.d -row 0 -column 3 -sticky ew -padx {2 4} -pady 2
       $rows create window 0 [expr {$i * 30}] -anchor nw -window $f -width 480 -height 30
     }
-    $rows configure -height [expr {$count * 30}]
+    $rows configure -height $height
   }
   proc bare_open {} {
     set t .bare_top
@@ -209,7 +209,7 @@ constexpr const char* kBareWindowSetup = R"tcl(
     ttk::scrollbar $e.table.s -orient vertical
     canvas $e.table.rows -highlightthickness 0 -borderwidth 0 -width 0 -height 0
     pack $e.table.rows -side left -fill x -expand 1
-    bare_rows $e.table.rows $::bare_rows
+    bare_rows $e.table.rows $::bare_rows $::bare_height
     ttk::frame $e.b
     pack $e.b -fill x
     ttk::button $e.b.add -text {Add farm}
@@ -230,7 +230,17 @@ constexpr const char* kBareWindowSetup = R"tcl(
     if {![winfo exists .bare_top]} bare_open
   }
   proc bare_choose {} {
-    bare_rows .bare_top.body.c.f.rss.table.rows $::bare_rows
+    set e .bare_top.body.c.f.rss
+    set ::bare_on 1
+    set ::bare_castle {a@x.com / A1}
+    set ::bare_marches 3
+    $e.c.c configure -values [list {a@x.com / A1} {b@x.com / B1}]
+    bare_rows $e.table.rows $::bare_rows $::bare_height
+    update
+  }
+  # The table of a stream without farms, where a choice starts.
+  proc bare_empty {} {
+    bare_rows .bare_top.body.c.f.rss.table.rows 0 0
     update
   }
 )tcl";
@@ -314,6 +324,18 @@ struct Desktop : zuv::bench::DeskOnDisplay {
       if (index == stream) e.profile_var.set(label);
     }
     app.call({"event", "generate", e.profile_combo->path(), "<<ComboboxSelected>>"});
+    app.update();
+  }
+  // The window scrolled so that the editor's stream choice is at its top, where the
+  // user chooses a stream.
+  void show_stream_choice() {
+    const zuv::Widget canvas = *window->autonomy_settings_canvas;
+    const zuv::Widget& combo = *editor().profile_combo;
+    const double region = canvas.cget("-scrollregion").elements().at(3).to_double();
+    const double y =
+        static_cast<double>(combo.winfo("rooty").to_int() - canvas.winfo("rooty").to_int()) +
+        canvas.call("canvasy", {0}).to_double();
+    canvas.call("yview", {"moveto", y / region});
     app.update();
   }
   // The window scrolled to the table's end, with "Add farm" in view.
@@ -439,6 +461,7 @@ void table_phase(Desktop& d) {
   std::printf("\nfarm table, X input methods %s (the program's own setting), median of %d:\n",
               d.app.call({"tk", "useinputmethods"}).to_bool() ? "on" : "off", trials);
   std::map<int, Timing> add, remove, open, close, choose;
+  int shown_after_choice = 0;
   for (const int farms : kFarmCounts) {
     const std::int64_t stream = d.streams.at(farms);
     d.open(stream);
@@ -475,8 +498,15 @@ void table_phase(Desktop& d) {
     close[farms] = median_of(
         trials, [&] { d.open(stream); }, [&] { d.close(); });
     d.open(d.empty_stream);
+    d.show_stream_choice();
     choose[farms] = median_of(
-        trials, [&] { d.choose(d.empty_stream); }, [&] { d.choose(stream); });
+        trials,
+        [&] {
+          d.choose(d.empty_stream);
+          d.show_stream_choice();
+        },
+        [&] { d.choose(stream); });
+    if (farms == 1000) shown_after_choice = rows_on_screen(d);
     d.close();
     print_timing(std::to_string(farms) + " farms: Add farm", add[farms]);
     print_timing(std::to_string(farms) + " farms: Delete", remove[farms]);
@@ -488,19 +518,25 @@ void table_phase(Desktop& d) {
   // The bare scripts build the rows the window shows when it opens.
   d.open(d.streams.at(1000));
   const int shown = rows_on_screen(d);
+  // The bare table as tall as the window's.
+  const long long table_height = d.editor().farm_rows_frame->winfo("height").to_int();
   d.close();
   d.app.call({"set", "::bare_rows", shown});
+  d.app.call({"set", "::bare_height", table_height});
   const Timing bare_open = median_of(
       trials, [&] { d.app.call({"bare_close"}); }, [&] { d.app.call({"bare_open"}); });
   const Timing bare_close = median_of(
       trials, [&] { d.app.call({"bare_ensure_open"}); }, [&] { d.app.call({"bare_close"}); });
   d.app.call({"bare_ensure_open"});
+  d.app.call({"set", "::bare_rows", shown_after_choice});
   const Timing bare_choose = median_of(
-      trials, [] {}, [&] { d.app.call({"bare_choose"}); });
+      trials, [&] { d.app.call({"bare_empty"}); }, [&] { d.app.call({"bare_choose"}); });
   d.app.call({"bare_close"});
   print_timing("bare Tcl: open the window with " + std::to_string(shown) + " rows", bare_open);
   print_timing("bare Tcl: close it", bare_close);
-  print_timing("bare Tcl: build the " + std::to_string(shown) + " rows again", bare_choose);
+  print_timing("bare Tcl: the form and the " + std::to_string(shown_after_choice) +
+                   " rows shown after a choice",
+               bare_choose);
   std::printf("\n");
   print_goal("Add farm, 1,000 farms / 50 farms", add[1000].wall / add[50].wall, 2.0);
   print_goal("Delete, 1,000 farms / 50 farms", remove[1000].wall / remove[50].wall, 2.0);

@@ -29,8 +29,9 @@
 namespace zuv {
 namespace {
 
+// A widget given its state again redraws for nothing.
 void set_state(const Widget& widget, const char* state) {
-  widget.configure({{"-state", state}});
+  if (!widget.cget("-state").holds_text(state)) widget.configure({{"-state", state}});
 }
 
 std::size_t value_count(const Widget& combo) {

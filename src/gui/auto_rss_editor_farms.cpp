@@ -31,12 +31,15 @@ namespace {
 constexpr const char* kFarmKeys[] = {"x", "y", "attacks"};
 // The widgets of a row in traversal order, by their names in the row's frame.
 constexpr std::string_view kCellNames[] = {".x", ".y", ".attacks", ".delete"};
-// The table's view stops growing at a height: no X window may pass 32,767 pixels
-// (the server refuses the pixmap it is drawn in, and the program ends).
-constexpr long long kFarmViewLimit = 16000;
+// The table's view stops growing at this many rows and scrolls on its own beyond:
+// a canvas and a themed frame are drawn through a pixmap of their whole height, so
+// a view as tall as a long table costs the X server tens of milliseconds at every
+// change (and past 32,767 pixels the server refuses the pixmap and the program
+// ends).
+constexpr long long kFarmViewRows = 15;
 // Rows built beyond either edge of what is shown, so that a short scroll finds
 // them ready.
-constexpr std::size_t kFarmMargin = 4;
+constexpr std::size_t kFarmMargin = 1;
 // The columns of the headings and of every row: weights, and the minimum widths.
 constexpr int kWeights[] = {1, 1, 2, 0};
 constexpr int kMinimumWidths[] = {70, 70, 70, 62};
@@ -406,8 +409,9 @@ void AutoRSSSettingsEditor::rebind_farm_row(std::size_t row) {
 void AutoRSSSettingsEditor::layout_farm_table() {
   const Widget& rows_view = *farm_rows_frame;
   const long long height = farm_row_height_ * static_cast<long long>(farm_rows.size());
-  const bool scrolls = height > kFarmViewLimit;
-  rows_view.configure({{"-height", std::min(height, kFarmViewLimit)},
+  const long long limit = kFarmViewRows * farm_row_height_;
+  const bool scrolls = height > limit;
+  rows_view.configure({{"-height", std::min(height, limit)},
                        {"-scrollregion", TclObj::list({0, 0, 0, height})},
                        {"-yscrollincrement", std::max(farm_row_height_, 1LL)}});
   if (scrolls && !farm_view_scrolls_) {

@@ -291,7 +291,8 @@ TEST_F(AutoRssEditorTest, AddingAndDeletingRowsKeepsTypedTextAndMarksTheEditorDi
 
 TEST_F(AutoRssEditorTest, TheWheelOverAnyFarmRowScrollsTheWindowOneStepPerNotch) {
   Json farms = Json::array();
-  for (int i = 0; i < 40; ++i)
+  // As many as the table shows without a view of its own.
+  for (int i = 0; i < 12; ++i)
     farms.push_back({{"x", i}, {"y", i}, {"attacks", 1}});
   store_farms(first, farms);
   AutoRSSSettingsEditor& e = open_editor(first);
@@ -470,18 +471,15 @@ TEST_F(AutoRssEditorTest, TabWalksEveryFarmRowInOrderAndTheFocusStaysOnScreen) {
     table.call("yview", {"moveto", table_at});
     app().update();
   };
-  // Scrolls toward a farm widget, as the user scrolls to it before clicking it:
-  // the rows are built as they come near the view.
+  // Scrolls to a farm widget as the user does before clicking it: the table's own
+  // view to its row when it is not near, the window to the table, then the least
+  // that shows it whole. Rows are built as they come into view.
   const auto scroll_to = [&](const Widget& widget) {
-    const std::size_t row = std::stoul(widget.path().substr(table.path().size() + 2));
-    for (int step = 0; step < 200 && !widget.exists(); ++step) {
-      std::size_t nearest = kFarms;
-      for (std::size_t built = 0; built < kFarms; ++built) {
-        if (remove(built).exists() && (nearest == kFarms || (built > nearest) == (row > nearest)))
-          nearest = built;
-      }
-      ASSERT_LT(nearest, kFarms);
-      scroll_into_view(remove(nearest));
+    if (!widget.exists()) {
+      const std::size_t row = std::stoul(widget.path().substr(table.path().size() + 2));
+      table.call("yview", {"moveto", static_cast<double>(row) / kFarms});
+      app().update();
+      scroll_into_view(table);
       app().update();
     }
     scroll_into_view(widget);
@@ -523,6 +521,7 @@ TEST_F(AutoRssEditorTest, TabWalksEveryFarmRowInOrderAndTheFocusStaysOnScreen) {
       {"the bottom row of the table's own view",
        [&] {
          views_at(0, 0);
+         scroll_into_view(table);
          const std::vector<TclObj> span = table.call("yview").elements();
          const double shown = span.at(1).to_double() - span.at(0).to_double();
          table.call("yview", {"moveto", 64.0 / kFarms - shown});
