@@ -89,11 +89,16 @@ class AutoRSSSettingsEditor final : public AutoRSSEditorView {
   void import_json();
 
   // --- State -----------------------------------------------------------------------
-  // One farm row: its three text variables, each with the write trace.
+  // One farm row: its three texts (X, Y, attacks) as loaded, and from the row's
+  // first drawing on its three text variables holding them, each with the write
+  // trace. A long table's rows far from the view never need variables.
   struct FarmRow {
+    std::string texts[3];
     std::unique_ptr<TkVariable> x;
     std::unique_ptr<TkVariable> y;
     std::unique_ptr<TkVariable> attacks;
+    // The text of column 0 (X), 1 (Y) or 2 (attacks) as the row holds it now.
+    std::string text(std::size_t column) const;
   };
 
   Vezer31Window& owner;
@@ -177,7 +182,8 @@ class AutoRSSSettingsEditor final : public AutoRSSEditorView {
   void layout_farm_table();
   // The row of the widget that holds the focus, when it is a farm widget.
   std::optional<std::size_t> focused_farm_row() const;
-  FarmRow make_row(const std::string& x, const std::string& y, const std::string& attacks);
+  // Gives the row its variables (see FarmRow), unless it has them.
+  void give_farm_variables(FarmRow& row);
   // Parent of every box and file dialog: the Work settings window (else the root).
   Widget dialog_parent() const;
 

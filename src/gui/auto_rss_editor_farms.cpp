@@ -167,25 +167,28 @@ void AutoRSSSettingsEditor::bind_farm_tag(const Widget& table) {
 
 // --- Rows ----------------------------------------------------------------------------
 
-AutoRSSSettingsEditor::FarmRow AutoRSSSettingsEditor::make_row(const std::string& x,
-                                                               const std::string& y,
-                                                               const std::string& attacks) {
+std::string AutoRSSSettingsEditor::FarmRow::text(std::size_t column) const {
+  const TkVariable* variable = column == 0 ? x.get() : column == 1 ? y.get() : attacks.get();
+  return variable ? variable->text() : texts[column];
+}
+
+void AutoRSSSettingsEditor::give_farm_variables(FarmRow& row) {
+  if (row.x) return;
   // Each variable holds its text before its trace exists.
-  FarmRow row{std::make_unique<TkVariable>(owner.app, x),
-              std::make_unique<TkVariable>(owner.app, y),
-              std::make_unique<TkVariable>(owner.app, attacks)};
+  row.x = std::make_unique<TkVariable>(owner.app, row.texts[0]);
+  row.y = std::make_unique<TkVariable>(owner.app, row.texts[1]);
+  row.attacks = std::make_unique<TkVariable>(owner.app, row.texts[2]);
   for (TkVariable* variable : {row.x.get(), row.y.get(), row.attacks.get()})
     variable->trace_write([this] { _changed(); });
-  return row;
 }
 
 void AutoRSSSettingsEditor::_set_farms(const Json& farms) {
   std::vector<FarmRow> rows;
   rows.reserve(farms.size());
   for (const Json& farm : farms) {
-    rows.push_back(make_row(auto_rss_decimal_text(farm.at("x")),
-                            auto_rss_decimal_text(farm.at("y")),
-                            auto_rss_decimal_text(farm.at("attacks"))));
+    FarmRow& row = rows.emplace_back();
+    for (std::size_t column = 0; column < 3; ++column)
+      row.texts[column] = auto_rss_decimal_text(farm.at(kFarmKeys[column]));
   }
   // The old rows' widgets go before their variables; _render_farms draws the new.
   clear_farm_widgets();
@@ -338,7 +341,8 @@ void AutoRSSSettingsEditor::build_farm_row(std::size_t row) {
               TclObj(kWeights[column]), w.minsize, TclObj(kMinimumWidths[column])});
   }
   app.call({w.bindtags, frame_path, TclObj::list({w.tag, frame_path, "TFrame", top_level, w.all})});
-  const FarmRow& farm = farm_rows[row];
+  FarmRow& farm = farm_rows[row];
+  give_farm_variables(farm);
   const TkVariable* variables[] = {farm.x.get(), farm.y.get(), farm.attacks.get()};
   TclObj cells[3];
   for (int column = 0; column < 3; ++column) {
@@ -398,7 +402,8 @@ void AutoRSSSettingsEditor::destroy_farm_row(std::size_t row) {
 
 void AutoRSSSettingsEditor::rebind_farm_row(std::size_t row) {
   const FarmWords& w = *farm_words_;
-  const FarmRow& farm = farm_rows[row];
+  FarmRow& farm = farm_rows[row];
+  give_farm_variables(farm);
   const TkVariable* variables[] = {farm.x.get(), farm.y.get(), farm.attacks.get()};
   for (std::size_t column = 0; column < 3; ++column) {
     owner.app.call({TclObj(farm_entry_widgets[3 * row + column].path()), w.configure,
@@ -450,10 +455,9 @@ Json AutoRSSSettingsEditor::_read_farms() const {
   for (const FarmRow& row : farm_rows) {
     ++number;
     std::int64_t values[3] = {0, 0, 0};
-    const TkVariable* variables[] = {row.x.get(), row.y.get(), row.attacks.get()};
     try {
-      for (int k = 0; k < 3; ++k)
-        values[k] = auto_rss_whole_number(variables[k]->text());
+      for (std::size_t k = 0; k < 3; ++k)
+        values[k] = auto_rss_whole_number(row.text(k));
     } catch (const ValueError&) {
       std::throw_with_nested(ValueError("Farm row " + std::to_string(number) +
                                         " needs whole-number X, Y, and attack values"));
@@ -470,7 +474,8 @@ Json AutoRSSSettingsEditor::_read_farms() const {
 
 void AutoRSSSettingsEditor::_add_farm() {
   if (!profile_index) return;
-  farm_rows.push_back(make_row("", "", "1"));
+  FarmRow& added = farm_rows.emplace_back();
+  added.texts[2] = "1";
   const std::size_t row = farm_rows.size() - 1;
   const std::string frame_path = farm_rows_frame->path() + ".r" + std::to_string(row);
   for (std::size_t column = 0; column < 3; ++column)

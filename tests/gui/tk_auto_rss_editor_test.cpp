@@ -116,6 +116,7 @@ class AutoRssEditorTest : public MainWindowTest {
   static void type_farm(AutoRSSSettingsEditor& e, std::size_t row, const std::string& key,
                         const std::string& text) {
     auto& r = e.farm_rows.at(row);
+    ASSERT_TRUE(r.x) << "row " << row << " was never drawn";
     (key == "x" ? *r.x : key == "y" ? *r.y : *r.attacks).set(text);
   }
   static std::vector<std::string> values(const std::optional<Widget>& combo) {
@@ -233,7 +234,7 @@ TEST_F(AutoRssEditorTest, FarmRowsConvertByTheWholeNumberRuleAndReportTheFirstBa
         EXPECT_EQ(std::string(error.what()), c.message);
       }
       // Reading rewrites nothing.
-      EXPECT_EQ(e.farm_rows[0].x->text(), c.rows[0][0]);
+      EXPECT_EQ(e.farm_rows[0].text(0), c.rows[0][0]);
     } else {
       EXPECT_EQ(e._read_farms(), c.farms);
     }
@@ -247,8 +248,8 @@ TEST_F(AutoRssEditorTest, AddingAndDeletingRowsKeepsTypedTextAndMarksTheEditorDi
   EXPECT_TRUE(e.farm_rows.empty());
   e._add_farm();
   app().update();
-  EXPECT_EQ(e.farm_rows[0].x->text(), "");
-  EXPECT_EQ(e.farm_rows[0].attacks->text(), "1");
+  EXPECT_EQ(e.farm_rows[0].text(0), "");
+  EXPECT_EQ(e.farm_rows[0].text(2), "1");
   EXPECT_TRUE(e.dirty());
   EXPECT_EQ(state(e.save_button), "normal");
   EXPECT_EQ(app().call({"focus"}).str(), e.farm_entry_widgets[0].path());
@@ -265,12 +266,12 @@ TEST_F(AutoRssEditorTest, AddingAndDeletingRowsKeepsTypedTextAndMarksTheEditorDi
   ASSERT_EQ(e.farm_rows.size(), 2U);
   EXPECT_EQ(e.farm_entry_widgets[0].path(), first_x);
   EXPECT_EQ(e.farm_delete_buttons[0].path(), first_delete);
-  EXPECT_EQ(e.farm_rows[0].x->text(), "row1");
-  EXPECT_EQ(e.farm_rows[1].x->text(), "row3");
+  EXPECT_EQ(e.farm_rows[0].text(0), "row1");
+  EXPECT_EQ(e.farm_rows[1].text(0), "row3");
   EXPECT_EQ(e.farm_entry_widgets[3].call("get").str(), "row3");
   e.farm_delete_buttons[1].call("invoke");
   ASSERT_EQ(e.farm_rows.size(), 1U);
-  EXPECT_EQ(e.farm_rows[0].x->text(), "row1");
+  EXPECT_EQ(e.farm_rows[0].text(0), "row1");
   // A reload clears dirty; an edit through a redrawn entry marks it again.
   e.refresh();
   EXPECT_FALSE(e.dirty());
@@ -604,7 +605,7 @@ TEST_F(AutoRssEditorTest, TabWalksEveryFarmRowInOrderAndTheFocusStaysOnScreen) {
   app().call({"event", "generate", x(500).path(), "<KeyPress>", "-keysym", "7"});
   app().update();
   EXPECT_TRUE(on_screen(x(500)));
-  EXPECT_EQ(e.farm_rows[500].x->text(), "7500");
+  EXPECT_EQ(e.farm_rows[500].text(0), "7500");
   EXPECT_TRUE(background_errors.empty());
 }
 
@@ -771,7 +772,7 @@ TEST_F(AutoRssEditorTest, SaveStoresTheFourValuesThenWakesReloadsAndReports) {
   EXPECT_EQ(stored(second, "auto_rss_enabled"), false);
   // Reloaded in plain form, clean.
   EXPECT_EQ(e.marches_var.text(), "5");
-  EXPECT_EQ(e.farm_rows[0].x->text(), "7");
+  EXPECT_EQ(e.farm_rows[0].text(0), "7");
   EXPECT_FALSE(e.dirty());
   EXPECT_EQ(state(e.save_button), "disabled");
   EXPECT_EQ(window->status_var.text(), "ZudiDuzarur RSS settings saved for " + label(first));
