@@ -457,7 +457,7 @@ int rows_on_screen(Desktop& d) {
 }
 
 void table_phase(Desktop& d) {
-  const int trials = 7;
+  const int trials = 11;
   std::printf("\nfarm table, X input methods %s (the program's own setting), median of %d:\n",
               d.app.call({"tk", "useinputmethods"}).to_bool() ? "on" : "off", trials);
   std::map<int, Timing> add, remove, open, close, choose;
@@ -588,6 +588,9 @@ void reload_phase(Desktop& d) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the X server exists, so that it shares the processor.
+  const std::optional<int> kept = zuv::bench::keep_to_one_processor();
+  if (kept) std::printf("kept to processor %d with its X server\n", *kept);
   AutoRssReporter reporter;
   const int status = zuv::bench::run_benchmarks(argc, argv, reporter);
   if (status == 0) {
