@@ -338,8 +338,10 @@ struct Desktop : zuv::bench::DeskOnDisplay {
     canvas.call("yview", {"moveto", y / region});
     app.update();
   }
-  // The window scrolled to the table's end, with "Add farm" in view.
+  // The table's view and the window scrolled to their ends, with "Add farm" in view.
   void show_table_end() {
+    editor().farm_rows_frame->call("yview", {"moveto", 1});
+    app.update();
     zuv::scroll_into_view(*editor().add_button);
     app.update();
   }

@@ -448,6 +448,58 @@ TEST_F(AutoRssEditorTest, AFarmTableTallerThanOneXWindowOpensScrollsEditsAndSave
   EXPECT_TRUE(background_errors.empty()) << background_errors.front();
 }
 
+// A long table has widgets only for the rows near the view; Add farm builds only
+// its new row, and Delete leaves the other rows' widgets standing (the rows below
+// show the farm that moved up). Rebuilding every row on each click froze the
+// desktop for seconds at 1,000 farms.
+TEST_F(AutoRssEditorTest, AddAndDeleteBuildOnlyTheRowsThatChange) {
+  constexpr std::size_t kFarms = 1000;
+  Json farms = Json::array();
+  for (std::size_t i = 0; i < kFarms; ++i)
+    farms.push_back({{"x", i}, {"y", 0}, {"attacks", 1}});
+  store_farms(first, farms);
+  AutoRSSSettingsEditor& e = open_editor(first);
+  show_and_focus(*window->autonomy_window);
+  const Widget& table = *e.farm_rows_frame;
+  const auto built_rows = [&] {
+    std::size_t rows = 0;
+    for (const TclObj& child : table.winfo("children").elements())
+      rows += child.str().rfind(table.path() + ".r", 0) == 0 ? 1 : 0;
+    return rows;
+  };
+  // Where the user clicks Add farm: the table's view and the window at their ends.
+  table.call("yview", {"moveto", 1});
+  app().update();
+  scroll_into_view(*e.add_button);
+  app().update();
+  EXPECT_LT(built_rows(), 40U);
+  const std::size_t row = first_row_on_screen(e);
+  const auto id = [&](const Widget& widget) { return widget.winfo("id").str(); };
+  const Widget x = e.farm_entry_widgets[3 * row];
+  const std::string x_id = id(x);
+  const std::string delete_id = id(e.farm_delete_buttons[row + 1]);
+
+  e.add_button->call("invoke");
+  app().update();
+  ASSERT_EQ(e.farm_rows.size(), kFarms + 1);
+  EXPECT_EQ(id(x), x_id);
+  EXPECT_EQ(app().call({"focus"}).str(), e.farm_entry_widgets[3 * kFarms].path());
+
+  e.farm_delete_buttons[row + 1].call("invoke");
+  app().update();
+  ASSERT_EQ(e.farm_rows.size(), kFarms);
+  EXPECT_EQ(id(x), x_id);
+  EXPECT_EQ(id(e.farm_delete_buttons[row + 1]), delete_id);
+  EXPECT_EQ(e.farm_entry_widgets[3 * (row + 1)].call("get").str(), std::to_string(row + 2));
+  EXPECT_EQ(e.farm_rows[row + 1].text(0), std::to_string(row + 2));
+  // Its Delete removes the row it now shows.
+  e.farm_delete_buttons[row + 1].call("invoke");
+  app().update();
+  EXPECT_EQ(e.farm_rows[row + 1].text(0), std::to_string(row + 3));
+  EXPECT_LT(built_rows(), 40U);
+  EXPECT_TRUE(background_errors.empty());
+}
+
 // However long the table, Tab and Shift-Tab go to the next farm widget in row
 // order, and both the table's own view and the window around it follow, so that
 // what is typed is seen; a key that reaches a focused widget out of view brings it
