@@ -53,7 +53,12 @@ std::int64_t auto_rss_whole_number(const std::string& text) {
 }
 
 std::string auto_rss_decimal_text(const Json& value) {
-  return value.is_string() ? value.get<std::string>() : value.dump();
+  if (value.is_string()) return value.get<std::string>();
+  // What dump() writes for a whole number, without a serializer for each of the
+  // thousands of values a long table loads.
+  if (value.is_number_unsigned()) return std::to_string(value.get<std::uint64_t>());
+  if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
+  return value.dump();
 }
 
 // --- Building the table ----------------------------------------------------------------
