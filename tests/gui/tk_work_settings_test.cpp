@@ -538,6 +538,50 @@ TEST_F(WorkSettingsTest, TheWheelScrollsTheCanvasOverEveryWidgetButTheExcludedOn
   EXPECT_TRUE(background_errors.empty());
 }
 
+// The window's view follows the focus: a control that takes it, or that a key
+// reaches while out of view, comes whole into view; and the editor hears of every
+// change of the view (it builds the farm rows that come into it).
+TEST_F(WorkSettingsTest, TheViewFollowsTheFocusAndTellsTheEditorOfEveryChange) {
+  std::vector<bool> answers;
+  FakeEditor* editor = nullptr;
+  make([&](const Widget& parent) {
+    auto made = std::make_shared<FakeEditor>(parent, answers);
+    editor = made.get();
+    return made;
+  });
+  open(custom_stream);
+  ASSERT_NE(editor, nullptr);
+  int changes = 0;
+  editor->widget()->bind(kAutonomyViewChanged, [&](const TkEvent&) { ++changes; });
+  const Widget top = *attributes.autonomy_window;
+  app().call({"wm", "geometry", top.path(), "420x260"});
+  show_and_focus(top);
+  const Widget canvas = *attributes.autonomy_settings_canvas;
+  const Widget entry = *window->autonomy_interval_entry;
+  const auto on_screen = [&] {
+    const long long y = entry.winfo("rooty").to_int();
+    const long long view = canvas.winfo("rooty").to_int();
+    return y >= view &&
+           y + entry.winfo("height").to_int() <= view + canvas.winfo("height").to_int();
+  };
+  const auto away = [&] {
+    const int before = changes;
+    canvas.call("yview", {"moveto", 1});
+    app().update();
+    EXPECT_GT(changes, before);
+    ASSERT_FALSE(on_screen());
+  };
+  away();
+  entry.focus();
+  app().update();
+  EXPECT_TRUE(on_screen()) << "focus";
+  away();
+  app().call({"event", "generate", entry.path(), "<KeyPress>", "-keysym", "7"});
+  app().update();
+  EXPECT_TRUE(on_screen()) << "key";
+  EXPECT_TRUE(background_errors.empty());
+}
+
 TEST_F(WorkSettingsTest, TheIntervalEntryTakesOnlyWholeMinutesWithinItsLimits) {
   open(std::nullopt);
   const Widget entry = *window->autonomy_interval_entry;
