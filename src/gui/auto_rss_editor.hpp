@@ -89,17 +89,25 @@ class AutoRSSSettingsEditor final : public AutoRSSEditorView {
   void import_json();
 
   // --- State -----------------------------------------------------------------------
-  // One farm row: its three text variables, each with the write trace.
+  // One farm row: its three texts (X, Y, attacks) as loaded, and from the row's
+  // first drawing on its three text variables holding them, each with the write
+  // trace. A long table's rows far from the view never need variables.
   struct FarmRow {
+    std::string texts[3];
     std::unique_ptr<TkVariable> x;
     std::unique_ptr<TkVariable> y;
     std::unique_ptr<TkVariable> attacks;
+    // The text of column 0 (X), 1 (Y) or 2 (attacks) as the row holds it now.
+    std::string text(std::size_t column) const;
   };
 
   Vezer31Window& owner;
   Widget frame;
   std::optional<std::int64_t> profile_index;
   std::vector<FarmRow> farm_rows;
+  // Where every row's entries (X, Y, attacks) and Delete button are, row by row. A
+  // long table builds only the rows near the view (see farm_band): the widgets of
+  // the others do not exist until they come near it or take the focus.
   std::vector<Widget> farm_entry_widgets;
   std::vector<Widget> farm_delete_buttons;
   TkVariable enabled_var;
@@ -115,13 +123,24 @@ class AutoRSSSettingsEditor final : public AutoRSSEditorView {
   std::optional<Widget> castle_combo;
   std::optional<Widget> castle_status;
   std::optional<Widget> marches_entry;
-  // The canvas holding the rows, in blocks of rows each in a window item of its own.
+  // The canvas holding the rows, each built row in a window item of its own.
   std::optional<Widget> farm_rows_frame;
   std::optional<Widget> add_button;
   std::optional<Widget> save_button;
 
  private:
   void _build();
+  // The parts _build makes, top to bottom: the title with the JSON buttons; the
+  // stream choice; the switch, castle and marches rows; the farm table with its
+  // label and headings; Add farm and Save.
+  void build_header();
+  void build_stream_row();
+  void build_form_rows();
+  void build_farm_table();
+  void build_buttons();
+  // The table's scrolling view of the rows, and the binding tag of every farm widget.
+  void build_farm_view();
+  void bind_farm_tag(const Widget& table);
   // The form's values from the chosen stream (or blank); raises the store's errors.
   void load_form();
   void clear_farm_widgets();
@@ -129,18 +148,42 @@ class AutoRSSSettingsEditor final : public AutoRSSEditorView {
   void set_farm_state(const char* state);
   // Puts the table's own tag first among `widget`'s bind tags.
   void put_farm_tag_first(const Widget& widget);
-  // Scrolls the table's view to the row of the farm widget `path` took the focus.
-  void show_farm_widget(const std::string& path);
   // The farm widgets in traversal order: X, Y, attacks and Delete of each row.
   const Widget& farm_widget(std::size_t place) const;
   // The place in that order of the farm widget `path`; none for any other window.
   std::optional<std::size_t> farm_place(const std::string& path) const;
-  // Tab (`step` 1) and Shift-Tab (-1) from the farm widget `path` while the table
-  // scrolls in its own view.
+  // Tab (`step` 1) and Shift-Tab (-1) from the farm widget `path`: the next widget
+  // in row order, its row built and brought into view; past either end, the widget
+  // Tk's traversal finds beyond the table.
   Flow traverse_farms(const std::string& path, int step);
-  // Scrolls the table's view to a farm widget and maps its block.
-  void bring_farm_widget(const Widget& widget);
-  FarmRow make_row(const std::string& x, const std::string& y, const std::string& attacks);
+  // Focus that Tk's traversal gave the table from outside (at its first row, `step`
+  // 1, or its last, -1) goes on to the first or last farm widget.
+  void enter_farms(int step);
+  // Moves the focus to `widget` as Tab does, once it is in view (Tk gives no focus
+  // to a window that is not mapped).
+  void tab_to(const Widget& widget);
+  // scroll_into_view of a farm widget, its row kept while the views move.
+  void bring_into_view(const Widget& widget);
+  // --- The rows near the view ---------------------------------------------------------
+  // The rows to keep built: those the window and the table's own view show, and a
+  // few beyond; none while the table has not been laid out.
+  std::optional<std::pair<std::size_t, std::size_t>> farm_band() const;
+  // Builds the rows of the band and destroys the built rows far from it, except the
+  // one holding the focus.
+  void update_farm_band();
+  // update_farm_band when Tk is next idle, once however often asked.
+  void schedule_farm_band();
+  void build_farm_row(std::size_t row);
+  void ensure_farm_row(std::size_t row);
+  void destroy_farm_row(std::size_t row);
+  // The built row `row` shows the variables of farm_rows[row] (after a delete).
+  void rebind_farm_row(std::size_t row);
+  // The table's height, scroll region and scrollbar for the number of rows.
+  void layout_farm_table();
+  // The row of the widget that holds the focus, when it is a farm widget.
+  std::optional<std::size_t> focused_farm_row() const;
+  // Gives the row its variables (see FarmRow), unless it has them.
+  void give_farm_variables(FarmRow& row);
   // Parent of every box and file dialog: the Work settings window (else the root).
   Widget dialog_parent() const;
 
@@ -157,6 +200,15 @@ class AutoRSSSettingsEditor final : public AutoRSSEditorView {
   std::optional<Widget> farm_scrollbar_;
   bool farm_view_scrolls_ = false;
   long long farm_row_height_ = 0;
+  // Which rows are built, by position.
+  std::vector<char> farm_built_;
+  // The first and last windows of the table in Tk's traversal order: focus that
+  // reaches them from outside goes on to the first or last farm widget.
+  std::optional<Widget> farm_head_;
+  std::optional<Widget> farm_tail_;
+  std::optional<TkApp::TimerId> farm_band_timer_;
+  // The row of the widget bring_into_view is moving the views to.
+  std::optional<std::size_t> farm_arriving_row_;
 };
 
 // Installs the main window's `_make_auto_rss_editor`: an AutoRSSSettingsEditor with

@@ -11,6 +11,7 @@
 #include "core/exceptions.hpp"
 #include "core/json.hpp"
 #include "gui/dialogs.hpp"
+#include "gui/focus_view.hpp"
 #include "gui/gui_theme.hpp"
 #include "gui/numeric_entry.hpp"
 #include "gui/tk_variable.hpp"
@@ -105,6 +106,14 @@ void add_autonomy_wheel_tags(const Widget& widget, const TclObj& tag,
     add_autonomy_wheel_tags(Widget(widget.app(), child.str()), tag, excluded);
 }
 
+void add_focus_view_tags(const Widget& widget, const std::string& tag) {
+  for (const TclObj& child : widget.winfo("children").elements()) {
+    const Widget descendant(widget.app(), child.str());
+    add_focus_view_tag(descendant, tag);
+    add_focus_view_tags(descendant, tag);
+  }
+}
+
 }  // namespace
 
 void _bind_autonomy_mousewheel(const Widget& widget, const Widget& canvas,
@@ -182,9 +191,14 @@ void WorkSettingsWindow::build_window() {
   scrollbar.configure({{"-command", scrollbar.command([&app, canvas](const CommandArgs& args) {
                           call_with(app, {canvas.path(), "yview"}, args);
                         })}});
-  canvas.configure({{"-yscrollcommand", canvas.command([&app, scrollbar](const CommandArgs& args) {
-                       call_with(app, {scrollbar.path(), "set"}, args);
-                     })}});
+  canvas.configure(
+      {{"-yscrollcommand", canvas.command([this, &app, scrollbar](const CommandArgs& args) {
+          call_with(app, {scrollbar.path(), "set"}, args);
+          const std::shared_ptr<AutoRSSEditorView>& editor = window_.autonomy_auto_rss_editor;
+          if (!editor) return;
+          if (const std::optional<Widget> frame = editor->widget(); frame && frame->exists())
+            app.call({"event", "generate", frame->path(), kAutonomyViewChanged});
+        })}});
   scrollbar.pack({{"-side", "right"}, {"-fill", "y"}});
   canvas.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", true}});
   window_.autonomy_settings_canvas = canvas;
@@ -212,6 +226,8 @@ void WorkSettingsWindow::build_window() {
     }
   }
   _bind_autonomy_mousewheel(content, canvas);
+  // Tab and keys keep the focused control on screen.
+  add_focus_view_tags(content, focus_view_tag(top));
 }
 
 void WorkSettingsWindow::build_controls(const Widget& content) {

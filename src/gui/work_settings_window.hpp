@@ -61,6 +61,10 @@ struct WorkSettingsAttributes {
 };
 
 inline constexpr const char* kWorkSettingsTitle = "Work Settings";
+// Sent to the Auto RSS editor's frame after every change of the window's view of
+// its content (a scroll, a new size or scroll region): the editor builds the farm
+// rows that come into view.
+inline constexpr const char* kAutonomyViewChanged = "<<AutonomyViewChanged>>";
 
 // Shows the interval of the profile the window shows (`autonomy_profile_index`)
 // with its scope text and the state of "Use global interval": for the global

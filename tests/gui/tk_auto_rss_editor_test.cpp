@@ -18,6 +18,7 @@
 
 #include "core/json.hpp"
 #include "gui/castle_creation_window.hpp"
+#include "gui/focus_view.hpp"
 #include "gui/main_window_fixture.hpp"
 #include "gui/work_settings_window.hpp"
 #include "settings/settings_store.hpp"
@@ -69,6 +70,28 @@ class AutoRssEditorTest : public MainWindowTest {
   }
   std::string label(std::int64_t index) { return window->_worker_label(index); }
 
+  // Whether `widget` is whole on screen: inside the visible part of the farm table's
+  // own view and of the Work settings window's, by its place on the screen.
+  bool on_screen(const Widget& widget) {
+    if (!widget.exists() || !widget.winfo("viewable").to_bool()) return false;
+    const long long y = widget.winfo("rooty").to_int();
+    const long long bottom = y + widget.winfo("height").to_int();
+    for (const Widget& view : {*editor().farm_rows_frame, *window->autonomy_settings_canvas}) {
+      if (widget.path().rfind(view.path() + ".", 0) != 0) continue;
+      const long long top = view.winfo("rooty").to_int();
+      if (y < top || bottom > top + view.winfo("height").to_int()) return false;
+    }
+    return true;
+  }
+  // The first farm row whose Delete button is whole on screen.
+  std::size_t first_row_on_screen(AutoRSSSettingsEditor& e) {
+    for (std::size_t row = 0; row < e.farm_delete_buttons.size(); ++row) {
+      if (on_screen(e.farm_delete_buttons[row])) return row;
+    }
+    ADD_FAILURE() << "no farm row on screen";
+    return 0;
+  }
+
   AutoRSSSettingsEditor& open_editor(std::optional<std::int64_t> stream) {
     window->set_auto_rss_profile_index(stream);
     window->_open_autonomy_settings();
@@ -93,6 +116,7 @@ class AutoRssEditorTest : public MainWindowTest {
   static void type_farm(AutoRSSSettingsEditor& e, std::size_t row, const std::string& key,
                         const std::string& text) {
     auto& r = e.farm_rows.at(row);
+    ASSERT_TRUE(r.x) << "row " << row << " was never drawn";
     (key == "x" ? *r.x : key == "y" ? *r.y : *r.attacks).set(text);
   }
   static std::vector<std::string> values(const std::optional<Widget>& combo) {
@@ -210,7 +234,7 @@ TEST_F(AutoRssEditorTest, FarmRowsConvertByTheWholeNumberRuleAndReportTheFirstBa
         EXPECT_EQ(std::string(error.what()), c.message);
       }
       // Reading rewrites nothing.
-      EXPECT_EQ(e.farm_rows[0].x->text(), c.rows[0][0]);
+      EXPECT_EQ(e.farm_rows[0].text(0), c.rows[0][0]);
     } else {
       EXPECT_EQ(e._read_farms(), c.farms);
     }
@@ -224,8 +248,8 @@ TEST_F(AutoRssEditorTest, AddingAndDeletingRowsKeepsTypedTextAndMarksTheEditorDi
   EXPECT_TRUE(e.farm_rows.empty());
   e._add_farm();
   app().update();
-  EXPECT_EQ(e.farm_rows[0].x->text(), "");
-  EXPECT_EQ(e.farm_rows[0].attacks->text(), "1");
+  EXPECT_EQ(e.farm_rows[0].text(0), "");
+  EXPECT_EQ(e.farm_rows[0].text(2), "1");
   EXPECT_TRUE(e.dirty());
   EXPECT_EQ(state(e.save_button), "normal");
   EXPECT_EQ(app().call({"focus"}).str(), e.farm_entry_widgets[0].path());
@@ -242,12 +266,12 @@ TEST_F(AutoRssEditorTest, AddingAndDeletingRowsKeepsTypedTextAndMarksTheEditorDi
   ASSERT_EQ(e.farm_rows.size(), 2U);
   EXPECT_EQ(e.farm_entry_widgets[0].path(), first_x);
   EXPECT_EQ(e.farm_delete_buttons[0].path(), first_delete);
-  EXPECT_EQ(e.farm_rows[0].x->text(), "row1");
-  EXPECT_EQ(e.farm_rows[1].x->text(), "row3");
+  EXPECT_EQ(e.farm_rows[0].text(0), "row1");
+  EXPECT_EQ(e.farm_rows[1].text(0), "row3");
   EXPECT_EQ(e.farm_entry_widgets[3].call("get").str(), "row3");
   e.farm_delete_buttons[1].call("invoke");
   ASSERT_EQ(e.farm_rows.size(), 1U);
-  EXPECT_EQ(e.farm_rows[0].x->text(), "row1");
+  EXPECT_EQ(e.farm_rows[0].text(0), "row1");
   // A reload clears dirty; an edit through a redrawn entry marks it again.
   e.refresh();
   EXPECT_FALSE(e.dirty());
@@ -268,7 +292,8 @@ TEST_F(AutoRssEditorTest, AddingAndDeletingRowsKeepsTypedTextAndMarksTheEditorDi
 
 TEST_F(AutoRssEditorTest, TheWheelOverAnyFarmRowScrollsTheWindowOneStepPerNotch) {
   Json farms = Json::array();
-  for (int i = 0; i < 40; ++i)
+  // As many as the table shows without a view of its own.
+  for (int i = 0; i < 12; ++i)
     farms.push_back({{"x", i}, {"y", i}, {"attacks", 1}});
   store_farms(first, farms);
   AutoRSSSettingsEditor& e = open_editor(first);
@@ -295,13 +320,16 @@ TEST_F(AutoRssEditorTest, TheWheelOverAnyFarmRowScrollsTheWindowOneStepPerNotch)
     int delta;
     bool scrolls;  // one unit down, else not at all
   };
-  const auto entry = [&](std::size_t k) { return [&e, k] { return e.farm_entry_widgets.at(k); }; };
+  // The widgets of the rows on screen: only those near the view are built.
+  const auto entry = [&](std::size_t k) {
+    return [this, &e, k] { return e.farm_entry_widgets.at(3 * first_row_on_screen(e) + k); };
+  };
   const auto button = [&](std::size_t k) {
-    return [&e, k] { return e.farm_delete_buttons.at(k); };
+    return [this, &e, k] { return e.farm_delete_buttons.at(first_row_on_screen(e) + k); };
   };
   const std::vector<Case> cases = {
-      {"entry drawn when the window opened", entry(0), "<MouseWheel>", -120, true},
-      {"Delete drawn when the window opened", button(3), "<MouseWheel>", -120, true},
+      {"entry", entry(0), "<MouseWheel>", -120, true},
+      {"Delete", button(1), "<MouseWheel>", -120, true},
       {"under one notch", entry(4), "<MouseWheel>", -60, false},
       {"X11 wheel button", entry(5), "<Button-5>", 0, true},
   };
@@ -310,6 +338,7 @@ TEST_F(AutoRssEditorTest, TheWheelOverAnyFarmRowScrollsTheWindowOneStepPerNotch)
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(when) + ": " + c.name);
       canvas.call("yview", {"moveto", 0.3});
+      app().update();
       const Widget over = c.over();
       if (c.delta != 0) {
         app().call({"event", "generate", over.path(), c.sequence, "-delta", c.delta});
@@ -366,7 +395,7 @@ TEST_F(AutoRssEditorTest, AFarmTableTallerThanOneXWindowOpensScrollsEditsAndSave
   // Whether a widget lies wholly in the visible part of the window's content.
   const Widget canvas = *window->autonomy_settings_canvas;
   const auto shown = [&](const Widget& widget) {
-    if (!widget.winfo("viewable").to_bool()) return false;
+    if (!widget.exists() || !widget.winfo("viewable").to_bool()) return false;
     const long long y = widget.winfo("rooty").to_int();
     const long long view_top = canvas.winfo("rooty").to_int();
     return y >= view_top &&
@@ -380,51 +409,7 @@ TEST_F(AutoRssEditorTest, AFarmTableTallerThanOneXWindowOpensScrollsEditsAndSave
   screenshot(top, "table-top");
   canvas.call("yview", {"moveto", 0});
 
-  // Tab and Shift-Tab walk the rows in order, also into rows of the next block of
-  // rows, still out of sight.
-  const auto focused = [&] { return app().call({"focus"}).str(); };
-  const auto key = [&](const Widget& from, const char* sequence) {
-    app().call({"event", "generate", from.path(), sequence});
-    app().update();
-  };
   const Widget& table = *e.farm_rows_frame;
-  // Scrolls the table's view as by its scrollbar, to `row` at its top or bottom.
-  const auto scroll_table = [&](std::size_t row, bool at_bottom) {
-    table.call("yview", {"moveto", static_cast<double>(row) / kFarms});
-    const std::vector<TclObj> span = table.call("yview").elements();
-    const double height = span.at(1).to_double() - span.at(0).to_double();
-    ASSERT_LT(height, 0.5);
-    if (at_bottom) table.call("yview", {"moveto", static_cast<double>(row + 1) / kFarms - height});
-    app().update();
-  };
-  // The last row of a block, and the first of the next, at the edges of the view.
-  constexpr std::size_t kBlockEnd = 511;
-  struct Walk {
-    const char* name;
-    std::size_t row;
-    bool at_bottom;
-    Widget from;
-    Widget to;
-    const char* sequence;
-  };
-  const std::vector<Walk> walks = {
-      {"Tab", kBlockEnd, true, e.farm_delete_buttons[kBlockEnd],
-       e.farm_entry_widgets[3 * (kBlockEnd + 1)], "<Tab>"},
-      {"Shift-Tab", kBlockEnd + 1, false, e.farm_entry_widgets[3 * (kBlockEnd + 1)],
-       e.farm_delete_buttons[kBlockEnd], "<Shift-Tab>"},
-      {"Tab within a row", 20, false, e.farm_entry_widgets[3 * 20],
-       e.farm_entry_widgets[3 * 20 + 1], "<Tab>"},
-  };
-  for (const Walk& walk : walks) {
-    SCOPED_TRACE(walk.name);
-    scroll_table(walk.row, walk.at_bottom);
-    walk.from.focus();
-    app().update();
-    ASSERT_EQ(focused(), walk.from.path());
-    key(walk.from, walk.sequence);
-    EXPECT_EQ(focused(), walk.to.path());
-    EXPECT_TRUE(walk.to.winfo("viewable").to_bool());
-  }
   // The wheel over the table goes all the way to its end.
   for (int turn = 0; turn < 4 && !shown(last_x); ++turn) {
     app().call({"event", "generate", table.path(), "<MouseWheel>", "-delta", -120 * 100000});
@@ -451,14 +436,228 @@ TEST_F(AutoRssEditorTest, AFarmTableTallerThanOneXWindowOpensScrollsEditsAndSave
   EXPECT_EQ(saved.front(), Json({{"x", 0}, {"y", 0}, {"attacks", 1}}));
   EXPECT_FALSE(e.dirty());
 
-  // A farm added while the table shows its top takes the focus, in view.
-  scroll_table(0, false);
+  // A farm added while the table shows its top takes the focus, on screen.
+  table.call("yview", {"moveto", 0});
+  app().update();
   e.add_button->call("invoke");
   app().update();
   const Widget& new_x = e.farm_entry_widgets[3 * kFarms];
-  EXPECT_EQ(focused(), new_x.path());
-  EXPECT_TRUE(new_x.winfo("viewable").to_bool());
+  EXPECT_EQ(app().call({"focus"}).str(), new_x.path());
+  EXPECT_TRUE(on_screen(new_x));
   EXPECT_TRUE(top.exists());
+  EXPECT_TRUE(background_errors.empty()) << background_errors.front();
+}
+
+// A long table has widgets only for the rows near the view; Add farm builds only
+// its new row, and Delete leaves the other rows' widgets standing (the rows below
+// show the farm that moved up). Rebuilding every row on each click froze the
+// desktop for seconds at 1,000 farms.
+TEST_F(AutoRssEditorTest, AddAndDeleteBuildOnlyTheRowsThatChange) {
+  constexpr std::size_t kFarms = 1000;
+  Json farms = Json::array();
+  for (std::size_t i = 0; i < kFarms; ++i)
+    farms.push_back({{"x", i}, {"y", 0}, {"attacks", 1}});
+  store_farms(first, farms);
+  AutoRSSSettingsEditor& e = open_editor(first);
+  show_and_focus(*window->autonomy_window);
+  const Widget& table = *e.farm_rows_frame;
+  const auto built_rows = [&] {
+    std::size_t rows = 0;
+    for (const TclObj& child : table.winfo("children").elements())
+      rows += child.str().rfind(table.path() + ".r", 0) == 0 ? 1 : 0;
+    return rows;
+  };
+  // Where the user clicks Add farm: the table's view and the window at their ends.
+  table.call("yview", {"moveto", 1});
+  app().update();
+  scroll_into_view(*e.add_button);
+  app().update();
+  EXPECT_LT(built_rows(), 40U);
+  const std::size_t row = first_row_on_screen(e);
+  const auto id = [&](const Widget& widget) { return widget.winfo("id").str(); };
+  const Widget x = e.farm_entry_widgets[3 * row];
+  const std::string x_id = id(x);
+  const std::string delete_id = id(e.farm_delete_buttons[row + 1]);
+
+  e.add_button->call("invoke");
+  app().update();
+  ASSERT_EQ(e.farm_rows.size(), kFarms + 1);
+  EXPECT_EQ(id(x), x_id);
+  EXPECT_EQ(app().call({"focus"}).str(), e.farm_entry_widgets[3 * kFarms].path());
+
+  e.farm_delete_buttons[row + 1].call("invoke");
+  app().update();
+  ASSERT_EQ(e.farm_rows.size(), kFarms);
+  EXPECT_EQ(id(x), x_id);
+  EXPECT_EQ(id(e.farm_delete_buttons[row + 1]), delete_id);
+  EXPECT_EQ(e.farm_entry_widgets[3 * (row + 1)].call("get").str(), std::to_string(row + 2));
+  EXPECT_EQ(e.farm_rows[row + 1].text(0), std::to_string(row + 2));
+  // Its Delete removes the row it now shows.
+  e.farm_delete_buttons[row + 1].call("invoke");
+  app().update();
+  EXPECT_EQ(e.farm_rows[row + 1].text(0), std::to_string(row + 3));
+  EXPECT_LT(built_rows(), 40U);
+  EXPECT_TRUE(background_errors.empty());
+}
+
+// However long the table, Tab and Shift-Tab go to the next farm widget in row
+// order, and both the table's own view and the window around it follow, so that
+// what is typed is seen; a key that reaches a focused widget out of view brings it
+// back first.
+TEST_F(AutoRssEditorTest, TabWalksEveryFarmRowInOrderAndTheFocusStaysOnScreen) {
+  constexpr std::size_t kFarms = 1000;
+  Json farms = Json::array();
+  for (std::size_t i = 0; i < kFarms; ++i)
+    farms.push_back({{"x", i}, {"y", 0}, {"attacks", 1}});
+  store_farms(first, farms);
+  AutoRSSSettingsEditor& e = open_editor(first);
+  const Widget top = *window->autonomy_window;
+  app().call({"wm", "geometry", top.path(), "560x520"});
+  show_and_focus(top);
+  const Widget canvas = *window->autonomy_settings_canvas;
+  const Widget table = *e.farm_rows_frame;
+  const auto x = [&](std::size_t row) { return e.farm_entry_widgets[3 * row]; };
+  const auto y = [&](std::size_t row) { return e.farm_entry_widgets[3 * row + 1]; };
+  const auto remove = [&](std::size_t row) { return e.farm_delete_buttons[row]; };
+  const auto views_at = [&](double window_at, double table_at) {
+    canvas.call("yview", {"moveto", window_at});
+    table.call("yview", {"moveto", table_at});
+    app().update();
+  };
+  // Scrolls to a farm widget as the user does before clicking it: the table's own
+  // view to its row when it is not near, the window to the table, then the least
+  // that shows it whole. Rows are built as they come into view.
+  const auto scroll_to = [&](const Widget& widget) {
+    if (!widget.exists()) {
+      const std::size_t row = std::stoul(widget.path().substr(table.path().size() + 2));
+      table.call("yview", {"moveto", static_cast<double>(row) / kFarms});
+      app().update();
+      scroll_into_view(table);
+      app().update();
+    }
+    scroll_into_view(widget);
+    app().update();
+  };
+  const auto focused = [&] { return app().call({"focus"}).str(); };
+  // Scrolls the window by `pixels` (down when positive).
+  const auto scroll_window = [&](double pixels) {
+    const double region = canvas.cget("-scrollregion").elements().at(3).to_double();
+    canvas.call("yview", {"moveto", (canvas.call("canvasy", {0}).to_double() + pixels) / region});
+    app().update();
+  };
+  // How far the window's bottom edge is below a widget's, and its top above it.
+  const auto below = [&](const Widget& widget) {
+    return static_cast<double>(canvas.winfo("rooty").to_int() + canvas.winfo("height").to_int() -
+                               widget.winfo("rooty").to_int() - widget.winfo("height").to_int());
+  };
+  const auto above = [&](const Widget& widget) {
+    return static_cast<double>(widget.winfo("rooty").to_int() - canvas.winfo("rooty").to_int());
+  };
+
+  struct Start {
+    const char* name;
+    std::function<Widget()> place;  // sets the views, returns the widget to focus
+    const char* key;
+    std::function<Widget()> to;
+  };
+  const std::vector<Start> starts = {
+      {"the partly visible bottom row",
+       [&] {
+         views_at(0, 0);
+         scroll_to(x(5));
+         // The window's bottom edge cuts row 5.
+         scroll_window(-below(x(5)) - x(5).winfo("height").to_double() / 2);
+         EXPECT_FALSE(on_screen(x(5)));
+         return x(5);
+       },
+       "<Tab>", [&] { return y(5); }},
+      {"the bottom row of the table's own view",
+       [&] {
+         views_at(0, 0);
+         scroll_into_view(table);
+         const std::vector<TclObj> span = table.call("yview").elements();
+         const double shown = span.at(1).to_double() - span.at(0).to_double();
+         table.call("yview", {"moveto", 64.0 / kFarms - shown});
+         app().update();
+         scroll_to(remove(63));
+         return remove(63);
+       },
+       "<Tab>", [&] { return x(64); }},
+      {"row 12 when the window shows fewer",
+       [&] {
+         views_at(0, 0);
+         scroll_to(remove(11));
+         scroll_window(-below(remove(11)));
+         EXPECT_TRUE(on_screen(remove(11)));
+         EXPECT_FALSE(on_screen(x(12)));
+         return remove(11);
+       },
+       "<Tab>", [&] { return x(12); }},
+      {"Shift-Tab from far down",
+       [&] {
+         views_at(1, 1);
+         scroll_to(x(960));
+         scroll_window(above(x(960)));
+         EXPECT_TRUE(on_screen(x(960)));
+         EXPECT_FALSE(on_screen(remove(959)));
+         return x(960);
+       },
+       "<Shift-Tab>", [&] { return remove(959); }},
+      {"past the last row",
+       [&] {
+         views_at(1, 1);
+         scroll_to(remove(kFarms - 1));
+         return remove(kFarms - 1);
+       },
+       "<Tab>", [&] { return *e.add_button; }},
+      {"before the first row",
+       [&] {
+         views_at(0, 0);
+         scroll_to(x(0));
+         return x(0);
+       },
+       "<Shift-Tab>", [&] { return *e.marches_entry; }},
+      {"into the table from above, its own view scrolled away",
+       [&] {
+         views_at(0, 0.5);
+         return *e.marches_entry;
+       },
+       "<Tab>", [&] { return x(0); }},
+      {"into the table from below",
+       [&] {
+         views_at(1, 0);
+         scroll_into_view(*e.add_button);
+         app().update();
+         return *e.add_button;
+       },
+       "<Shift-Tab>", [&] { return remove(kFarms - 1); }},
+  };
+  for (const Start& start : starts) {
+    SCOPED_TRACE(start.name);
+    const Widget from = start.place();
+    from.focus();
+    app().update();
+    ASSERT_EQ(focused(), from.path());
+    app().call({"event", "generate", from.path(), start.key});
+    app().update();
+    const Widget to = start.to();
+    EXPECT_EQ(focused(), to.path());
+    EXPECT_TRUE(on_screen(to));
+  }
+
+  // The wheel takes a focused entry out of view; the next key brings it back, then
+  // types into it.
+  views_at(0, 0);
+  scroll_to(x(500));
+  x(500).focus();
+  app().update();
+  views_at(0, 0);
+  ASSERT_FALSE(on_screen(x(500)));
+  ASSERT_EQ(focused(), x(500).path());
+  app().call({"event", "generate", x(500).path(), "<KeyPress>", "-keysym", "7"});
+  app().update();
+  EXPECT_TRUE(on_screen(x(500)));
+  EXPECT_EQ(e.farm_rows[500].text(0), "7500");
   EXPECT_TRUE(background_errors.empty());
 }
 
@@ -625,7 +824,7 @@ TEST_F(AutoRssEditorTest, SaveStoresTheFourValuesThenWakesReloadsAndReports) {
   EXPECT_EQ(stored(second, "auto_rss_enabled"), false);
   // Reloaded in plain form, clean.
   EXPECT_EQ(e.marches_var.text(), "5");
-  EXPECT_EQ(e.farm_rows[0].x->text(), "7");
+  EXPECT_EQ(e.farm_rows[0].text(0), "7");
   EXPECT_FALSE(e.dirty());
   EXPECT_EQ(state(e.save_button), "disabled");
   EXPECT_EQ(window->status_var.text(), "ZudiDuzarur RSS settings saved for " + label(first));

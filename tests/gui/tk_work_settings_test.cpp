@@ -151,6 +151,18 @@ class WorkSettingsTest : public testing::TkTest, public testing::ControllerSandb
     return *window;
   }
 
+  // Opens the window on the custom stream with a FakeEditor answering `answers`.
+  // Every later opening makes a new one, which becomes `fake_editor`.
+  FakeEditor* open_with_fake_editor() {
+    make([this](const Widget& parent) {
+      auto made = std::make_shared<FakeEditor>(parent, answers);
+      fake_editor = made.get();
+      return made;
+    });
+    open(custom_stream);
+    return fake_editor;
+  }
+
   // A live worker of the custom stream, whose wait a settings change wakes.
   void hold_worker() { worker = std::make_unique<testing::HeldWorker>(*controller, custom_stream); }
   // Whether settings_changed woke the held worker since the last look.
@@ -178,6 +190,9 @@ class WorkSettingsTest : public testing::TkTest, public testing::ControllerSandb
   }
 
   std::shared_ptr<MultiEmulatorController> controller;
+  // The FakeEditor's answers to the close question, in order.
+  std::vector<bool> answers;
+  FakeEditor* fake_editor = nullptr;
   std::int64_t custom_stream = 0;
   std::int64_t inheriting_stream = 0;
   ChoiceList choices;
@@ -432,14 +447,7 @@ TEST_F(WorkSettingsTest, OpeningTwiceRaisesTheOneWindow) {
 }
 
 TEST_F(WorkSettingsTest, ClosingAsksTheEditorAndThenResetsEveryAttribute) {
-  std::vector<bool> answers;
-  FakeEditor* editor = nullptr;
-  make([&](const Widget& parent) {
-    auto made = std::make_shared<FakeEditor>(parent, answers);
-    editor = made.get();
-    return made;
-  });
-  open(custom_stream);
+  FakeEditor* editor = open_with_fake_editor();
   ASSERT_NE(editor, nullptr);
   EXPECT_EQ(attributes.autonomy_auto_rss_editor.get(), editor);
   const TclObj pack = app().call({"pack", "info", editor->widget()->path()});
@@ -535,6 +543,43 @@ TEST_F(WorkSettingsTest, TheWheelScrollsTheCanvasOverEveryWidgetButTheExcludedOn
     }
   }
   EXPECT_EQ(own_binding, 3);
+  EXPECT_TRUE(background_errors.empty());
+}
+
+// The window's view follows the focus: a control that takes it, or that a key
+// reaches while out of view, comes whole into view; and the editor hears of every
+// change of the view (it builds the farm rows that come into it).
+TEST_F(WorkSettingsTest, TheViewFollowsTheFocusAndTellsTheEditorOfEveryChange) {
+  FakeEditor* editor = open_with_fake_editor();
+  ASSERT_NE(editor, nullptr);
+  int changes = 0;
+  editor->widget()->bind(kAutonomyViewChanged, [&](const TkEvent&) { ++changes; });
+  const Widget top = *attributes.autonomy_window;
+  app().call({"wm", "geometry", top.path(), "420x260"});
+  show_and_focus(top);
+  const Widget canvas = *attributes.autonomy_settings_canvas;
+  const Widget entry = *window->autonomy_interval_entry;
+  const auto on_screen = [&] {
+    const long long y = entry.winfo("rooty").to_int();
+    const long long view = canvas.winfo("rooty").to_int();
+    return y >= view &&
+           y + entry.winfo("height").to_int() <= view + canvas.winfo("height").to_int();
+  };
+  const auto away = [&] {
+    const int before = changes;
+    canvas.call("yview", {"moveto", 1});
+    app().update();
+    EXPECT_GT(changes, before);
+    ASSERT_FALSE(on_screen());
+  };
+  away();
+  entry.focus();
+  app().update();
+  EXPECT_TRUE(on_screen()) << "focus";
+  away();
+  app().call({"event", "generate", entry.path(), "<KeyPress>", "-keysym", "7"});
+  app().update();
+  EXPECT_TRUE(on_screen()) << "key";
   EXPECT_TRUE(background_errors.empty());
 }
 
