@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -147,24 +148,29 @@ std::vector<std::string> file_states(const fs::path& folder) {
   return states;
 }
 
-TEST(DesktopProgram, SettlesOnTwoInstancesAndClosesOnSigtermLeavingNothingBehind) {
-  const DesktopWorld world;
-  const fs::path ready = world.root() / "ready";
-  const std::unique_ptr<Desktop> desktop = settled_desktop(ready);
-  ASSERT_TRUE(fs::exists(ready));
-  // X,Y,WIDTH,HEIGHT of the settled window, and its status line.
-  const std::string settled = read_all(ready);
-  const std::string area = settled.substr(0, settled.find('\n'));
-  EXPECT_EQ(std::count(area.begin(), area.end(), ','), 3) << settled;
-  EXPECT_EQ(settled.substr(area.size()), "\nEmulators detected: 2\n");
-  const std::vector<int> children = children_of(desktop->process.pid());
+// SIGTERM from a service manager, Ctrl+C at its terminal and the terminal closing
+// all close it as Close does.
+TEST(DesktopProgram, SettlesOnTwoInstancesAndATerminationSignalClosesItLeavingNothingBehind) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    const DesktopWorld world;
+    const fs::path ready = world.root() / "ready";
+    const std::unique_ptr<Desktop> desktop = settled_desktop(ready);
+    ASSERT_TRUE(fs::exists(ready));
+    // X,Y,WIDTH,HEIGHT of the settled window, and its status line.
+    const std::string settled = read_all(ready);
+    const std::string area = settled.substr(0, settled.find('\n'));
+    EXPECT_EQ(std::count(area.begin(), area.end(), ','), 3) << settled;
+    EXPECT_EQ(settled.substr(area.size()), "\nEmulators detected: 2\n");
+    const std::vector<int> children = children_of(desktop->process.pid());
 
-  desktop->process.terminate();
-  ASSERT_EQ(desktop->wait_for_exit(), 0) << desktop->said();
-  for (const int child : children)
-    EXPECT_FALSE(process_exists(child)) << child;
-  EXPECT_EQ(files_below(world.root() / "tmp"), std::vector<std::string>());
-  EXPECT_EQ(desktop->err.find("zuv.gui"), std::string::npos) << desktop->err;
+    ASSERT_EQ(::kill(desktop->process.pid(), signal_number), 0);
+    ASSERT_EQ(desktop->wait_for_exit(), 0) << desktop->said();
+    for (const int child : children)
+      EXPECT_FALSE(process_exists(child)) << child;
+    EXPECT_EQ(files_below(world.root() / "tmp"), std::vector<std::string>());
+    EXPECT_EQ(desktop->err.find("zuv.gui"), std::string::npos) << desktop->err;
+  }
 }
 
 // A second desktop on the same data folder says so and ends having written nothing;
