@@ -7,6 +7,8 @@ namespace zuv::platform {
 
 // While one exists, SIGINT, SIGTERM and SIGHUP (on Windows: the console's Ctrl+C,
 // Ctrl+Break and close events) no longer end the process: they set the request flag.
+// A signal that was ignored when it was made (nohup, a shell's background job) stays
+// ignored, for the process and for the programs it starts, and makes no request.
 // At most one exists at a time. Destroying it restores the previous handling.
 class TerminationRequests {
  public:

@@ -27,6 +27,9 @@ static_assert(std::atomic<void*>::is_always_lock_free);
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr std::size_t kSignalCount = std::size(kSignals);
 struct sigaction g_previous[kSignalCount];
+// A signal the caller ignored (nohup, a shell's background job) is left alone: the
+// caller asked for the program to outlive it, and the programs it starts inherit that.
+bool g_taken[kSignalCount];
 
 extern "C" void on_termination_signal(int signal_number) {
   g_signal.store(signal_number);
@@ -37,7 +40,7 @@ extern "C" void on_termination_signal(int signal_number) {
 void restore(std::size_t count) noexcept {
   while (count > 0) {
     --count;
-    sigaction(kSignals[count], &g_previous[count], nullptr);
+    if (g_taken[count]) sigaction(kSignals[count], &g_previous[count], nullptr);
   }
 }
 
@@ -56,7 +59,15 @@ TerminationRequests::TerminationRequests(Hook on_request, void* context) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (std::size_t i = 0; i < kSignalCount; ++i) {
-    if (sigaction(kSignals[i], &action, &g_previous[i]) != 0) {
+    g_taken[i] = false;
+    // Read before taking over: an ignored signal must never see the handler, not
+    // even for the moment between installing it and putting the old one back.
+    int rc = sigaction(kSignals[i], nullptr, &g_previous[i]);
+    if (rc == 0 && g_previous[i].sa_handler != SIG_IGN) {
+      rc = sigaction(kSignals[i], &action, nullptr);
+      g_taken[i] = rc == 0;
+    }
+    if (rc != 0) {
       const int error = errno;
       restore(i);
       g_hook.store(nullptr);

@@ -1,7 +1,10 @@
 // ferolin-dev ended from outside while a host command hangs: Ctrl+C at its terminal,
-// SIGTERM, or its terminal closing ends the command and all it started with the run.
+// SIGTERM, or its terminal closing ends the command and all it started with the run,
+// unless the run was started with that signal ignored.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/grandchild.hpp"
 #include "tools/fake_tools.hpp"
@@ -31,18 +35,71 @@ std::string hanging_console(const Grandchild& grandchild) {
          "esac\n";
 }
 
-TEST_F(FakeToolsTest, ATerminationSignalEndsTheRunningCommandAndAllItStarted) {
+// A console whose instance list comes only once the test writes a line to the
+// `release` FIFO: meanwhile it runs a grandchild as above. It first notes the signals
+// it was started with ignored (its SigIgn mask) in `handling`; once released it ends
+// the grandchild (with SIGKILL, which no start ignores) and answers from list2.txt.
+std::string releasable_console(const Grandchild& grandchild, const std::filesystem::path& release,
+                               const std::filesystem::path& handling) {
+  return "#!/bin/sh\n"
+         "d=$(dirname \"$0\")\n"
+         "case \"$1\" in\n"
+         "  help) cat \"$d/help.txt\" ;;\n"
+         "  *) grep SigIgn /proc/$$/status > '" +
+         handling.string() + "'\n" + "     exec 3> '" + grandchild.report_path() + "'; " +
+         grandchild.start_line() + "\n" + "     read go < '" + release.string() +
+         "'\n"
+         "     kill -9 $!; wait\n"
+         "     cat \"$d/$1.txt\" ;;\n"
+         "esac\n";
+}
+
+// Whether the SigIgn line `handling` holds has `signal_number` in it.
+bool ignores(const std::string& handling, int signal_number) {
+  const auto colon = handling.find(':');
+  if (colon == std::string::npos) return false;
+  const unsigned long long mask = std::stoull(handling.substr(colon + 1), nullptr, 16);
+  return ((mask >> (signal_number - 1)) & 1ULL) != 0;
+}
+
+// A FIFO the test holds open for reading and writing, so that the console's open
+// never waits and a line written before it opens is still there for it.
+class ReleaseFifo {
+ public:
+  explicit ReleaseFifo(const std::filesystem::path& path) {
+    if (::mkfifo(path.c_str(), 0600) == 0) fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  ~ReleaseFifo() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ReleaseFifo(const ReleaseFifo&) = delete;
+  ReleaseFifo& operator=(const ReleaseFifo&) = delete;
+  bool ready() const { return fd_ >= 0; }
+  bool release() const { return ::write(fd_, "go\n", 3) == 3; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Each signal as a user sends it, to a run started with it at its default and to one
+// started with it ignored (nohup, a shell's background job).
+TEST_F(FakeToolsTest, ATerminationSignalEndsTheRunAndAllItStartedUnlessIgnoredAtStart) {
   enum class Delivery { typed, sent, hang_up };
   struct Case {
     const char* name;
     Delivery delivery;
     int signal_number;
+    bool ignored;
   };
   const Case cases[] = {
-      {"Ctrl+C at its terminal", Delivery::typed, SIGINT},
-      {"SIGTERM", Delivery::sent, SIGTERM},
-      {"its terminal closing", Delivery::hang_up, SIGHUP},
+      {"Ctrl+C at its terminal", Delivery::typed, SIGINT, false},
+      {"SIGTERM", Delivery::sent, SIGTERM, false},
+      {"its terminal closing", Delivery::hang_up, SIGHUP, false},
+      {"Ctrl+C at its terminal, SIGINT ignored", Delivery::typed, SIGINT, true},
+      {"SIGTERM, SIGTERM ignored", Delivery::sent, SIGTERM, true},
+      {"its terminal closing, SIGHUP ignored", Delivery::hang_up, SIGHUP, true},
   };
+  tool_file("list2.txt", "0,Main,0,0,0,-1,-1,960,540,240\r\n");
   int round = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,12 +107,18 @@ TEST_F(FakeToolsTest, ATerminationSignalEndsTheRunningCommandAndAllItStarted) {
     std::filesystem::create_directories(held);
     Grandchild grandchild(held);
     ASSERT_TRUE(grandchild.ready());
-    write_tool("ldconsole.exe", hanging_console(grandchild));
-    TerminalRun run(FEROLIN_DEV, {"--timeout", "300", "list"}, env_, work_);
+    const ReleaseFifo release(held / "release");
+    ASSERT_TRUE(release.ready());
+    write_tool("ldconsole.exe",
+               releasable_console(grandchild, held / "release", held / "handling"));
+    TerminalRun run(FEROLIN_DEV, {"--timeout", "300", "list"}, env_, work_,
+                    c.ignored ? std::vector<int>{c.signal_number} : std::vector<int>{});
     ASSERT_TRUE(grandchild.await_started());
     switch (c.delivery) {
       case Delivery::typed:
         run.type("\x03");
+        // Echoed once the terminal has sent the signal.
+        ASSERT_TRUE(run.await_screen("^C"));
         break;
       case Delivery::sent:
         run.signal(c.signal_number);
@@ -63,6 +126,21 @@ TEST_F(FakeToolsTest, ATerminationSignalEndsTheRunningCommandAndAllItStarted) {
       case Delivery::hang_up:
         run.hang_up();
         break;
+    }
+    // The console the run started was started with the same handling.
+    EXPECT_EQ(ignores(slurp(held / "handling"), c.signal_number), c.ignored)
+        << slurp(held / "handling");
+    if (c.ignored) {
+      // The signal changed nothing: the command answers and the run ends as usual.
+      ASSERT_TRUE(release.release());
+      EXPECT_EQ(run.wait(), 0) << run.screen();
+      EXPECT_TRUE(grandchild.await_gone());
+      if (c.delivery != Delivery::hang_up) {
+        const std::string screen = run.screen();
+        EXPECT_NE(screen.find("\"name\": \"Main\""), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("termination request"), std::string::npos) << screen;
+      }
+      continue;
     }
     // It ends by itself, as a stopped run, with the shells' status for the signal.
     EXPECT_EQ(run.wait(), 128 + c.signal_number);

@@ -6,14 +6,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -28,32 +29,43 @@ namespace zuv::testing {
 class TerminalRun {
  public:
   // Starts `program` with `args` in `cwd` with exactly `env`; its standard input,
-  // output and error are the terminal.
+  // output and error are the terminal. Of SIGINT, SIGTERM and SIGHUP, those in
+  // `ignored` start ignored (as under nohup, or in a shell's background job), the
+  // others at their default, whatever this process has.
   TerminalRun(const std::string& program, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& env, const std::filesystem::path& cwd) {
+              const std::map<std::string, std::string>& env, const std::filesystem::path& cwd,
+              const std::vector<int>& ignored = {}) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
       throw std::runtime_error("no pseudo-terminal");
     }
     const std::string terminal = ::ptsname(master_);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // A session leader without a terminal takes the first one it opens as its own.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, terminal.c_str(), O_RDWR, 0);
-    posix_spawn_file_actions_adddup2(&actions, 0, 1);
-    posix_spawn_file_actions_adddup2(&actions, 0, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction handling[std::size(kSignals)] = {};
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+      const bool ignore = std::find(ignored.begin(), ignored.end(), kSignals[i]) != ignored.end();
+      handling[i].sa_handler = ignore ? SIG_IGN : SIG_DFL;
+      sigemptyset(&handling[i].sa_mask);
+    }
+    sigset_t none;
+    sigemptyset(&none);
     StartVectors vectors(program, args, env);
-    const int rc =
-        posix_spawn(&pid_, program.c_str(), &actions, &attributes, vectors.argv(), vectors.envp());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) {
-      pid_ = -1;
-      throw std::runtime_error("cannot start " + program);
+    // The handling is set between fork and exec, as a launcher such as nohup does;
+    // only async-signal-safe calls there.
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("cannot start " + program);
+    if (pid_ == 0) {
+      // A session leader without a terminal takes the first one it opens as its own.
+      if (::setsid() < 0) ::_exit(127);
+      const int fd = ::open(terminal.c_str(), O_RDWR);
+      if (fd < 0 || ::dup2(fd, 0) < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) ::_exit(127);
+      if (fd > 2) ::close(fd);
+      if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+      for (std::size_t i = 0; i < std::size(kSignals); ++i)
+        ::sigaction(kSignals[i], &handling[i], nullptr);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::execve(program.c_str(), vectors.argv(), vectors.envp());
+      ::_exit(127);
     }
   }
   ~TerminalRun() {
@@ -103,24 +115,44 @@ class TerminalRun {
     return status_;
   }
 
+  // Reads the terminal until `text` has appeared on it; false at its end or when a
+  // minute passed without it (the bound only keeps a failing test from hanging).
+  bool await_screen(std::string_view text) {
+    while (seen_.find(text) == std::string::npos) {
+      pollfd ready{master_, POLLIN, 0};
+      int rc;
+      do {
+        rc = master_ < 0 ? -1 : ::poll(&ready, 1, 60000);
+      } while (rc < 0 && errno == EINTR);
+      if (rc <= 0 || !read_some()) return false;
+    }
+    return true;
+  }
+
   // What the program wrote to the terminal, once it has ended.
   std::string screen() {
-    std::string text;
-    char chunk[4096];
     for (;;) {
       pollfd ready{master_, POLLIN, 0};
-      if (master_ < 0 || ::poll(&ready, 1, 0) <= 0) break;
-      const ssize_t n = ::read(master_, chunk, sizeof chunk);
-      if (n <= 0) break;  // the terminal's end (EIO) once its other side is closed
-      text.append(chunk, static_cast<std::size_t>(n));
+      if (master_ < 0 || ::poll(&ready, 1, 0) <= 0 || !read_some()) break;
     }
-    return text;
+    return seen_;
   }
 
  private:
   int master_ = -1;
   pid_t pid_ = -1;
   std::optional<int> status_;
+  std::string seen_;  // what was read from the terminal so far
+
+  // Appends one read of the terminal; false at its end (EIO once its other side is
+  // closed).
+  bool read_some() {
+    char chunk[4096];
+    const ssize_t n = ::read(master_, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    seen_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
 };
 
 }  // namespace zuv::testing

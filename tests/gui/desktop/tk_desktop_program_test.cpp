@@ -129,10 +129,12 @@ struct Desktop {
   std::string said() const { return "stdout: " + out + "\nstderr: " + err; }
 };
 
-// Starts the desktop with a ready file and waits until it has settled.
-std::unique_ptr<Desktop> settled_desktop(const fs::path& ready) {
-  auto desktop = std::make_unique<Desktop>(
-      std::vector<std::string>{FEROLIN_PROGRAM, "--ready-file", ready.string()});
+// Starts the desktop with a ready file (through `launcher`, when given, such as
+// nohup) and waits until it has settled.
+std::unique_ptr<Desktop> settled_desktop(const fs::path& ready, const std::string& launcher = "") {
+  std::vector<std::string> args{FEROLIN_PROGRAM, "--ready-file", ready.string()};
+  if (!launcher.empty()) args.insert(args.begin(), launcher);
+  auto desktop = std::make_unique<Desktop>(args);
   EXPECT_TRUE(desktop->pump_until([&] { return fs::exists(ready); })) << desktop->said();
   return desktop;
 }
@@ -148,14 +150,33 @@ std::vector<std::string> file_states(const fs::path& folder) {
   return states;
 }
 
+// Whether the process `pid` ignores `signal_number` (its SigIgn mask in /proc): the
+// kernel then drops that signal before the program could see it.
+bool ignores(int pid, int signal_number) {
+  std::ifstream status(fs::path("/proc") / std::to_string(pid) / "status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigIgn:")) {
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      return ((mask >> (signal_number - 1)) & 1ULL) != 0;
+    }
+  }
+  return false;
+}
+
 // SIGTERM from a service manager, Ctrl+C at its terminal and the terminal closing
-// all close it as Close does.
+// all close it as Close does; started under nohup, the terminal closing leaves it
+// open, and SIGTERM still closes it.
 TEST(DesktopProgram, SettlesOnTwoInstancesAndATerminationSignalClosesItLeavingNothingBehind) {
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(strsignal(signal_number));
+  const struct {
+    int signal_number;
+    bool under_nohup;
+  } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGHUP, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal_number)) + (c.under_nohup ? " under nohup" : ""));
     const DesktopWorld world;
     const fs::path ready = world.root() / "ready";
-    const std::unique_ptr<Desktop> desktop = settled_desktop(ready);
+    const std::unique_ptr<Desktop> desktop =
+        settled_desktop(ready, c.under_nohup ? sim::find_on_path("nohup").string() : "");
     ASSERT_TRUE(fs::exists(ready));
     // X,Y,WIDTH,HEIGHT of the settled window, and its status line.
     const std::string settled = read_all(ready);
@@ -164,7 +185,14 @@ TEST(DesktopProgram, SettlesOnTwoInstancesAndATerminationSignalClosesItLeavingNo
     EXPECT_EQ(settled.substr(area.size()), "\nEmulators detected: 2\n");
     const std::vector<int> children = children_of(desktop->process.pid());
 
-    ASSERT_EQ(::kill(desktop->process.pid(), signal_number), 0);
+    const int pid = desktop->process.pid();
+    EXPECT_EQ(ignores(pid, c.signal_number), c.under_nohup);
+    ASSERT_EQ(::kill(pid, c.signal_number), 0);
+    if (c.under_nohup) {
+      // Dropped: it runs on and a service manager's request still closes it.
+      EXPECT_EQ(desktop->process.poll_exit(), std::nullopt) << desktop->said();
+      ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    }
     ASSERT_EQ(desktop->wait_for_exit(), 0) << desktop->said();
     for (const int child : children)
       EXPECT_FALSE(process_exists(child)) << child;
