@@ -125,6 +125,33 @@ void StreamsWindow::build_window() {
   app.call({"wm", "geometry", top.path(), "1050x440"});
   app.call({"wm", "minsize", top.path(), 850, 360});
 
+  build_title_row(top);
+  build_stream_actions(top);
+  const Widget tree = build_stream_tree(top);
+  const Widget scrollbar =
+      Widget::create(top, "ttk::scrollbar",
+                     {{"-orient", "vertical"}, {"-command", TclObj::list({tree.path(), "yview"})}});
+  tree.configure({{"-yscrollcommand", TclObj::list({scrollbar.path(), "set"})}});
+  build_run_controls(top);
+
+  // The scrollbar first, so that a narrow window narrows the tree, never the scrollbar.
+  scrollbar.pack({{"-side", "right"}, {"-fill", "y"}});
+  tree.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", true}});
+  tree.bind("<<TreeviewSelect>>", [this](const TkEvent&) { _stream_selection_changed(); });
+
+  app.call({"wm", "protocol", top.path(), "WM_DELETE_WINDOW",
+            top.command([this](const CommandArgs&) { _close_emulator_manager(); })});
+  try {
+    _render_emulators();
+  } catch (...) {
+    // Shown as it was drawn, as a redraw that fails in an open window leaves it.
+    app.call({"wm", "deiconify", top.path()});
+    throw;
+  }
+  app.call({"wm", "deiconify", top.path()});
+}
+
+void StreamsWindow::build_title_row(const Widget& top) {
   const Widget title_row = Widget::create(top, "ttk::frame", {{"-style", "Panel.TFrame"}});
   title_row.pack({{"-fill", "x"}, {"-pady", TclObj::list({0, 6})}});
   Widget::create(title_row, "ttk::label", {{"-text", "Streams"}, {"-style", "PanelTitle.TLabel"}})
@@ -132,7 +159,9 @@ void StreamsWindow::build_window() {
   const Widget refresh = button(title_row, "Refresh list", "", [this] { _refresh_emulators(); });
   window_.set_refresh_button(refresh);
   refresh.pack({{"-side", "right"}});
+}
 
+void StreamsWindow::build_stream_actions(const Widget& top) {
   const Widget actions = Widget::create(top, "ttk::frame", {{"-style", "Panel.TFrame"}});
   actions.pack({{"-fill", "x"}, {"-pady", TclObj::list({0, 6})}});
   const Widget combo =
@@ -160,7 +189,10 @@ void StreamsWindow::build_window() {
   // is packed last: at the minimum width the box narrows, never a button.
   combo_label.pack({{"-side", "left"}, {"-expand", true}, {"-anchor", "e"}});
   combo.pack({{"-side", "right"}, {"-padx", TclObj::list({5, 10})}});
+}
 
+Widget StreamsWindow::build_stream_tree(const Widget& top) {
+  TkApp& app = window_.app;
   const Widget tree = Widget::create(top, "ttk::treeview",
                                      {{"-columns", TclObj::list({"name", "worker"})},
                                       {"-show", TclObj::list({"tree", "headings"})},
@@ -201,13 +233,13 @@ void StreamsWindow::build_window() {
            kHeadingPadding;
   };
   least_widths_ = {heading_width(columns[0]), heading_width(columns[1])};
-  const Widget scrollbar =
-      Widget::create(top, "ttk::scrollbar",
-                     {{"-orient", "vertical"}, {"-command", TclObj::list({tree.path(), "yview"})}});
-  tree.configure({{"-yscrollcommand", TclObj::list({scrollbar.path(), "set"})}});
+  return tree;
+}
+
+void StreamsWindow::build_run_controls(const Widget& top) {
   const Widget controls = Widget::create(top, "ttk::frame", {{"-style", "Panel.TFrame"}});
-  // Packed at the bottom first so that the tree and its scrollbar take the rest
-  // without a frame of their own.
+  // Packed at the bottom before the tree and its scrollbar, so that they take the
+  // rest without a frame of their own.
   controls.pack({{"-side", "bottom"}, {"-fill", "x"}, {"-pady", TclObj::list({7, 0})}});
   struct RunButton {
     const char* text;
@@ -226,22 +258,6 @@ void StreamsWindow::build_window() {
     button(controls, run.text, run.style, run.command)
         .pack({{"-side", "left"}, {"-padx", run.padx}});
   }
-
-  // The scrollbar first, so that a narrow window narrows the tree, never the scrollbar.
-  scrollbar.pack({{"-side", "right"}, {"-fill", "y"}});
-  tree.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", true}});
-  tree.bind("<<TreeviewSelect>>", [this](const TkEvent&) { _stream_selection_changed(); });
-
-  app.call({"wm", "protocol", top.path(), "WM_DELETE_WINDOW",
-            top.command([this](const CommandArgs&) { _close_emulator_manager(); })});
-  try {
-    _render_emulators();
-  } catch (...) {
-    // Shown as it was drawn, as a redraw that fails in an open window leaves it.
-    app.call({"wm", "deiconify", top.path()});
-    throw;
-  }
-  app.call({"wm", "deiconify", top.path()});
 }
 
 void StreamsWindow::_close_emulator_manager() {

@@ -115,7 +115,14 @@ class StreamsWindow {
   std::optional<Widget> delete_stream_button;
 
  private:
+  // The window, in the order its parts are packed: the title row with Refresh, the
+  // stream buttons and LDPlayer box, the stream list (returned, its columns set and
+  // its headings measured) and the run buttons.
   void build_window();
+  void build_title_row(const Widget& top);
+  void build_stream_actions(const Widget& top);
+  Widget build_stream_tree(const Widget& top);
+  void build_run_controls(const Widget& top);
   // _stream_selection_changed over a stream table already read.
   void selection_changed(const std::map<std::int64_t, std::optional<std::int64_t>>& bindings,
                          bool has_table, const InstanceList& instances);
