@@ -56,14 +56,17 @@ class LockFile {
 // stays until something changes on the disk.
 [[nodiscard]] bool held_elsewhere(const OSError& error);
 
-// What an OSError of creating a lock file's folder, of opening the file or of
+// What an OSError of creating the lock file's `folder`, of opening the file or of
 // lock_if_free says about the lock.
 enum class LockFailure {
-  unwritable,   // the folder or the file cannot be written: a read-only disk, no rights
-  unsupported,  // the file system gives no such lock (a network share without a lock service)
-  link,         // the lock file is a symbolic link, which the open refuses
+  read_only,        // the folder cannot be written: a read-only disk, no rights to it
+  unwritable_file,  // the folder can be written, but not the lock file that is there
+  unsupported,      // the file system gives no such lock (a network share without a lock service)
+  link,             // the lock file is a symbolic link, which the open refuses
   other,
 };
-LockFailure lock_failure(const OSError& error);
+// A refused access is sorted by the folder itself: whether this process, with its
+// effective rights, may write it now (a missing folder cannot be written).
+LockFailure lock_failure(const OSError& error, const std::filesystem::path& folder);
 
 }  // namespace zuv::platform

@@ -83,12 +83,16 @@ bool held_elsewhere(const OSError& error) {
   return is_conflict(error.error_number());
 }
 
-LockFailure lock_failure(const OSError& error) {
+LockFailure lock_failure(const OSError& error, const std::filesystem::path& folder) {
   switch (error.error_number()) {
     case EROFS:
+      return LockFailure::read_only;
     case EACCES:
     case EPERM:
-      return LockFailure::unwritable;
+      // The effective rights, as the open had them (the real ones may differ).
+      return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0
+                 ? LockFailure::unwritable_file
+                 : LockFailure::read_only;
     // ENOLCK: NFS without a lock manager; EINVAL: a kernel without OFD locks.
     case ENOLCK:
     case ENOSYS:
