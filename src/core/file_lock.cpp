@@ -30,7 +30,8 @@ void file_lock(const std::filesystem::path& path, double timeout, const FileLock
   // Whoever may write the folder could remove a held lock file and take a new
   // one of the same name.
   platform::ensure_private_dir(path.parent_path());
-  platform::LockFile file(path);
+  platform::LockFile file(
+      path, options.lock_calls != nullptr ? *options.lock_calls : platform::system_lock_calls());
   const Clock& clock = options.clock != nullptr ? *options.clock : real_clock();
   const double deadline = clock.monotonic() + timeout;
   const bool shared = options.shared.value_or(false);
@@ -44,7 +45,9 @@ void file_lock(const std::filesystem::path& path, double timeout, const FileLock
     try {
       file.try_lock(shared);
       break;
-    } catch (const OSError&) {
+    } catch (const OSError& error) {
+      // A file system without the lock never gives it, however long the wait.
+      if (!platform::held_elsewhere(error)) throw;
       if (clock.monotonic() >= deadline) std::throw_with_nested(TimeoutError("Lock is busy"));
     }
     sleep_on(clock, kRetrySeconds);

@@ -10,6 +10,9 @@ namespace zuv {
 
 class Clock;
 class RunControl;
+namespace platform {
+struct LockCalls;
+}  // namespace platform
 
 struct FileLockOptions {
   // Its checkpoint runs before every try: a paused worker waits, a stopped one
@@ -21,6 +24,8 @@ struct FileLockOptions {
   std::optional<bool> shared;
   // The clock the wait is measured and slept on; the real one when none.
   const Clock* clock = nullptr;
+  // The lock call of every try and the release; the system's when none.
+  const platform::LockCalls* lock_calls = nullptr;
 };
 
 // Holds a lock of byte 0 of the file at `path` while `block` runs. Creates the
@@ -33,8 +38,12 @@ struct FileLockOptions {
 // second use on the same file conflicts with the first, in this thread or any
 // other, in this process or another, unless both are shared.
 //
-// Raises: the OSError of the folder or the open, at once; TimeoutError "Lock is
-// busy" (the last try's OSError nested as its cause) when every try failed;
+// Only a lock that another open holds is waited for.
+//
+// Raises: the OSError of the folder or the open, at once; the OSError of a try that
+// failed for another reason (a file system without the lock: "[Errno 37] No locks
+// available: '<path>'"), at once; TimeoutError "Lock is busy" (the last try's
+// OSError nested as its cause) when every try met a lock held elsewhere;
 // StopRequested from the checkpoint; the block's error after the release and the
 // close. A failed release raises its OSError in place of the block's error,
 // except StopRequested, which always reaches the caller. Blocks the calling

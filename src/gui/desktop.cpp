@@ -3,8 +3,8 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -32,7 +32,10 @@ namespace zuv {
 namespace {
 
 constexpr const char* kOpenFailed = "Could not open settings or LDPlayer:\n";
-constexpr const char* kNotRefused = "A second Ferolin started on this folder is not refused.";
+constexpr const char* kNotRefused =
+    "A second Ferolin started on this folder is not refused, and the two overwrite each other's "
+    "saves.";
+constexpr const char* kNoSave = "No save to it can succeed.";
 constexpr unsigned kDataFolderMode = 0777;  // narrowed by the umask, as the store's saves do
 // The window class of tk_getOpenFile's and tk_getSaveFile's dialog on X11.
 constexpr const char* kTkFileDialogClass = "TkFDialog";
@@ -64,19 +67,24 @@ class StartupBoxWatch {
   std::optional<TkApp::TimerId> timer_;
 };
 
-// Why a lock that failed so lets the desktop start without it; empty when it
-// does not.
-std::string_view unlocked_reason(platform::LockFailure failure) {
+// The run log's line where the desktop starts without the lock of `folder`, or
+// none where the failure must keep it from starting.
+std::optional<std::string> unlocked_notice(platform::LockFailure failure,
+                                           const std::filesystem::path& folder,
+                                           const OSError& error) {
+  const std::string start = "Ferolin runs without the lock of the folder " + folder.string() + ": ";
   switch (failure) {
-    case platform::LockFailure::unwritable:
-      return "its lock file cannot be written";
     case platform::LockFailure::unsupported:
-      return "its file system does not support the lock";
+      return start + "its file system does not support the lock (" + error.what() + "). " +
+             kNotRefused;
+    case platform::LockFailure::read_only:
+      return start + "the folder cannot be written (" + error.what() + "). " + kNoSave;
+    case platform::LockFailure::unwritable_file:
     case platform::LockFailure::link:
     case platform::LockFailure::other:
       break;
   }
-  return {};
+  return std::nullopt;
 }
 
 // The lock of `folder` (none with a notice where the system gives none), or the
@@ -88,19 +96,28 @@ std::variant<DesktopFolderLock, std::string> lock_or_refusal(const std::filesyst
     if (lock) return DesktopFolderLock{std::move(lock), {}};
     return "Ferolin is already running for the folder " + folder.string() + ".";
   } catch (const OSError& e) {
-    const platform::LockFailure failure = platform::lock_failure(e);
+    const platform::LockFailure failure = platform::lock_failure(e, folder);
     // Where the system cannot give the lock, the desktop runs as it did before
     // there was one.
-    const std::string_view reason = unlocked_reason(failure);
-    if (!reason.empty()) {
-      return DesktopFolderLock{nullptr, "Ferolin runs without the lock of the folder " +
-                                            folder.string() + ": " + std::string(reason) + " (" +
-                                            e.what() + "). " + kNotRefused};
+    if (auto notice = unlocked_notice(failure, folder, e)) {
+      return DesktopFolderLock{nullptr, std::move(*notice)};
     }
-    return "Could not lock the folder " + folder.string() + ": " +
-           (failure == platform::LockFailure::link
-                ? (folder / kDesktopLockFileName).string() + " is a link."
-                : std::string(e.what()));
+    const std::string lock_file = (folder / kDesktopLockFileName).string();
+    std::string why;
+    switch (failure) {
+      case platform::LockFailure::link:
+        why = lock_file + " is a link.";
+        break;
+      case platform::LockFailure::unwritable_file:
+        // Left by another user or an elevated run: the folder is fine, the file is not.
+        why = "its lock file " + lock_file + " cannot be opened for writing (" + e.what() +
+              "). Remove that file and start Ferolin again.";
+        break;
+      default:
+        why = e.what();
+        break;
+    }
+    return "Could not lock the folder " + folder.string() + ": " + why;
   }
 }
 

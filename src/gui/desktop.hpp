@@ -57,10 +57,19 @@ struct DesktopFolderLock {
 //     the folder and ".";
 //   - the lock file is a symbolic link: "Could not lock the folder ", the folder,
 //     ": ", the lock file's path and " is a link.";
+//   - the folder can be written but the lock file there cannot be opened for
+//     writing (left by another user or an elevated run): "Could not lock the
+//     folder ", the folder, ": its lock file ", its path, " cannot be opened for
+//     writing (", the error's text, "). Remove that file and start Ferolin again.";
 //   - any other error but those below: "Could not lock the folder ", the folder,
 //     ": " and the error's text.
-// Where the folder or the lock file cannot be written, or the file system refuses
-// the lock, the desktop starts without it, and the returned notice says so.
+// Where the folder itself cannot be written, or its file system gives no lock,
+// the desktop starts without it, and the returned notice says so and what it
+// means: "Ferolin runs without the lock of the folder ", the folder, ": " and
+//   - "the folder cannot be written (<error>). No save to it can succeed.";
+//   - "its file system does not support the lock (<error>). A second Ferolin
+//     started on this folder is not refused, and the two overwrite each other's
+//     saves."
 std::optional<DesktopFolderLock> lock_desktop_folder(
     TkApp& app, Dialogs& dialogs, const std::function<std::filesystem::path()>& folder,
     const DesktopLockTry& try_lock = try_desktop_lock,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "platform/files.hpp"
 
@@ -12,6 +13,17 @@ class OSError;
 
 namespace zuv::platform {
 
+enum class LockRequest { shared, exclusive, release };
+
+// The one system call behind a lock file's tries and releases: a lock or release of
+// byte 0 of the open `file` that never waits, answering 0 or the error number of its
+// failure. Tests put their own in place to fail it as a file system without locks
+// does; everything else uses system_lock_calls().
+struct LockCalls {
+  std::function<int(const FileHandle& file, LockRequest request)> set_lock;
+};
+const LockCalls& system_lock_calls();
+
 // An open lock file. The lock belongs to this open (not to the process), so two
 // opens exclude each other also within one process and one thread, and the system
 // drops the lock when the file is closed or the process ends.
@@ -19,11 +31,14 @@ class LockFile {
  public:
   // Opens `path` for reading and appending, created empty with mode 0600 when
   // missing, never truncated; a symbolic link is refused. Other threads and
-  // processes may open it at the same time. Raises OSError.
-  explicit LockFile(const std::filesystem::path& path);
+  // processes may open it at the same time. Every lock and release goes through
+  // `calls`, which must outlive this. Raises OSError.
+  explicit LockFile(const std::filesystem::path& path,
+                    const LockCalls& calls = system_lock_calls());
 
   // One try for a shared or exclusive lock of byte 0; never waits. Raises OSError
-  // when another open holds a conflicting lock (or the call fails).
+  // naming the file when another open holds a conflicting lock (held_elsewhere
+  // tells that case) or the call fails.
   void try_lock(bool shared);
   // The same try, answering false (instead of raising) when another open holds a
   // conflicting lock. Raises OSError when the call fails for any other reason.
@@ -33,16 +48,25 @@ class LockFile {
 
  private:
   FileHandle file_;
+  const LockCalls* calls_;
 };
 
-// What an OSError of creating a lock file's folder, of opening the file or of
+// Whether an OSError of try_lock says that another open holds a conflicting lock,
+// the one failure that waiting can end; any other (a file system without the lock)
+// stays until something changes on the disk.
+[[nodiscard]] bool held_elsewhere(const OSError& error);
+
+// What an OSError of creating the lock file's `folder`, of opening the file or of
 // lock_if_free says about the lock.
 enum class LockFailure {
-  unwritable,   // the folder or the file cannot be written: a read-only disk, no rights
-  unsupported,  // the file system gives no such lock (a network share without a lock service)
-  link,         // the lock file is a symbolic link, which the open refuses
+  read_only,        // the folder cannot be written: a read-only disk, no rights to it
+  unwritable_file,  // the folder can be written, but not the lock file that is there
+  unsupported,      // the file system gives no such lock (a network share without a lock service)
+  link,             // the lock file is a symbolic link, which the open refuses
   other,
 };
-LockFailure lock_failure(const OSError& error);
+// A refused access is sorted by the folder itself: whether this process, with its
+// effective rights, may write it now (a missing folder cannot be written).
+LockFailure lock_failure(const OSError& error, const std::filesystem::path& folder);
 
 }  // namespace zuv::platform

@@ -9,12 +9,24 @@
 namespace zuv::platform {
 namespace {
 
+short lock_type(LockRequest request) {
+  switch (request) {
+    case LockRequest::shared:
+      return F_RDLCK;
+    case LockRequest::exclusive:
+      return F_WRLCK;
+    case LockRequest::release:
+      break;
+  }
+  return F_UNLCK;
+}
+
 // Open-file-description locks: unlike classic fcntl locks they belong to the open,
 // so a second open in the same process conflicts, as Windows byte-range locks do.
 // Answers 0, or the errno of the failed call.
-int set_lock_errno(const FileHandle& file, short type) {
+int set_lock_errno(const FileHandle& file, LockRequest request) {
   struct flock lock {};
-  lock.l_type = type;
+  lock.l_type = lock_type(request);
   lock.l_whence = SEEK_SET;
   lock.l_start = 0;
   lock.l_len = 1;
@@ -25,14 +37,23 @@ int set_lock_errno(const FileHandle& file, short type) {
   return rc == 0 ? 0 : errno;
 }
 
-void set_lock(const FileHandle& file, short type) {
-  const int error = set_lock_errno(file, type);
-  if (error != 0) raise_os_error(error, file.path().string());
+LockRequest lock_request(bool shared) {
+  return shared ? LockRequest::shared : LockRequest::exclusive;
+}
+
+// POSIX lets the lock call report a conflicting lock as either, by system.
+bool is_conflict(int error) {
+  return error == EAGAIN || error == EWOULDBLOCK || error == EACCES;
 }
 
 }  // namespace
 
-LockFile::LockFile(const std::filesystem::path& path) {
+const LockCalls& system_lock_calls() {
+  static const LockCalls calls{set_lock_errno};
+  return calls;
+}
+
+LockFile::LockFile(const std::filesystem::path& path, const LockCalls& calls) : calls_(&calls) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -42,27 +63,36 @@ LockFile::LockFile(const std::filesystem::path& path) {
 }
 
 void LockFile::try_lock(bool shared) {
-  set_lock(file_, shared ? F_RDLCK : F_WRLCK);
+  const int error = calls_->set_lock(file_, lock_request(shared));
+  if (error != 0) raise_os_error(error, file_.path().string());
 }
 
 bool LockFile::lock_if_free(bool shared) {
-  const int error = set_lock_errno(file_, shared ? F_RDLCK : F_WRLCK);
-  // A conflicting lock is reported as either, depending on the system.
-  if (error == EAGAIN || error == EACCES) return false;
+  const int error = calls_->set_lock(file_, lock_request(shared));
+  if (is_conflict(error)) return false;
   if (error != 0) raise_os_error(error, file_.path().string());
   return true;
 }
 
 void LockFile::unlock() {
-  set_lock(file_, F_UNLCK);
+  const int error = calls_->set_lock(file_, LockRequest::release);
+  if (error != 0) raise_os_error(error, file_.path().string());
 }
 
-LockFailure lock_failure(const OSError& error) {
+bool held_elsewhere(const OSError& error) {
+  return is_conflict(error.error_number());
+}
+
+LockFailure lock_failure(const OSError& error, const std::filesystem::path& folder) {
   switch (error.error_number()) {
     case EROFS:
+      return LockFailure::read_only;
     case EACCES:
     case EPERM:
-      return LockFailure::unwritable;
+      // The effective rights, as the open had them (the real ones may differ).
+      return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0
+                 ? LockFailure::unwritable_file
+                 : LockFailure::read_only;
     // ENOLCK: NFS without a lock manager; EINVAL: a kernel without OFD locks.
     case ENOLCK:
     case ENOSYS:

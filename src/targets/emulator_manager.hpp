@@ -30,6 +30,9 @@ namespace zuv {
 
 class Clock;
 class RunControl;
+namespace platform {
+struct LockCalls;
+}  // namespace platform
 
 // A verified capture written to a PNG file.
 struct ScreenshotResult {
@@ -85,6 +88,8 @@ struct EmulatorManagerOptions {
   SecondsClock clock = monotonic_seconds();
   // The clock the lock-file wait runs on; the real one when none.
   const Clock* lock_clock = nullptr;
+  // The lock call of the lock-file tries; the system's when none.
+  const platform::LockCalls* lock_calls = nullptr;
   // The capture time of frames; the real UTC clock unless a test sets it.
   std::function<std::chrono::system_clock::time_point()> now;
 };
@@ -116,7 +121,8 @@ class EmulatorManager {
   // stays); every error then passes unchanged. Raises ValueError "Invalid LDPlayer
   // index" before anything is taken; ZuvError "Target <i> is busy (lock timeout)"
   // when another process holds the file for 30 s; StopRequested; the OSError of the
-  // lock folder or file.
+  // lock folder or file, or of a lock call that failed for any other reason than
+  // another holder (a file system without the lock), at once.
   void target_lock(std::int64_t index, const std::function<void()>& block,
                    RunControl* control = nullptr);
 
@@ -185,6 +191,7 @@ class EmulatorManager {
   std::filesystem::path output_dir_;
   std::optional<std::filesystem::path> lock_dir_;
   const Clock* lock_clock_;
+  const platform::LockCalls* lock_calls_;
   std::function<std::chrono::system_clock::time_point()> now_;
 
   mutable std::mutex locks_guard_;

@@ -35,6 +35,7 @@ EmulatorManager::EmulatorManager(std::shared_ptr<ConsoleAccess> ld, std::shared_
       output_dir_(std::move(options.output_dir)),
       lock_dir_(std::move(options.lock_dir)),
       lock_clock_(options.lock_clock),
+      lock_calls_(options.lock_calls),
       now_(options.now ? std::move(options.now) : [] { return std::chrono::system_clock::now(); }) {
 }
 
@@ -100,7 +101,8 @@ void EmulatorManager::_target_lock(std::int64_t index, const std::function<void(
   }
   bool acquired = false;
   try {
-    file_lock(lock_file(index), kFileLockTimeout, {control, std::nullopt, lock_clock_}, [&] {
+    const FileLockOptions options{control, std::nullopt, lock_clock_, lock_calls_};
+    file_lock(lock_file(index), kFileLockTimeout, options, [&] {
       acquired = true;
       const Ownership ownership(this, index);
       block();

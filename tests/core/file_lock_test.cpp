@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -76,6 +77,17 @@ class ThreadHolder {
   std::promise<void> release_;
   std::thread thread_;
 };
+
+// The error number of the OSError nested in `error`; -1 when none is.
+int error_number_of_nested(const std::exception& error) {
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const OSError& cause) {
+    return cause.error_number();
+  } catch (...) {
+  }
+  return -1;
+}
 
 const char* mode_name(std::optional<bool> shared) {
   if (!shared) return "crt";
@@ -165,6 +177,55 @@ TEST(FileLock, TimeOutCountsTriesAndNamesTheCause) {
     }
     EXPECT_EQ(clock.waits_begun(), c.sleeps);
     EXPECT_EQ(open_descriptors_on(path), 1);  // the holder's only
+  }
+}
+
+// Only a lock held elsewhere is worth the wait: a file system that cannot give the
+// lock (NFS without a lock manager, a kernel without the call) fails the first try
+// with the system's text, while a held lock still waits out the whole time-out.
+TEST(FileLock, OnlyALockHeldElsewhereIsWaitedFor) {
+  struct Case {
+    int error;
+    const char* text;  // the error at once; none: the wait ends as busy
+  };
+  const Case cases[] = {
+      {ENOLCK, "[Errno 37] No locks available"},
+      {ENOSYS, "[Errno 38] Function not implemented"},
+      {EOPNOTSUPP, "[Errno 95] Operation not supported"},
+      {EINVAL, "[Errno 22] Invalid argument"},
+      {EIO, "[Errno 5] Input/output error"},
+      {EWOULDBLOCK, nullptr},
+      {EAGAIN, nullptr},
+      {EACCES, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    ScopedTempDir dir;
+    const fs::path path = dir / "x.lock";
+    int tries = 0;
+    const platform::LockCalls calls{
+        [&](const platform::FileHandle&, platform::LockRequest request) {
+          if (request == platform::LockRequest::release) return 0;
+          ++tries;
+          return c.error;
+        }};
+    ManualClock clock;
+    try {
+      file_lock(path, 0.24, {.clock = &clock, .lock_calls = &calls},
+                [] { ADD_FAILURE() << "lock taken"; });
+      ADD_FAILURE() << "no error";
+    } catch (const TimeoutError& e) {
+      EXPECT_EQ(c.text, nullptr) << "busy after the time-out";
+      EXPECT_STREQ(e.what(), "Lock is busy");
+      EXPECT_EQ(error_number_of_nested(e), c.error);
+    } catch (const OSError& e) {
+      ASSERT_NE(c.text, nullptr) << e.what();
+      EXPECT_EQ(e.what(), std::string(c.text) + ": '" + path.string() + "'");
+      EXPECT_EQ(e.error_number(), c.error);
+    }
+    EXPECT_EQ(tries, c.text != nullptr ? 1 : 6);
+    EXPECT_EQ(clock.waits_begun(), c.text != nullptr ? 0 : 5);
+    EXPECT_EQ(open_descriptors_on(path), 0);
   }
 }
 

@@ -3,6 +3,8 @@
 // and the close sequence with workers, editors and the account window.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -29,6 +31,7 @@
 #include "platform/termination.hpp"
 #include "settings/settings_store.hpp"
 #include "support/test_env.hpp"
+#include "support/without_access_override.hpp"
 #include "workers/controller.hpp"
 
 namespace zuv::testing {
@@ -713,7 +716,8 @@ TEST_F(DesktopStartTest, ATerminationRequestDismissesTheStartUpErrorBox) {
 }
 
 // The desktop's folder lock by what the system answers: held, refused, or given up
-// where the system cannot give it, with the reason in the run log.
+// where the system cannot give it, with the reason and what it means in the run log.
+// Tried as a user without the administrator's access override.
 TEST_F(DesktopStartTest, TheFolderLockStartsOrRefusesByWhatTheSystemAnswers) {
   const TempDir tmp;
   const fs::path folder = tmp.path() / "ZuvBot";
@@ -723,21 +727,49 @@ TEST_F(DesktopStartTest, TheFolderLockStartsOrRefusesByWhatTheSystemAnswers) {
       throw OSError(error, (at / kDesktopLockFileName).string());
     };
   };
-  // The run log's line where the lock is given up: why, and the system's error.
-  const auto unlocked = [&](const std::string& why, const std::string& error) {
-    return "Ferolin runs without the lock of the folder " + folder.string() + ": " + why + " (" +
-           error + ": '" + lock + "'). A second Ferolin started on this folder is not refused.";
-  };
-  const std::string unwritable = "its lock file cannot be written";
+  // The run log's line where the lock is given up: why, the system's error, and
+  // what it means.
   const std::string unsupported = "its file system does not support the lock";
+  const std::string read_only = "the folder cannot be written";
+  const auto unlocked = [&](const std::string& why, const std::string& error,
+                            const fs::path& at = {}) {
+    const fs::path where = at.empty() ? folder : at;
+    return "Ferolin runs without the lock of the folder " + where.string() + ": " + why + " (" +
+           error + ": '" + (where / kDesktopLockFileName).string() + "'). " +
+           (why == unsupported ? "A second Ferolin started on this folder is not refused, and "
+                                 "the two overwrite each other's saves."
+                               : "No save to it can succeed.");
+  };
   const std::unique_ptr<platform::LockFile> other_desktop = try_desktop_lock(tmp.path() / "held");
   ASSERT_NE(other_desktop, nullptr);
+  // A writable folder whose lock file this user cannot open for writing: left by an
+  // elevated run (the user's own file without write rights) or by another user.
+  const auto kept_file = [&](const std::string& name, bool other_user) {
+    const fs::path at = tmp.path() / name;
+    fs::create_directories(at);
+    const fs::path file = at / kDesktopLockFileName;
+    std::ofstream{file};
+    EXPECT_EQ(::chmod(file.c_str(), other_user ? 0600 : 0444), 0);
+    if (other_user) EXPECT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    return at;
+  };
+  const auto refused_file = [&](const fs::path& at) {
+    const std::string file = (at / kDesktopLockFileName).string();
+    return "Could not lock the folder " + at.string() + ": its lock file " + file +
+           " cannot be opened for writing ([Errno 13] Permission denied: '" + file +
+           "'). Remove that file and start Ferolin again.";
+  };
+  const fs::path read_only_folder = tmp.path() / "read-only";
+  fs::create_directories(read_only_folder);
+  ASSERT_EQ(::chmod(read_only_folder.c_str(), 0555), 0);
+  const fs::path unmade = read_only_folder / "ZuvBot";
   struct Case {
     const char* name;
     DesktopLockTry try_lock;
     std::string notice;  // started: the run log's line, if any
     std::string box;     // refused: the start-up box's text
     fs::path at = {};    // the folder locked, when not `folder`
+    bool root_only = false;
   };
   const Case cases[] = {
       {"locked", try_desktop_lock, "", ""},
@@ -746,9 +778,22 @@ TEST_F(DesktopStartTest, TheFolderLockStartsOrRefusesByWhatTheSystemAnswers) {
       {"held by another open", try_desktop_lock, "",
        "Ferolin is already running for the folder " + (tmp.path() / "held").string() + ".",
        tmp.path() / "held"},
-      {"read-only disk", failing(EROFS), unlocked(unwritable, "[Errno 30] Read-only file system"),
+      {"read-only disk", failing(EROFS), unlocked(read_only, "[Errno 30] Read-only file system"),
        ""},
-      {"no rights", failing(EACCES), unlocked(unwritable, "[Errno 13] Permission denied"), ""},
+      {"no rights to make the folder", try_desktop_lock,
+       "Ferolin runs without the lock of the folder " + unmade.string() +
+           ": the folder cannot be written ([Errno 13] Permission denied: '" + unmade.string() +
+           "'). No save to it can succeed.",
+       "", unmade},
+      {"no rights, and no folder", failing(EACCES),
+       unlocked(read_only, "[Errno 13] Permission denied", tmp.path() / "missing"), "",
+       tmp.path() / "missing"},
+      {"a folder this user cannot write", try_desktop_lock,
+       unlocked(read_only, "[Errno 13] Permission denied", read_only_folder), "", read_only_folder},
+      {"a lock file left by an elevated run", try_desktop_lock, "",
+       refused_file(tmp.path() / "elevated"), kept_file("elevated", false)},
+      {"another user's lock file", try_desktop_lock, "", refused_file(tmp.path() / "other user"),
+       ::geteuid() == 0 ? kept_file("other user", true) : tmp.path() / "other user", true},
       {"no lock manager", failing(ENOLCK), unlocked(unsupported, "[Errno 37] No locks available"),
        ""},
       {"no lock call", failing(ENOSYS),
@@ -764,13 +809,18 @@ TEST_F(DesktopStartTest, TheFolderLockStartsOrRefusesByWhatTheSystemAnswers) {
   };
   open(recording_hooks());
   for (const Case& c : cases) {
+    if (c.root_only && ::geteuid() != 0) continue;
     SCOPED_TRACE(c.name);
     app().call({"wm", "deiconify", "."});
     dialogs.asked.clear();
     const fs::path at = c.at.empty() ? folder : c.at;
     const std::size_t logged_before = window->run_log()->history().size();
-    std::optional<DesktopFolderLock> started = lock_desktop_folder(
-        app(), dialogs, [&] { return at; }, c.try_lock);
+    std::optional<DesktopFolderLock> started;
+    {
+      const WithoutAccessOverride plain_user;
+      started = lock_desktop_folder(
+          app(), dialogs, [&] { return at; }, c.try_lock);
+    }
     if (!c.box.empty()) {
       EXPECT_FALSE(started.has_value());
       ASSERT_EQ(dialogs.asked.size(), 1u);

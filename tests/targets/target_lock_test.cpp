@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cerrno>
 #include <latch>
 #include <thread>
 
@@ -7,6 +8,7 @@
 #include "core/manual_clock.hpp"
 #include "core/run_control.hpp"
 #include "core/text.hpp"
+#include "platform/file_lock.hpp"
 #include "targets/manager_fixture.hpp"
 
 namespace zuv::testing {
@@ -107,6 +109,28 @@ TEST_F(ManagerTest, AFileHeldElsewhereFor30SecondsIsBusyAndRevokesTheProof) {
   EXPECT_EQ(waiting.resolver().binding(1), nullptr);
   EXPECT_FALSE(waiting.cached_geometry(1).has_value());
   EXPECT_GE(clock.monotonic(), 30.0);
+}
+
+// A file system that gives no lock fails the target at once with the system's own
+// text, never as busy after the 30 s.
+TEST_F(ManagerTest, ALockFileSystemWithoutTheLockFailsAtOnceWithItsOwnError) {
+  ManualClock clock;
+  const platform::LockCalls no_locks{
+      [](const platform::FileHandle&, platform::LockRequest request) {
+        return request == platform::LockRequest::release ? 0 : ENOLCK;
+      }};
+  auto o = options();
+  o.lock_clock = &clock;
+  o.lock_calls = &no_locks;
+  EmulatorManager unlockable(std::make_shared<FakeConsole>(world), std::make_shared<FakeAdb>(world),
+                             o);
+  const auto key = sha256_hex(casefold("/opt/ld/ldconsole.exe")).substr(0, 16);
+  const auto file = temp.path() / "locks" / (key + "-1.lock");
+  bool ran = false;
+  EXPECT_EQ(error_text<OSError>([&] { unlockable.target_lock(1, [&] { ran = true; }); }),
+            "[Errno 37] No locks available: '" + file.string() + "'");
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(clock.waits_begun(), 0);
 }
 
 TEST_F(ManagerTest, AStoppedControlStillTakesAFreeInProcessLockButNotTheFile) {

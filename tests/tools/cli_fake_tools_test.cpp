@@ -235,6 +235,24 @@ TEST_F(FakeToolsTest, FailuresPrintOneLineObjectAndStatusOne) {
   }
 }
 
+// With its temporary folder on a file system whose locks fail, the listing ends at
+// the shared ADB server lease with the system's error, which names the lock file,
+// instead of waiting it out and calling the lease busy.
+TEST_F(FakeToolsTest, AFileSystemWithoutLocksEndsTheListWithTheSystemsError) {
+  env_["LD_PRELOAD"] = NO_FILE_LOCKS;
+  env_["ZUV_LOCK_ERRNO"] = "37";
+  const CliRun result = run({"list"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  const Json failure = json_loads(result.err);
+  const std::string error = failure["error"].get<std::string>();
+  const std::string start = "[Errno 37] No locks available: '" +
+                            (user_temp_in(root_ / "tmp") / "zuv-bot-locks" / "adb-").string();
+  EXPECT_TRUE(error.starts_with(start)) << error;
+  EXPECT_TRUE(error.ends_with("-operations.lock'")) << error;
+  EXPECT_EQ(calls("adb"), "");  // nothing ran without the lease
+}
+
 TEST_F(FakeToolsTest, EmptyPathsNameTheWorkingFolderAndNeverAbort) {
   const CliRun listed = run({"--evidence-dir=", "list"});
   ASSERT_EQ(listed.status, 0) << listed.err;
