@@ -332,6 +332,42 @@ TEST(AtomicWrite, TheErrorOfEveryStepNamesTheTarget) {
   }
 }
 
+// A temporary file that cannot be removed after a failed step does not hide the
+// step's error: the caller sees that, naming the target, and the left-over file
+// in a note (the next write's clean-up removes it once it is old).
+TEST(AtomicWrite, ATemporaryFileThatStaysIsOnlyNoted) {
+  ScopedTempDir dir;
+  const fs::path target = dir / "vezer31-settings.json";
+  spit(target, "old");
+  AtomicWriteOps ops = durable_write_ops();
+  std::optional<testing::WithoutAccessOverride> plain_user;
+  ops.write = [&](platform::FileHandle& file, std::string_view) {
+    // The folder turns read-only under the writer: the removal is refused too.
+    fs::permissions(dir.path(), fs::perms(0555));
+    plain_user.emplace();
+    raise_os_error(EIO, file.path().string());
+  };
+  std::string error = "<no error>";
+  std::vector<std::string> notes;
+  try {
+    atomic_write(target, "new", ops);
+  } catch (const OSError& e) {
+    error = e.what();
+    notes = e.notes();
+  }
+  ASSERT_TRUE(plain_user && plain_user->active());
+  plain_user.reset();
+  fs::permissions(dir.path(), fs::perms(0700));
+  EXPECT_EQ(error, "[Errno 5] Input/output error: '" + target.string() + "'");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].rfind("The temporary file was not removed: [Errno 13] Permission denied: '" +
+                               target.string() + ".",
+                           0),
+            0u)
+      << notes[0];
+  EXPECT_EQ(slurp(target), "old");
+}
+
 // A file that must not exist yet: created whole, and never over any entry of its
 // name (a dangling link included), which stays as it was.
 TEST(AtomicCreate, CreatesOnlyWhereNothingIsAndLeavesNoTemporary) {
