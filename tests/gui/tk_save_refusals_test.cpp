@@ -20,6 +20,7 @@
 #include "profile_window_fixture.hpp"
 #include "settings/config_export.hpp"
 #include "settings/config_journal.hpp"
+#include "settings/research_file.hpp"
 #include "support/without_access_override.hpp"
 
 namespace zuv::testing {
@@ -87,6 +88,7 @@ TEST_F(ProfileSaveRefusalsTest, TheProfileSavesAndTheExportsNameTheFile) {
   open(2);
   const fs::path folder = settings_file.parent_path();
   const std::string stream = stream_label(1);
+  const fs::path college = tmp.path() / "college.json";  // outside the data folder
   const std::vector<SaveCase> cases = {
       {"Save global settings", [&] { set("monster_marches", "2"); },
        [&] { window->hooks.save_global_settings(*window); }, Vezer31Window::kGlobalProfile,
@@ -98,9 +100,19 @@ TEST_F(ProfileSaveRefusalsTest, TheProfileSavesAndTheExportsNameTheFile) {
        },
        [&] { window->hooks.save_global_settings(*window); }, stream,
        "The settings of " + stream + " were not saved: ", settings_file},
-      {"a module's JSON export", [&] { dialogs.text_answers = {(folder / "hunt.json").string()}; },
-       [&] { (void)save_json_file(dialogs, window->root, "hunt.json", "{}\n", "Export JSON"); },
-       "Export JSON", "The export was not saved: ", folder / "hunt.json"},
+      {"the construction plan's JSON export",
+       [&] { dialogs.text_answers = {(folder / "construction.json").string()}; },
+       [&] { editor()._export_construction_json(); }, "Export JSON",
+       "The export was not saved: ", folder / "construction.json"},
+      {"the research settings' JSON import",
+       [&] {
+         atomic_write(college, college_settings_json(store().global_settings()));
+         window->_load_profile(std::nullopt);
+         dialogs.text_answers = {college.string()};
+         dialogs.yes_no_answers = {true};
+       },
+       [&] { editor()._import_college_json(); }, "Import JSON",
+       "The imported settings were not saved: ", settings_file},
   };
   expect_refusals(cases, folder, dialogs);
   EXPECT_TRUE(background_errors.empty());
@@ -185,6 +197,25 @@ TEST_F(WorkSettingsSaveRefusalsTest, TheWorkSettingsAndTheRssSettingsNameTheFile
        "The ZudiDuzarur RSS settings were not saved: ", settings_file},
   };
   expect_refusals(cases, settings_file.parent_path(), dialogs);
+  EXPECT_TRUE(background_errors.empty());
+}
+
+TEST_F(WorkSettingsSaveRefusalsTest, TheCreateCastlesGmailListNamesTheFile) {
+  auto creation = std::make_unique<CastleCreationWindow>(
+      window->root, castle_creation_controller(controller), dialogs);
+  creation->gmail_button()->call("invoke");
+  ASSERT_TRUE(creation->gmail_window());
+  const fs::path folder = sandbox.settings_file.parent_path();
+  const std::vector<SaveCase> cases = {
+      {"Save in Gmail Accounts",
+       [&] {
+         creation->gmail_text()->call("insert", {"1.0", "new@example.com"});
+       },
+       [&] { (void)creation->_save_gmail(); }, "Gmail Accounts",
+       "The Gmail accounts were not saved: ", folder / CastleCreationWindow::kEmailFileName},
+  };
+  expect_refusals(cases, folder, dialogs);
+  creation.reset();
   EXPECT_TRUE(background_errors.empty());
 }
 
