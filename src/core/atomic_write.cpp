@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "core/digest.hpp"
 #include "core/exceptions.hpp"
+#include "core/py_repr.hpp"
 #include "platform/files.hpp"
 
 namespace zuv {
@@ -58,6 +60,41 @@ void remove_leftover_temporaries(const fs::path& folder) {
     }
   } catch (const OSError&) {
     // An unlistable folder fails the write itself below if it matters.
+  }
+}
+
+// The system's text of an error: its message without the errno and the file name.
+std::string system_text(const OSError& error) {
+  std::string text = error.message();
+  const std::string prefix = "[Errno " + std::to_string(error.error_number()) + "] ";
+  if (text.starts_with(prefix)) text.erase(0, prefix.size());
+  if (error.filename()) {
+    const std::string suffix = ": " + repr_str(*error.filename());
+    if (text.ends_with(suffix)) text.erase(text.size() - suffix.size());
+  }
+  return text;
+}
+
+template <typename Family>
+[[noreturn]] void raise_naming(const OSError& error, const fs::path& target) {
+  std::throw_with_nested(Family(error.error_number(), system_text(error), target.string()));
+}
+
+// The error being handled, of a step on the temporary file, raised again naming the
+// target: the user knows the file being saved, not the temporary name beside it.
+// The errno, the system's text and the error's family stay; the original is nested.
+[[noreturn]] void raise_for_target(const fs::path& target) {
+  try {
+    throw;
+  } catch (const OSError& error) {
+    if (error.error_number() == 0) throw;
+    if (dynamic_cast<const FileNotFoundError*>(&error))
+      raise_naming<FileNotFoundError>(error, target);
+    if (dynamic_cast<const FileExistsError*>(&error)) raise_naming<FileExistsError>(error, target);
+    if (dynamic_cast<const PermissionError*>(&error)) raise_naming<PermissionError>(error, target);
+    if (dynamic_cast<const TimeoutError*>(&error)) raise_naming<TimeoutError>(error, target);
+    if (dynamic_cast<const ConnectionError*>(&error)) raise_naming<ConnectionError>(error, target);
+    raise_naming<OSError>(error, target);
   }
 }
 
@@ -116,7 +153,12 @@ void atomic_write(const fs::path& target, std::string_view data, const AtomicWri
   platform::make_dirs(folder, kFolderMode);
   // First, so that the space they hold is free for this write.
   remove_leftover_temporaries(folder);
-  platform::FileHandle temp = create_temporary(folder, target.filename().string());
+  platform::FileHandle temp;
+  try {
+    temp = create_temporary(folder, target.filename().string());
+  } catch (const OSError&) {
+    raise_for_target(target);
+  }
   const fs::path temp_path = temp.path();
   try {
     ops.write(temp, data);
@@ -126,10 +168,21 @@ void atomic_write(const fs::path& target, std::string_view data, const AtomicWri
     ops.close(temp);
     ops.rename(temp_path, target);
   } catch (...) {
-    // The step's own error is what the caller sees, unless the clean-up fails too.
+    // The step's own error is what the caller sees; a temporary file that cannot be
+    // removed is only noted (the next write's clean-up takes it once it is old).
     temp = platform::FileHandle();
-    platform::remove_file(temp_path);
-    throw;
+    std::optional<std::string> left;
+    try {
+      platform::remove_file(temp_path);
+    } catch (const OSError& error) {
+      left = error.what();
+    }
+    try {
+      raise_for_target(target);
+    } catch (Exception& error) {
+      if (left) error.add_note("The temporary file was not removed: " + *left);
+      throw;
+    }
   }
 }
 

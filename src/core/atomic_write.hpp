@@ -37,10 +37,11 @@ const AtomicWriteOps& durable_write_ops();
 // left by a writer that died and are older than an hour are removed first;
 // links are never followed, and that clean-up never fails the write.
 //
-// Raises the OSError of the step that failed; the target is then unchanged (the
-// old file, or none). Takes no lock and keeps no state: serialising writers of
-// one file is the owner's task; of two concurrent writers the later rename wins.
-// Blocks on disk I/O.
+// Raises the OSError of the step that failed, naming the target, never the
+// temporary file (its errno, system text and family kept, the step's own error
+// nested); the target is then unchanged (the old file, or none). Takes no lock and keeps no state:
+// serialising writers of one file is the owner's task; of two concurrent writers the later rename
+// wins. Blocks on disk I/O.
 void atomic_write(const std::filesystem::path& target, std::string_view data);
 // The same through the given steps.
 void atomic_write(const std::filesystem::path& target, std::string_view data,

@@ -12,6 +12,7 @@
 #include "gui/account_window.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/profile_editor.hpp"
+#include "gui/save_failure.hpp"
 #include "platform/files.hpp"
 #include "settings/account_lists.hpp"
 #include "settings/account_queues.hpp"
@@ -125,7 +126,7 @@ void GmailCastleWindow::_export_config() {
     // Replaced in one step, so a failed write leaves the old file whole.
     atomic_write(*chosen, encode_utf8_strict(text));
   } catch (const OSError& e) {
-    show_error(kExportTitle, e.what());
+    show_error(kExportTitle, was_not_saved("The configuration export", e.what()));
     return;
   } catch (const ValueError& e) {  // accounts, bundle and Unicode errors
     show_error(kExportTitle, e.what());
@@ -244,7 +245,10 @@ void GmailCastleWindow::_import_accounts() {
   try {
     committed = controller_->import_complete_bundle(parsed);
   } catch (const std::exception& e) {  // refused or failed: nothing of the window changed
-    show_error(kBundleImportTitle, e.what());
+    show_error(kBundleImportTitle,
+               dynamic_cast<const OSError*>(&e)
+                   ? were_not_saved("The imported settings and accounts", e.what())
+                   : std::string(e.what()));
     return;
   }
 

@@ -17,6 +17,7 @@
 #include "gui/gui_panels.hpp"
 #include "gui/gui_theme.hpp"
 #include "gui/profile_editor.hpp"
+#include "gui/save_failure.hpp"
 #include "gui/work_settings_window.hpp"
 #include "settings/account_lists.hpp"
 #include "settings/account_queues.hpp"
@@ -388,7 +389,7 @@ bool AutoRSSSettingsEditor::save(bool show_error) {
   } catch (const ValueError& e) {
     failure = e.what();
   } catch (const OSError& e) {
-    failure = e.what();
+    failure = were_not_saved("The ZudiDuzarur RSS settings", e.what());
   }
   if (failure) {
     if (show_error)

@@ -9,6 +9,7 @@
 #include "gui/castle_creation_window.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/gui_theme.hpp"
+#include "gui/save_failure.hpp"
 #include "platform/files.hpp"
 #include "settings/account_lists.hpp"
 
@@ -113,7 +114,8 @@ bool CastleCreationWindow::_save_gmail() {
     dialogs_.show_message(dialog, MessageIcon::error, "Gmail Accounts", e.what());
     return false;
   } catch (const OSError& e) {
-    dialogs_.show_message(dialog, MessageIcon::error, "Gmail Accounts", e.what());
+    dialogs_.show_message(dialog, MessageIcon::error, "Gmail Accounts",
+                          were_not_saved("The Gmail accounts", e.what()));
     return false;
   }
   email_addresses_ = std::move(validated);

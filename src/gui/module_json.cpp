@@ -10,6 +10,7 @@
 #include "gui/dialogs.hpp"
 #include "gui/profile_editor.hpp"
 #include "gui/profile_values.hpp"
+#include "gui/save_failure.hpp"
 #include "gui/tk_variable.hpp"
 #include "platform/files.hpp"
 #include "settings/construction_file.hpp"
@@ -54,7 +55,8 @@ bool save_json_file(Dialogs& dialogs, const Widget& parent, const std::string& d
     // A write that fails half way must not leave the user's old file destroyed.
     atomic_write(*chosen, encode_utf8_strict(content));
   } catch (const OSError& e) {
-    dialogs.show_message(parent, MessageIcon::error, error_title, e.what());
+    dialogs.show_message(parent, MessageIcon::error, error_title,
+                         was_not_saved("The export", e.what()));
     return false;
   } catch (const ValueError& e) {  // the text has no UTF-8 form
     dialogs.show_message(parent, MessageIcon::error, error_title, e.what());
@@ -133,7 +135,8 @@ void ProfileEditor::_import_profile_json(const std::string& label,
     w_.dialogs.show_message(parent, MessageIcon::error, "Import JSON", e.what());
     return;
   } catch (const OSError& e) {
-    w_.dialogs.show_message(parent, MessageIcon::error, "Import JSON", e.what());
+    w_.dialogs.show_message(parent, MessageIcon::error, "Import JSON",
+                            were_not_saved("The imported settings", e.what()));
     return;
   }
   w_.controller->settings_changed();

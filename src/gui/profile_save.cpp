@@ -12,6 +12,7 @@
 #include "gui/gui_tables.hpp"
 #include "gui/profile_editor.hpp"
 #include "gui/profile_values.hpp"
+#include "gui/save_failure.hpp"
 #include "gui/tk_variable.hpp"
 #include "settings/resource_settings.hpp"
 #include "settings/settings_record.hpp"
@@ -352,6 +353,7 @@ bool ProfileEditor::_save_profile(bool show_error, bool refresh_views) {
   const std::optional<std::int64_t> index = w_.profile_index;
   std::string message;
   std::optional<std::string> refusal;
+  std::optional<std::string> file_error;  // what stopped the file's write
   std::set<std::string> dirty_paths;
   try {
     Settings record = _read_settings();
@@ -434,7 +436,7 @@ bool ProfileEditor::_save_profile(bool show_error, bool refresh_views) {
   } catch (const ValueError& e) {
     refusal = e.what();
   } catch (const OSError& e) {
-    refusal = e.what();
+    file_error = e.what();
   } catch (const TypeError& e) {
     refusal = e.what();
   } catch (const KeyError& e) {
@@ -442,6 +444,10 @@ bool ProfileEditor::_save_profile(bool show_error, bool refresh_views) {
   }
   // The stream's label asks the controller, whose lock comes before the store's:
   // never under the store's lock.
+  if (file_error) {
+    refusal = index ? were_not_saved("The settings of " + w_._worker_label(*index), *file_error)
+                    : were_not_saved("The global settings", *file_error);
+  }
   if (!refusal && index) message = w_._worker_label(*index) + " settings saved";
   if (refusal) {
     if (show_error) {

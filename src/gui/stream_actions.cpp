@@ -7,6 +7,7 @@
 #include "core/exceptions.hpp"
 #include "core/json.hpp"
 #include "gui/dialogs.hpp"
+#include "gui/save_failure.hpp"
 #include "gui/streams_window.hpp"
 #include "settings/settings_store.hpp"
 #include "workers/controller.hpp"
@@ -51,7 +52,10 @@ bool StreamsWindow::attempt(const char* title, const std::function<void()>& call
 
 void StreamsWindow::refused(const char* title, const std::exception& error) {
   const Widget parent = window_.emulator_window ? *window_.emulator_window : window_.root;
-  window_.dialogs.show_message(parent, MessageIcon::error, title, error.what());
+  const bool file_error = dynamic_cast<const OSError*>(&error) != nullptr;
+  window_.dialogs.show_message(
+      parent, MessageIcon::error, title,
+      file_error ? were_not_saved("The stream changes", error.what()) : error.what());
 }
 
 bool StreamsWindow::account_window_open() const {

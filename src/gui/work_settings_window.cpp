@@ -14,6 +14,7 @@
 #include "gui/focus_view.hpp"
 #include "gui/gui_theme.hpp"
 #include "gui/numeric_entry.hpp"
+#include "gui/save_failure.hpp"
 #include "gui/tk_variable.hpp"
 #include "settings/settings_store.hpp"
 #include "workers/controller.hpp"
@@ -408,7 +409,8 @@ void WorkSettingsWindow::guarded(const std::function<void()>& step) {
                                   kWorkSettingsTitle, e.what());
   } catch (const OSError& e) {
     context_.dialogs.show_message(open_window_.value_or(context_.app.root()), MessageIcon::error,
-                                  kWorkSettingsTitle, e.what());
+                                  kWorkSettingsTitle,
+                                  were_not_saved("The work settings", e.what()));
   } catch (const RuntimeError& e) {
     context_.dialogs.show_message(open_window_.value_or(context_.app.root()), MessageIcon::error,
                                   kWorkSettingsTitle, e.what());

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "generation_content.hpp"
 #include "platform/files.hpp"
 #include "scoped_temp_dir.hpp"
+#include "support/without_access_override.hpp"
 
 namespace zuv {
 namespace {
@@ -236,6 +238,136 @@ TEST(AtomicWrite, AFailureAtAnyStepLeavesTheOldTarget) {
   }
 }
 
+// Whatever step fails, the error names the file being saved, never the temporary
+// file beside it; the errno, the system's text and the error's family stay. Each
+// step fails for real, or through the seam as the real step does (naming the file
+// it was given).
+TEST(AtomicWrite, TheErrorOfEveryStepNamesTheTarget) {
+  enum Step { kNone = -1, kWrite, kSync, kClose, kRename };
+  enum Real { kSeam, kReadOnlyFolder, kDeviceFull, kFolderHoldsTheName };
+  const struct {
+    const char* name;
+    Real real;
+    Step failing;
+    int error_number;
+  } cases[] = {
+      {"create: a read-only folder", kReadOnlyFolder, kNone, EACCES},
+      {"write: the device full", kDeviceFull, kNone, EFBIG},
+      {"write", kSeam, kWrite, EIO},
+      {"sync", kSeam, kSync, EIO},
+      {"close", kSeam, kClose, ENOSPC},
+      {"rename: a folder holds the name", kFolderHoldsTheName, kNone, EISDIR},
+      {"rename", kSeam, kRename, EACCES},
+  };
+  const AtomicWriteOps& durable = durable_write_ops();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    const fs::path target = dir / "vezer31-settings.json";
+    if (c.real == kFolderHoldsTheName) {
+      fs::create_directory(target);
+    } else {
+      spit(target, "old");
+    }
+    const auto fail_at = [&](Step step, const fs::path& file) {
+      if (step == c.failing) raise_os_error(c.error_number, file.string());
+    };
+    AtomicWriteOps ops = durable;
+    ops.write = [&](platform::FileHandle& file, std::string_view data) {
+      fail_at(kWrite, file.path());
+      if (c.real != kDeviceFull) return durable.write(file, data);
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit old_limit{};
+      ::getrlimit(RLIMIT_FSIZE, &old_limit);
+      rlimit small = old_limit;
+      small.rlim_cur = 1;
+      ::setrlimit(RLIMIT_FSIZE, &small);
+      try {
+        durable.write(file, data);
+      } catch (...) {
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
+        throw;
+      }
+      ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    };
+    ops.sync = [&](platform::FileHandle& file) {
+      fail_at(kSync, file.path());
+      durable.sync(file);
+    };
+    ops.close = [&](platform::FileHandle& file) {
+      fail_at(kClose, file.path());
+      durable.close(file);
+    };
+    ops.rename = [&](const fs::path& from, const fs::path& to) {
+      fail_at(kRename, from);
+      durable.rename(from, to);
+    };
+
+    std::string error = "<no error>";
+    bool same_family = false;
+    {
+      std::optional<testing::WithoutAccessOverride> plain_user;
+      if (c.real == kReadOnlyFolder) {
+        fs::permissions(dir.path(), fs::perms(0555));
+        plain_user.emplace();
+        ASSERT_TRUE(plain_user->active());
+      }
+      try {
+        atomic_write(target, "new", ops);
+      } catch (const OSError& e) {
+        error = e.what();
+        same_family =
+            (c.error_number == EACCES) == (dynamic_cast<const PermissionError*>(&e) != nullptr);
+        EXPECT_EQ(e.filename(), target.string());
+        EXPECT_EQ(e.error_number(), c.error_number);
+      }
+      plain_user.reset();
+      fs::permissions(dir.path(), fs::perms(0700));
+    }
+    EXPECT_EQ(error, "[Errno " + std::to_string(c.error_number) + "] " +
+                         std::strerror(c.error_number) + ": '" + target.string() + "'");
+    EXPECT_TRUE(same_family);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{target.filename()});
+    if (c.real != kFolderHoldsTheName) EXPECT_EQ(slurp(target), "old");
+  }
+}
+
+// A temporary file that cannot be removed after a failed step does not hide the
+// step's error: the caller sees that, naming the target, and the left-over file
+// in a note (the next write's clean-up removes it once it is old).
+TEST(AtomicWrite, ATemporaryFileThatStaysIsOnlyNoted) {
+  ScopedTempDir dir;
+  const fs::path target = dir / "vezer31-settings.json";
+  spit(target, "old");
+  AtomicWriteOps ops = durable_write_ops();
+  std::optional<testing::WithoutAccessOverride> plain_user;
+  ops.write = [&](platform::FileHandle& file, std::string_view) {
+    // The folder turns read-only under the writer: the removal is refused too.
+    fs::permissions(dir.path(), fs::perms(0555));
+    plain_user.emplace();
+    raise_os_error(EIO, file.path().string());
+  };
+  std::string error = "<no error>";
+  std::vector<std::string> notes;
+  try {
+    atomic_write(target, "new", ops);
+  } catch (const OSError& e) {
+    error = e.what();
+    notes = e.notes();
+  }
+  ASSERT_TRUE(plain_user && plain_user->active());
+  plain_user.reset();
+  fs::permissions(dir.path(), fs::perms(0700));
+  EXPECT_EQ(error, "[Errno 5] Input/output error: '" + target.string() + "'");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].rfind("The temporary file was not removed: [Errno 13] Permission denied: '" +
+                               target.string() + ".",
+                           0),
+            0u)
+      << notes[0];
+  EXPECT_EQ(slurp(target), "old");
+}
+
 // A file that must not exist yet: created whole, and never over any entry of its
 // name (a dangling link included), which stays as it was.
 TEST(AtomicCreate, CreatesOnlyWhereNothingIsAndLeavesNoTemporary) {
@@ -270,7 +402,7 @@ struct FileSystemCase {
   int rename = 0;
   int link = 0;
   int unlink = 0;
-  std::vector<std::string> calls;  // made, in order
+  std::vector<std::string> calls;  // made, in order, then the steps on a file made anew
   // Empty: the target is created whole. Else the start of the error's text, which
   // must go on to name the target.
   std::string refusal;
@@ -287,19 +419,26 @@ TEST(AtomicCreate, FileSystemsWithoutExclusiveRenameOrHardLinks) {
   const std::vector<std::string> renamed{"rename"};
   const std::vector<std::string> linked{"rename", "link", "unlink"};
   const std::vector<std::string> link_refused{"rename", "link"};
+  const std::vector<std::string> made_anew{"rename", "link", "write", "sync", "close"};
   const FileSystemCase cases[] = {
       {"renamed exclusively", 0, 0, 0, renamed},
       {"no RENAME_NOREPLACE: hard-linked", EINVAL, 0, 0, linked},
       {"no renameat2: hard-linked", ENOSYS, 0, 0, linked},
       {"hard-linked, the temporary name cannot be removed", EINVAL, 0, EIO, linked, "", false,
        false, true},
-      {"no hard links (EPERM): made anew", EINVAL, EPERM, 0, link_refused},
-      {"no hard links (EOPNOTSUPP): made anew", EINVAL, EOPNOTSUPP, 0, link_refused},
-      {"no hard links (ENOSYS): made anew", EINVAL, ENOSYS, 0, link_refused},
+      {"no hard links (EPERM): made anew", EINVAL, EPERM, 0, made_anew},
+      {"no hard links (EOPNOTSUPP): made anew", EINVAL, EOPNOTSUPP, 0, made_anew},
+      {"no hard links (ENOSYS): made anew", EINVAL, ENOSYS, 0, made_anew},
       {"made anew where a file is already", EINVAL, EPERM, 0, link_refused,
        "[Errno 17] File exists", true},
-      {"made anew, the device full halfway", EINVAL, EPERM, 0, link_refused,
-       "[Errno 27] File too large", false, true},
+      {"made anew, the device full halfway",
+       EINVAL,
+       EPERM,
+       0,
+       {"rename", "link", "write"},
+       "[Errno 27] File too large",
+       false,
+       true},
       {"the link refused for another reason", EINVAL, EACCES, 0, link_refused,
        "[Errno 13] Permission denied"},
       {"the link across file systems", EINVAL, EXDEV, 0, link_refused,
@@ -333,7 +472,9 @@ TEST(AtomicCreate, FileSystemsWithoutExclusiveRenameOrHardLinks) {
     ops.rename_no_replace = [&](const fs::path& from, const fs::path& to) {
       return platform::rename_no_replace(from, to, answers);
     };
+    // The steps on the file made anew are recorded: written, synced and closed.
     ops.write = [&](platform::FileHandle& file, std::string_view bytes) {
+      if (file.path() == target) calls.push_back("write");
       if (!c.backup_write_fails || file.path() != target) return durable.write(file, bytes);
       ::signal(SIGXFSZ, SIG_IGN);
       rlimit old_limit{};
@@ -348,6 +489,14 @@ TEST(AtomicCreate, FileSystemsWithoutExclusiveRenameOrHardLinks) {
         throw;
       }
       ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    };
+    ops.sync = [&](platform::FileHandle& file) {
+      if (file.path() == target) calls.push_back("sync");
+      durable.sync(file);
+    };
+    ops.close = [&](platform::FileHandle& file) {
+      if (file.path() == target) calls.push_back("close");
+      durable.close(file);
     };
 
     std::string error = "<no error>";

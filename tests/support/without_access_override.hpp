@@ -9,8 +9,8 @@
 
 namespace zuv::testing {
 
-// This thread without the administrator's access override for the scope, so that a
-// test run as root meets folders as any other user does (another user's folder of
+// This thread without CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH for the scope, so that
+// a test run as root meets folders as any other user does (another user's folder of
 // mode 0700 cannot be opened then). Does nothing for a test not run as root.
 class WithoutAccessOverride {
  public:
@@ -29,6 +29,9 @@ class WithoutAccessOverride {
   }
   WithoutAccessOverride(const WithoutAccessOverride&) = delete;
   WithoutAccessOverride& operator=(const WithoutAccessOverride&) = delete;
+
+  // False where a test run as root could not lower the capabilities.
+  bool active() const { return ::geteuid() != 0 || active_; }
 
  private:
   __user_cap_header_struct header_{};
