@@ -61,10 +61,16 @@ void create_key_file(const fs::path& key_file) {
   const fs::path temporary =
       key_file.parent_path() / (key_file.filename().string() + "." + hex(random_bytes(8)) + ".tmp");
   try {
-    FileHandle file = create_new_file(temporary, 0600);
-    file.write_all(key);
-    file.sync();
-    file.close();
+    try {
+      FileHandle file = create_new_file(temporary, 0600);
+      file.write_all(key);
+      file.sync();
+      file.close();
+    } catch (const OSError& error) {
+      // The user knows the key file, not the temporary name beside it.
+      if (error.error_number() == 0) throw;
+      raise_os_error(error.error_number(), key_file.string());
+    }
     OPENSSL_cleanse(key.data(), key.size());
     if (::link(temporary.c_str(), key_file.c_str()) != 0 && errno != EEXIST) {
       raise_os_error(errno, key_file.string());

@@ -13,6 +13,7 @@
 #include "platform/data_protection.hpp"
 #include "platform/files.hpp"
 #include "support/test_env.hpp"
+#include "support/without_access_override.hpp"
 
 namespace zuv::platform {
 namespace {
@@ -103,6 +104,25 @@ TEST(DataProtection, NoKeyOrADamagedKeyRefusesWithoutTouchingTheFile) {
   EXPECT_THROW((void)damaged.unprotect(envelope), ValueError);
   EXPECT_THROW((void)damaged.protect("v"), RuntimeError);
   EXPECT_EQ(read_file(key_file), "short");
+}
+
+// A key that cannot be made names the key file, never the temporary file beside it,
+// and leaves nothing behind.
+TEST(DataProtection, AKeyThatCannotBeWrittenNamesTheKeyFile) {
+  TempDir dir;
+  const auto folder = dir.path() / "ZuvBot";
+  std::filesystem::create_directory(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  const auto key_file = folder / "data-protection.key";
+  {
+    const zuv::testing::WithoutAccessOverride plain_user;
+    ASSERT_TRUE(plain_user.active());
+    DataProtection protection(key_file);
+    EXPECT_EQ(testing::error_text<PermissionError>([&] { (void)protection.protect("v"); }),
+              "[Errno 13] Permission denied: '" + key_file.string() + "'");
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  EXPECT_TRUE(list_dir(folder).empty());
 }
 
 // Only a key file of exactly the key's 32 bytes is used; one that holds a good key
