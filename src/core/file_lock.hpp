@@ -35,7 +35,9 @@ struct FileLockOptions {
 //
 // Raises: the OSError of the folder or the open, at once; TimeoutError "Lock is
 // busy" (the last try's OSError nested as its cause) when every try failed;
-// StopRequested from the checkpoint; the block's error after the release and the
+// StopRequested from the checkpoint (where that Stop only starts the stop grace of
+// the budget in force, the wait goes on for what is left of the grace, without the
+// control: stop_grace_left); the block's error after the release and the
 // close. A failed release raises its OSError in place of the block's error,
 // except StopRequested, which always reaches the caller. Blocks the calling
 // thread; call it under no lock that a Stop or Resume needs.
