@@ -25,10 +25,23 @@ CommandLimits narrowed(const CommandLimits& parent, double deadline, const Clock
   return block;
 }
 
+// The limits with a pending stop grace applied once their control is stopped: the
+// first look fixes the moment the grace counts from, for every later wait of the block.
+CommandLimits graced(const CommandLimits& limits) {
+  if (limits.grace == nullptr || limits.control == nullptr || !limits.control->stopped())
+    return limits;
+  StopGrace& grace = *limits.grace;
+  if (!grace.deadline) grace.deadline = grace.clock->monotonic() + grace.seconds;
+  CommandLimits block = narrowed(limits, *grace.deadline, *grace.clock);
+  block.control = nullptr;
+  block.grace = nullptr;
+  return block;
+}
+
 // After Stop, a block runs without the control for at most `seconds` more (an
 // earlier deadline in force stays); before it, the budget is unchanged.
 CommandLimits after_stop(double seconds, const Clock& clock) {
-  const CommandLimits parent = current_budget;
+  const CommandLimits parent = graced(current_budget);
   if (parent.control == nullptr || !parent.control->stopped()) return parent;
   CommandLimits block = narrowed(parent, clock.monotonic() + seconds, clock);
   block.control = nullptr;
@@ -43,11 +56,25 @@ std::optional<double> CommandLimits::seconds_left() const noexcept {
 }
 
 CommandLimits command_limits() noexcept {
-  return current_budget;
+  return graced(current_budget);
+}
+
+std::optional<double> stop_grace_left(const RunControl* control) noexcept {
+  const CommandLimits& current = current_budget;
+  if (control == nullptr || current.grace == nullptr || current.control != control ||
+      !control->stopped())
+    return std::nullopt;
+  return graced(current).seconds_left();
 }
 
 BudgetGuard::BudgetGuard(const CommandLimits& limits) noexcept : saved_(current_budget) {
   current_budget = limits;
+}
+
+BudgetGuard::BudgetGuard(const CommandLimits& limits, double seconds, const Clock& clock) noexcept
+    : saved_(current_budget), grace_{seconds, &clock, std::nullopt} {
+  current_budget = limits;
+  current_budget.grace = &grace_;
 }
 
 BudgetGuard::~BudgetGuard() {
@@ -56,9 +83,13 @@ BudgetGuard::~BudgetGuard() {
 
 BudgetGuard command_budget(std::optional<double> deadline, RunControl* control,
                            const Clock& clock) noexcept {
-  const CommandLimits parent = current_budget;
+  // A grace already begun stays in force below; the control it stopped stays stopped.
+  const CommandLimits parent = graced(current_budget);
   CommandLimits block = deadline ? narrowed(parent, *deadline, clock) : parent;
-  block.control = control != nullptr ? control : parent.control;
+  if (control != nullptr && control != current_budget.control) {
+    block.control = control;
+    block.grace = nullptr;
+  }
   return BudgetGuard(block);
 }
 
@@ -67,6 +98,11 @@ BudgetGuard cleanup_budget(const Clock& clock) noexcept {
 }
 
 BudgetGuard stop_grace_budget(const Clock& clock) noexcept {
+  const CommandLimits parent = current_budget;
+  // Before Stop the block keeps its control and its grace waits for the Stop; a grace
+  // already pending stays the one counted, so that a nested block extends nothing.
+  if (parent.control != nullptr && !parent.control->stopped() && parent.grace == nullptr)
+    return BudgetGuard(parent, kStopGraceBudgetSeconds, clock);
   return BudgetGuard(after_stop(kStopGraceBudgetSeconds, clock));
 }
 

@@ -1,5 +1,6 @@
 #include "core/file_lock.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -33,15 +34,23 @@ void file_lock(const std::filesystem::path& path, double timeout, const FileLock
   platform::LockFile file(
       path, options.lock_calls != nullptr ? *options.lock_calls : platform::system_lock_calls());
   const Clock& clock = options.clock != nullptr ? *options.clock : real_clock();
-  const double deadline = clock.monotonic() + timeout;
+  double deadline = clock.monotonic() + timeout;
   const bool shared = options.shared.value_or(false);
   // Without a control of its own the wait still ends at a Stop of the thread's
   // budget (a terminal's Ctrl-C in the command line), but never holds for a pause.
-  RunControl* const budget_control =
-      options.control == nullptr ? command_limits().control : nullptr;
+  RunControl* control = options.control;
+  RunControl* budget_control = control == nullptr ? command_limits().control : nullptr;
   for (;;) {
-    if (options.control != nullptr) options.control->checkpoint();
-    if (budget_control != nullptr && budget_control->stopped()) throw StopRequested();
+    try {
+      if (control != nullptr) control->checkpoint();
+      if (budget_control != nullptr && budget_control->stopped()) throw StopRequested();
+    } catch (const StopRequested&) {
+      // A Stop that starts the block's stop grace only cuts the wait to the grace.
+      const auto grace = stop_grace_left(control != nullptr ? control : budget_control);
+      if (!grace) throw;
+      deadline = std::min(deadline, clock.monotonic() + *grace);
+      control = budget_control = nullptr;
+    }
     try {
       file.try_lock(shared);
       break;

@@ -81,7 +81,7 @@ Runner::Runner(RunnerOptions options, std::shared_ptr<CommandJournal> journal, c
 }
 
 Runner::Execution Runner::supervise(const std::vector<std::string>& args, double timeout,
-                                    RunControl* control,
+                                    RunControl*& control,
                                     const std::function<void()>& on_stop) const {
   double deadline = clock_->monotonic() + timeout;
   platform::ChildProcess child(args);
@@ -89,11 +89,19 @@ Runner::Execution Runner::supervise(const std::vector<std::string>& args, double
   RunControl* watched = control;
   while (child.output_open() || !child.poll_exit()) {
     if (watched != nullptr && watched->stopped()) {
-      if (!on_stop) throw StopRequested();
-      on_stop();
-      // Stop is one-way within a command: the clean-up gets its grace and no more.
+      const std::optional<double> grace = stop_grace_left(watched);
       watched = nullptr;
-      deadline = std::min(deadline, clock_->monotonic() + kStopGraceSeconds);
+      if (on_stop) {
+        on_stop();
+        // Stop is one-way within a command: the clean-up gets its grace and no more.
+        deadline = std::min(deadline, clock_->monotonic() + kStopGraceSeconds);
+      } else if (grace) {
+        // The block's stop grace: the command goes on as if it had no control.
+        control = nullptr;
+        deadline = std::min(deadline, clock_->monotonic() + *grace);
+      } else {
+        throw StopRequested();
+      }
     }
     const double now = clock_->monotonic();
     if (now >= deadline) {
@@ -119,11 +127,17 @@ std::string Runner::run(const std::vector<std::string>& args, const RunOptions& 
 
   double timeout = options.timeout && *options.timeout != 0.0 ? *options.timeout : options_.timeout;
   const CommandLimits budget = command_limits();
-  RunControl* const control = budget.control;
-  if (control != nullptr && control->stopped()) throw StopRequested();
+  RunControl* control = budget.control;
+  std::optional<double> left = budget.seconds_left();
+  if (control != nullptr && control->stopped()) {
+    // Inside a stop grace the command still starts, for what is left of the grace.
+    left = stop_grace_left(control);
+    if (!left) throw StopRequested();
+    control = nullptr;
+  }
   const std::string name = program_name(args[0]);
   // The time left is read on the budget's own clock, which need not be this runner's.
-  if (const auto left = budget.seconds_left()) {
+  if (left) {
     timeout = std::min(timeout, *left);
     if (timeout <= 0.0) throw CommandError(name + ": command deadline reached");
   }
@@ -139,7 +153,7 @@ std::string Runner::run(const std::vector<std::string>& args, const RunOptions& 
       // Evidence is best effort; the command's own outcome stands.
     }
   };
-  const auto stopped = [control] { return control != nullptr && control->stopped(); };
+  const auto stopped = [&control] { return control != nullptr && control->stopped(); };
 
   try {
     result = supervise(args, timeout, control, options.on_stop);

@@ -96,7 +96,9 @@ class Runner {
   //   TypeError "Commands require a non-empty list of string arguments" for an
   //     empty list (nothing starts, no evidence);
   //   StopRequested when the budget's control is or becomes stopped (the program is
-  //     killed within one round, or after the on_stop grace);
+  //     killed within one round, or after the on_stop grace), except where that Stop
+  //     only starts the stop grace of the block in force (stop_grace_left): the
+  //     command then starts, or without on_stop goes on, for what is left of it;
   //   CommandError "<file name>: command deadline reached" when the budget's
   //     deadline has passed (nothing starts), "<file name>: exit N: <detail>",
   //     "<file name>: timeout after Ts[: output]", or "Cannot execute <args[0]>:
@@ -112,7 +114,8 @@ class Runner {
 
  private:
   struct Execution;
-  Execution supervise(const std::vector<std::string>& args, double timeout, RunControl* control,
+  // Clears `control` when its Stop only started the block's stop grace.
+  Execution supervise(const std::vector<std::string>& args, double timeout, RunControl*& control,
                       const std::function<void()>& on_stop) const;
 
   RunnerOptions options_;

@@ -159,7 +159,7 @@ void AndroidSessions::use(std::int64_t ldplayer_index, std::int64_t stream_index
       const bool stop = dynamic_cast<const StopRequested*>(&error) != nullptr;
       if (started_by_bot && (!prepared || stop)) {
         try {
-          // After Stop the instance is still stopped, within the helper's stop grace.
+          // After Stop, or at a Stop during it, the stop still runs, within the stop grace.
           const auto grace = stop_grace_budget();
           services_.stop_instance(ldplayer_index, stream_index);
         } catch (const OSError& stop_error) {
@@ -173,8 +173,9 @@ void AndroidSessions::use(std::int64_t ldplayer_index, std::int64_t stream_index
       throw;
     }
     {
-      // A Stop that came as the block returned still lets the instance be stopped; one
-      // during the stop reaches the helper, which then gets its stop grace.
+      // A Stop that came as the block returned, or comes during the stop (the lease
+      // wait, the runner's checks), leaves the stop the stop grace; one during the
+      // lifecycle helper reaches it, which then gets its own grace.
       const auto grace = stop_grace_budget();
       services_.stop_instance(ldplayer_index, stream_index);
     }

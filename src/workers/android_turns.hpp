@@ -107,14 +107,15 @@ class AndroidSessions {
                std::int64_t stream_index, const std::function<void()>& block);
 
   // Under the instance's target lock and a command budget with `control`: reads the
-  // instance, prepares it, runs `block`, then stops the instance and logs it (a Stop
-  // during that stop reaches the lifecycle helper, which gets its stop grace; after a
-  // Stop that came as the block returned, the stop runs within the stop grace). After a
+  // instance, prepares it, runs `block`, then stops the instance and logs it. After a
   // failure the instance is stopped only when the session started it and the failure
-  // came before it was ready or was a Stop (then without the control, within the stop
-  // grace); an Android action for a person, an unreadable Google window and a failure
-  // after readiness leave it running with a log line. A failing stop after a failure is
-  // logged when it is an OSError or a ZuvError (the first failure goes on); any other
+  // came before it was ready or was a Stop; an Android action for a person, an
+  // unreadable Google window and a failure after readiness leave it running with a log
+  // line. Every stop runs to its end within the stop grace whenever Stop comes: a Stop
+  // before it or during one of its waits (the ADB lease, the runner's checks) leaves it
+  // the grace from that moment, without the control; one during the lifecycle helper
+  // reaches the helper, which then gets its own grace. A failing stop after a failure
+  // is logged when it is an OSError or a ZuvError (the first failure goes on); any other
   // stop failure replaces the first failure.
   void use(std::int64_t ldplayer_index, std::int64_t stream_index, RunControl& control,
            const std::function<void()>& block);

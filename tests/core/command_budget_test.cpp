@@ -193,5 +193,60 @@ TEST(CommandBudget, StopGraceAfterStopAllowsTwentySecondsWithoutControl) {
   expect_limits(clock.monotonic() + 0.3, nullptr);
 }
 
+// A stop grace entered before Stop keeps the control until the Stop comes; then every
+// look at the budget, however deep and however late, gets the twenty seconds counted
+// from the first look that saw the Stop, an earlier deadline in force staying.
+TEST(CommandBudget, AStopDuringTheStopGraceStartsItFromTheFirstLookThatSeesIt) {
+  struct Case {
+    const char* name;
+    double outer_seconds;  // the deadline in force around the block, from entry
+    double left_at_stop;   // what the grace leaves at its first look, 3 s after entry
+  };
+  const Case cases[] = {{"the grace's own twenty seconds", 100.0, 20.0},
+                        {"an earlier deadline in force stays", 10.0, 7.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock;
+    RunControl control(false, false, clock);
+    RunControl other(false, false, clock);
+    const double entry = clock.monotonic();
+    const auto outer = command_budget(entry + c.outer_seconds, &control, clock);
+    {
+      const auto grace = stop_grace_budget(clock);
+      expect_limits(entry + c.outer_seconds, &control);
+      EXPECT_EQ(stop_grace_left(&control), std::nullopt);  // not stopped
+      clock.advance(3);
+      {
+        // Deep below the guard, as the instance's stop takes the lease there.
+        const auto deeper = command_budget(entry + 105, nullptr, clock);
+        control.set_stopped();
+        EXPECT_EQ(stop_grace_left(&other), std::nullopt);
+        EXPECT_EQ(stop_grace_left(&control), std::optional<double>(c.left_at_stop));
+      }
+      clock.advance(5);
+      const double end = entry + 3 + c.left_at_stop;
+      expect_limits(end, nullptr);
+      EXPECT_EQ(stop_grace_left(&control), std::optional<double>(c.left_at_stop - 5));
+      {
+        const auto nested = stop_grace_budget(clock);
+        expect_limits(end, nullptr);
+        const auto cleanup = cleanup_budget(clock);
+        expect_limits(end, nullptr);
+      }
+      {
+        // A block with a control of its own ends at that control's Stop.
+        other.set_stopped();
+        const auto own = command_budget(std::nullopt, &other, clock);
+        expect_limits(end, &other);
+        EXPECT_EQ(stop_grace_left(&other), std::nullopt);
+        other.set_stopped(false);
+      }
+    }
+    // Outside the block the Stop ends everything again.
+    expect_limits(entry + c.outer_seconds, &control);
+    EXPECT_EQ(stop_grace_left(&control), std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace zuv

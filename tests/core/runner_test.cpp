@@ -518,6 +518,130 @@ TEST_F(RunnerTest, StopWithOnStopKillsTheCommandAtTheEndOfItsGrace) {
   EXPECT_EQ(entry.out, "partial\n");
 }
 
+// A budget clock whose readings bring the Stop: it lands just as the runner reads its
+// budget, after the control was read.
+class StopOnReadClock final : public Clock {
+ public:
+  StopOnReadClock(const Clock& base, RunControl& control) : base_(base), control_(control) {}
+  double monotonic() const override {
+    control_.set_stopped();
+    return base_.monotonic();
+  }
+  double wall() const override { return base_.wall(); }
+  bool wait_for(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, double seconds,
+                const std::function<bool()>& ready) const override {
+    return base_.wait_for(cv, lock, seconds, ready);
+  }
+
+ private:
+  const Clock& base_;
+  RunControl& control_;
+};
+
+// Inside a stop grace a Stop before the start lets the command start, for what is left
+// of the grace (its clock is its own, so that the test sees when the grace begins).
+TEST_F(RunnerTest, InsideAStopGraceAStoppedControlStillLetsACommandStart) {
+  struct Case {
+    const char* name;
+    bool as_the_budget_is_read;
+  };
+  const Case cases[] = {{"Stop before the run", false},
+                        {"Stop as the runner reads its budget", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_ = std::make_shared<RecordingJournal>();
+    const Runner runner = make_runner();
+    ManualClock grace_clock(false);
+    RunControl control(false, false, clock_);
+    const StopOnReadClock stopping(clock_, control);
+    const auto budget =
+        command_budget(clock_.monotonic() + 100, &control,
+                       c.as_the_budget_is_read ? static_cast<const Clock&>(stopping) : clock_);
+    const auto grace = stop_grace_budget(grace_clock);
+    if (!c.as_the_budget_is_read) control.set_stopped();
+    EXPECT_EQ(runner.run({"echo", "stopping"}), "stopping\n");
+    EXPECT_TRUE(control.stopped());
+    grace_clock.advance(20);
+    EXPECT_EQ(failure([&] {
+                (void)runner.run({"echo", "late"});
+              }),
+              "echo: command deadline reached");
+    const auto entries = journal_->entries();
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries[0].record.error, std::nullopt);
+  }
+}
+
+// A Stop while a command runs inside a stop grace: one told of it through its on_stop
+// still hears of it and ends as stopped; any other goes on without the control until
+// it ends or the grace does.
+TEST_F(RunnerTest, InsideAStopGraceAStopDuringACommandLeavesItTheGrace) {
+  enum class End { by_itself, at_grace_end, told_of_stop };
+  struct Case {
+    const char* name;
+    End end;
+    std::string outcome;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"it ends by itself", End::by_itself, "done\n", std::nullopt},
+      {"the grace ends it", End::at_grace_end, "sh: timeout after 300s", "timeout"},
+      {"on_stop reaches it", End::told_of_stop, "stop", "stopped"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_ = std::make_shared<RecordingJournal>();
+    const Runner runner = make_runner({.timeout = 300});
+    ManualClock grace_clock(false);
+    RunControl control(false, false, clock_);
+    const fs::path flag = dir_ / ("flag-" + std::to_string(round++));
+    std::atomic<int> calls{0};
+    const int reads = clock_.reads();
+    auto running = std::async(std::launch::async, [&]() -> std::string {
+      const auto budget = command_budget(std::nullopt, &control);
+      const auto grace = stop_grace_budget(grace_clock);
+      RunOptions options;
+      if (c.end == End::told_of_stop) {
+        options.on_stop = [&] {
+          ++calls;
+          std::ofstream(flag) << "stop";
+        };
+      }
+      try {
+        return runner.run(
+            {"sh", "-c", "while [ ! -e \"$1\" ]; do sleep 0.01; done; echo done", "sh", flag},
+            options);
+      } catch (const StopRequested&) {
+        return "stop";
+      } catch (const CommandError& e) {
+        return e.what();
+      }
+    });
+    clock_.await_reads(reads + 3);
+    control.set_stopped();
+    // The grace begins once the runner sees the Stop: its first look reads the clock.
+    const auto ended = [&] {
+      return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    const auto seen = [&] { return grace_clock.reads() >= 2 || calls > 0 || ended(); };
+    while (!seen())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (c.end == End::by_itself) std::ofstream(flag) << "go";
+    if (c.end == End::at_grace_end) {
+      const int target = clock_.reads() + 2;  // the grace deadline, then a round
+      while (clock_.reads() < target && !ended())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      clock_.advance(20);
+    }
+    const std::string outcome = running.get();
+    std::ofstream(flag) << "go";  // a command left waiting ends all the same
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(calls.load(), c.end == End::told_of_stop ? 1 : 0);
+    EXPECT_EQ(journal_->only().record.error, c.error);
+  }
+}
+
 TEST_F(RunnerTest, ThreadsSharingARunnerObeyOnlyTheirOwnBudget) {
   const Runner runner(RunnerOptions{}, journal_, real_clock());
   RunControl stopped(false, true);
