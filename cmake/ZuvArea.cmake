@@ -125,6 +125,7 @@ set(ZUV_THREADED_TESTS
     workers/integration/stream_worker_stop_it_test.cpp
     workers/game_client_test.cpp
     workers/android_turns_test.cpp
+    workers/android_instance_stop_test.cpp
     workers/castle_creation_job_test.cpp
     sim/device/adb_device_test.cpp
     android/integration/adb_server_it_test.cpp)
