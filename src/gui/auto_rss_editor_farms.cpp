@@ -24,6 +24,7 @@
 #include "core/text.hpp"
 #include "gui/focus_view.hpp"
 #include "gui/gui_theme.hpp"
+#include "gui/work_settings_window.hpp"
 
 namespace zuv {
 namespace {
