@@ -1,6 +1,6 @@
 // Where the focus goes in the ZudiDuzarur RSS farm table, and what the views do
-// about it: a click into the table and a focus given back to the window, in the
-// real Work settings window.
+// about it: a click into the table, a box closed over it, Add farm, Delete and a
+// save refused for one row, in the real Work settings window.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -224,6 +224,137 @@ TEST_F(FarmTableFocusTest, TheFocusGivenBackToTheWindowLeavesTheViewsWhereTheyWe
     app().call({"event", "generate", x.path(), "<KeyPress>", "-keysym", "5"});
     app().update();
     EXPECT_TRUE(on_screen(x));
+  }
+  EXPECT_TRUE(background_errors.empty());
+}
+
+// Add farm at the window's end: the new row takes the focus, and it, Add farm and
+// Save are all whole in view, at the window's default and minimum size; a click
+// where Save was lands on Save again.
+TEST_F(FarmTableFocusTest, AfterAddFarmTheNewRowAddFarmAndSaveAreAllInView) {
+  const struct {
+    std::size_t farms;
+    const char* geometry;
+    double table_at;  // where the table's own view stands
+  } cases[] = {{13, "560x520", 0}, {16, "560x520", 1}, {1000, "560x520", 1}, {1000, "560x520", 0},
+               {13, "420x260", 0}, {16, "420x260", 1}, {1000, "420x260", 1}, {1000, "420x260", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.farms) + " farms at " + c.geometry + ", table at " +
+                 std::to_string(c.table_at));
+    AutoRSSSettingsEditor& e = open_farms(c.farms, c.geometry);
+    e.farm_rows_frame->call("yview", {"moveto", c.table_at});
+    canvas().call("yview", {"moveto", 1});
+    app().update();
+    ASSERT_TRUE(on_screen(*e.save_button));
+    const long long save_y = e.save_button->winfo("rooty").to_int();
+    e.add_button->call("invoke");
+    app().update();
+    ASSERT_EQ(e.farm_rows.size(), c.farms + 1);
+    const Widget& new_x = e.farm_entry_widgets[3 * c.farms];
+    EXPECT_EQ(focused(), new_x.path());
+    for (const Widget& widget :
+         {new_x, e.farm_delete_buttons.back(), *e.add_button, *e.save_button})
+      EXPECT_TRUE(on_screen(widget)) << widget.path();
+    if (c.farms == 16) {
+      EXPECT_EQ(e.save_button->winfo("rooty").to_int(), save_y) << "the table no longer grows";
+      screenshot(*window->autonomy_window, std::string("added-at-") + c.geometry);
+    }
+    dialogs.yes_no_cancel_answers.push_back(false);
+    close_work_settings();
+    app().update();
+  }
+  EXPECT_TRUE(background_errors.empty());
+}
+
+// A save refused for one farm row shows that row, in the table and the window,
+// with the focus in its first bad field: the table has no row numbers to count by.
+TEST_F(FarmTableFocusTest, ASaveRefusedForOneRowShowsItWithTheFocusInItsFirstBadField) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> typed;  // field, text
+    std::size_t column;
+    std::string message;
+  } cases[] = {
+      {"Y not a whole number",
+       {{"y", "1.5"}, {"attacks", "x"}},
+       1,
+       "Farm row 304 needs whole-number X, Y, and attack values"},
+      {"no attack", {{"attacks", "0"}}, 2, "Farm row 304 needs at least one attack"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AutoRSSSettingsEditor& e = open_farms(1000);
+    // The row is drawn where the user typed, then the table goes back to its top.
+    e.farm_rows_frame->call("yview", {"moveto", 0.3});
+    scroll_into_view(*e.farm_rows_frame);
+    app().update();
+    for (const auto& [field, text] : c.typed)
+      type_farm(e, 303, field, text);
+    e.farm_rows_frame->call("yview", {"moveto", 0});
+    canvas().call("yview", {"moveto", 0});
+    app().update();
+    e.save_button->focus();
+    app().update();
+    dialogs.asked.clear();
+    e.save_button->call("invoke");
+    app().update();
+    ASSERT_FALSE(dialogs.asked.empty());
+    EXPECT_EQ(dialogs.asked.back().text, c.message);
+    const Widget& bad = e.farm_entry_widgets[3 * 303 + c.column];
+    EXPECT_EQ(focused(), bad.path());
+    EXPECT_TRUE(on_screen(bad));
+    EXPECT_TRUE(on_screen(e.farm_entry_widgets[3 * 303]));
+    if (c.column == 1) screenshot(*window->autonomy_window, "refused-row");
+    dialogs.yes_no_cancel_answers.push_back(false);
+    close_work_settings();
+    app().update();
+  }
+  EXPECT_TRUE(background_errors.empty());
+}
+
+// After a Delete the focus stays at its place in the list: the Delete of the farm
+// that moved up, the Delete of the row above when the last row went, Add farm when
+// no row is left; and Tab goes on from there.
+TEST_F(FarmTableFocusTest, AfterADeleteTheFocusStaysAtItsPlaceInTheList) {
+  const struct {
+    const char* name;
+    std::size_t farms, deleted;
+    std::function<Widget(AutoRSSSettingsEditor&)> focus, after_tab;
+  } cases[] = {
+      {"a middle row", 5, 2, [](AutoRSSSettingsEditor& e) { return e.farm_delete_buttons[2]; },
+       [](AutoRSSSettingsEditor& e) { return e.farm_entry_widgets[9]; }},
+      {"the last row", 5, 4, [](AutoRSSSettingsEditor& e) { return e.farm_delete_buttons[3]; },
+       [](AutoRSSSettingsEditor& e) { return *e.add_button; }},
+      {"the last of a long table", 1000, 999,
+       [](AutoRSSSettingsEditor& e) { return e.farm_delete_buttons[998]; },
+       [](AutoRSSSettingsEditor& e) { return *e.add_button; }},
+      {"the only row", 1, 0, [](AutoRSSSettingsEditor& e) { return *e.add_button; },
+       [](AutoRSSSettingsEditor& e) { return *e.save_button; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AutoRSSSettingsEditor& e = open_farms(c.farms);
+    e.farm_rows_frame->call("yview", {"moveto", 1});
+    app().update();
+    scroll_into_view(*e.add_button);
+    app().update();
+    const Widget pressed = e.farm_delete_buttons[c.deleted];
+    ASSERT_TRUE(on_screen(pressed));
+    pressed.focus();
+    app().update();
+    // The keyboard's press of the focused button.
+    app().call({"event", "generate", pressed.path(), "<KeyPress>", "-keysym", "space"});
+    app().update();
+    ASSERT_EQ(e.farm_rows.size(), c.farms - 1);
+    const Widget expected = c.focus(e);
+    EXPECT_EQ(focused(), expected.path());
+    EXPECT_TRUE(on_screen(expected));
+    app().call({"event", "generate", focused(), "<KeyPress>", "-keysym", "Tab"});
+    app().update();
+    EXPECT_EQ(focused(), c.after_tab(e).path());
+    dialogs.yes_no_cancel_answers.push_back(false);
+    close_work_settings();
+    app().update();
   }
   EXPECT_TRUE(background_errors.empty());
 }
