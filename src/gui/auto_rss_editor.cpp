@@ -378,6 +378,7 @@ bool AutoRSSSettingsEditor::save(bool show_error) {
   if (!profile_index) return false;
   const std::int64_t index = *profile_index;
   std::optional<std::string> failure;
+  refused_farm_.reset();
   try {
     const Settings draft = _draft();
     Json update = Json::object();
@@ -394,6 +395,8 @@ bool AutoRSSSettingsEditor::save(bool show_error) {
   if (failure) {
     if (show_error)
       owner.dialogs.show_message(dialog_parent(), MessageIcon::error, kTitle, *failure);
+    // The table has no row numbers to count by.
+    if (show_error) show_refused_farm();
     return false;
   }
   owner.controller->settings_changed();

@@ -162,8 +162,14 @@ class AutoRSSSettingsEditor final : public AutoRSSEditorView {
   // Moves the focus to `widget` as Tab does, once it is in view (Tk gives no focus
   // to a window that is not mapped).
   void tab_to(const Widget& widget);
-  // scroll_into_view of a farm widget, its row kept while the views move.
-  void bring_into_view(const Widget& widget);
+  // scroll_into_view of a farm widget (after `first`, when given), its row kept
+  // while the views move.
+  void bring_into_view(const Widget& widget, const Widget* first = nullptr);
+  // The farm widget at `place` (its row built) brought into view and focused.
+  void show_farm_widget(std::size_t place);
+  // After a save refused for a farm row: that row in view, the focus in its first
+  // bad field.
+  void show_refused_farm();
   // --- The rows near the view ---------------------------------------------------------
   // The rows to keep built: those the window and the table's own view show, and a
   // few beyond; none while the table has not been laid out.
@@ -207,6 +213,8 @@ class AutoRSSSettingsEditor final : public AutoRSSEditorView {
   std::optional<Widget> farm_head_;
   std::optional<Widget> farm_tail_;
   std::optional<TkApp::TimerId> farm_band_timer_;
+  // The row and column (0 X, 1 Y, 2 attacks) of the field _read_farms last refused.
+  mutable std::optional<std::pair<std::size_t, std::size_t>> refused_farm_;
   // The row of the widget bring_into_view is moving the views to.
   std::optional<std::size_t> farm_arriving_row_;
 };

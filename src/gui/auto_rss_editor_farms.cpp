@@ -1,5 +1,5 @@
 // The ZudiDuzarur RSS editor's farm table: its rows, the widgets of the rows near
-// the view, reading the rows, adding and deleting one, and Tab through them.
+// the view, reading the rows, adding and deleting one.
 //
 // Every row keeps its variables; only the rows near what the window shows have
 // widgets, each row a frame in a window item of the table's canvas at its
@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "core/text.hpp"
 #include "gui/focus_view.hpp"
 #include "gui/gui_theme.hpp"
+#include "gui/work_settings_window.hpp"
 
 namespace zuv {
 namespace {
@@ -455,20 +457,25 @@ void AutoRSSSettingsEditor::_render_farms() {
 }
 
 Json AutoRSSSettingsEditor::_read_farms() const {
+  refused_farm_.reset();
   Json farms = Json::array();
   std::size_t number = 0;
   for (const FarmRow& row : farm_rows) {
     ++number;
     std::int64_t values[3] = {0, 0, 0};
+    std::size_t column = 0;
     try {
-      for (std::size_t k = 0; k < 3; ++k)
-        values[k] = auto_rss_whole_number(row.text(k));
+      for (; column < 3; ++column)
+        values[column] = auto_rss_whole_number(row.text(column));
     } catch (const ValueError&) {
+      refused_farm_.emplace(number - 1, column);
       std::throw_with_nested(ValueError("Farm row " + std::to_string(number) +
                                         " needs whole-number X, Y, and attack values"));
     }
-    if (values[2] < 1)
+    if (values[2] < 1) {
+      refused_farm_.emplace(number - 1, 2);
       throw ValueError("Farm row " + std::to_string(number) + " needs at least one attack");
+    }
     Json farm = Json::object();
     for (int k = 0; k < 3; ++k)
       farm[kFarmKeys[k]] = values[k];
@@ -494,7 +501,9 @@ void AutoRSSSettingsEditor::_add_farm() {
   _changed();
   const Widget& new_x = farm_entry_widgets[3 * row];
   // The focus goes to the new row's X, on screen: what is typed there is seen.
-  bring_into_view(new_x);
+  // Add farm and Save below it stay in view, where the next click goes.
+  const Widget buttons(owner.app, add_button->winfo("parent").str());
+  bring_into_view(new_x, &buttons);
   new_x.focus();
 }
 
@@ -517,56 +526,15 @@ void AutoRSSSettingsEditor::_remove_farm(std::size_t index) {
   update_farm_band();
   _sync_controls();
   _changed();
-}
-
-// --- Tab through the rows ----------------------------------------------------------------
-
-void AutoRSSSettingsEditor::tab_to(const Widget& widget) {
-  bring_into_view(widget);
-  owner.app.call({"tk::TabToWindow", widget.path()});
-}
-
-void AutoRSSSettingsEditor::bring_into_view(const Widget& widget) {
-  // The row stays while the views move toward it, before it has the focus.
-  const std::optional<std::size_t> place = farm_place(widget.path());
-  farm_arriving_row_ = place ? std::optional<std::size_t>(*place / 4) : std::nullopt;
-  try {
-    scroll_into_view(widget);
-  } catch (...) {
-    farm_arriving_row_.reset();
-    throw;
-  }
-  farm_arriving_row_.reset();
-}
-
-Flow AutoRSSSettingsEditor::traverse_farms(const std::string& path, int step) {
-  const std::optional<std::size_t> found = farm_place(path);
-  if (!found) return Flow::proceed;
-  const std::size_t place = *found;
-  const std::size_t count = 4 * farm_rows.size();
-  TkApp& app = owner.app;
-  if (step < 0 && place == 0) {
-    tab_to(Widget(app, app.call({"tk_focusPrev", farm_head_->path()}).str()));
-  } else if (step > 0 && place + 1 == count) {
-    tab_to(Widget(app, app.call({"tk_focusNext", farm_tail_->path()}).str()));
-  } else {
-    const std::size_t next = step < 0 ? place - 1 : place + 1;
-    ensure_farm_row(next / 4);
-    tab_to(farm_widget(next));
-  }
-  return Flow::stop;
-}
-
-void AutoRSSSettingsEditor::enter_farms(int step) {
-  TkApp& app = owner.app;
-  if (farm_rows.empty() || farm_state_ != "normal") {
-    const char* onward = step > 0 ? "tk_focusNext" : "tk_focusPrev";
-    tab_to(Widget(app, app.call({onward, (step > 0 ? farm_tail_ : farm_head_)->path()}).str()));
+  // The focus stays at the same place in the list: the Delete of the farm that
+  // moved up, of the row above when the last went, Add farm when none is left.
+  if (farm_rows.empty()) {
+    add_button->focus();
     return;
   }
-  const std::size_t row = step > 0 ? 0 : farm_rows.size() - 1;
+  const std::size_t row = std::min(index, farm_rows.size() - 1);
   ensure_farm_row(row);
-  tab_to(farm_widget(step > 0 ? 4 * row : 4 * row + 3));
+  show_farm_widget(4 * row + 3);
 }
 
 }  // namespace zuv

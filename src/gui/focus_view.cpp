@@ -1,5 +1,6 @@
 #include "gui/focus_view.hpp"
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -118,6 +119,20 @@ bool is_modifier(std::string_view keysym) {
   return false;
 }
 
+// The focus events of the window that gains or loses the focus itself, not those
+// of the windows between it and the other end of the move.
+bool is_focus_window(std::string_view detail) {
+  return detail == "NotifyAncestor" || detail == "NotifyInferior" || detail == "NotifyNonlinear";
+}
+
+// What a focus-view tag remembers of its window.
+struct FocusMemory {
+  // The widget that held the focus when the window lost it: Tk gives it back there.
+  std::string left;
+  // The widget a mouse button was pressed on, until its focus comes.
+  std::string pressed;
+};
+
 }  // namespace
 
 bool scroll_into_view(const Widget& widget) {
@@ -139,14 +154,47 @@ bool whole_in_view(const Widget& widget) {
 
 std::string focus_view_tag(const Widget& owner) {
   TkApp& app = owner.app();
-  const std::string tag = (owner.path() == "." ? std::string() : owner.path()) + ".focusview";
+  const std::string top = owner.winfo("toplevel").str();
+  const std::string tag = (top == "." ? std::string() : top) + ".focusview";
   if (app.call({"winfo", "exists", tag}).to_bool()) return tag;
   app.call({"frame", tag});
-  app.bind(tag, tag, "<FocusIn>", bind_handler([&app](const TkEvent& event) {
-             if (app.call({"winfo", "exists", event.widget}).to_bool())
-               scroll_into_view(Widget(app, event.widget));
-           }),
-           false);
+  // Shared by the tag's bindings; goes with the tag.
+  const auto memory = std::make_shared<FocusMemory>();
+  const TclObj focus_in = app.create_command(tag, [&app, memory](const CommandArgs& args) {
+    if (args.size() != 2 || !is_focus_window(args[1])) return;
+    const std::string& path = args[0];
+    const bool returned = memory->left == path;
+    const bool clicked = memory->pressed == path;
+    memory->left.clear();
+    memory->pressed.clear();
+    // The ancestors of the focus hear of it too, and a focus Tk gives back to the
+    // window lands where it was: neither is a widget taking the focus.
+    if (returned || clicked || app.call({"focus"}).str() != path) return;
+    if (app.call({"winfo", "exists", path}).to_bool()) scroll_into_view(Widget(app, path));
+  });
+  const TclObj focus_out = app.create_command(tag, [&app, memory](const CommandArgs& args) {
+    if (args.size() != 2 || !is_focus_window(args[1])) return;
+    const std::string& path = args[0];
+    memory->left.clear();
+    // A widget destroyed gets no focus back (and a new one may take its name).
+    if (!app.call({"winfo", "exists", path}).to_bool()) return;
+    // Tk has moved the focus on before it reports the move.
+    const std::string now = app.call({"focus"}).str();
+    if (now.empty() ||
+        app.call({"winfo", "toplevel", now}).str() != app.call({"winfo", "toplevel", path}).str())
+      memory->left = path;
+  });
+  // A press puts the focus where the pointer is, and a click never moves what is
+  // under the pointer: the key that follows brings the widget whole into view.
+  const TclObj press = app.create_command(tag, [memory](const CommandArgs& args) {
+    memory->pressed = args.empty() ? std::string() : args[0];
+  });
+  const TclObj release =
+      app.create_command(tag, [memory](const CommandArgs&) { memory->pressed.clear(); });
+  app.call({"bind", tag, "<FocusIn>", TclObj::list({focus_in, "%W", "%d"})});
+  app.call({"bind", tag, "<FocusOut>", TclObj::list({focus_out, "%W", "%d"})});
+  app.call({"bind", tag, "<ButtonPress>", TclObj::list({press, "%W"})});
+  app.call({"bind", tag, "<ButtonRelease>", TclObj::list({release})});
   app.bind(tag, tag, "<KeyPress>", bind_handler([&app](const TkEvent& event) {
              if (is_modifier(event.keysym)) return;
              const Widget widget(app, event.widget);

@@ -27,10 +27,15 @@ bool scroll_into_view(const Widget& widget);
 // around it, as the views stand now.
 bool whole_in_view(const Widget& widget);
 
-// The binding tag that keeps its widgets on screen: <FocusIn> scrolls the widget
-// into view, and a key that reaches a widget out of view first scrolls it into
-// view (the key then goes on to the widget's other tags). Made at its first use as
-// a never-shown child of `owner`; its bindings go with that window.
+// The binding tag that keeps its widgets on screen, one for each toplevel (that
+// of `owner`): a widget that takes the focus (Tab, a focus call) is scrolled into
+// view, and a key that reaches a widget out of view first scrolls it into view
+// (the key then goes on to the widget's other tags). What does not move the view:
+// the focus events of the windows around the focused one, the focus Tk gives back
+// to the widget that had it when the window lost it (a box closed, a switch from
+// another window), and the focus a mouse press gives, as a click never moves what
+// is under the pointer. Made at its first use as a never-shown child of that
+// toplevel; its bindings go with it.
 std::string focus_view_tag(const Widget& owner);
 
 // Puts `tag` first among `widget`'s binding tags (once), so that the widget is in

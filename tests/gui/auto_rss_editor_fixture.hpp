@@ -1,0 +1,126 @@
+// The ZudiDuzarur RSS editor inside the real Work settings window of a real main
+// window, over the real settings store and accounts file in a private data folder,
+// with two streams and an accounts file whose first stream has castles.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "gui/auto_rss_editor.hpp"
+#include "gui/castle_creation_window.hpp"
+#include "gui/main_window_fixture.hpp"
+#include "gui/work_settings_window.hpp"
+#include "settings/settings_store.hpp"
+
+namespace zuv::testing {
+
+class AutoRssEditorTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    MainWindowHooks hooks;
+    install_work_settings_window(hooks);
+    install_castle_creation_windows(hooks);
+    hooks._worker_label = [this](Vezer31Window&, std::int64_t index) -> std::string {
+      for (const auto& [id, label] : controller->stream_labels()) {
+        if (id == index) return label;
+      }
+      return "Stream";
+    };
+    MultiEmulatorController::Options options;
+    options.stream_mode = true;
+    options.services.login_cache_services = sandbox.services;
+    controller = std::make_shared<MultiEmulatorController>(
+        std::shared_ptr<SettingsStore>(SettingsStore::load(sandbox.settings_file)),
+        std::move(options));
+    first = controller->add_stream();
+    second = controller->add_stream();
+    open(std::move(hooks));
+    list_streams();
+    write_accounts(R"({"version": 2, "emulators": {")" + std::to_string(first) +
+                   R"(": [{"email": "a@x.com", "castles": ["A1", "A2"], "disabled_castles": ["A2"]},
+              {"email": "b@x.com", "castles": ["B1"]}], ")" +
+                   std::to_string(second) + R"(": []}})");
+  }
+
+  // What the stream list's render gives the main window.
+  void list_streams() {
+    ChoiceList choices{{Vezer31Window::kGlobalProfile, std::nullopt}};
+    for (const auto& [id, label] : controller->stream_labels())
+      choices.emplace_back(label, id);
+    window->set_profile_choices(std::move(choices));
+  }
+  void write_accounts(const std::string& text) {
+    std::filesystem::create_directories(controller->accounts_path().parent_path());
+    std::ofstream(controller->accounts_path(), std::ios::binary) << text;
+  }
+  std::string label(std::int64_t index) { return window->_worker_label(index); }
+
+  // Whether `widget` is whole on screen: inside the visible part of the farm table's
+  // own view and of the Work settings window's, by its place on the screen.
+  bool on_screen(const Widget& widget) {
+    if (!widget.exists() || !widget.winfo("viewable").to_bool()) return false;
+    const long long y = widget.winfo("rooty").to_int();
+    const long long bottom = y + widget.winfo("height").to_int();
+    for (const Widget& view : {*editor().farm_rows_frame, *window->autonomy_settings_canvas}) {
+      if (widget.path().rfind(view.path() + ".", 0) != 0) continue;
+      const long long top = view.winfo("rooty").to_int();
+      if (y < top || bottom > top + view.winfo("height").to_int()) return false;
+    }
+    return true;
+  }
+  // The first farm row whose Delete button is whole on screen.
+  std::size_t first_row_on_screen(AutoRSSSettingsEditor& e) {
+    for (std::size_t row = 0; row < e.farm_delete_buttons.size(); ++row) {
+      if (on_screen(e.farm_delete_buttons[row])) return row;
+    }
+    ADD_FAILURE() << "no farm row on screen";
+    return 0;
+  }
+
+  AutoRSSSettingsEditor& open_editor(std::optional<std::int64_t> stream) {
+    window->set_auto_rss_profile_index(stream);
+    window->_open_autonomy_settings();
+    app().update();
+    return editor();
+  }
+  void close_work_settings() { window->hooks._close_autonomy_settings(*window); }
+  AutoRSSSettingsEditor& editor() {
+    return dynamic_cast<AutoRSSSettingsEditor&>(*window->autonomy_auto_rss_editor);
+  }
+  static std::string state(const std::optional<Widget>& widget) {
+    return widget->cget("-state").str();
+  }
+  Json stored(std::int64_t index, const char* field) {
+    return controller->settings->effective_settings(Json(index)).get(field);
+  }
+  void store_farms(std::int64_t index, const Json& farms) {
+    controller->settings->update_overrides(
+        Json(index), Json{{"auto_rss_farms", farms}, {"auto_rss_castle", "b@x.com / B1"}});
+  }
+  // Types into a farm field as the user would (the variable's write).
+  static void type_farm(AutoRSSSettingsEditor& e, std::size_t row, const std::string& key,
+                        const std::string& text) {
+    auto& r = e.farm_rows.at(row);
+    ASSERT_TRUE(r.x) << "row " << row << " was never drawn";
+    (key == "x" ? *r.x : key == "y" ? *r.y : *r.attacks).set(text);
+  }
+  static std::vector<std::string> values(const std::optional<Widget>& combo) {
+    std::vector<std::string> texts;
+    for (const TclObj& value : combo->cget("-values").elements())
+      texts.push_back(value.str());
+    return texts;
+  }
+
+  std::int64_t first = 0;
+  std::int64_t second = 0;
+};
+
+}  // namespace zuv::testing
