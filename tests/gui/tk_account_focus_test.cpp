@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "account_window_fixture.hpp"
-#include "gui/dialogs.hpp"
 #include "gui/focus_view.hpp"
 
 namespace zuv::testing {
@@ -137,18 +136,7 @@ TEST_F(AccountFocusTest, TheFocusGivenBackAfterABoxLeavesTheListWhereTheWheelPut
   ASSERT_FALSE(whole_in_view(*entry));
   const double before = view();
 
-  std::function<void()> answer = [&] {
-    const std::string focus = focused();
-    if (focus.find("__tk__messagebox") != std::string::npos) {
-      app().call({focus, "invoke"});
-      return;
-    }
-    app().after(5, answer);
-  };
-  app().after_idle(answer);
-  TkDialogs real;
-  real.show_message(w.window(), MessageIcon::info, "Gmail & Castles", "Noted");
-  app().update();
+  show_a_real_box(w.window(), "Gmail & Castles");
   EXPECT_EQ(focused(), entry->path());
   EXPECT_EQ(view(), before);
   EXPECT_TRUE(background_errors.empty());

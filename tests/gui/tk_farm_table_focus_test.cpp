@@ -75,23 +75,6 @@ class FarmTableFocusTest : public AutoRssEditorTest {
     }
     return rows;
   }
-  // A real message box over the window, answered with its default button as soon
-  // as it has the focus.
-  void show_a_box() {
-    answer = [this] {
-      const std::string focus = focused();
-      if (focus.find("__tk__messagebox") != std::string::npos) {
-        app().call({focus, "invoke"});
-        return;
-      }
-      app().after(5, answer);
-    };
-    app().after_idle(answer);
-    TkDialogs real;
-    real.show_message(*window->autonomy_window, MessageIcon::info, "Work Settings", "Noted");
-    app().update();
-  }
-  std::function<void()> answer;
 };
 
 // A press on a farm widget whole in view gives it the focus and moves neither view
@@ -186,7 +169,7 @@ TEST_F(FarmTableFocusTest, TheFocusGivenBackToTheWindowLeavesTheViewsWhereTheyWe
     const char* name;
     std::function<void()> away_and_back;
   } cases[] = {
-      {"a message box", [&] { show_a_box(); }},
+      {"a message box", [&] { show_a_real_box(*window->autonomy_window, "Work Settings"); }},
       {"a switch to the main window",
        [&] {
          app().call({"focus", "-force", window->root.path()});

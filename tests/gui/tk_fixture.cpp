@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "gui/dialogs.hpp"
 #include "gui/xvfb.hpp"
 #include "support/test_env.hpp"
 
@@ -69,6 +70,21 @@ void TkTest::show_and_focus(const Widget& window) {
   app_->call({"wm", "deiconify", window.winfo("toplevel")});
   app_->update();
   app_->call({"focus", "-force", window.path()});
+  app_->update();
+}
+
+void TkTest::show_a_real_box(const Widget& parent, const std::string& title) {
+  std::function<void()> answer = [&] {
+    const std::string focus = app_->call({"focus"}).str();
+    if (focus.find("__tk__messagebox") != std::string::npos) {
+      app_->call({focus, "invoke"});
+      return;
+    }
+    app_->after(5, answer);
+  };
+  app_->after_idle(answer);
+  TkDialogs real;
+  real.show_message(parent, MessageIcon::info, title, "Noted");
   app_->update();
 }
 

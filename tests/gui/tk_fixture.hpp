@@ -32,6 +32,9 @@ class TkTest : public ::testing::Test {
   // Makes the window visible and gives it the keyboard focus (key and wheel events
   // go to the focus window).
   void show_and_focus(const Widget& window);
+  // Shows a real message box over `parent` and presses its default button as soon
+  // as the box has the focus; returns once the box is gone.
+  void show_a_real_box(const Widget& parent, const std::string& title);
 
   // Saves a PNG of `window` (and its children) as it is drawn now, into
   // gui-screenshots/ of the build tree, named after the test and `name`; returns
