@@ -63,8 +63,7 @@ std::string castle_count(std::size_t count) {
 }  // namespace
 
 void GmailCastleWindow::_build() {
-  TkApp& app = window_.app();
-  const TtkStyle style(app);
+  const TtkStyle style(window_.app());
   style.layout(kRowCheckStyle, style.layout("TCheckbutton"));
   style.configure(kRowCheckStyle, {{"-background", TclObj(gui_theme::ROW_DARK)}});
   style.map(kRowCheckStyle, "-background", {{"active", TclObj(gui_theme::ROW_DARK)}});
@@ -72,7 +71,16 @@ void GmailCastleWindow::_build() {
   const Widget outer =
       Widget::create(window_, "ttk::frame", {{"-style", "Window.TFrame"}, {"-padding", 14}});
   outer.pack({{"-fill", "both"}, {"-expand", true}});
+  build_toolbar(outer);
+  build_queue_selector(outer);
+  const Widget list_view = build_list_view(outer);
+  bind_row_tags();
+  build_footer(outer, list_view);
+  _render_accounts();
+}
 
+void GmailCastleWindow::build_toolbar(const Widget& outer) {
+  TkApp& app = window_.app();
   const Widget toolbar =
       Widget::create(outer, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", 12}});
   toolbar.pack({{"-fill", "x"}, {"-pady", pair(0, 10)}});
@@ -89,7 +97,10 @@ void GmailCastleWindow::_build() {
   import_json_button_ = import_button;
   export_json_button_ = export_button;
   export_menu_ = Widget(app, export_button.cget("-menu").str());
+}
 
+void GmailCastleWindow::build_queue_selector(const Widget& outer) {
+  TkApp& app = window_.app();
   const Widget target_bar =
       Widget::create(outer, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", pair(10, 7)}});
   target_bar.pack({{"-fill", "x"}, {"-pady", pair(0, 8)}});
@@ -112,7 +123,10 @@ void GmailCastleWindow::_build() {
   emulator_combo_->pack(
       {{"-side", "left"}, {"-fill", "x"}, {"-expand", true}, {"-padx", pair(10, 8)}});
   _refresh_emulator_choices();
+}
 
+Widget GmailCastleWindow::build_list_view(const Widget& outer) {
+  TkApp& app = window_.app();
   const Widget list_view =
       Widget::create(outer, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", 6}});
   list_view.pack({{"-fill", "both"}, {"-expand", true}});
@@ -146,6 +160,12 @@ void GmailCastleWindow::_build() {
   canvas.bind("<Configure>", [this](const TkEvent& event) { _resize_accounts_content(event); });
   canvas.bind_wheel([this](const TkEvent& event) { return _scroll_accounts(event); }, true);
   content_wheel_bound_ = true;
+  return list_view;
+}
+
+void GmailCastleWindow::bind_row_tags() {
+  TkApp& app = window_.app();
+  const Widget& canvas = *accounts_canvas_;
   // The rows reach the wheel through one binding tag: a binding of each widget of
   // its own would make destroying a long list slow in Tk.
   wheel_tag_ = "AccountWheel" + window_.path();
@@ -174,7 +194,9 @@ void GmailCastleWindow::_build() {
              if (label.cget("-text").str() != text) label.configure({{"-text", text}});
            }),
            false);
+}
 
+void GmailCastleWindow::build_footer(const Widget& outer, const Widget& list_view) {
   const Widget footer =
       Widget::create(outer, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", pair(8, 6)}});
   // Packed before the list, which expands: at the smallest size the list gives
@@ -185,8 +207,6 @@ void GmailCastleWindow::_build() {
       Widget::create(footer, "ttk::button",
                      {{"-text", "Add another Gmail"}, {"-command", [this] { _add_gmail(); }}});
   add_account_button_->pack({{"-side", "left"}});
-
-  _render_accounts();
 }
 
 void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
@@ -194,19 +214,33 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
 }
 
 void GmailCastleWindow::draw_list(ListPlace place) {
-  TkApp& app = window_.app();
-  const Widget& content = *accounts_content_;
-  const Widget& canvas = *accounts_canvas_;
   const ListAnchor anchor = place == ListPlace::kept ? list_anchor() : ListAnchor{};
-  const bool scroll_to_end = place == ListPlace::end;
   const FlagScope scope(rendering_);
+  clear_list();
+  if (!selected_index_) {
+    add_account_button_->configure({{"-state", "disabled"}});
+    Widget::create(banner_frame(), "ttk::label",
+                   {{"-text", "No streams configured"}, {"-style", "Panel.TLabel"}})
+        .pack({{"-anchor", "w"}, {"-padx", 12}, {"-pady", 10}});
+    window_.app().call({"update", "idletasks"});
+    blocks_.front().height = blocks_.front().frame->winfo("reqheight").to_int();
+    _update_accounts_scrollregion();
+    return;
+  }
+  const bool measure = draw_banners();
+  stack_panels(measure);
+  place_view(anchored_top(anchor), place == ListPlace::end);
+}
+
+void GmailCastleWindow::clear_list() {
+  TkApp& app = window_.app();
   for (std::size_t index = 0; index < blocks_.size(); ++index)
     drop_block(index);
   blocks_.clear();
   block_of_frame_.clear();
   // A destroyed window leaves its canvas item behind.
-  canvas.call("delete", {accounts_window_});
-  for (const TclObj& child : content.winfo("children").elements())
+  accounts_canvas_->call("delete", {accounts_window_});
+  for (const TclObj& child : accounts_content_->winfo("children").elements())
     Widget(app, child.str()).destroy();
   castle_vars_.clear();
   titles_.clear();
@@ -215,19 +249,10 @@ void GmailCastleWindow::draw_list(ListPlace place) {
   castle_enabled_vars_.clear();
   gmail_enabled_vars_.clear();
   drawn_queue_ = account_data_;
+}
 
-  bool measure = false;
-  if (!selected_index_) {
-    add_account_button_->configure({{"-state", "disabled"}});
-    Widget::create(banner_frame(), "ttk::label",
-                   {{"-text", "No streams configured"}, {"-style", "Panel.TLabel"}})
-        .pack({{"-anchor", "w"}, {"-padx", 12}, {"-pady", 10}});
-    app.call({"update", "idletasks"});
-    blocks_.front().height = blocks_.front().frame->winfo("reqheight").to_int();
-    _update_accounts_scrollregion();
-    return;
-  }
-
+bool GmailCastleWindow::draw_banners() {
+  bool drawn = false;
   if (!account_storage_error_.empty()) {
     Widget::create(banner_frame(), "label",
                    {{"-text", "Saved account data could not be loaded: " + account_storage_error_},
@@ -240,7 +265,7 @@ void GmailCastleWindow::draw_list(ListPlace place) {
                     {"-pady", 10}})
         .pack({{"-fill", "x"}, {"-pady", pair(0, 8)}});
     add_account_button_->configure({{"-state", "disabled"}});
-    measure = true;
+    drawn = true;
   } else {
     add_account_button_->configure({{"-state", "normal"}});
     const auto pending = account_store_.find("unassigned_legacy");
@@ -259,10 +284,9 @@ void GmailCastleWindow::draw_list(ListPlace place) {
           banner, "ttk::button",
           {{"-text", "Assign to " + _target_label()}, {"-command", [this] { _assign_legacy(); }}})
           .pack({{"-side", "right"}, {"-padx", pair(10, 0)}});
-      measure = true;
+      drawn = true;
     }
   }
-
   if (account_data_.empty()) {
     const Widget empty = Widget::create(banner_frame(), "ttk::frame",
                                         {{"-style", "Panel.TFrame"}, {"-padding", 18}});
@@ -270,9 +294,12 @@ void GmailCastleWindow::draw_list(ListPlace place) {
     Widget::create(empty, "ttk::label",
                    {{"-text", "No Gmail accounts yet"}, {"-style", "PanelTitle.TLabel"}})
         .pack({{"-anchor", "w"}});
-    measure = true;
+    drawn = true;
   }
+  return drawn;
+}
 
+void GmailCastleWindow::stack_panels(bool measure) {
   std::map<long long, Widget> probes;
   for (std::size_t account_index = 0; account_index < account_data_.size(); ++account_index) {
     const Json& account = account_data_[account_index];
@@ -280,11 +307,12 @@ void GmailCastleWindow::draw_list(ListPlace place) {
     const long long shape = blocks_.back().shape;
     if (shape_heights_.contains(shape) || probes.contains(shape)) continue;
     // One panel of each new shape, never shown, tells the height of all of them.
-    const Widget probe = Widget::create(canvas, "ttk::frame", {{"-style", "Window.TFrame"}});
+    const Widget probe =
+        Widget::create(*accounts_canvas_, "ttk::frame", {{"-style", "Window.TFrame"}});
     render_account(probe, account_index, account, shape < 0, nullptr);
     probes.emplace(shape, probe);
   }
-  if (measure || !probes.empty()) app.call({"update", "idletasks"});
+  if (measure || !probes.empty()) window_.app().call({"update", "idletasks"});
   for (const auto& [shape, probe] : probes) {
     shape_heights_[shape] = probe.winfo("reqheight").to_int();
     probe.destroy();
@@ -294,8 +322,10 @@ void GmailCastleWindow::draw_list(ListPlace place) {
         block.account ? shape_heights_.at(block.shape) : block.frame->winfo("reqheight").to_int();
   }
   _update_accounts_scrollregion();
-  // In pixels of the list, where its top goes.
-  const double top = anchored_top(anchor);
+}
+
+void GmailCastleWindow::place_view(double top, bool scroll_to_end) {
+  TkApp& app = window_.app();
   const auto move_view = [this, scroll_to_end, top] {
     const double fraction = list_height_ > 0 ? top / static_cast<double>(list_height_) : 0.0;
     accounts_canvas_->call("yview", {"moveto", scroll_to_end ? 1.0 : fraction});
@@ -305,7 +335,7 @@ void GmailCastleWindow::draw_list(ListPlace place) {
   rendering_ = false;
   fill_view();
 
-  _bind_accounts_mousewheel(content);
+  _bind_accounts_mousewheel(*accounts_content_);
   const std::weak_ptr<bool> alive = alive_;
   app.after_idle([this, alive, move_view] {
     // The window may have closed before Tk was idle.

@@ -312,6 +312,23 @@ class GmailCastleWindow final : public AccountWindowView {
   // Where a redraw puts the list's view.
   enum class ListPlace { kept, top, end };
   void draw_list(ListPlace place);
+  // The parts of a redraw, in turn: the old rows gone with their variables; the
+  // banners above the panels (true when any was drawn); the panels' blocks stacked
+  // by their heights; the view's top put at `top` pixels of the list (or its end),
+  // which ends the redraw, and again once Tk has laid the rows out.
+  void clear_list();
+  bool draw_banners();
+  void stack_panels(bool measure);
+  void place_view(double top, bool scroll_to_end);
+  // The parts of the frame `_build` lays out, top to bottom; the list's view is
+  // returned for the footer to be packed before it.
+  void build_toolbar(const Widget& outer);
+  void build_queue_selector(const Widget& outer);
+  Widget build_list_view(const Widget& outer);
+  void build_footer(const Widget& outer, const Widget& list_view);
+  // The binding tags through which every row scrolls the list, walks it with Tab,
+  // commits its nickname and fits its address.
+  void bind_row_tags();
   // The first panel in view and how far its top stands below the view's top, in
   // pixels; none: the view's top in pixels of the list is kept.
   struct ListAnchor {
