@@ -23,39 +23,6 @@ TclObj pair(int first, int second) {
   return TclObj::list({first, second});
 }
 
-// `text` as a label shows it in `width` pixels: whole when it fits, else its
-// start and its end around an ellipsis, so that both the name and the domain of
-// an address still show.
-std::string fitted_text(const Widget& label, const std::string& text, long long width) {
-  TkApp& app = label.app();
-  TclObj font = label.cget("-font");
-  if (font.str().empty()) font = app.call({"ttk::style", "lookup", label.cget("-style"), "-font"});
-  if (font.str().empty()) font = TclObj("TkDefaultFont");
-  const auto measure = [&](const std::string& shown) {
-    return app.call({"font", "measure", font, "-displayof", label.path(), shown}).to_int();
-  };
-  // The label's own padding: it asks for one character and its padding.
-  const long long room = width - (label.winfo("reqwidth").to_int() - measure("0"));
-  if (measure(text) <= room) return text;
-  const std::u32string points = to_code_points(text);
-  const auto shortened = [&](std::size_t kept) {
-    const std::size_t tail = kept / 2;
-    return from_code_points(std::u32string_view(points).substr(0, kept - tail)) + "\u2026" +
-           from_code_points(std::u32string_view(points).substr(points.size() - tail));
-  };
-  std::size_t low = 0;  // fits (an ellipsis alone may still not: it is the least shown)
-  std::size_t high = points.size();  // does not fit
-  while (high - low > 1) {
-    const std::size_t middle = (low + high) / 2;
-    if (measure(shortened(middle)) <= room) {
-      low = middle;
-    } else {
-      high = middle;
-    }
-  }
-  return shortened(low);
-}
-
 std::string castle_count(std::size_t count) {
   return std::to_string(count) + " castle" + (count == 1 ? "" : "s");
 }
@@ -186,14 +153,7 @@ void GmailCastleWindow::bind_row_tags() {
     app.bind(canvas.path(), entry_tag_, sequence, bind_handler(commit_shown), false);
   title_tag_ = "AccountTitle" + window_.path();
   app.bind(canvas.path(), title_tag_, "<Configure>",
-           bind_handler([this, &app](const TkEvent& event) {
-             const auto found = titles_.find(event.widget);
-             if (found == titles_.end()) return;
-             const Widget label(app, event.widget);
-             const std::string text = fitted_text(label, found->second, event.width);
-             if (label.cget("-text").str() != text) label.configure({{"-text", text}});
-           }),
-           false);
+           bind_handler([this](const TkEvent& event) { refit_title(event); }), false);
 }
 
 void GmailCastleWindow::build_footer(const Widget& outer, const Widget& list_view) {
@@ -300,17 +260,23 @@ bool GmailCastleWindow::draw_banners() {
 }
 
 void GmailCastleWindow::stack_panels(bool measure) {
-  std::map<long long, Widget> probes;
-  for (std::size_t account_index = 0; account_index < account_data_.size(); ++account_index) {
-    const Json& account = account_data_[account_index];
-    add_account_block(account_index, account);
-    const long long shape = blocks_.back().shape;
-    if (shape_heights_.contains(shape) || probes.contains(shape)) continue;
+  for (std::size_t account_index = 0; account_index < account_data_.size(); ++account_index)
+    add_account_block(account_index, account_data_[account_index]);
+  measure_shapes(measure);
+  _update_accounts_scrollregion();
+}
+
+void GmailCastleWindow::measure_shapes(bool measure) {
+  std::map<std::pair<long long, long long>, Widget> probes;
+  for (const ListBlock& block : blocks_) {
+    if (!block.account) continue;
+    if (shape_heights_.contains(block.shape) || probes.contains(block.shape)) continue;
     // One panel of each new shape, never shown, tells the height of all of them.
     const Widget probe =
         Widget::create(*accounts_canvas_, "ttk::frame", {{"-style", "Window.TFrame"}});
-    render_account(probe, account_index, account, shape < 0, nullptr);
-    probes.emplace(shape, probe);
+    render_account(probe, *block.account, drawn_queue_[*block.account], block.shape.first < 0,
+                   nullptr);
+    probes.emplace(block.shape, probe);
   }
   if (measure || !probes.empty()) window_.app().call({"update", "idletasks"});
   for (const auto& [shape, probe] : probes) {
@@ -321,7 +287,6 @@ void GmailCastleWindow::stack_panels(bool measure) {
     block.height =
         block.account ? shape_heights_.at(block.shape) : block.frame->winfo("reqheight").to_int();
   }
-  _update_accounts_scrollregion();
 }
 
 void GmailCastleWindow::place_view(double top, bool scroll_to_end) {
@@ -392,7 +357,8 @@ void GmailCastleWindow::add_account_block(std::size_t account_index, const Json&
   ListBlock block;
   block.account = account_index;
   block.first_nickname = first_nickname;
-  block.shape = collapsed ? -1 : static_cast<long long>(castles.size());
+  block.shape = {collapsed ? -1 : static_cast<long long>(castles.size()),
+                 static_cast<long long>(address_lines(email).size())};
   blocks_.push_back(std::move(block));
 }
 
@@ -409,50 +375,57 @@ void GmailCastleWindow::render_account(const Widget& frame, std::size_t account_
   const Widget header =
       Widget::create(panel, "frame", {{"-background", TclObj(gui_theme::ROW_DARK)}});
   header.pack({{"-fill", "x"}});
-  // Made in the order Tab walks them; the buttons at the right end are packed
-  // before the address, so that a narrow window shortens the address and never
-  // cuts a button.
+  // Made first, so that the address reads before its castle count. One
+  // character wide: the address asks for no room and is wrapped to what the
+  // panel gives it, so that every Gmail shows its whole address.
+  std::string lines;
+  for (const std::string& line : address_lines(email))
+    lines += (lines.empty() ? "" : "\n") + line;
+  const Widget title = Widget::create(header, "ttk::label",
+                                      {{"-text", lines},
+                                       {"-style", "PanelTitle.TLabel"},
+                                       {"-anchor", "w"},
+                                       {"-justify", "left"},
+                                       {"-width", 1}});
+  title.pack({{"-side", "bottom"}, {"-fill", "x"}, {"-padx", pair(2, 8)}, {"-pady", pair(0, 6)}});
+  // The controls on a line of their own, made in the order Tab walks them: the
+  // address below them has the panel's whole width, at every size.
+  const Widget bar =
+      Widget::create(header, "frame", {{"-background", TclObj(gui_theme::ROW_DARK)}});
+  bar.pack({{"-fill", "x"}});
   const Widget toggle =
-      Widget::create(header, "ttk::button",
+      Widget::create(bar, "ttk::button",
                      {{"-text", collapsed ? "Show castles" : "Hide castles"},
                       {"-width", 12},
                       {"-command", [this, account_index] { _toggle_account(account_index); }}});
   const std::shared_ptr<TkVariable> gmail_enabled = gmail_enabled_vars_.at(account_index);
   const Widget group_check =
-      Widget::create(header, "ttk::checkbutton",
+      Widget::create(bar, "ttk::checkbutton",
                      {{"-style", kRowCheckStyle},
                       {"-variable", *gmail_enabled},
                       {"-command", [this, account_index, gmail_enabled] {
                          _set_gmail_castles_enabled(account_index, *gmail_enabled);
                        }}});
   if (castles.empty()) group_check.configure({{"-state", "disabled"}});
-  // One character wide: the address asks for no room and takes what is left; its
-  // text is fitted to that room whenever the label's size changes.
-  const Widget title = Widget::create(
-      header, "ttk::label",
-      {{"-text", email}, {"-style", "PanelTitle.TLabel"}, {"-anchor", "w"}, {"-width", 1}});
   const Widget count =
-      Widget::create(header, "ttk::label",
+      Widget::create(bar, "ttk::label",
                      {{"-text", castle_count(castles.size())}, {"-style", "PanelTitle.TLabel"}});
   // As wide as their captions, not the theme's least button width: at the
-  // window's smallest size that room is the address's.
+  // window's smallest size the castle count needs the room.
   const Widget edit =
-      Widget::create(header, "ttk::button",
+      Widget::create(bar, "ttk::button",
                      {{"-text", "Edit Gmail"}, {"-width", 0}, {"-command", [this, account_index] {
                                                                  _edit_gmail(account_index);
                                                                }}});
-  const Widget remove =
-      Widget::create(header, "ttk::button",
-                     {{"-text", "Delete"}, {"-width", 0}, {"-command", [this, account_index] {
-                                                             _delete_gmail(account_index);
-                                                           }}});
+  const Widget remove = Widget::create(
+      bar, "ttk::button", {{"-text", "Delete"}, {"-width", 0}, {"-command", [this, account_index] {
+                                                                  _delete_gmail(account_index);
+                                                                }}});
   toggle.pack({{"-side", "left"}, {"-padx", pair(0, 8)}, {"-pady", 5}});
   group_check.pack({{"-side", "left"}, {"-padx", pair(0, 6)}, {"-pady", 5}});
   remove.pack({{"-side", "right"}, {"-padx", pair(3, 0)}, {"-pady", 5}});
   edit.pack({{"-side", "right"}, {"-padx", 3}, {"-pady", 5}});
   count.pack({{"-side", "right"}, {"-padx", pair(0, 7)}});
-  title.pack(
-      {{"-side", "left"}, {"-fill", "x"}, {"-expand", true}, {"-padx", pair(0, 8)}, {"-pady", 5}});
   if (entries != nullptr) {
     titles_.emplace(title.path(), email);
     std::vector<TclObj> tags = app.call({"bindtags", title.path()}).elements();

@@ -294,8 +294,9 @@ class GmailCastleWindow final : public AccountWindowView {
   // of all of them, so a long queue drawn whole would freeze the desktop.
   struct ListBlock {
     std::optional<std::size_t> account;  // none: a banner, drawn for the whole render
-    // What fixes a panel's height: its castle rows (-1: collapsed).
-    long long shape = 0;
+    // What fixes a panel's height: its castle rows (-1: collapsed) and the lines
+    // its address takes.
+    std::pair<long long, long long> shape{0, 1};
     long long top = 0;
     long long height = 0;
     std::optional<Widget> frame;
@@ -385,6 +386,27 @@ class GmailCastleWindow final : public AccountWindowView {
   // fits the text to the label's width whenever that changes.
   std::unordered_map<std::string, std::string> titles_;
   std::string title_tag_;
+  // The width the addresses are wrapped to, in pixels of the title font (0: not
+  // known yet, every address on one line), and that font's width of each
+  // character met so far.
+  long long title_room_ = 0;
+  std::string title_font_;
+  std::unordered_map<char32_t, long long> title_char_widths_;
+  // `address` cut into the lines it takes at `title_room_`: whole on its own line
+  // where it fits, else broken where a line is full, after a dot or before the "@"
+  // where one is near the line's end.
+  std::vector<std::string> address_lines(const std::string& address);
+  // `text`'s width in the address labels' font, in pixels.
+  long long title_text_width(const std::string& text);
+  // An address label's <Configure>: its text follows its width; a new width
+  // restacks the list when it changes how many lines any address takes, keeping
+  // the first panel in view where it stood.
+  void refit_title(const TkEvent& event);
+  void fit_titles(long long room);
+  // Measures one probe panel of every shape of the list not yet known (Tk's idle
+  // work runs first when any was made, or when `measure`), then gives every block
+  // its height.
+  void measure_shapes(bool measure);
   // The list's canvas outlives redraws: its wheel binding is made once.
   bool content_wheel_bound_ = false;
   // The binding tag through which every row of the list scrolls it, and walks it
@@ -399,7 +421,7 @@ class GmailCastleWindow final : public AccountWindowView {
   // variables do, whatever a save without a redraw or a refreshed selector changed.
   Json drawn_queue_ = Json::array();
   std::unordered_map<std::string, std::size_t> block_of_frame_;
-  std::map<long long, long long> shape_heights_;
+  std::map<std::pair<long long, long long>, long long> shape_heights_;
   long long list_height_ = 0;
   // A redraw is under way: the view is filled once it is done.
   bool rendering_ = false;
