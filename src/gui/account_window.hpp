@@ -346,6 +346,12 @@ class GmailCastleWindow final : public AccountWindowView {
   // the previous stop of the list, drawing its panel where needed, and brings it
   // into view; Flow::proceed past either end of the list.
   Flow step_focus(const std::string& from, bool forward);
+  // A control of one Gmail's panel that the keyboard focus is put on.
+  enum class PanelStop { edit_gmail, delete_gmail, add_castle, castle_entry, castle_delete };
+  // Puts the keyboard focus on that control of the Gmail at `account_index` (of
+  // its castle at `castle_index`), drawing the panel where needed, and brings it
+  // into view; false (nothing changed) when the list shows no such control.
+  bool focus_panel(std::size_t account_index, PanelStop stop, std::size_t castle_index = 0);
   // Binds Tab and Shift-Tab on the list's binding tag and makes the tag that keeps
   // a focused widget of the list in view.
   void bind_list_keys();
