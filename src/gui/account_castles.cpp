@@ -1,5 +1,6 @@
 // The castle-row commands of the Gmail & Castle Accounts window: committing a
 // nickname entry, switching a castle on or off and deleting a castle.
+#include <algorithm>
 #include <string>
 
 #include "core/exceptions.hpp"
@@ -63,7 +64,14 @@ bool GmailCastleWindow::_commit_castle_value(std::size_t account_index, std::siz
   }
   account["castles"][castle_index] = value;
 
-  if (!_save_account_changes(std::move(accounts), /*render=*/false)) return false;
+  if (!_save_account_changes(std::move(accounts), /*render=*/false)) {
+    // Back to the refused text, wherever the list has been scrolled meanwhile,
+    // unless a reload during the box replaced the row.
+    const auto shown = castle_vars_.find({account_index, castle_index});
+    if (shown != castle_vars_.end() && shown->second.get() == &variable)
+      (void)focus_panel(account_index, PanelStop::castle_entry, castle_index);
+    return false;
+  }
   variable.set(value);
   return true;
 }
@@ -120,7 +128,15 @@ void GmailCastleWindow::_delete_castle(std::size_t account_index, std::size_t ca
   Json& account = accounts[account_index];
   account["castles"].erase(castle_index);
   store_disabled(account, disabled_without(account, nickname));
-  _save_account_changes(std::move(accounts));
+  if (!_save_account_changes(std::move(accounts))) return;
+  // The focus stays at its place in the list: the next row's "Delete", the row
+  // above's when the last went, the Gmail's add-castle button when none is left.
+  const std::size_t left = account_data_[account_index]["castles"].size();
+  if (left == 0) {
+    (void)focus_panel(account_index, PanelStop::add_castle);
+  } else {
+    (void)focus_panel(account_index, PanelStop::castle_delete, std::min(castle_index, left - 1));
+  }
 }
 
 }  // namespace zuv

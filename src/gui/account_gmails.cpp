@@ -1,6 +1,7 @@
 // Gmail account editing and the pending castle nickname edits of the Gmail &
 // Castle Accounts window. Every change is made on a copy of the shown queue and
 // taken over only after its save succeeded.
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,7 +106,11 @@ void GmailCastleWindow::_edit_gmail(std::size_t account_index) {
   const std::string old_key = casefold(old);
   const std::string new_key = casefold(strip(*answer));
   const bool was_collapsed = account_collapsed_.contains(old_key);
-  if (!_save_account_changes(std::move(candidate), false)) return;
+  if (!_save_account_changes(std::move(candidate), false)) {
+    // The refused address is this Gmail's, wherever the list stands now.
+    if (still_holds(account_index, old)) (void)focus_panel(account_index, PanelStop::edit_gmail);
+    return;
+  }
   account_collapsed_.erase(old_key);
   if (was_collapsed) account_collapsed_.insert(new_key);
   _render_accounts();
@@ -126,6 +131,13 @@ void GmailCastleWindow::_delete_gmail(std::size_t account_index) {
   if (!_save_account_changes(_copy_accounts(candidate), false)) return;
   account_collapsed_.erase(casefold(email));
   _render_accounts();
+  // The focus stays at its place in the list: the next Gmail's "Delete", the one
+  // above's when the last went, "Add another Gmail" when the queue is empty.
+  if (account_data_.empty()) {
+    window_.app().call({"focus", add_account_button_->path()});
+  } else {
+    (void)focus_panel(std::min(account_index, account_data_.size() - 1), PanelStop::delete_gmail);
+  }
 }
 
 void GmailCastleWindow::_toggle_account(std::size_t account_index) {
@@ -182,7 +194,9 @@ void GmailCastleWindow::_add_castle(std::size_t account_index) {
   if (!answer || !still_holds(account_index, email)) return;
   Json candidate = _edited_accounts();
   candidate[account_index]["castles"].push_back(*answer);
-  (void)_save_account_changes(std::move(candidate));
+  // A refused nickname is this Gmail's, wherever the list stands now.
+  if (!_save_account_changes(std::move(candidate)) && still_holds(account_index, email))
+    (void)focus_panel(account_index, PanelStop::add_castle);
 }
 
 bool GmailCastleWindow::_commit_all_castle_edits() {

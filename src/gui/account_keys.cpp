@@ -74,6 +74,50 @@ Flow GmailCastleWindow::step_focus(const std::string& from, bool forward) {
   return Flow::stop;
 }
 
+bool GmailCastleWindow::focus_panel(std::size_t account_index, PanelStop stop,
+                                    std::size_t castle_index) {
+  std::optional<std::size_t> index;
+  for (std::size_t block = 0; block < blocks_.size() && !index; ++block)
+    if (blocks_[block].account == account_index) index = block;
+  if (!index) return false;
+  if (!blocks_[*index].frame) draw_block(*index);
+  const ListBlock& block = blocks_[*index];
+  TkApp& app = accounts_canvas_->app();
+  std::optional<std::string> target;
+  if (stop == PanelStop::castle_entry || stop == PanelStop::castle_delete) {
+    if (castle_index >= block.entries.size()) return false;
+    target = block.entries[castle_index];
+    if (stop == PanelStop::castle_delete) {
+      // The row's one button.
+      const Widget row(app, Widget(app, *target).winfo("parent").str());
+      target.reset();
+      for (const TclObj& child : row.winfo("children").elements())
+        if (Widget(app, child.str()).winfo("class").str() == "TButton") target = child.str();
+    }
+  } else {
+    const char* caption = stop == PanelStop::edit_gmail     ? "Edit Gmail"
+                          : stop == PanelStop::delete_gmail ? "Delete"
+                                                            : "Add another castle";
+    // In Tab's order the header's "Delete" comes before the castle rows' ones.
+    std::vector<std::string> stops;
+    collect_tab_stops(*block.frame, stops);
+    for (const std::string& path : stops) {
+      const Widget stop_widget(app, path);
+      if (stop_widget.winfo("class").str() != "TButton" ||
+          stop_widget.cget("-text").str() != caption)
+        continue;
+      target = path;
+      break;
+    }
+  }
+  if (!target) return false;
+  const Widget widget(app, *target);
+  app.call({"focus", widget.path()});
+  scroll_into_view(widget);
+  fill_view();
+  return true;
+}
+
 void GmailCastleWindow::bind_list_keys() {
   TkApp& app = window_.app();
   focus_tag_ = focus_view_tag(window_);

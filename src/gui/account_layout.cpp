@@ -23,39 +23,6 @@ TclObj pair(int first, int second) {
   return TclObj::list({first, second});
 }
 
-// `text` as a label shows it in `width` pixels: whole when it fits, else its
-// start and its end around an ellipsis, so that both the name and the domain of
-// an address still show.
-std::string fitted_text(const Widget& label, const std::string& text, long long width) {
-  TkApp& app = label.app();
-  TclObj font = label.cget("-font");
-  if (font.str().empty()) font = app.call({"ttk::style", "lookup", label.cget("-style"), "-font"});
-  if (font.str().empty()) font = TclObj("TkDefaultFont");
-  const auto measure = [&](const std::string& shown) {
-    return app.call({"font", "measure", font, "-displayof", label.path(), shown}).to_int();
-  };
-  // The label's own padding: it asks for one character and its padding.
-  const long long room = width - (label.winfo("reqwidth").to_int() - measure("0"));
-  if (measure(text) <= room) return text;
-  const std::u32string points = to_code_points(text);
-  const auto shortened = [&](std::size_t kept) {
-    const std::size_t tail = kept / 2;
-    return from_code_points(std::u32string_view(points).substr(0, kept - tail)) + "\u2026" +
-           from_code_points(std::u32string_view(points).substr(points.size() - tail));
-  };
-  std::size_t low = 0;  // fits (an ellipsis alone may still not: it is the least shown)
-  std::size_t high = points.size();  // does not fit
-  while (high - low > 1) {
-    const std::size_t middle = (low + high) / 2;
-    if (measure(shortened(middle)) <= room) {
-      low = middle;
-    } else {
-      high = middle;
-    }
-  }
-  return shortened(low);
-}
-
 std::string castle_count(std::size_t count) {
   return std::to_string(count) + " castle" + (count == 1 ? "" : "s");
 }
@@ -63,8 +30,7 @@ std::string castle_count(std::size_t count) {
 }  // namespace
 
 void GmailCastleWindow::_build() {
-  TkApp& app = window_.app();
-  const TtkStyle style(app);
+  const TtkStyle style(window_.app());
   style.layout(kRowCheckStyle, style.layout("TCheckbutton"));
   style.configure(kRowCheckStyle, {{"-background", TclObj(gui_theme::ROW_DARK)}});
   style.map(kRowCheckStyle, "-background", {{"active", TclObj(gui_theme::ROW_DARK)}});
@@ -72,7 +38,16 @@ void GmailCastleWindow::_build() {
   const Widget outer =
       Widget::create(window_, "ttk::frame", {{"-style", "Window.TFrame"}, {"-padding", 14}});
   outer.pack({{"-fill", "both"}, {"-expand", true}});
+  build_toolbar(outer);
+  build_queue_selector(outer);
+  const Widget list_view = build_list_view(outer);
+  bind_row_tags();
+  build_footer(outer, list_view);
+  _render_accounts();
+}
 
+void GmailCastleWindow::build_toolbar(const Widget& outer) {
+  TkApp& app = window_.app();
   const Widget toolbar =
       Widget::create(outer, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", 12}});
   toolbar.pack({{"-fill", "x"}, {"-pady", pair(0, 10)}});
@@ -89,7 +64,10 @@ void GmailCastleWindow::_build() {
   import_json_button_ = import_button;
   export_json_button_ = export_button;
   export_menu_ = Widget(app, export_button.cget("-menu").str());
+}
 
+void GmailCastleWindow::build_queue_selector(const Widget& outer) {
+  TkApp& app = window_.app();
   const Widget target_bar =
       Widget::create(outer, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", pair(10, 7)}});
   target_bar.pack({{"-fill", "x"}, {"-pady", pair(0, 8)}});
@@ -112,7 +90,10 @@ void GmailCastleWindow::_build() {
   emulator_combo_->pack(
       {{"-side", "left"}, {"-fill", "x"}, {"-expand", true}, {"-padx", pair(10, 8)}});
   _refresh_emulator_choices();
+}
 
+Widget GmailCastleWindow::build_list_view(const Widget& outer) {
+  TkApp& app = window_.app();
   const Widget list_view =
       Widget::create(outer, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", 6}});
   list_view.pack({{"-fill", "both"}, {"-expand", true}});
@@ -146,6 +127,12 @@ void GmailCastleWindow::_build() {
   canvas.bind("<Configure>", [this](const TkEvent& event) { _resize_accounts_content(event); });
   canvas.bind_wheel([this](const TkEvent& event) { return _scroll_accounts(event); }, true);
   content_wheel_bound_ = true;
+  return list_view;
+}
+
+void GmailCastleWindow::bind_row_tags() {
+  TkApp& app = window_.app();
+  const Widget& canvas = *accounts_canvas_;
   // The rows reach the wheel through one binding tag: a binding of each widget of
   // its own would make destroying a long list slow in Tk.
   wheel_tag_ = "AccountWheel" + window_.path();
@@ -166,15 +153,10 @@ void GmailCastleWindow::_build() {
     app.bind(canvas.path(), entry_tag_, sequence, bind_handler(commit_shown), false);
   title_tag_ = "AccountTitle" + window_.path();
   app.bind(canvas.path(), title_tag_, "<Configure>",
-           bind_handler([this, &app](const TkEvent& event) {
-             const auto found = titles_.find(event.widget);
-             if (found == titles_.end()) return;
-             const Widget label(app, event.widget);
-             const std::string text = fitted_text(label, found->second, event.width);
-             if (label.cget("-text").str() != text) label.configure({{"-text", text}});
-           }),
-           false);
+           bind_handler([this](const TkEvent& event) { refit_title(event); }), false);
+}
 
+void GmailCastleWindow::build_footer(const Widget& outer, const Widget& list_view) {
   const Widget footer =
       Widget::create(outer, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", pair(8, 6)}});
   // Packed before the list, which expands: at the smallest size the list gives
@@ -185,8 +167,6 @@ void GmailCastleWindow::_build() {
       Widget::create(footer, "ttk::button",
                      {{"-text", "Add another Gmail"}, {"-command", [this] { _add_gmail(); }}});
   add_account_button_->pack({{"-side", "left"}});
-
-  _render_accounts();
 }
 
 void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
@@ -194,19 +174,33 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
 }
 
 void GmailCastleWindow::draw_list(ListPlace place) {
-  TkApp& app = window_.app();
-  const Widget& content = *accounts_content_;
-  const Widget& canvas = *accounts_canvas_;
   const ListAnchor anchor = place == ListPlace::kept ? list_anchor() : ListAnchor{};
-  const bool scroll_to_end = place == ListPlace::end;
   const FlagScope scope(rendering_);
+  clear_list();
+  if (!selected_index_) {
+    add_account_button_->configure({{"-state", "disabled"}});
+    Widget::create(banner_frame(), "ttk::label",
+                   {{"-text", "No streams configured"}, {"-style", "Panel.TLabel"}})
+        .pack({{"-anchor", "w"}, {"-padx", 12}, {"-pady", 10}});
+    window_.app().call({"update", "idletasks"});
+    blocks_.front().height = blocks_.front().frame->winfo("reqheight").to_int();
+    _update_accounts_scrollregion();
+    return;
+  }
+  const bool measure = draw_banners();
+  stack_panels(measure);
+  place_view(anchored_top(anchor), place == ListPlace::end);
+}
+
+void GmailCastleWindow::clear_list() {
+  TkApp& app = window_.app();
   for (std::size_t index = 0; index < blocks_.size(); ++index)
     drop_block(index);
   blocks_.clear();
   block_of_frame_.clear();
   // A destroyed window leaves its canvas item behind.
-  canvas.call("delete", {accounts_window_});
-  for (const TclObj& child : content.winfo("children").elements())
+  accounts_canvas_->call("delete", {accounts_window_});
+  for (const TclObj& child : accounts_content_->winfo("children").elements())
     Widget(app, child.str()).destroy();
   castle_vars_.clear();
   titles_.clear();
@@ -215,19 +209,10 @@ void GmailCastleWindow::draw_list(ListPlace place) {
   castle_enabled_vars_.clear();
   gmail_enabled_vars_.clear();
   drawn_queue_ = account_data_;
+}
 
-  bool measure = false;
-  if (!selected_index_) {
-    add_account_button_->configure({{"-state", "disabled"}});
-    Widget::create(banner_frame(), "ttk::label",
-                   {{"-text", "No streams configured"}, {"-style", "Panel.TLabel"}})
-        .pack({{"-anchor", "w"}, {"-padx", 12}, {"-pady", 10}});
-    app.call({"update", "idletasks"});
-    blocks_.front().height = blocks_.front().frame->winfo("reqheight").to_int();
-    _update_accounts_scrollregion();
-    return;
-  }
-
+bool GmailCastleWindow::draw_banners() {
+  bool drawn = false;
   if (!account_storage_error_.empty()) {
     Widget::create(banner_frame(), "label",
                    {{"-text", "Saved account data could not be loaded: " + account_storage_error_},
@@ -240,7 +225,7 @@ void GmailCastleWindow::draw_list(ListPlace place) {
                     {"-pady", 10}})
         .pack({{"-fill", "x"}, {"-pady", pair(0, 8)}});
     add_account_button_->configure({{"-state", "disabled"}});
-    measure = true;
+    drawn = true;
   } else {
     add_account_button_->configure({{"-state", "normal"}});
     const auto pending = account_store_.find("unassigned_legacy");
@@ -259,10 +244,9 @@ void GmailCastleWindow::draw_list(ListPlace place) {
           banner, "ttk::button",
           {{"-text", "Assign to " + _target_label()}, {"-command", [this] { _assign_legacy(); }}})
           .pack({{"-side", "right"}, {"-padx", pair(10, 0)}});
-      measure = true;
+      drawn = true;
     }
   }
-
   if (account_data_.empty()) {
     const Widget empty = Widget::create(banner_frame(), "ttk::frame",
                                         {{"-style", "Panel.TFrame"}, {"-padding", 18}});
@@ -270,21 +254,31 @@ void GmailCastleWindow::draw_list(ListPlace place) {
     Widget::create(empty, "ttk::label",
                    {{"-text", "No Gmail accounts yet"}, {"-style", "PanelTitle.TLabel"}})
         .pack({{"-anchor", "w"}});
-    measure = true;
+    drawn = true;
   }
+  return drawn;
+}
 
-  std::map<long long, Widget> probes;
-  for (std::size_t account_index = 0; account_index < account_data_.size(); ++account_index) {
-    const Json& account = account_data_[account_index];
-    add_account_block(account_index, account);
-    const long long shape = blocks_.back().shape;
-    if (shape_heights_.contains(shape) || probes.contains(shape)) continue;
+void GmailCastleWindow::stack_panels(bool measure) {
+  for (std::size_t account_index = 0; account_index < account_data_.size(); ++account_index)
+    add_account_block(account_index, account_data_[account_index]);
+  measure_shapes(measure);
+  _update_accounts_scrollregion();
+}
+
+void GmailCastleWindow::measure_shapes(bool measure) {
+  std::map<std::pair<long long, long long>, Widget> probes;
+  for (const ListBlock& block : blocks_) {
+    if (!block.account) continue;
+    if (shape_heights_.contains(block.shape) || probes.contains(block.shape)) continue;
     // One panel of each new shape, never shown, tells the height of all of them.
-    const Widget probe = Widget::create(canvas, "ttk::frame", {{"-style", "Window.TFrame"}});
-    render_account(probe, account_index, account, shape < 0, nullptr);
-    probes.emplace(shape, probe);
+    const Widget probe =
+        Widget::create(*accounts_canvas_, "ttk::frame", {{"-style", "Window.TFrame"}});
+    render_account(probe, *block.account, drawn_queue_[*block.account], block.shape.first < 0,
+                   nullptr);
+    probes.emplace(block.shape, probe);
   }
-  if (measure || !probes.empty()) app.call({"update", "idletasks"});
+  if (measure || !probes.empty()) window_.app().call({"update", "idletasks"});
   for (const auto& [shape, probe] : probes) {
     shape_heights_[shape] = probe.winfo("reqheight").to_int();
     probe.destroy();
@@ -293,9 +287,10 @@ void GmailCastleWindow::draw_list(ListPlace place) {
     block.height =
         block.account ? shape_heights_.at(block.shape) : block.frame->winfo("reqheight").to_int();
   }
-  _update_accounts_scrollregion();
-  // In pixels of the list, where its top goes.
-  const double top = anchored_top(anchor);
+}
+
+void GmailCastleWindow::place_view(double top, bool scroll_to_end) {
+  TkApp& app = window_.app();
   const auto move_view = [this, scroll_to_end, top] {
     const double fraction = list_height_ > 0 ? top / static_cast<double>(list_height_) : 0.0;
     accounts_canvas_->call("yview", {"moveto", scroll_to_end ? 1.0 : fraction});
@@ -305,7 +300,7 @@ void GmailCastleWindow::draw_list(ListPlace place) {
   rendering_ = false;
   fill_view();
 
-  _bind_accounts_mousewheel(content);
+  _bind_accounts_mousewheel(*accounts_content_);
   const std::weak_ptr<bool> alive = alive_;
   app.after_idle([this, alive, move_view] {
     // The window may have closed before Tk was idle.
@@ -362,7 +357,8 @@ void GmailCastleWindow::add_account_block(std::size_t account_index, const Json&
   ListBlock block;
   block.account = account_index;
   block.first_nickname = first_nickname;
-  block.shape = collapsed ? -1 : static_cast<long long>(castles.size());
+  block.shape = {collapsed ? -1 : static_cast<long long>(castles.size()),
+                 static_cast<long long>(address_lines(email).size())};
   blocks_.push_back(std::move(block));
 }
 
@@ -379,50 +375,57 @@ void GmailCastleWindow::render_account(const Widget& frame, std::size_t account_
   const Widget header =
       Widget::create(panel, "frame", {{"-background", TclObj(gui_theme::ROW_DARK)}});
   header.pack({{"-fill", "x"}});
-  // Made in the order Tab walks them; the buttons at the right end are packed
-  // before the address, so that a narrow window shortens the address and never
-  // cuts a button.
+  // Made first, so that the address reads before its castle count. One
+  // character wide: the address asks for no room and is wrapped to what the
+  // panel gives it, so that every Gmail shows its whole address.
+  std::string lines;
+  for (const std::string& line : address_lines(email))
+    lines += (lines.empty() ? "" : "\n") + line;
+  const Widget title = Widget::create(header, "ttk::label",
+                                      {{"-text", lines},
+                                       {"-style", "PanelTitle.TLabel"},
+                                       {"-anchor", "w"},
+                                       {"-justify", "left"},
+                                       {"-width", 1}});
+  title.pack({{"-side", "bottom"}, {"-fill", "x"}, {"-padx", pair(2, 8)}, {"-pady", pair(0, 6)}});
+  // The controls on a line of their own, made in the order Tab walks them: the
+  // address below them has the panel's whole width, at every size.
+  const Widget bar =
+      Widget::create(header, "frame", {{"-background", TclObj(gui_theme::ROW_DARK)}});
+  bar.pack({{"-fill", "x"}});
   const Widget toggle =
-      Widget::create(header, "ttk::button",
+      Widget::create(bar, "ttk::button",
                      {{"-text", collapsed ? "Show castles" : "Hide castles"},
                       {"-width", 12},
                       {"-command", [this, account_index] { _toggle_account(account_index); }}});
   const std::shared_ptr<TkVariable> gmail_enabled = gmail_enabled_vars_.at(account_index);
   const Widget group_check =
-      Widget::create(header, "ttk::checkbutton",
+      Widget::create(bar, "ttk::checkbutton",
                      {{"-style", kRowCheckStyle},
                       {"-variable", *gmail_enabled},
                       {"-command", [this, account_index, gmail_enabled] {
                          _set_gmail_castles_enabled(account_index, *gmail_enabled);
                        }}});
   if (castles.empty()) group_check.configure({{"-state", "disabled"}});
-  // One character wide: the address asks for no room and takes what is left; its
-  // text is fitted to that room whenever the label's size changes.
-  const Widget title = Widget::create(
-      header, "ttk::label",
-      {{"-text", email}, {"-style", "PanelTitle.TLabel"}, {"-anchor", "w"}, {"-width", 1}});
   const Widget count =
-      Widget::create(header, "ttk::label",
+      Widget::create(bar, "ttk::label",
                      {{"-text", castle_count(castles.size())}, {"-style", "PanelTitle.TLabel"}});
   // As wide as their captions, not the theme's least button width: at the
-  // window's smallest size that room is the address's.
+  // window's smallest size the castle count needs the room.
   const Widget edit =
-      Widget::create(header, "ttk::button",
+      Widget::create(bar, "ttk::button",
                      {{"-text", "Edit Gmail"}, {"-width", 0}, {"-command", [this, account_index] {
                                                                  _edit_gmail(account_index);
                                                                }}});
-  const Widget remove =
-      Widget::create(header, "ttk::button",
-                     {{"-text", "Delete"}, {"-width", 0}, {"-command", [this, account_index] {
-                                                             _delete_gmail(account_index);
-                                                           }}});
+  const Widget remove = Widget::create(
+      bar, "ttk::button", {{"-text", "Delete"}, {"-width", 0}, {"-command", [this, account_index] {
+                                                                  _delete_gmail(account_index);
+                                                                }}});
   toggle.pack({{"-side", "left"}, {"-padx", pair(0, 8)}, {"-pady", 5}});
   group_check.pack({{"-side", "left"}, {"-padx", pair(0, 6)}, {"-pady", 5}});
   remove.pack({{"-side", "right"}, {"-padx", pair(3, 0)}, {"-pady", 5}});
   edit.pack({{"-side", "right"}, {"-padx", 3}, {"-pady", 5}});
   count.pack({{"-side", "right"}, {"-padx", pair(0, 7)}});
-  title.pack(
-      {{"-side", "left"}, {"-fill", "x"}, {"-expand", true}, {"-padx", pair(0, 8)}, {"-pady", 5}});
   if (entries != nullptr) {
     titles_.emplace(title.path(), email);
     std::vector<TclObj> tags = app.call({"bindtags", title.path()}).elements();

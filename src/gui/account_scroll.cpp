@@ -94,7 +94,7 @@ void GmailCastleWindow::draw_block(std::size_t index) {
   const Widget& canvas = *accounts_canvas_;
   ListBlock& block = blocks_[index];
   const Widget frame = Widget::create(canvas, "ttk::frame", {{"-style", "Window.TFrame"}});
-  render_account(frame, *block.account, drawn_queue_[*block.account], block.shape < 0,
+  render_account(frame, *block.account, drawn_queue_[*block.account], block.shape.first < 0,
                  &block.entries);
   for (std::size_t castle = 0; castle < block.entries.size(); ++castle)
     nickname_entries_.emplace(block.entries[castle], block.first_nickname + castle);

@@ -294,8 +294,9 @@ class GmailCastleWindow final : public AccountWindowView {
   // of all of them, so a long queue drawn whole would freeze the desktop.
   struct ListBlock {
     std::optional<std::size_t> account;  // none: a banner, drawn for the whole render
-    // What fixes a panel's height: its castle rows (-1: collapsed).
-    long long shape = 0;
+    // What fixes a panel's height: its castle rows (-1: collapsed) and the lines
+    // its address takes.
+    std::pair<long long, long long> shape{0, 1};
     long long top = 0;
     long long height = 0;
     std::optional<Widget> frame;
@@ -312,6 +313,23 @@ class GmailCastleWindow final : public AccountWindowView {
   // Where a redraw puts the list's view.
   enum class ListPlace { kept, top, end };
   void draw_list(ListPlace place);
+  // The parts of a redraw, in turn: the old rows gone with their variables; the
+  // banners above the panels (true when any was drawn); the panels' blocks stacked
+  // by their heights; the view's top put at `top` pixels of the list (or its end),
+  // which ends the redraw, and again once Tk has laid the rows out.
+  void clear_list();
+  bool draw_banners();
+  void stack_panels(bool measure);
+  void place_view(double top, bool scroll_to_end);
+  // The parts of the frame `_build` lays out, top to bottom; the list's view is
+  // returned for the footer to be packed before it.
+  void build_toolbar(const Widget& outer);
+  void build_queue_selector(const Widget& outer);
+  Widget build_list_view(const Widget& outer);
+  void build_footer(const Widget& outer, const Widget& list_view);
+  // The binding tags through which every row scrolls the list, walks it with Tab,
+  // commits its nickname and fits its address.
+  void bind_row_tags();
   // The first panel in view and how far its top stands below the view's top, in
   // pixels; none: the view's top in pixels of the list is kept.
   struct ListAnchor {
@@ -328,6 +346,12 @@ class GmailCastleWindow final : public AccountWindowView {
   // the previous stop of the list, drawing its panel where needed, and brings it
   // into view; Flow::proceed past either end of the list.
   Flow step_focus(const std::string& from, bool forward);
+  // A control of one Gmail's panel that the keyboard focus is put on.
+  enum class PanelStop { edit_gmail, delete_gmail, add_castle, castle_entry, castle_delete };
+  // Puts the keyboard focus on that control of the Gmail at `account_index` (of
+  // its castle at `castle_index`), drawing the panel where needed, and brings it
+  // into view; false (nothing changed) when the list shows no such control.
+  bool focus_panel(std::size_t account_index, PanelStop stop, std::size_t castle_index = 0);
   // Binds Tab and Shift-Tab on the list's binding tag and makes the tag that keeps
   // a focused widget of the list in view.
   void bind_list_keys();
@@ -368,6 +392,27 @@ class GmailCastleWindow final : public AccountWindowView {
   // fits the text to the label's width whenever that changes.
   std::unordered_map<std::string, std::string> titles_;
   std::string title_tag_;
+  // The width the addresses are wrapped to, in pixels of the title font (0: not
+  // known yet, every address on one line), and that font's width of each
+  // character met so far.
+  long long title_room_ = 0;
+  std::string title_font_;
+  std::unordered_map<char32_t, long long> title_char_widths_;
+  // `address` cut into the lines it takes at `title_room_`: whole on its own line
+  // where it fits, else broken where a line is full, after a dot or before the "@"
+  // where one is near the line's end.
+  std::vector<std::string> address_lines(const std::string& address);
+  // `text`'s width in the address labels' font, in pixels.
+  long long title_text_width(const std::string& text);
+  // An address label's <Configure>: its text follows its width; a new width
+  // restacks the list when it changes how many lines any address takes, keeping
+  // the first panel in view where it stood.
+  void refit_title(const TkEvent& event);
+  void fit_titles(long long room);
+  // Measures one probe panel of every shape of the list not yet known (Tk's idle
+  // work runs first when any was made, or when `measure`), then gives every block
+  // its height.
+  void measure_shapes(bool measure);
   // The list's canvas outlives redraws: its wheel binding is made once.
   bool content_wheel_bound_ = false;
   // The binding tag through which every row of the list scrolls it, and walks it
@@ -382,7 +427,7 @@ class GmailCastleWindow final : public AccountWindowView {
   // variables do, whatever a save without a redraw or a refreshed selector changed.
   Json drawn_queue_ = Json::array();
   std::unordered_map<std::string, std::size_t> block_of_frame_;
-  std::map<long long, long long> shape_heights_;
+  std::map<std::pair<long long, long long>, long long> shape_heights_;
   long long list_height_ = 0;
   // A redraw is under way: the view is filled once it is done.
   bool rendering_ = false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -353,6 +354,96 @@ TEST_F(AccountCastlesTest, ADeletionAfterAReloadDuringTheDialog) {
   }
   EXPECT_TRUE(background_errors.empty());
 }
+
+// --- The keyboard focus after a deletion ---------------------------------------------
+
+constexpr const char* kThreeGmails = R"([
+  {"email": "a@example.com", "castles": ["A1", "A2", "A3"]},
+  {"email": "b@example.com", "castles": ["B1", "B2"]},
+  {"email": "c@example.com", "castles": ["C1"]}
+])";
+
+// A castle's or a Gmail's "Delete", and the control that must hold the focus after.
+struct DeleteFocusCase {
+  const char* name;
+  const char* queue;
+  std::function<std::string(AccountEditsTest&)> pressed;
+  std::function<std::string(AccountEditsTest&)> focused;
+};
+void PrintTo(const DeleteFocusCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class DeleteFocusTest : public AccountEditsTest,
+                        public ::testing::WithParamInterface<DeleteFocusCase> {};
+
+// The widget of this class (and caption) in the drawn castle row of this variable.
+std::string in_row(AccountEditsTest& t, const TkVariable& variable) {
+  const std::function<std::string(const std::string&)> entry = [&](const std::string& from) {
+    for (const TclObj& child : t.app().call({"winfo", "children", from}).elements()) {
+      if (t.app().call({"winfo", "class", child}).str() == "TEntry" &&
+          t.app().call({child, "cget", "-textvariable"}).str() == variable.name())
+        return child.str();
+      std::string found = entry(child.str());
+      if (!found.empty()) return found;
+    }
+    return std::string();
+  };
+  const std::string found = entry(t.window->window().path());
+  if (found.empty()) return "(no row of " + variable.text() + ")";
+  return t.find_by_text(t.app().call({"winfo", "parent", found}).str(), "Delete");
+}
+const auto castle_delete = [](std::size_t account, std::size_t castle) {
+  return [=](AccountEditsTest& t) { return in_row(t, t.castle_var(account, castle)); };
+};
+// The control with this caption in this Gmail's panel: its header holds the address.
+const auto panel_control = [](const std::string& email, const std::string& caption) {
+  return [=](AccountEditsTest& t) {
+    const std::string title = t.find_by_text(t.window->accounts_canvas()->path(), email);
+    if (title.empty()) return "(no panel of " + email + ")";
+    const std::string header = t.app().call({"winfo", "parent", title}).str();
+    return t.find_by_text(
+        caption == "Delete" ? header : t.app().call({"winfo", "parent", header}).str(), caption);
+  };
+};
+
+// Space on a focused "Delete", the deletion confirmed: the focus goes to the same
+// place in the list, to the row above where the last went, else to the list's add
+// button; the window's first control is never where the next Tab starts.
+TEST_P(DeleteFocusTest, TheFocusStaysAtItsPlaceInTheList) {
+  const DeleteFocusCase& c = GetParam();
+  make(1);
+  store(streams[0], json(c.queue));
+  open();
+  const std::string pressed = c.pressed(*this);
+  ASSERT_TRUE(app().call({"winfo", "exists", pressed}).to_bool()) << pressed;
+  app().call({"focus", "-force", pressed});
+  app().update();
+  when_confirming([&](const std::string& d) { press(d, "Yes"); });
+  app().call({"event", "generate", pressed, "<KeyPress>", "-keysym", "space"});
+  app().update();
+  ASSERT_EQ(confirmations, 1);
+  EXPECT_TRUE(asked().empty());
+  EXPECT_EQ(c.focused(*this), app().call({"focus"}).str());
+  EXPECT_TRUE(background_errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Deletions, DeleteFocusTest,
+    ::testing::Values(
+        DeleteFocusCase{"MiddleCastle", kThreeGmails, castle_delete(0, 1), castle_delete(0, 1)},
+        DeleteFocusCase{"LastCastle", kThreeGmails, castle_delete(0, 2), castle_delete(0, 1)},
+        DeleteFocusCase{"OnlyCastle", kThreeGmails, castle_delete(2, 0),
+                        panel_control("c@example.com", "Add another castle")},
+        DeleteFocusCase{"MiddleGmail", kThreeGmails, panel_control("b@example.com", "Delete"),
+                        panel_control("c@example.com", "Delete")},
+        DeleteFocusCase{"LastGmail", kThreeGmails, panel_control("c@example.com", "Delete"),
+                        panel_control("b@example.com", "Delete")},
+        DeleteFocusCase{
+            "OnlyGmail", R"([{"email": "a@example.com", "castles": ["A1"]}])",
+            panel_control("a@example.com", "Delete"),
+            [](AccountEditsTest& t) { return t.window->add_account_button()->path(); }}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace zuv::testing

@@ -3,7 +3,12 @@
 // scrolling of the list.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
+#include <string>
+
 #include "account_window_fixture.hpp"
+#include "gui/focus_view.hpp"
 #include "settings/account_queues.hpp"
 
 namespace zuv::testing::account_edits_test {
@@ -185,6 +190,111 @@ TEST_F(AccountWindowTest, AFailedCommitsBoxTakingTheFocusDoesNotCommitAgain) {
   EXPECT_EQ("", w.castle_vars().at({0, 0})->text());
   EXPECT_TRUE(background_errors.empty());
 }
+
+// A save refused for one Gmail of a long queue, the list scrolled to its top
+// since: after the box, that Gmail's panel is in view and the keyboard focus is
+// on the control of the refused value.
+struct RefusedRowCase {
+  const char* name;
+  // The control focused before the list is scrolled away, and the action.
+  std::function<std::string(AccountWindowTest&)> start;
+  std::function<void(AccountWindowTest&, const std::string& start)> act;
+  std::string message;
+  std::optional<std::string> answer = std::nullopt;  // to the action's prompt
+};
+void PrintTo(const RefusedRowCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class RefusedRowTest : public AccountWindowTest,
+                       public ::testing::WithParamInterface<RefusedRowCase> {};
+
+constexpr std::size_t kQueueLength = 2000;
+constexpr std::size_t kRefused = 1500;
+
+// The button with this caption in the drawn panel holding `widget`.
+std::string button_beside(AccountWindowTest& t, const Widget& widget, const std::string& caption) {
+  std::string frame = widget.path();
+  const std::string canvas = t.accounts->accounts_canvas()->path() + ".";
+  frame = frame.substr(0, frame.find('.', canvas.size()));
+  for (const Widget& inside : t.widgets(Widget(t.app(), frame)))
+    if (t.widget_class(inside) == "TButton" && inside.cget("-text").str() == caption)
+      return inside.path();
+  return "";
+}
+
+TEST_P(RefusedRowTest, TheRefusedRowIsBroughtIntoViewWithTheFocusInIt) {
+  const RefusedRowCase& c = GetParam();
+  make(1);
+  store(Json{{"0", numbered_queue(kQueueLength)}});
+  GmailCastleWindow& w = open();
+  const Widget& canvas = *w.accounts_canvas();
+  canvas.call("yview", {"moveto", static_cast<double>(kRefused) / kQueueLength});
+  app().update();
+  const std::string start = c.start(*this);
+  ASSERT_FALSE(start.empty());
+  app().call({"focus", "-force", start});
+  app().update();
+  // The focused panel stays drawn while the list shows its top.
+  canvas.call("yview", {"moveto", 0});
+  app().update();
+  ASSERT_FALSE(whole_in_view(Widget(app(), start)));
+
+  if (c.answer) dialogs.text_answers.push_back(c.answer);
+  c.act(*this, start);
+  app().update();
+  EXPECT_EQ(Strings({box(c.message)}), errors());
+  EXPECT_EQ(start, app().call({"focus"}).str());
+  EXPECT_TRUE(whole_in_view(Widget(app(), start)));
+  EXPECT_EQ(numbered_queue(kQueueLength), stored_queue(0));
+  EXPECT_TRUE(background_errors.empty());
+}
+
+const std::string kDuplicate = "Duplicate castle nickname 'C1500a' within g1500@x.co.";
+// The entry of the refused Gmail's second castle, holding its first one's nickname.
+const auto typed_duplicate = [](AccountWindowTest& t) {
+  TkVariable& variable = *t.accounts->castle_vars().at({kRefused, 1});
+  const std::optional<Widget> entry = t.drawn_entry_of(variable);
+  variable.set("C1500a");
+  return entry ? entry->path() : std::string();
+};
+const auto refused_button = [](const std::string& caption) {
+  return [caption](AccountWindowTest& t) {
+    const std::optional<Widget> entry =
+        t.drawn_entry_of(*t.accounts->castle_vars().at({kRefused, 0}));
+    return entry ? button_beside(t, *entry, caption) : std::string();
+  };
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedRowTest,
+    ::testing::Values(
+        RefusedRowCase{
+            "NicknameAtFocusOut", typed_duplicate,
+            [](AccountWindowTest& t, const std::string&) {
+              t.app().call({"focus", "-force", t.accounts->add_account_button()->path()});
+            },
+            kDuplicate},
+        RefusedRowCase{"NicknameAtAddGmail", typed_duplicate,
+                       [](AccountWindowTest& t, const std::string&) {
+                         t.accounts->add_account_button()->call("invoke");
+                       },
+                       kDuplicate},
+        RefusedRowCase{
+            "NicknameAtClose", typed_duplicate,
+            [](AccountWindowTest& t, const std::string&) { EXPECT_FALSE(t.accounts->close()); },
+            kDuplicate},
+        RefusedRowCase{"EditedGmail", refused_button("Edit Gmail"),
+                       [](AccountWindowTest& t, const std::string& start) {
+                         t.app().call({start, "invoke"});
+                       },
+                       "Duplicate Gmail account within this LDPlayer: G3@x.co.", "G3@x.co"},
+        RefusedRowCase{"AddedCastle", refused_button("Add another castle"),
+                       [](AccountWindowTest& t, const std::string& start) {
+                         t.app().call({start, "invoke"});
+                       },
+                       "Duplicate castle nickname 'c1500B' within g1500@x.co.", " c1500B "}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct AddGmailCase {
   const char* name;

@@ -3,7 +3,9 @@
 // put across redraws, and Gmail headers whose buttons stay whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -88,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // At its default and its minimum size every button and caption is whole, in the
 // list's panels too, a Gmail whose address is 60 characters long included: the
-// address is shortened in the room the header's buttons leave it.
+// address has a line of its own below the header's buttons.
 TEST_F(AccountWindowTest, EveryControlIsWholeAtTheDefaultAndTheMinimumSize) {
   make(1);
   const std::string long_address = std::string(48, 'x') + "@example.com";
@@ -149,6 +151,100 @@ TEST_F(AccountWindowTest, EveryControlIsWholeAtTheDefaultAndTheMinimumSize) {
   app().call({"wm", "geometry", w.window().path(), "1400x720"});
   app().update();
   EXPECT_EQ(find("TLabel", long_address).cget("-text").str(), long_address);
+}
+
+// Neighbouring Gmails that differ only in the middle of their addresses: at the
+// default and the minimum size every header in view shows its whole address, on
+// a line of its own and wrapped where the panel is narrower than it, so that no
+// two headers in view read the same; the panels still stand edge to edge and
+// every control is whole.
+TEST_F(AccountWindowTest, EveryHeaderShowsItsWholeAddressAtEverySize) {
+  make(1);
+  const auto number = [](int n) {
+    std::string text = std::to_string(n);
+    return std::string(3 - text.size(), '0') + text;
+  };
+  std::vector<std::string> addresses;
+  for (int n = 0; n < 12; ++n)
+    addresses.push_back("player." + std::to_string(n) + "@s0.example.com");
+  for (int n = 0; n < 12; ++n)
+    addresses.push_back("long." + std::string(18, 'a') + "." + number(n) + "." +
+                        std::string(20, 'b') + "@example.com");
+  for (int n = 0; n < 4; ++n)
+    addresses.push_back(std::string(68, 'v') + "." + number(n) + "." + std::string(66, 'w') +
+                        "@example.com");
+  ASSERT_EQ(60U, addresses[12].size());
+  ASSERT_EQ(151U, addresses.back().size());
+  Json queue = Json::array();
+  for (const std::string& address : addresses)
+    queue.push_back(Json{{"email", address}, {"castles", Json::array({"Keep"})}});
+  store(Json{{"0", queue}});
+  GmailCastleWindow& w = open();
+  const Widget& canvas = *w.accounts_canvas();
+  const TclObj font = app().call({"ttk::style", "lookup", "PanelTitle.TLabel", "-font"});
+  std::size_t wrapped = 0;
+  // The address labels of the panels in view, top to bottom, each checked whole.
+  const auto check_view = [&] {
+    std::map<double, std::string> texts;
+    std::map<double, std::string> frames;
+    for (const TclObj& item : canvas.call("find", {"all"}).elements()) {
+      if (canvas.call("type", {item}).str() != "window") continue;
+      const Widget block(app(), canvas.call("itemcget", {item, "-window"}).str());
+      const double top = canvas.call("coords", {item}).elements().at(1).to_double();
+      frames.emplace(top, block.path());
+      if (!block.winfo("ismapped").to_bool()) continue;
+      EXPECT_EQ(cut_controls(block), Strings{});
+      for (const Widget& widget : widgets(block)) {
+        if (widget_class(widget) != "TLabel" ||
+            widget.cget("-style").str() != "PanelTitle.TLabel" ||
+            widget.cget("-text").str().ends_with("castle"))
+          continue;
+        const std::string text = widget.cget("-text").str();
+        std::string whole;
+        std::size_t lines = 0;
+        for (std::size_t start = 0; start <= text.size(); ++lines) {
+          const std::size_t end = std::min(text.find('\n', start), text.size());
+          const std::string line = text.substr(start, end - start);
+          whole += line;
+          EXPECT_LE(app().call({"font", "measure", font, line}).to_int(),
+                    widget.winfo("width").to_int())
+              << line;
+          start = end + 1;
+        }
+        EXPECT_NE(std::find(addresses.begin(), addresses.end(), whole), addresses.end()) << text;
+        if (lines > 1) ++wrapped;
+        texts.emplace(top, whole);
+      }
+    }
+    for (auto it = texts.begin(); it != texts.end() && std::next(it) != texts.end(); ++it)
+      EXPECT_NE(it->second, std::next(it)->second);
+    for (auto it = frames.begin(); std::next(it) != frames.end(); ++it)
+      EXPECT_EQ(
+          it->first + static_cast<double>(Widget(app(), it->second).winfo("reqheight").to_int()),
+          std::next(it)->first)
+          << it->second;
+    return texts.size();
+  };
+  for (const std::string geometry : {"760x720", "580x460"}) {
+    SCOPED_TRACE(geometry);
+    app().call({"wm", "geometry", w.window().path(), geometry});
+    app().update();
+    EXPECT_EQ(cut_controls(w.window()), Strings{});
+    canvas.call("yview", {"moveto", 0});
+    app().update();
+    wrapped = 0;
+    std::size_t seen = check_view();
+    while (canvas.call("yview").elements().at(1).to_double() < 1.0) {
+      canvas.call("yview", {"scroll", 1, "pages"});
+      app().update();
+      seen += check_view();
+    }
+    EXPECT_GE(seen, addresses.size());
+    // The longest addresses take more than one line.
+    EXPECT_GT(wrapped, 0U);
+    screenshot(w.window(), "addresses_" + geometry);
+  }
+  EXPECT_TRUE(background_errors.empty());
 }
 
 // --- The rows under the pointer ---------------------------------------------------
