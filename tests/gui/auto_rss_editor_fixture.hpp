@@ -92,6 +92,12 @@ class AutoRssEditorTest : public MainWindowTest {
     return editor();
   }
   void close_work_settings() { window->hooks._close_autonomy_settings(*window); }
+  // Closes the window and answers its question about unsaved changes with No.
+  void close_discarding_changes() {
+    dialogs.yes_no_cancel_answers.push_back(false);
+    close_work_settings();
+    app().update();
+  }
   AutoRSSSettingsEditor& editor() {
     return dynamic_cast<AutoRSSSettingsEditor&>(*window->autonomy_auto_rss_editor);
   }

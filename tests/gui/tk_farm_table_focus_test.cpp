@@ -242,9 +242,7 @@ TEST_F(FarmTableFocusTest, AfterAddFarmTheNewRowAddFarmAndSaveAreAllInView) {
       EXPECT_EQ(e.save_button->winfo("rooty").to_int(), save_y) << "the table no longer grows";
       screenshot(*window->autonomy_window, std::string("added-at-") + c.geometry);
     }
-    dialogs.yes_no_cancel_answers.push_back(false);
-    close_work_settings();
-    app().update();
+    close_discarding_changes();
   }
   EXPECT_TRUE(background_errors.empty());
 }
@@ -288,9 +286,7 @@ TEST_F(FarmTableFocusTest, ASaveRefusedForOneRowShowsItWithTheFocusInItsFirstBad
     EXPECT_TRUE(on_screen(bad));
     EXPECT_TRUE(on_screen(e.farm_entry_widgets[3 * 303]));
     if (c.column == 1) screenshot(*window->autonomy_window, "refused-row");
-    dialogs.yes_no_cancel_answers.push_back(false);
-    close_work_settings();
-    app().update();
+    close_discarding_changes();
   }
   EXPECT_TRUE(background_errors.empty());
 }
@@ -335,9 +331,7 @@ TEST_F(FarmTableFocusTest, AfterADeleteTheFocusStaysAtItsPlaceInTheList) {
     app().call({"event", "generate", focused(), "<KeyPress>", "-keysym", "Tab"});
     app().update();
     EXPECT_EQ(focused(), c.after_tab(e).path());
-    dialogs.yes_no_cancel_answers.push_back(false);
-    close_work_settings();
-    app().update();
+    close_discarding_changes();
   }
   EXPECT_TRUE(background_errors.empty());
 }
