@@ -123,13 +123,26 @@ void ADBClient::shared_server_lease(const std::function<void()>& block) {
     return;
   }
   bool held = false;
+  const auto cut = [&] {
+    std::throw_with_nested(
+        StopGraceEnded("the wait for the shared ADB server lease (" + path->string() + ")"));
+  };
   try {
-    file_lock(*path, wait, FileLockOptions{.control = limits.control, .shared = true}, [&] {
+    // The wait the budget allows is measured on the budget's own clock.
+    const FileLockOptions options{.control = limits.control,
+                                  .shared = true,
+                                  .clock = limits.deadline ? limits.clock : nullptr};
+    file_lock(*path, wait, options, [&] {
       held = true;
       block();
     });
+  } catch (const StopGraceEnded&) {
+    if (held) throw;
+    cut();
   } catch (const TimeoutError&) {
     if (held) throw;
+    // A wait as long as what was left of a stop grace ends as the Stop it followed.
+    if (limits.grace_deadline) cut();
     std::throw_with_nested(ADBError("Timed out waiting for the shared ADB server lease"));
   }
 }

@@ -95,7 +95,8 @@ class ADBClient {
   // endpoint's "operations" file, waited for as long as the thread's command budget
   // allows (20 s without a deadline), observing its run control. Without endpoint
   // the block runs unlocked. Raises ADBError "Timed out waiting for the shared ADB
-  // server lease" when the wait runs out; StopRequested passes.
+  // server lease" when the wait runs out, StopGraceEnded "the wait for the shared ADB
+  // server lease (<file>)" when the end of a stop grace ends it; StopRequested passes.
   static void shared_server_lease(const std::function<void()>& block);
   void server_lease(const std::function<void()>& block) const { shared_server_lease(block); }
 

@@ -4,8 +4,6 @@ namespace zuv {
 namespace {
 
 constexpr double kCleanupSeconds = 1.0;
-// The runner's grace for a command whose `on_stop` was called.
-constexpr double kStopGraceBudgetSeconds = 20.0;
 
 thread_local CommandLimits current_budget;
 
@@ -21,6 +19,7 @@ CommandLimits narrowed(const CommandLimits& parent, double deadline, const Clock
   if (earlier) {
     block.deadline = deadline;
     block.clock = &clock;
+    block.grace_deadline = false;
   }
   return block;
 }
@@ -33,17 +32,21 @@ CommandLimits graced(const CommandLimits& limits) {
   StopGrace& grace = *limits.grace;
   if (!grace.deadline) grace.deadline = grace.clock->monotonic() + grace.seconds;
   CommandLimits block = narrowed(limits, *grace.deadline, *grace.clock);
+  if (block.clock == grace.clock && block.deadline == grace.deadline) block.grace_deadline = true;
   block.control = nullptr;
   block.grace = nullptr;
   return block;
 }
 
 // After Stop, a block runs without the control for at most `seconds` more (an
-// earlier deadline in force stays); before it, the budget is unchanged.
-CommandLimits after_stop(double seconds, const Clock& clock) {
+// earlier deadline in force stays); before it, the budget is unchanged. With `grace`
+// that deadline is a stop grace's end.
+CommandLimits after_stop(double seconds, const Clock& clock, bool grace) {
   const CommandLimits parent = graced(current_budget);
   if (parent.control == nullptr || !parent.control->stopped()) return parent;
-  CommandLimits block = narrowed(parent, clock.monotonic() + seconds, clock);
+  const double deadline = clock.monotonic() + seconds;
+  CommandLimits block = narrowed(parent, deadline, clock);
+  if (grace && block.clock == &clock && block.deadline == deadline) block.grace_deadline = true;
   block.control = nullptr;
   return block;
 }
@@ -94,7 +97,7 @@ BudgetGuard command_budget(std::optional<double> deadline, RunControl* control,
 }
 
 BudgetGuard cleanup_budget(const Clock& clock) noexcept {
-  return BudgetGuard(after_stop(kCleanupSeconds, clock));
+  return BudgetGuard(after_stop(kCleanupSeconds, clock, false));
 }
 
 BudgetGuard stop_grace_budget(const Clock& clock) noexcept {
@@ -102,8 +105,8 @@ BudgetGuard stop_grace_budget(const Clock& clock) noexcept {
   // Before Stop the block keeps its control and its grace waits for the Stop; a grace
   // already pending stays the one counted, so that a nested block extends nothing.
   if (parent.control != nullptr && !parent.control->stopped() && parent.grace == nullptr)
-    return BudgetGuard(parent, kStopGraceBudgetSeconds, clock);
-  return BudgetGuard(after_stop(kStopGraceBudgetSeconds, clock));
+    return BudgetGuard(parent, kStopGraceSeconds, clock);
+  return BudgetGuard(after_stop(kStopGraceSeconds, clock, true));
 }
 
 }  // namespace zuv

@@ -5,11 +5,28 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "core/clock.hpp"
 #include "core/run_control.hpp"
 
 namespace zuv {
+
+// The stop grace in seconds: what a command told of Stop through its `on_stop` gets,
+// and what a stop_grace_budget() block gets from the Stop on.
+inline constexpr double kStopGraceSeconds = 20.0;
+
+// A wait or a command that the end of a stop grace cut: the Stop it followed ends the
+// work as stopped. `during` names what was cut ("the command ldconsole", "the wait for
+// the shared ADB server lease (<file>)").
+class StopGraceEnded : public StopRequested {
+ public:
+  explicit StopGraceEnded(std::string during) : during_(std::move(during)) {}
+  const std::string& during() const noexcept { return during_; }
+
+ private:
+  std::string during_;
+};
 
 // The pending stop grace of a stop_grace_budget() block entered before Stop; owned by
 // its guard, read and fixed only on the guard's thread.
@@ -33,6 +50,9 @@ struct CommandLimits {
   // not end the block's waits and commands but starts the stop grace (null: none).
   // command_limits() and stop_grace_left() apply it; it lives as long as the block.
   StopGrace* grace = nullptr;
+  // The deadline is the end of a stop grace begun by a Stop: a wait or command that it
+  // ends raises StopGraceEnded rather than its time-out.
+  bool grace_deadline = false;
 
   // The seconds left before the deadline (negative once it has passed), or no value
   // without a deadline. Never raises.

@@ -40,6 +40,8 @@ void file_lock(const std::filesystem::path& path, double timeout, const FileLock
   // budget (a terminal's Ctrl-C in the command line), but never holds for a pause.
   RunControl* control = options.control;
   RunControl* budget_control = control == nullptr ? command_limits().control : nullptr;
+  // Whether the end of a stop grace is the deadline: that end cuts the wait as a Stop.
+  bool grace_deadline = false;
   for (;;) {
     try {
       if (control != nullptr) control->checkpoint();
@@ -48,7 +50,11 @@ void file_lock(const std::filesystem::path& path, double timeout, const FileLock
       // A Stop that starts the block's stop grace only cuts the wait to the grace.
       const auto grace = stop_grace_left(control != nullptr ? control : budget_control);
       if (!grace) throw;
-      deadline = std::min(deadline, clock.monotonic() + *grace);
+      const double end = clock.monotonic() + *grace;
+      if (end <= deadline) {
+        deadline = end;
+        grace_deadline = command_limits().grace_deadline;
+      }
       control = budget_control = nullptr;
     }
     try {
@@ -57,7 +63,10 @@ void file_lock(const std::filesystem::path& path, double timeout, const FileLock
     } catch (const OSError& error) {
       // A file system without the lock never gives it, however long the wait.
       if (!platform::held_elsewhere(error)) throw;
-      if (clock.monotonic() >= deadline) std::throw_with_nested(TimeoutError("Lock is busy"));
+      if (clock.monotonic() >= deadline) {
+        if (grace_deadline) std::throw_with_nested(StopGraceEnded("the wait for " + path.string()));
+        std::throw_with_nested(TimeoutError("Lock is busy"));
+      }
     }
     sleep_on(clock, kRetrySeconds);
   }

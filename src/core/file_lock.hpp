@@ -46,7 +46,9 @@ struct FileLockOptions {
 // OSError nested as its cause) when every try met a lock held elsewhere;
 // StopRequested from the checkpoint (where that Stop only starts the stop grace of
 // the budget in force, the wait goes on for what is left of the grace, without the
-// control: stop_grace_left); the block's error after the release and the
+// control: stop_grace_left, and StopGraceEnded "the wait for <path>" ends it where the
+// grace's end comes before the lock, the last try's OSError nested); the block's error
+// after the release and the
 // close. A failed release raises its OSError in place of the block's error,
 // except StopRequested, which always reaches the caller. Blocks the calling
 // thread; call it under no lock that a Stop or Resume needs.

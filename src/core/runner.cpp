@@ -17,7 +17,6 @@ namespace zuv {
 namespace {
 
 constexpr double kRoundSeconds = 0.02;
-constexpr double kStopGraceSeconds = 20.0;
 constexpr std::size_t kTimeoutTailBytes = 1024;
 
 // The last path component, with both separators, as the messages name a program.
@@ -81,12 +80,19 @@ Runner::Runner(RunnerOptions options, std::shared_ptr<CommandJournal> journal, c
 }
 
 Runner::Execution Runner::supervise(const std::vector<std::string>& args, double timeout,
-                                    RunControl*& control,
-                                    const std::function<void()>& on_stop) const {
+                                    RunControl*& control, const std::function<void()>& on_stop,
+                                    bool& grace_deadline) const {
   double deadline = clock_->monotonic() + timeout;
   platform::ChildProcess child(args);
   Execution result;
   RunControl* watched = control;
+  // A grace that ends first becomes the deadline; `grace` tells a stop grace's end
+  // from an earlier deadline of the block.
+  const auto cut_at = [&](double end, bool grace) {
+    if (end > deadline) return;
+    deadline = end;
+    grace_deadline = grace;
+  };
   while (child.output_open() || !child.poll_exit()) {
     if (watched != nullptr && watched->stopped()) {
       const std::optional<double> grace = stop_grace_left(watched);
@@ -94,11 +100,11 @@ Runner::Execution Runner::supervise(const std::vector<std::string>& args, double
       if (on_stop) {
         on_stop();
         // Stop is one-way within a command: the clean-up gets its grace and no more.
-        deadline = std::min(deadline, clock_->monotonic() + kStopGraceSeconds);
+        cut_at(clock_->monotonic() + kStopGraceSeconds, true);
       } else if (grace) {
         // The block's stop grace: the command goes on as if it had no control.
         control = nullptr;
-        deadline = std::min(deadline, clock_->monotonic() + *grace);
+        cut_at(clock_->monotonic() + *grace, command_limits().grace_deadline);
       } else {
         throw StopRequested();
       }
@@ -126,20 +132,27 @@ std::string Runner::run(const std::vector<std::string>& args, const RunOptions& 
   Execution result;
 
   double timeout = options.timeout && *options.timeout != 0.0 ? *options.timeout : options_.timeout;
-  const CommandLimits budget = command_limits();
+  CommandLimits budget = command_limits();
   RunControl* control = budget.control;
   std::optional<double> left = budget.seconds_left();
   if (control != nullptr && control->stopped()) {
     // Inside a stop grace the command still starts, for what is left of the grace.
-    left = stop_grace_left(control);
-    if (!left) throw StopRequested();
+    if (!stop_grace_left(control)) throw StopRequested();
+    budget = command_limits();
+    left = budget.seconds_left();
     control = nullptr;
   }
   const std::string name = program_name(args[0]);
+  // A command that the end of a stop grace cuts ends as stopped, not timed out.
+  bool grace_deadline = false;
   // The time left is read on the budget's own clock, which need not be this runner's.
   if (left) {
+    grace_deadline = budget.grace_deadline && *left <= timeout;
     timeout = std::min(timeout, *left);
-    if (timeout <= 0.0) throw CommandError(name + ": command deadline reached");
+    if (timeout <= 0.0) {
+      if (grace_deadline) throw StopGraceEnded("the command " + name);
+      throw CommandError(name + ": command deadline reached");
+    }
   }
 
   // Every way out of the attempt leaves exactly one record.
@@ -156,7 +169,7 @@ std::string Runner::run(const std::vector<std::string>& args, const RunOptions& 
   const auto stopped = [&control] { return control != nullptr && control->stopped(); };
 
   try {
-    result = supervise(args, timeout, control, options.on_stop);
+    result = supervise(args, timeout, control, options.on_stop, grace_deadline);
     journal_out = result.out;
     journal_err = result.err;
     record.returncode = result.status;
@@ -182,6 +195,13 @@ std::string Runner::run(const std::vector<std::string>& args, const RunOptions& 
   } catch (const CommandTimedOut& timed_out) {
     journal_out = timed_out.out_;
     journal_err = timed_out.err_;
+    if (grace_deadline) {
+      // The Stop that began the grace ends the command, also where it no longer
+      // watched the control.
+      record.error = "stopped while waiting for command cleanup";
+      finish();
+      std::throw_with_nested(StopGraceEnded("the command " + name));
+    }
     if (stopped()) {
       record.error = "stopped while waiting for command cleanup";
       finish();

@@ -96,9 +96,11 @@ class Runner {
   //   TypeError "Commands require a non-empty list of string arguments" for an
   //     empty list (nothing starts, no evidence);
   //   StopRequested when the budget's control is or becomes stopped (the program is
-  //     killed within one round, or after the on_stop grace), except where that Stop
-  //     only starts the stop grace of the block in force (stop_grace_left): the
-  //     command then starts, or without on_stop goes on, for what is left of it;
+  //     killed within one round), except where that Stop only starts the stop grace
+  //     of the block in force (stop_grace_left): the command then starts, or without
+  //     on_stop goes on, for what is left of it; StopGraceEnded (a StopRequested,
+  //     the time-out nested) when the end of a stop grace cuts the command (the
+  //     on_stop grace or the block's), or the block's grace is over before it starts;
   //   CommandError "<file name>: command deadline reached" when the budget's
   //     deadline has passed (nothing starts), "<file name>: exit N: <detail>",
   //     "<file name>: timeout after Ts[: output]", or "Cannot execute <args[0]>:
@@ -114,9 +116,10 @@ class Runner {
 
  private:
   struct Execution;
-  // Clears `control` when its Stop only started the block's stop grace.
+  // Clears `control` when its Stop only started the block's stop grace; sets
+  // `grace_deadline` when a stop grace's end becomes the deadline.
   Execution supervise(const std::vector<std::string>& args, double timeout, RunControl*& control,
-                      const std::function<void()>& on_stop) const;
+                      const std::function<void()>& on_stop, bool& grace_deadline) const;
 
   RunnerOptions options_;
   std::shared_ptr<CommandJournal> journal_;

@@ -17,7 +17,6 @@ namespace zuv {
 namespace {
 
 constexpr double kDefaultSeconds = 360.0;
-constexpr double kStopGraceSeconds = 20.0;
 constexpr std::uint32_t kSliceMilliseconds = 100;
 constexpr std::uint32_t kTerminateWaitMilliseconds = 5000;
 
@@ -88,9 +87,14 @@ std::string join_command_line(const std::vector<std::string>& args) {
 std::uint32_t _run_elevated(const std::vector<std::string>& command,
                             const std::function<void()>& on_stop, const ElevationHooks& hooks) {
   const Clock& clock = *hooks.clock;
-  const CommandLimits limits = command_limits();
-  RunControl* const control = limits.control;
-  if (control != nullptr && control->stopped()) throw StopRequested();
+  CommandLimits limits = command_limits();
+  RunControl* control = limits.control;
+  if (control != nullptr && control->stopped()) {
+    // Inside a stop grace the helper still starts, for what is left of the grace.
+    if (!stop_grace_left(control)) throw StopRequested();
+    limits = command_limits();
+    control = nullptr;
+  }
   check_helper_script(command);
 
   const std::string& file = command.at(0);
@@ -101,6 +105,8 @@ std::uint32_t _run_elevated(const std::vector<std::string>& command,
 
   // The budget's time left, carried over to this wait's clock.
   double deadline = clock.monotonic() + limits.seconds_left().value_or(kDefaultSeconds);
+  // Whether the end of a stop grace is the deadline: it ends the helper as stopped.
+  bool grace_deadline = limits.grace_deadline;
   bool cancelled = false;
   for (;;) {
     const double now = clock.monotonic();
@@ -114,13 +120,17 @@ std::uint32_t _run_elevated(const std::vector<std::string>& command,
       } catch (const OSError&) {
         // The time-out (or Stop) below is the outcome either way.
       }
+      if (grace_deadline) throw StopGraceEnded("the elevated LDPlayer setup");
       if (cancelled) throw StopRequested();
       throw TimeoutError("Elevated LDPlayer setup timed out");
     }
     if (!cancelled && control != nullptr && control->stopped()) {
       on_stop();
       cancelled = true;
-      deadline = std::min(deadline, now + kStopGraceSeconds);
+      if (now + kStopGraceSeconds <= deadline) {
+        deadline = now + kStopGraceSeconds;
+        grace_deadline = true;
+      }
     }
     const double millis = std::floor(remaining * 1000.0);
     const auto slice = static_cast<std::uint32_t>(

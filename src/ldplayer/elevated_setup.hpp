@@ -39,8 +39,11 @@ void check_helper_script(const std::vector<std::string>& command);
 // its exit code. The deadline (360 s without one) and the Stop control come from the
 // calling thread's command budget; only the Stop flag is read, so Pause has no effect.
 // On Stop, `on_stop` is called once and the process gets 20 s more to end by itself.
-// Blocks on the approval prompt and then in slices of at most 100 ms. Raises
-// StopRequested (also when Stop was set before the prompt, which is then not shown),
+// Inside a stop grace (stop_grace_left) a Stop before the start lets it start without
+// the control, for what is left of the grace. Blocks on the approval prompt and then in
+// slices of at most 100 ms. Raises StopGraceEnded (a StopRequested) when the end of a
+// stop grace terminates it, StopRequested (also when Stop was set before the prompt,
+// which is then not shown),
 // the ZuvError of check_helper_script before any prompt,
 // RuntimeError "Windows administrator approval was cancelled" when the user declined,
 // TimeoutError "Elevated LDPlayer setup timed out" (the elevated PowerShell alone is

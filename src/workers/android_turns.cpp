@@ -94,11 +94,13 @@ void AndroidInstanceServices::target_lock(std::int64_t ldplayer_index, RunContro
 }
 
 AndroidSessions::AndroidSessions(AndroidInstanceServices& services, WorkerEmit emit,
-                                 BindingLookup binding, double slice_seconds)
+                                 BindingLookup binding, double slice_seconds,
+                                 const Clock& grace_clock)
     : services_(services),
       emit_(std::move(emit)),
       binding_(std::move(binding)),
-      turns_(slice_seconds) {}
+      turns_(slice_seconds),
+      grace_clock_(&grace_clock) {}
 
 void AndroidSessions::stream_session(std::int64_t stream_index, RunControl& control,
                                      const AndroidBlock& block) {
@@ -159,9 +161,9 @@ void AndroidSessions::use(std::int64_t ldplayer_index, std::int64_t stream_index
       const bool stop = dynamic_cast<const StopRequested*>(&error) != nullptr;
       if (started_by_bot && (!prepared || stop)) {
         try {
-          // After Stop, or at a Stop during it, the stop still runs, within the stop grace.
-          const auto grace = stop_grace_budget();
-          services_.stop_instance(ldplayer_index, stream_index);
+          // After Stop, or at a Stop during it, the stop still runs, within the stop grace;
+          // a stop the grace cut replaces the first failure, as the Stop it followed.
+          stop_in_grace(ldplayer_index, stream_index);
         } catch (const OSError& stop_error) {
           log("Could not stop " + ld + " (" + stop_error.what() + ")");
         } catch (const ZuvError& stop_error) {
@@ -172,15 +174,38 @@ void AndroidSessions::use(std::int64_t ldplayer_index, std::int64_t stream_index
       }
       throw;
     }
-    {
-      // A Stop that came as the block returned, or comes during the stop (the lease
-      // wait, the runner's checks), leaves the stop the stop grace; one during the
-      // lifecycle helper reaches it, which then gets its own grace.
-      const auto grace = stop_grace_budget();
-      services_.stop_instance(ldplayer_index, stream_index);
+    // A Stop that came as the block returned, or comes during the stop (the lease
+    // wait, the runner's checks), leaves the stop the stop grace; one during the
+    // lifecycle helper reaches it, which then gets its own grace. After a Stop, a stop
+    // that fails still ends the use as stopped.
+    const auto after_stop = [&](const std::exception& stop_error) {
+      if (!control.stopped()) throw;
+      log("Could not stop " + ld + " (" + stop_error.what() + ")");
+      std::throw_with_nested(StopRequested());
+    };
+    try {
+      stop_in_grace(ldplayer_index, stream_index);
+    } catch (const OSError& stop_error) {
+      after_stop(stop_error);
+    } catch (const ZuvError& stop_error) {
+      after_stop(stop_error);
     }
     log("LDPlayer stopped after Zuv / Google authorization");
   });
+}
+
+void AndroidSessions::stop_in_grace(std::int64_t ldplayer_index, std::int64_t stream_index) {
+  try {
+    const auto grace = stop_grace_budget(*grace_clock_);
+    services_.stop_instance(ldplayer_index, stream_index);
+  } catch (const StopGraceEnded& cut) {
+    const std::string ld = "LDPlayer " + std::to_string(ldplayer_index);
+    emit_(stream_index, "log",
+          "The stop of " + ld + " was cut at the end of the " +
+              std::to_string(static_cast<int>(kStopGraceSeconds)) + " s stop grace, in " +
+              cut.during() + "; " + ld + " is left running");
+    throw;
+  }
 }
 
 }  // namespace zuv

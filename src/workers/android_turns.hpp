@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/clock.hpp"
 #include "modules/game_login.hpp"
 #include "workers/worker_events.hpp"
 
@@ -86,9 +87,10 @@ class AndroidSessions {
   // The stream's bound LDPlayer index, or none; the controller's stream bindings.
   using BindingLookup = std::function<std::optional<std::int64_t>(std::int64_t stream_index)>;
 
-  // `services` must outlive the sessions.
+  // `services` must outlive the sessions; `grace_clock`, the clock the instance stop's
+  // stop grace is counted on, too.
   AndroidSessions(AndroidInstanceServices& services, WorkerEmit emit, BindingLookup binding,
-                  double slice_seconds = 0.15);
+                  double slice_seconds = 0.15, const Clock& grace_clock = real_clock());
 
   // The stream's entry point: finds the stream's LDPlayer index and runs a session on
   // it, giving `block` (the current emulator manager, the LDPlayer index).
@@ -114,9 +116,14 @@ class AndroidSessions {
   // line. Every stop runs to its end within the stop grace whenever Stop comes: a Stop
   // before it or during one of its waits (the ADB lease, the runner's checks) leaves it
   // the grace from that moment, without the control; one during the lifecycle helper
-  // reaches the helper, which then gets its own grace. A failing stop after a failure
+  // reaches the helper, which then gets its own grace. A stop that the end of the grace
+  // cuts logs "The stop of LDPlayer <index> was cut at the end of the 20 s stop grace,
+  // in <what>; LDPlayer <index> is left running" and raises its StopGraceEnded (a
+  // StopRequested), also in place of a first failure. A failing stop after a failure
   // is logged when it is an OSError or a ZuvError (the first failure goes on); any other
-  // stop failure replaces the first failure.
+  // stop failure replaces the first failure. After a successful block, such a stop
+  // failure is raised, or, once the control is stopped, logged and raised as
+  // StopRequested with it nested.
   void use(std::int64_t ldplayer_index, std::int64_t stream_index, RunControl& control,
            const std::function<void()>& block);
 
@@ -125,11 +132,14 @@ class AndroidSessions {
  private:
   void turn(std::optional<std::int64_t> ldplayer_index, std::int64_t stream_index,
             RunControl& control, const std::function<void()>& block);
+  // The instance's stop under the stop grace, logging a stop that its end cut.
+  void stop_in_grace(std::int64_t ldplayer_index, std::int64_t stream_index);
 
   AndroidInstanceServices& services_;
   WorkerEmit emit_;
   BindingLookup binding_;
   AndroidTurns turns_;
+  const Clock* grace_clock_;
 };
 
 }  // namespace zuv

@@ -508,8 +508,9 @@ TEST_F(RunnerTest, StopWithOnStopKillsTheCommandAtTheEndOfItsGrace) {
   try {
     running.get();
     FAIL();
-  } catch (const StopRequested& e) {
-    EXPECT_THROW(std::rethrow_if_nested(e), Exception);  // the time-out is the cause
+  } catch (const StopGraceEnded& e) {
+    EXPECT_EQ(e.during(), "the command sh");
+    EXPECT_THROW(std::rethrow_if_nested(e), CommandTimedOut);  // the time-out is the cause
   }
   EXPECT_EQ(calls.load(), 1);
   const Entry entry = journal_->only();
@@ -562,10 +563,13 @@ TEST_F(RunnerTest, InsideAStopGraceAStoppedControlStillLetsACommandStart) {
     EXPECT_EQ(runner.run({"echo", "stopping"}), "stopping\n");
     EXPECT_TRUE(control.stopped());
     grace_clock.advance(20);
-    EXPECT_EQ(failure([&] {
-                (void)runner.run({"echo", "late"});
-              }),
-              "echo: command deadline reached");
+    // The grace is over: the Stop ends the next command before it starts.
+    try {
+      (void)runner.run({"echo", "late"});
+      ADD_FAILURE() << "the late command ran";
+    } catch (const StopGraceEnded& e) {
+      EXPECT_EQ(e.during(), "the command echo");
+    }
     const auto entries = journal_->entries();
     ASSERT_EQ(entries.size(), 1U);
     EXPECT_EQ(entries[0].record.error, std::nullopt);
@@ -585,7 +589,8 @@ TEST_F(RunnerTest, InsideAStopGraceAStopDuringACommandLeavesItTheGrace) {
   };
   const Case cases[] = {
       {"it ends by itself", End::by_itself, "done\n", std::nullopt},
-      {"the grace ends it", End::at_grace_end, "sh: timeout after 300s", "timeout"},
+      {"the grace ends it", End::at_grace_end, "grace ended: the command sh",
+       "stopped while waiting for command cleanup"},
       {"on_stop reaches it", End::told_of_stop, "stop", "stopped"},
   };
   int round = 0;
@@ -612,6 +617,14 @@ TEST_F(RunnerTest, InsideAStopGraceAStopDuringACommandLeavesItTheGrace) {
         return runner.run(
             {"sh", "-c", "while [ ! -e \"$1\" ]; do sleep 0.01; done; echo done", "sh", flag},
             options);
+      } catch (const StopGraceEnded& e) {
+        // What the grace cut, with its time-out as the cause.
+        try {
+          std::rethrow_if_nested(e);
+        } catch (const CommandTimedOut&) {
+          return "grace ended: " + e.during();
+        }
+        return "grace ended without its time-out";
       } catch (const StopRequested&) {
         return "stop";
       } catch (const CommandError& e) {
@@ -638,6 +651,79 @@ TEST_F(RunnerTest, InsideAStopGraceAStopDuringACommandLeavesItTheGrace) {
     std::ofstream(flag) << "go";  // a command left waiting ends all the same
     EXPECT_EQ(outcome, c.outcome);
     EXPECT_EQ(calls.load(), c.end == End::told_of_stop ? 1 : 0);
+    EXPECT_EQ(journal_->only().record.error, c.error);
+  }
+}
+
+// A command that starts after the Stop, inside a stop grace, ends as stopped when the
+// grace's end cuts it, whether the grace was pending when Stop came or was made after
+// it; one that its own shorter time limit ends has timed out.
+TEST_F(RunnerTest, ACommandStartedInsideAStopGraceEndsAsStoppedWhereTheGraceCutsIt) {
+  enum class Grace { pending, made_after_stop };
+  struct Case {
+    const char* name;
+    Grace grace;
+    bool on_stop;
+    double timeout;
+    std::string outcome;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"grace pending at the Stop", Grace::pending, false, 300, "grace ended: the command sh",
+       "stopped while waiting for command cleanup"},
+      {"grace pending, the command has on_stop", Grace::pending, true, 300,
+       "grace ended: the command sh", "stopped while waiting for command cleanup"},
+      {"grace made after the Stop", Grace::made_after_stop, false, 300,
+       "grace ended: the command sh", "stopped while waiting for command cleanup"},
+      {"its own time limit ends first", Grace::pending, false, 5, "sh: timeout after 5s",
+       "timeout"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_ = std::make_shared<RecordingJournal>();
+    const Runner runner = make_runner({.timeout = 300});
+    RunControl control(false, false, clock_);
+    const fs::path started = dir_ / ("started-" + std::to_string(round++));
+    std::atomic<int> calls{0};
+    auto running = std::async(std::launch::async, [&]() -> std::string {
+      const auto budget = command_budget(std::nullopt, &control, clock_);
+      RunOptions options{.timeout = c.timeout};
+      if (c.on_stop) options.on_stop = [&] { ++calls; };
+      const auto command = [&] {
+        (void)runner.run({"sh", "-c", "touch \"$1\"; exec sleep 600", "sh", started}, options);
+      };
+      try {
+        if (c.grace == Grace::pending) {
+          const auto grace = stop_grace_budget(clock_);
+          control.set_stopped();
+          command();
+        } else {
+          control.set_stopped();
+          const auto grace = stop_grace_budget(clock_);
+          command();
+        }
+      } catch (const StopGraceEnded& e) {
+        try {
+          std::rethrow_if_nested(e);
+        } catch (const CommandTimedOut&) {
+          return "grace ended: " + e.during();
+        }
+        return "grace ended without its time-out";
+      } catch (const StopRequested&) {
+        return "stop";
+      } catch (const CommandError& e) {
+        return e.what();
+      }
+      return "ran to its end";
+    });
+    // The command runs, so its deadline is set: move the clock to its end.
+    while (!fs::exists(started) &&
+           running.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    clock_.advance(std::min(c.timeout, 20.0));
+    EXPECT_EQ(running.get(), c.outcome);
+    EXPECT_EQ(calls.load(), 0);  // a command that starts after the Stop is not told of it
     EXPECT_EQ(journal_->only().record.error, c.error);
   }
 }

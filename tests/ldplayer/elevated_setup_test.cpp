@@ -179,6 +179,28 @@ TEST(RunElevatedTest, StopBeforeTheStartShowsNoPrompt) {
   EXPECT_TRUE(fake.started.empty());
 }
 
+// Inside a stop grace a Stop before the start still lets the helper run, without the
+// control, for what is left of the grace; the grace's end ends it as stopped.
+TEST(RunElevatedTest, InsideAStopGraceTheHelperRunsForWhatIsLeftOfTheGrace) {
+  FakeElevated fake;
+  RunControl control;
+  const auto budget = command_budget(std::nullopt, &control);
+  const auto grace = stop_grace_budget(fake.clock);
+  control.set_stopped();
+  int stops = 0;
+  try {
+    (void)_run_elevated(
+        helper_command(), [&] { ++stops; }, fake.hooks());
+    ADD_FAILURE() << "no error";
+  } catch (const StopGraceEnded& stopped) {
+    EXPECT_EQ(stopped.during(), "the elevated LDPlayer setup");
+  }
+  EXPECT_EQ(fake.started.size(), 3u);
+  EXPECT_EQ(stops, 0);  // started after the Stop: not told of it
+  EXPECT_NEAR(sliced_ms(fake.waits), 20000.0, 1.0);
+  EXPECT_EQ(fake.terminated, (std::vector<std::uint32_t>{1}));
+}
+
 TEST(RunElevatedTest, DeadlinesAndSlices) {
   // Without a budget: 360 s in 100 ms slices, then terminated with exit code 1.
   {
@@ -254,7 +276,7 @@ TEST(RunElevatedTest, StopGivesTheScriptTwentySeconds) {
     int stops = 0;
     EXPECT_THROW((void)_run_elevated(
                      helper_command(), [&] { ++stops; }, fake.hooks()),
-                 StopRequested);
+                 StopGraceEnded);
     EXPECT_EQ(stops, 1);
     EXPECT_EQ(fake.terminated, (std::vector<std::uint32_t>{1}));
     EXPECT_NEAR(sliced_ms(fake.waits), 200.0 + 20000.0, 1.0);

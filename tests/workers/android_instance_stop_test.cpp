@@ -19,6 +19,7 @@
 #include "core/command_budget.hpp"
 #include "core/errors.hpp"
 #include "core/file_lock.hpp"
+#include "core/manual_clock.hpp"
 #include "core/run_control.hpp"
 #include "core/runner.hpp"
 #include "support/error_text.hpp"
@@ -235,6 +236,136 @@ TEST(AndroidInstanceStopTest, TheHelperStartsWithinTheStopGraceWheneverStopComes
       EXPECT_GE(*helper_budget->deadline, stop_set.load() + 20.0);
       EXPECT_LE(*helper_budget->deadline, helper_at + 20.0);
     }
+    EXPECT_FALSE(rig.sessions.turns().has_queue(3));
+  }
+}
+
+// A stop that outlives the stop grace, whichever wait the grace's end cuts (the ADB
+// lease held past it, the lifecycle helper told of Stop or not, the console's list
+// after it): the session ends as stopped, also in place of a failed preparation, and
+// its log says that the stop was cut and the instance is left running. One manual
+// clock serves the grace, the stop's budget and its commands, so that the test moves
+// time past the grace.
+TEST(AndroidInstanceStopTest, AStopThatOutlivesTheStopGraceEndsAsStoppedLeavingTheInstanceRunning) {
+  enum class Stop {
+    as_the_block_returns,
+    in_the_lease_wait,
+    at_the_runner,
+    in_the_helper,
+    in_the_list
+  };
+  struct Case {
+    const char* name;
+    bool failed_preparation;
+    Stop stop;
+    bool lease_held;  // another process holds the ADB lease past the grace
+  };
+  const std::vector<Case> cases = {
+      {"Stop as the block returns, the lease held past the grace", false,
+       Stop::as_the_block_returns, true},
+      {"Stop in the lease wait, the lease held past the grace", false, Stop::in_the_lease_wait,
+       true},
+      {"Stop just before the runner, the helper runs past the grace", false, Stop::at_the_runner,
+       false},
+      {"Stop while the helper runs, the helper ignores its cancel file", false, Stop::in_the_helper,
+       false},
+      {"Stop while the console's list runs past the grace", false, Stop::in_the_list, false},
+      {"failed preparation, Stop in the lease wait, the lease held past the grace", true,
+       Stop::in_the_lease_wait, true},
+  };
+  TempDir tmp;
+  const ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  const ScopedEnv socket("ADB_SERVER_SOCKET", std::nullopt);
+  const ScopedEnv address("ANDROID_ADB_SERVER_ADDRESS", std::nullopt);
+  const ScopedEnv port("ANDROID_ADB_SERVER_PORT", std::nullopt);
+  const std::string lease = "the wait for the shared ADB server lease (" +
+                            ADBClient::_server_path("operations")->string() + ")";
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock(false);
+    const Runner runner(RunnerOptions{.timeout = 300}, nullptr, clock);
+    const std::filesystem::path running = tmp.path() / ("running-" + std::to_string(round++));
+    std::atomic<bool> stop_set{false};
+    const auto stop = [&](RunControl& control) {
+      control.set_stopped();
+      control.set_paused(false);
+      control.notify();
+      stop_set = true;
+    };
+    const auto to_lease = [&](RunControl& control) {
+      if (c.stop == Stop::as_the_block_returns) stop(control);
+      if (c.stop == Stop::in_the_lease_wait) control.set_paused(true);
+    };
+    SessionRig rig(false,
+                   c.failed_preparation
+                       ? std::function<void(RunControl&)>([&](RunControl& control) {
+                           to_lease(control);
+                           throw CommandError("LDPlayer lifecycle failed: boot");
+                         })
+                       : nullptr,
+                   nullptr, clock);
+    std::atomic<bool> lease_wait{false};
+    // A command that runs until the test's clock ends it; it says when it runs.
+    const auto hangs = [&](RunOptions options) {
+      (void)runner.run({"sh", "-c", "touch \"$1\"; exec sleep 600", "sh", running}, options);
+    };
+    rig.instances.on_stop = [&] {
+      const auto budget = command_budget(clock.monotonic() + 105, nullptr, clock);
+      lease_wait = true;
+      ADBClient::shared_server_lease([&] {
+        if (c.stop == Stop::at_the_runner) stop(rig.control);
+        const RunOptions helper{.on_stop = [] {}};
+        if (c.stop == Stop::in_the_list) {
+          (void)runner.run({"true"}, helper);
+          hangs({});
+        } else {
+          hangs(helper);
+        }
+      });
+    };
+    std::optional<ExclusiveLease> recovery;
+    if (c.lease_held) recovery.emplace();
+    auto session = std::async(std::launch::async, [&] {
+      return outcome([&] {
+        rig.sessions.session(3, rig.control, 5, [&] {
+          if (!c.failed_preparation) to_lease(rig.control);
+        });
+      });
+    });
+    wait_until([&] { return lease_wait.load(); });
+    if (c.stop == Stop::in_the_lease_wait) {
+      wait_until([&] { return rig.control.held(); });
+      stop(rig.control);
+    }
+    if (c.stop == Stop::in_the_helper || c.stop == Stop::in_the_list) {
+      wait_until([&] { return std::filesystem::exists(running); });
+      stop(rig.control);
+    }
+    wait_until([&] { return stop_set.load(); });
+    // Time moves on from the Stop until the grace's end has cut the stop.
+    const auto ended = [&] {
+      return session.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready;
+    };
+    wait_until([&] {
+      clock.advance(0.25);
+      return ended();
+    });
+    const std::string result = session.get();
+    EXPECT_EQ(result, "stop");
+    const std::string during = c.lease_held ? lease : "the command sh";
+    const auto logs = rig.trace.of(5);
+    EXPECT_EQ(std::count(logs.begin(), logs.end(),
+                         "log: The stop of LDPlayer 3 was cut at the end of the 20 s stop "
+                         "grace, in " +
+                             during + "; LDPlayer 3 is left running"),
+              1)
+        << ::testing::PrintToString(logs);
+    EXPECT_EQ(std::count(logs.begin(), logs.end(),
+                         "log: LDPlayer stopped after Zuv / Google authorization"),
+              0);
+    EXPECT_EQ(rig.trace.count("stop 3 for 5"), 1U);
+    EXPECT_EQ(std::filesystem::exists(running), !c.lease_held);
     EXPECT_FALSE(rig.sessions.turns().has_queue(3));
   }
 }

@@ -123,15 +123,17 @@ class FakeInstances final : public AndroidInstanceServices {
 
 // One case's own instances and sessions, so that nothing carries over between cases.
 struct SessionRig {
+  // `grace_clock`, the clock of the instance stop's stop grace, must outlive the rig.
   SessionRig(std::optional<bool> running, std::function<void(RunControl&)> prepare,
-             std::function<void()> stop) {
+             std::function<void()> stop, const Clock& grace_clock = real_clock())
+      : sessions{instances, trace.emit(), nullptr, 0.15, grace_clock} {
     instances.running = running;
     instances.on_prepare = std::move(prepare);
     instances.on_stop = std::move(stop);
   }
   Trace trace;
   FakeInstances instances{trace};
-  AndroidSessions sessions{instances, trace.emit(), nullptr};
+  AndroidSessions sessions;
   RunControl control;
 };
 
