@@ -113,7 +113,7 @@ std::optional<fs::path> ADBClient::_server_path(const std::string& purpose,
   return platform::lock_folder() / ("adb-" + key + "-" + purpose + ".lock");
 }
 
-void ADBClient::shared_server_lease(const std::function<void()>& block) {
+void ADBClient::shared_server_lease(const std::function<void()>& block, const LeaseNotice& notice) {
   const auto path = _server_path("operations");
   const CommandLimits limits = command_limits();
   double wait = kDefaultLeaseWait;
@@ -129,9 +129,16 @@ void ADBClient::shared_server_lease(const std::function<void()>& block) {
   };
   try {
     // The wait the budget allows is measured on the budget's own clock.
-    const FileLockOptions options{.control = limits.control,
-                                  .shared = true,
-                                  .clock = limits.deadline ? limits.clock : nullptr};
+    FileLockOptions options{.control = limits.control,
+                            .shared = true,
+                            .clock = limits.deadline ? limits.clock : nullptr};
+    if (notice) {
+      // Only the exclusive lease of an ADB server recovery keeps the shared one away.
+      options.on_long_wait = [&] {
+        notice("Waiting for the shared ADB server lease (" + path->string() +
+               "): an ADB server recovery holds it");
+      };
+    }
     file_lock(*path, wait, options, [&] {
       held = true;
       block();
@@ -143,7 +150,8 @@ void ADBClient::shared_server_lease(const std::function<void()>& block) {
     if (held) throw;
     // A wait as long as what was left of a stop grace ends as the Stop it followed.
     if (limits.grace_deadline) cut();
-    std::throw_with_nested(ADBError("Timed out waiting for the shared ADB server lease"));
+    std::throw_with_nested(
+        ADBError("Timed out waiting for the shared ADB server lease (" + path->string() + ")"));
   }
 }
 

@@ -61,6 +61,8 @@ struct StartupStatus {
 
 // Receives one progress line of the server recovery.
 using RecoveryReport = std::function<void(const std::string&)>;
+// Receives one log line about a wait for the shared ADB server lease.
+using LeaseNotice = std::function<void(const std::string&)>;
 
 class ADBClient {
  public:
@@ -95,10 +97,15 @@ class ADBClient {
   // endpoint's "operations" file, waited for as long as the thread's command budget
   // allows (20 s without a deadline), observing its run control. Without endpoint
   // the block runs unlocked. Raises ADBError "Timed out waiting for the shared ADB
-  // server lease" when the wait runs out, StopGraceEnded "the wait for the shared ADB
+  // server lease (<file>)" when the wait runs out, StopGraceEnded "the wait for the shared ADB
   // server lease (<file>)" when the end of a stop grace ends it; StopRequested passes.
-  static void shared_server_lease(const std::function<void()>& block);
-  void server_lease(const std::function<void()>& block) const { shared_server_lease(block); }
+  // `notice`, when given, gets one line "Waiting for the shared ADB server lease
+  // (<file>): an ADB server recovery holds it" once the wait has lasted 3 s.
+  static void shared_server_lease(const std::function<void()>& block,
+                                  const LeaseNotice& notice = {});
+  void server_lease(const std::function<void()>& block, const LeaseNotice& notice = {}) const {
+    shared_server_lease(block, notice);
+  }
 
   // The modification time of the endpoint's "epoch" file in nanoseconds, or none.
   static std::optional<std::int64_t> server_epoch();

@@ -17,6 +17,13 @@ namespace {
 
 constexpr double kRetrySeconds = 0.05;
 
+// Whether `path` lies in `folder`, by their components.
+bool lies_in(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const auto [stop, rest] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  (void)rest;
+  return stop == folder.end();
+}
+
 void sleep_on(const Clock& clock, double seconds) {
   std::mutex mutex;
   std::condition_variable never_notified;
@@ -26,6 +33,20 @@ void sleep_on(const Clock& clock, double seconds) {
 
 }  // namespace
 
+LockUnsupportedError::LockUnsupportedError(const OSError& error,
+                                           const std::filesystem::path& folder)
+    : OSError(error.error_number(), error.filename()) {
+  text_ = std::string(OSError::what()) + ". The file system of " + folder.string() +
+          " gives no file locks.";
+  const std::filesystem::path temp = platform::system_temp_dir();
+  if (lies_in(folder.lexically_normal(), temp.lexically_normal())) {
+    // The lock folder follows TMPDIR, which may name another file system than /tmp.
+    text_ += " That folder lies in the temporary folder " + temp.string() +
+             " (TMPDIR when set, else /tmp): point TMPDIR to a folder on a file system "
+             "with locks.";
+  }
+}
+
 void file_lock(const std::filesystem::path& path, double timeout, const FileLockOptions& options,
                const std::function<void()>& block) {
   // Whoever may write the folder could remove a held lock file and take a new
@@ -34,7 +55,9 @@ void file_lock(const std::filesystem::path& path, double timeout, const FileLock
   platform::LockFile file(
       path, options.lock_calls != nullptr ? *options.lock_calls : platform::system_lock_calls());
   const Clock& clock = options.clock != nullptr ? *options.clock : real_clock();
-  double deadline = clock.monotonic() + timeout;
+  const double start = clock.monotonic();
+  double deadline = start + timeout;
+  bool noted = false;
   const bool shared = options.shared.value_or(false);
   // Without a control of its own the wait still ends at a Stop of the thread's
   // budget (a terminal's Ctrl-C in the command line), but never holds for a pause.
@@ -62,10 +85,19 @@ void file_lock(const std::filesystem::path& path, double timeout, const FileLock
       break;
     } catch (const OSError& error) {
       // A file system without the lock never gives it, however long the wait.
-      if (!platform::held_elsewhere(error)) throw;
-      if (clock.monotonic() >= deadline) {
+      if (!platform::held_elsewhere(error)) {
+        if (platform::lock_failure(error, path.parent_path()) == platform::LockFailure::unsupported)
+          std::throw_with_nested(LockUnsupportedError(error, path.parent_path()));
+        throw;
+      }
+      const double now = clock.monotonic();
+      if (now >= deadline) {
         if (grace_deadline) std::throw_with_nested(StopGraceEnded("the wait for " + path.string()));
         std::throw_with_nested(TimeoutError("Lock is busy"));
+      }
+      if (!noted && options.on_long_wait && now - start >= options.long_wait) {
+        noted = true;
+        options.on_long_wait();
       }
     }
     sleep_on(clock, kRetrySeconds);

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+
+#include "core/exceptions.hpp"
 
 namespace zuv {
 
@@ -26,6 +29,23 @@ struct FileLockOptions {
   const Clock* clock = nullptr;
   // The lock call of every try and the release; the system's when none.
   const platform::LockCalls* lock_calls = nullptr;
+  // Called once, on the waiting thread, when the lock is still held elsewhere after
+  // `long_wait` seconds of waiting on the clock; what it raises ends the wait.
+  std::function<void()> on_long_wait;
+  double long_wait = 3.0;
+};
+
+// A lock that the file system of the lock file's folder does not give (ENOLCK, ENOSYS,
+// EOPNOTSUPP, EINVAL): the try's errno and file name, its text followed by which
+// folder's file system refuses the lock, and, for a folder in the temporary folder,
+// that TMPDIR chooses it.
+class LockUnsupportedError : public OSError {
+ public:
+  LockUnsupportedError(const OSError& error, const std::filesystem::path& folder);
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
 };
 
 // Holds a lock of byte 0 of the file at `path` while `block` runs. Creates the
@@ -41,8 +61,9 @@ struct FileLockOptions {
 // Only a lock that another open holds is waited for.
 //
 // Raises: the OSError of the folder or the open, at once; the OSError of a try that
-// failed for another reason (a file system without the lock: "[Errno 37] No locks
-// available: '<path>'"), at once; TimeoutError "Lock is busy" (the last try's
+// failed for another reason, at once (a file system without the lock:
+// LockUnsupportedError "[Errno 37] No locks available: '<path>'. The file system of
+// <folder> gives no file locks. ..."); TimeoutError "Lock is busy" (the last try's
 // OSError nested as its cause) when every try met a lock held elsewhere;
 // StopRequested from the checkpoint (where that Stop only starts the stop grace of
 // the budget in force, the wait goes on for what is left of the grace, without the

@@ -85,6 +85,8 @@ class LDPlayerRecovery {
                           const TransportStates& candidates);
   void drop_proof();
   double now() const;
+  // " (<the shared ADB lease's file>)", or nothing without an endpoint.
+  std::string lease_file();
 
   TargetProofService& manager_;
   int index_;

@@ -21,6 +21,11 @@ std::string python_bool(const std::optional<bool>& value) {
 
 }  // namespace
 
+std::string LDPlayerRecovery::lease_file() {
+  const auto path = ADBClient::_server_path("operations", adb_->_server_endpoint());
+  return path ? " (" + path->string() + ")" : std::string();
+}
+
 ProvenBinding LDPlayerRecovery::run() {
   if (adb_ == nullptr) throw TypeError("LDPlayer recovery needs the manager's ADB client");
   _before_launch = instance();
@@ -58,10 +63,16 @@ ProvenBinding LDPlayerRecovery::run() {
         }
         return std::nullopt;
       };
+      // What a Stop ends, for its log line.
+      std::string doing = "waiting for the shared ADB server lease" + lease_file();
       try {
         bool configured = false;
         adb_->server_lease(
-            [&] { configured = std::get<bool>(helper(SetupRequest{.recover = restart})); });
+            [&] {
+              doing = "the lifecycle helper ran";
+              configured = std::get<bool>(helper(SetupRequest{.recover = restart}));
+            },
+            [&](const std::string& line) { log(line); });
         if (configured || _cold_start) {
           // Boot time counts from the end of the helper run.
           _cold_start = true;
@@ -69,6 +80,7 @@ ProvenBinding LDPlayerRecovery::run() {
         }
         drop_proof();
         report_("status", "CONNECTING · verifying LDPlayer ADB");
+        doing = "verifying Android boot, shell and root";
         const ProvenBinding binding = await_startup_binding(
             manager_, index_, control_, report_,
             {.timeout = kAttemptWindowSeconds, .recovery = this, .require_root = true});
@@ -77,7 +89,9 @@ ProvenBinding LDPlayerRecovery::run() {
             binding.address.serial + ")");
         return binding;
       } catch (const StopRequested&) {
-        log("Recovery stopped by cancellation");
+        // Only the restart recovers; the first attempt prepares the instance.
+        log(std::string(restart ? "Recovery" : "Preparation") + " stopped by cancellation while " +
+            doing);
         throw;
       } catch (const CommandError& error) {
         return failed(error);

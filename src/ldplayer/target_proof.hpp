@@ -37,8 +37,9 @@ class ReadinessADB {
   virtual std::string reconnect_target(const ADBAddress& address) = 0;
   virtual void recover_server(const std::set<std::string>& serials, const RecoveryReport& report,
                               const std::function<bool()>& can_reset, bool restart) = 0;
-  // Runs `block` under the shared lease on the local ADB server.
-  virtual void server_lease(const std::function<void()>& block) = 0;
+  // Runs `block` under the shared lease on the local ADB server; `notice` gets one
+  // line once the wait for it has lasted a few seconds.
+  virtual void server_lease(const std::function<void()>& block, const LeaseNotice& notice) = 0;
   virtual std::optional<ServerEndpoint> _server_endpoint() = 0;
 };
 
@@ -66,7 +67,9 @@ class ADBClientReadiness : public ReadinessADB {
                       const std::function<bool()>& can_reset, bool restart) override {
     client_.recover_server(serials, report, can_reset, restart);
   }
-  void server_lease(const std::function<void()>& block) override { client_.server_lease(block); }
+  void server_lease(const std::function<void()>& block, const LeaseNotice& notice) override {
+    client_.server_lease(block, notice);
+  }
   std::optional<ServerEndpoint> _server_endpoint() override {
     return ADBClient::_server_endpoint();
   }

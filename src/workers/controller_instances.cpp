@@ -77,14 +77,15 @@ void MultiEmulatorController::_stop_ldplayer_instance(std::int64_t index,
   try {
     // No control of its own: the one in force on the thread still reaches it.
     const auto budget = command_budget(real_clock().monotonic() + kStopSeconds, nullptr);
-    current.adb->server_lease([&] {
-      SetupRequest request;
-      request.stop = true;
-      (void)prepare_instance(
-          current.ld->executable().parent_path(), index,
-          [this, report](const std::string& line) { _emit(report, "log", line); }, request,
-          services_.lifecycle_hooks);
-    });
+    const auto log = [this, report](const std::string& line) { _emit(report, "log", line); };
+    current.adb->server_lease(
+        [&] {
+          SetupRequest request;
+          request.stop = true;
+          (void)prepare_instance(current.ld->executable().parent_path(), index, log, request,
+                                 services_.lifecycle_hooks);
+        },
+        log);
     (void)_read_ldplayer_instance(index);
   } catch (...) {
     // Whatever the helper got to do, the next Android use proves the serial again.

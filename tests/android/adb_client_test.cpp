@@ -11,6 +11,7 @@
 #include "core/digest.hpp"
 #include "core/errors.hpp"
 #include "core/file_lock.hpp"
+#include "core/manual_clock.hpp"
 #include "core/run_control.hpp"
 
 namespace zuv {
@@ -94,8 +95,29 @@ TEST(ServerLease, WaitsWithinTheBudgetAndNamesItsOwnTimeout) {
       f.client.server_lease([] {});
       ADD_FAILURE() << "lease acquired under an exclusive holder";
     } catch (const ADBError& e) {
-      EXPECT_STREQ(e.what(), "Timed out waiting for the shared ADB server lease");
+      EXPECT_EQ(e.what(),
+                "Timed out waiting for the shared ADB server lease (" + path.string() + ")");
       EXPECT_THROW(std::rethrow_if_nested(e), TimeoutError);
+    }
+  }
+  {
+    // A wait of more than a few seconds, measured on the budget's clock, says once
+    // what it waits for; a short one says nothing.
+    for (const double seconds : {10.0, 2.0}) {
+      SCOPED_TRACE(seconds);
+      testing::ManualClock clock;
+      auto budget = command_budget(clock.monotonic() + seconds, nullptr, clock);
+      std::vector<std::string> lines;
+      EXPECT_THROW(
+          f.client.server_lease([] {}, [&](const std::string& line) { lines.push_back(line); }),
+          ADBError);
+      if (seconds > 3) {
+        EXPECT_EQ(lines,
+                  std::vector<std::string>{"Waiting for the shared ADB server lease (" +
+                                           path.string() + "): an ADB server recovery holds it"});
+      } else {
+        EXPECT_TRUE(lines.empty());
+      }
     }
   }
   {

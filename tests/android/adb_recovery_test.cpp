@@ -128,7 +128,8 @@ TEST_F(RecoveryTest, NonLocalOrUnknownEndpointsAreSkipped) {
 
 TEST_F(RecoveryTest, GivesWayToOtherAdbWork) {
   {
-    const testing::HeldLock other(ADBClient::shared_server_lease);
+    const testing::HeldLock other(
+        [](const std::function<void()>& block) { ADBClient::shared_server_lease(block); });
     recover({}, true);
   }
   EXPECT_EQ(lines, Lines{"ADB server recovery skipped while other ADB work was active"});

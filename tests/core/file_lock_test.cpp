@@ -26,6 +26,7 @@
 #include "manual_clock.hpp"
 #include "platform/file_lock.hpp"
 #include "scoped_temp_dir.hpp"
+#include "support/test_env.hpp"
 
 namespace zuv {
 namespace {
@@ -183,48 +184,124 @@ TEST(FileLock, TimeOutCountsTriesAndNamesTheCause) {
 // Only a lock held elsewhere is worth the wait: a file system that cannot give the
 // lock (NFS without a lock manager, a kernel without the call) fails the first try
 // with the system's text, while a held lock still waits out the whole time-out.
+// A try that fails for another reason than a lock held elsewhere ends the wait at
+// once; where the file system gives no such lock, the error says which folder's, and,
+// for a folder in the temporary folder, that TMPDIR chooses it.
 TEST(FileLock, OnlyALockHeldElsewhereIsWaitedFor) {
   struct Case {
     int error;
     const char* text;  // the error at once; none: the wait ends as busy
+    bool unsupported;  // the file system gives no lock
   };
   const Case cases[] = {
-      {ENOLCK, "[Errno 37] No locks available"},
-      {ENOSYS, "[Errno 38] Function not implemented"},
-      {EOPNOTSUPP, "[Errno 95] Operation not supported"},
-      {EINVAL, "[Errno 22] Invalid argument"},
-      {EIO, "[Errno 5] Input/output error"},
-      {EWOULDBLOCK, nullptr},
-      {EAGAIN, nullptr},
-      {EACCES, nullptr},
+      {ENOLCK, "[Errno 37] No locks available", true},
+      {ENOSYS, "[Errno 38] Function not implemented", true},
+      {EOPNOTSUPP, "[Errno 95] Operation not supported", true},
+      {EINVAL, "[Errno 22] Invalid argument", true},
+      {EIO, "[Errno 5] Input/output error", false},
+      {EWOULDBLOCK, nullptr, false},
+      {EAGAIN, nullptr, false},
+      {EACCES, nullptr, false},
+  };
+  for (const bool in_temp : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.error) + (in_temp ? " in the temporary folder" : " elsewhere"));
+      ScopedTempDir dir;
+      // The lock's folder lies in the temporary folder, or TMPDIR names another one.
+      const fs::path temp = fs::path(dir.path()).parent_path();
+      const testing::ScopedEnv tmpdir("TMPDIR",
+                                      in_temp ? temp.string() : (dir / "other-temp").string());
+      const fs::path path = dir / "x.lock";
+      int tries = 0;
+      const platform::LockCalls calls{
+          [&](const platform::FileHandle&, platform::LockRequest request) {
+            if (request == platform::LockRequest::release) return 0;
+            ++tries;
+            return c.error;
+          }};
+      ManualClock clock;
+      try {
+        file_lock(path, 0.24, {.clock = &clock, .lock_calls = &calls},
+                  [] { ADD_FAILURE() << "lock taken"; });
+        ADD_FAILURE() << "no error";
+      } catch (const TimeoutError& e) {
+        EXPECT_EQ(c.text, nullptr) << "busy after the time-out";
+        EXPECT_STREQ(e.what(), "Lock is busy");
+        EXPECT_EQ(error_number_of_nested(e), c.error);
+      } catch (const OSError& e) {
+        ASSERT_NE(c.text, nullptr) << e.what();
+        std::string text = std::string(c.text) + ": '" + path.string() + "'";
+        if (c.unsupported) {
+          text += ". The file system of " + dir.path().string() + " gives no file locks.";
+          if (in_temp) {
+            text += " That folder lies in the temporary folder " + temp.string() +
+                    " (TMPDIR when set, else /tmp): point TMPDIR to a folder on a file system "
+                    "with locks.";
+          }
+        }
+        EXPECT_EQ(e.what(), text);
+        EXPECT_EQ(e.error_number(), c.error);
+        EXPECT_EQ(e.filename(), path.string());
+      }
+      EXPECT_EQ(tries, c.text != nullptr ? 1 : 6);
+      EXPECT_EQ(clock.waits_begun(), c.text != nullptr ? 0 : 5);
+      EXPECT_EQ(open_descriptors_on(path), 0);
+    }
+  }
+}
+
+// A wait that lasts past `long_wait` says so once, on the waiting thread, and only
+// then; what the notice raises ends the wait.
+TEST(FileLock, AWaitPastItsLongWaitIsNotedOnce) {
+  struct Case {
+    const char* name;
+    int busy_tries;  // tries that meet the lock held elsewhere; then it is free
+    double timeout;
+    bool stop_in_notice;
+    int notices;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"free at the first try", 0, 10, false, 0, "locked"},
+      {"free after two seconds", 40, 10, false, 0, "locked"},
+      {"free after five seconds", 100, 10, false, 1, "locked"},
+      {"held past the time-out", 1000, 10, false, 1, "busy"},
+      {"a time-out before the long wait", 1000, 2, false, 0, "busy"},
+      {"the notice raises Stop", 1000, 10, true, 1, "stop"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.error);
+    SCOPED_TRACE(c.name);
     ScopedTempDir dir;
     const fs::path path = dir / "x.lock";
     int tries = 0;
     const platform::LockCalls calls{
         [&](const platform::FileHandle&, platform::LockRequest request) {
           if (request == platform::LockRequest::release) return 0;
-          ++tries;
-          return c.error;
+          return tries++ < c.busy_tries ? EWOULDBLOCK : 0;
         }};
     ManualClock clock;
+    const double start = clock.monotonic();
+    std::vector<double> noted;
+    FileLockOptions options{.clock = &clock, .lock_calls = &calls};
+    options.on_long_wait = [&] {
+      noted.push_back(clock.monotonic() - start);
+      if (c.stop_in_notice) throw StopRequested();
+    };
+    std::string outcome;
     try {
-      file_lock(path, 0.24, {.clock = &clock, .lock_calls = &calls},
-                [] { ADD_FAILURE() << "lock taken"; });
-      ADD_FAILURE() << "no error";
-    } catch (const TimeoutError& e) {
-      EXPECT_EQ(c.text, nullptr) << "busy after the time-out";
-      EXPECT_STREQ(e.what(), "Lock is busy");
-      EXPECT_EQ(error_number_of_nested(e), c.error);
-    } catch (const OSError& e) {
-      ASSERT_NE(c.text, nullptr) << e.what();
-      EXPECT_EQ(e.what(), std::string(c.text) + ": '" + path.string() + "'");
-      EXPECT_EQ(e.error_number(), c.error);
+      file_lock(path, c.timeout, options, [] {});
+      outcome = "locked";
+    } catch (const TimeoutError&) {
+      outcome = "busy";
+    } catch (const StopRequested&) {
+      outcome = "stop";
     }
-    EXPECT_EQ(tries, c.text != nullptr ? 1 : 6);
-    EXPECT_EQ(clock.waits_begun(), c.text != nullptr ? 0 : 5);
+    EXPECT_EQ(outcome, c.outcome);
+    ASSERT_EQ(noted.size(), static_cast<std::size_t>(c.notices));
+    if (!noted.empty()) {
+      EXPECT_GE(noted[0], 3.0);
+      EXPECT_LT(noted[0], 3.1);
+    }
     EXPECT_EQ(open_descriptors_on(path), 0);
   }
 }

@@ -76,8 +76,9 @@ TEST_F(ConsoleClientTest, EpochsAndLeasePerVerb) {
         before.push_back(client.lifecycle_epoch(index));
       const auto budget = command_budget(real_clock().monotonic() - 1, nullptr);
       EXPECT_EQ(error_text<CommandError>([&] { client.command(c.args); }),
-                c.lease ? "Timed out waiting for the shared ADB server lease"
-                        : "ldconsole.exe: command deadline reached")
+                c.lease
+                    ? "Timed out waiting for the shared ADB server lease (" + lease->string() + ")"
+                    : "ldconsole.exe: command deadline reached")
           << label;
       const bool lifecycle = !c.args.empty() && c.args[0] != "Launch" &&
                              std::find(LDConsoleClient::LIFECYCLE_VERBS.begin(),

@@ -72,11 +72,14 @@ class FakeADB : public ReadinessADB {
     isolation_answers.push_back(can_reset());
     report("server step");
   }
-  void server_lease(const std::function<void()>& block) override {
+  void server_lease(const std::function<void()>& block, const LeaseNotice& notice) override {
     calls.push_back("lease");
+    if (lease_wait) lease_wait(notice);
     if (lease_error) lease_error();
     block();
   }
+  // What happens while the lease is waited for, given the wait's notice.
+  std::function<void(const LeaseNotice&)> lease_wait;
   std::optional<ServerEndpoint> _server_endpoint() override { return server; }
 
   // Adds a device row.

@@ -197,21 +197,76 @@ TEST(RecoveryRunTest, ColdStartLengthensTheBootGates) {
   }
 }
 
-TEST(RecoveryRunTest, StopDuringTheWait) {
-  RunFixture f;
-  f.proofs({fails([&f] {
+// A Stop during an attempt names what it stopped: the wait for the ADB lease, the
+// lifecycle helper or the verification, of the first attempt's preparation or of the
+// restart's recovery.
+TEST(RecoveryRunTest, AStopNamesWhatItStopped) {
+  struct Case {
+    const char* name;
+    std::function<void(RunFixture&)> arrange;
+    std::string line;
+    std::size_t lifecycles;
+  };
+  const std::string lease =
+      ADBClient::_server_path("operations", ServerEndpoint{"localhost", 5037})->string();
+  const auto stop = [](RunFixture& f) {
     f.control.set_stopped();
-    throw MappingError("unproven");
-  })});
-  EXPECT_THROW((void)f.recovery.run(), StopRequested);
-  EXPECT_EQ(f.ours().back(), "LDPlayer 0: Recovery stopped by cancellation");
-  EXPECT_EQ(f.manager.invalidated.back(), std::optional<int>(0));
-  EXPECT_EQ(f.lifecycle().size(), 1u);
+    throw StopRequested();
+  };
+  const std::vector<Case> cases = {
+      {"in the lease wait",
+       [&](RunFixture& f) { f.manager.fake_adb.lease_wait = [&](const LeaseNotice&) { stop(f); }; },
+       "Preparation stopped by cancellation while waiting for the shared ADB server lease (" +
+           lease + ")",
+       0},
+      {"in the helper",
+       [&](RunFixture& f) {
+         f.helper_step = [&](const SetupRequest& request) {
+           if (!request.inspect) stop(f);
+         };
+       },
+       "Preparation stopped by cancellation while the lifecycle helper ran", 1},
+      {"while the first attempt verifies",
+       [](RunFixture& f) {
+         f.proofs({fails([&f] {
+           f.control.set_stopped();
+           throw MappingError("unproven");
+         })});
+       },
+       "Preparation stopped by cancellation while verifying Android boot, shell and root", 1},
+      {"while the restart verifies",
+       [](RunFixture& f) {
+         f.proofs({fails([&f] {
+           if (f.lifecycle().size() == 2) f.control.set_stopped();
+           throw MappingError("unproven");
+         })});
+       },
+       "Recovery stopped by cancellation while verifying Android boot, shell and root", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFixture f;
+    c.arrange(f);
+    EXPECT_THROW((void)f.recovery.run(), StopRequested);
+    EXPECT_EQ(f.ours().back(), "LDPlayer 0: " + c.line);
+    EXPECT_EQ(f.manager.invalidated.back(), std::optional<int>(0));
+    EXPECT_EQ(f.lifecycle().size(), c.lifecycles);
+  }
   // Stop before the first attempt: no line at all.
   RunFixture g;
   g.control.set_stopped();
   EXPECT_THROW((void)g.recovery.run(), StopRequested);
   EXPECT_TRUE(g.logs.empty());
+}
+
+// What the lease wait says of itself goes to the recovery's log.
+TEST(RecoveryRunTest, TheLeaseWaitsNoticeIsLogged) {
+  RunFixture f;
+  f.manager.fake_adb.lease_wait = [](const LeaseNotice& notice) {
+    notice("Waiting for the lease");
+  };
+  (void)f.recovery.run();
+  EXPECT_TRUE(f.logged("Waiting for the lease"));
 }
 
 TEST(RecoveryRunTest, IdentityAndListing) {

@@ -127,8 +127,12 @@ TEST_F(ManagerTest, ALockFileSystemWithoutTheLockFailsAtOnceWithItsOwnError) {
   const auto key = sha256_hex(casefold("/opt/ld/ldconsole.exe")).substr(0, 16);
   const auto file = temp.path() / "locks" / (key + "-1.lock");
   bool ran = false;
-  EXPECT_EQ(error_text<OSError>([&] { unlockable.target_lock(1, [&] { ran = true; }); }),
-            "[Errno 37] No locks available: '" + file.string() + "'");
+  const std::string error =
+      error_text<OSError>([&] { unlockable.target_lock(1, [&] { ran = true; }); });
+  EXPECT_TRUE(error.starts_with("[Errno 37] No locks available: '" + file.string() +
+                                "'. The file system of " + file.parent_path().string() +
+                                " gives no file locks."))
+      << error;
   EXPECT_FALSE(ran);
   EXPECT_EQ(clock.waits_begun(), 0);
 }

@@ -246,10 +246,16 @@ TEST_F(FakeToolsTest, AFileSystemWithoutLocksEndsTheListWithTheSystemsError) {
   EXPECT_EQ(result.out, "");
   const Json failure = json_loads(result.err);
   const std::string error = failure["error"].get<std::string>();
-  const std::string start = "[Errno 37] No locks available: '" +
-                            (user_temp_in(root_ / "tmp") / "zuv-bot-locks" / "adb-").string();
+  const fs::path locks = user_temp_in(root_ / "tmp") / "zuv-bot-locks";
+  const std::string start = "[Errno 37] No locks available: '" + (locks / "adb-").string();
   EXPECT_TRUE(error.starts_with(start)) << error;
-  EXPECT_TRUE(error.ends_with("-operations.lock'")) << error;
+  // Which folder's file system gives no locks, and that TMPDIR chooses it.
+  EXPECT_TRUE(error.ends_with("-operations.lock'. The file system of " + locks.string() +
+                              " gives no file locks. That folder lies in the temporary folder " +
+                              (root_ / "tmp").string() +
+                              " (TMPDIR when set, else /tmp): point TMPDIR to a folder on a file "
+                              "system with locks."))
+      << error;
   EXPECT_EQ(calls("adb"), "");  // nothing ran without the lease
 }
 

@@ -135,7 +135,8 @@ TEST_F(InstancesTest, AStopThatCannotTakeTheAdbLeaseNeverStartsTheHelper) {
       controller->_stop_ldplayer_instance(2, 0);
       ADD_FAILURE() << "no error";
     } catch (const ADBError& error) {
-      EXPECT_STREQ(error.what(), "Timed out waiting for the shared ADB server lease");
+      EXPECT_EQ(error.what(),
+                "Timed out waiting for the shared ADB server lease (" + lease->string() + ")");
     }
   }
   EXPECT_FALSE(helper_ran());

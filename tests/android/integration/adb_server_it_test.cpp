@@ -308,7 +308,8 @@ TEST_F(RealAdbTest, RecoveryStopsExactlyTheFrozenServer) {
 
   // Another client's ADB work holds the shared lease: the recovery gives way.
   {
-    const testing::HeldLock other(ADBClient::shared_server_lease);
+    const testing::HeldLock other(
+        [](const std::function<void()>& block) { ADBClient::shared_server_lease(block); });
     recover();
     EXPECT_EQ(lines, Lines{"ADB server recovery skipped while other ADB work was active"});
   }
