@@ -43,9 +43,9 @@ class StreamStopOnStandIns : public StandInStreamsTest {
 
   // From now on a stop of an instance hangs in the lifecycle helper as a console quit
   // that never returns does: after its first log line the helper waits for its cancel
-  // file (or for this process to end), then gives up. Every other request runs the
-  // stand-in itself.
-  void hang_instance_stops() const {
+  // file (or, with `ignore_cancel`, only for this process to end), then gives up. Every
+  // other request runs the stand-in itself.
+  void hang_instance_stops(bool ignore_cancel = false) const {
     const fs::path powershell = install_.powershell();
     const fs::path real = powershell.parent_path() / "powershell-stand-in.exe";
     fs::rename(powershell, real);
@@ -65,7 +65,8 @@ class StreamStopOnStandIns : public StandInStreamsTest {
             ": > '" +
             stop_started().string() +
             "'\n"
-            "owner=$PPID\n"
+            "owner=$PPID\n" +
+            std::string(ignore_cancel ? "cancel=/nonexistent/cancel\n" : "") +
             "while [ ! -e \"$cancel\" ] && kill -0 \"$owner\" 2>/dev/null; do sleep 0.02; done\n"
             "printf 'Cancelled: the cancel file appeared\\r\\n' >> \"$log\"\n"
             "exit 1\n");
@@ -100,6 +101,37 @@ TEST_F(StreamStopOnStandIns, StopDuringTheInstanceStopAfterTheLoginEndsTheRunAsS
   // Stop reached the helper through its cancel file, which is gone with the call.
   for (const auto& entry : fs::directory_iterator(root_ / "tmp"))
     EXPECT_NE(entry.path().extension(), ".cancel") << entry.path();
+}
+
+// The helper never heeds its cancel file: the runner ends it at the end of the 20 s
+// stop grace (real time), and the run still ends as stopped, its log naming the
+// instance left running.
+TEST_F(StreamStopOnStandIns, AnInstanceStopThatOutlivesTheStopGraceEndsTheRunAsStopped) {
+  hang_instance_stops(true);
+  make_controller();
+  ASSERT_TRUE(controller_->start(0));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(stop_started()); })) << trail(0);
+
+  EXPECT_TRUE(controller_->stop(0));
+  join(0);
+
+  SCOPED_TRACE(trail(0));
+  const auto statuses = of(0, "status");
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back(), "STOPPED · IDLE");
+  const auto logs = of(0, "log");
+  const auto cut = std::find_if(logs.begin(), logs.end(), [](const std::string& line) {
+    return line.starts_with(
+               "The stop of LDPlayer 1 was cut at the end of the 20 s stop grace, in "
+               "the command ") &&
+           line.ends_with("; LDPlayer 1 is left running");
+  });
+  EXPECT_NE(cut, logs.end());
+  for (const std::string& line : logs) {
+    EXPECT_FALSE(line.starts_with("ERROR")) << line;
+    EXPECT_NE(line, "LDPlayer stopped after Zuv / Google authorization");
+  }
+  EXPECT_EQ(controller_->worker_snapshot(0).error, std::nullopt);
 }
 
 }  // namespace
