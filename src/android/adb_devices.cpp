@@ -66,8 +66,8 @@ std::string ADBClient::_list_devices_windows() const {
       }
     });
   } catch (const TimeoutError&) {
-    std::throw_with_nested(
-        ADBDeviceListError("Timed out waiting for the shared ADB server startup lock", true));
+    std::throw_with_nested(ADBDeviceListError(
+        "Timed out waiting for the shared ADB server startup lock (" + path->string() + ")", true));
   }
   return output;
 }

@@ -69,10 +69,9 @@ class LockUnsupportedError : public OSError {
 // the budget in force, the wait goes on for what is left of the grace, without the
 // control: stop_grace_left, and StopGraceEnded "the wait for <path>" ends it where the
 // grace's end comes before the lock, the last try's OSError nested); the block's error
-// after the release and the
-// close. A failed release raises its OSError in place of the block's error,
-// except StopRequested, which always reaches the caller. Blocks the calling
-// thread; call it under no lock that a Stop or Resume needs.
+// after the release and the close. A failed release raises its OSError in place of
+// the block's error, except StopRequested, which always reaches the caller. Blocks the
+// calling thread; call it under no lock that a Stop or Resume needs.
 void file_lock(const std::filesystem::path& path, double timeout, const FileLockOptions& options,
                const std::function<void()>& block);
 

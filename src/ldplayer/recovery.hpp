@@ -85,7 +85,7 @@ class LDPlayerRecovery {
                           const TransportStates& candidates);
   void drop_proof();
   double now() const;
-  // " (<the shared ADB lease's file>)", or nothing without an endpoint.
+  // " (<the shared ADB lease's file>)", or nothing without an endpoint or lock folder.
   std::string lease_file();
 
   TargetProofService& manager_;

@@ -22,8 +22,13 @@ std::string python_bool(const std::optional<bool>& value) {
 }  // namespace
 
 std::string LDPlayerRecovery::lease_file() {
-  const auto path = ADBClient::_server_path("operations", adb_->_server_endpoint());
-  return path ? " (" + path->string() + ")" : std::string();
+  try {
+    const auto path = ADBClient::_server_path("operations", adb_->_server_endpoint());
+    return path ? " (" + path->string() + ")" : std::string();
+  } catch (const OSError&) {
+    // A lock folder that cannot be made leaves the file unnamed.
+    return {};
+  }
 }
 
 ProvenBinding LDPlayerRecovery::run() {
@@ -63,8 +68,8 @@ ProvenBinding LDPlayerRecovery::run() {
         }
         return std::nullopt;
       };
-      // What a Stop ends, for its log line.
-      std::string doing = "waiting for the shared ADB server lease" + lease_file();
+      // What a Stop ends, for its log line; none: the wait for the lease.
+      std::string doing;
       try {
         bool configured = false;
         adb_->server_lease(
@@ -89,6 +94,7 @@ ProvenBinding LDPlayerRecovery::run() {
             binding.address.serial + ")");
         return binding;
       } catch (const StopRequested&) {
+        if (doing.empty()) doing = "waiting for the shared ADB server lease" + lease_file();
         // Only the restart recovers; the first attempt prepares the instance.
         log(std::string(restart ? "Recovery" : "Preparation") + " stopped by cancellation while " +
             doing);

@@ -445,7 +445,8 @@ TEST_F(DevicesTest, StartLockTimeoutIsAStartingServerError) {
     (void)f.client.devices();
     ADD_FAILURE();
   } catch (const ADBDeviceListError& e) {
-    EXPECT_STREQ(e.what(), "Timed out waiting for the shared ADB server startup lock");
+    EXPECT_EQ(e.what(),
+              "Timed out waiting for the shared ADB server startup lock (" + path.string() + ")");
     EXPECT_TRUE(e.starting_server());
   }
   other.reset();

@@ -191,7 +191,8 @@ TEST_F(RealAdbTest, ListingStartsTheServerUnderTheStartLock) {
       (void)client.devices();
       ADD_FAILURE() << "listed without the start lock";
     } catch (const ADBDeviceListError& e) {
-      EXPECT_STREQ(e.what(), "Timed out waiting for the shared ADB server startup lock");
+      EXPECT_EQ(e.what(), "Timed out waiting for the shared ADB server startup lock (" +
+                              ADBClient::_server_path("start")->string() + ")");
       EXPECT_TRUE(e.starting_server());
     }
     EXPECT_TRUE(listeners(port).empty());
