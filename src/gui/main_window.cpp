@@ -12,6 +12,7 @@
 #include "gui/gui_theme.hpp"
 #include "gui/profile_values.hpp"
 #include "gui/run_log.hpp"
+#include "gui/save_failure.hpp"
 #include "modules/game_capture.hpp"
 #include "modules/module_registry.hpp"
 #include "platform/process_info.hpp"
@@ -322,6 +323,10 @@ void Vezer31Window::_handle_event(MainWindowEvent& event) {
       status_var.set("LDPlayer list error: " + text);
       _append_log("LDPlayer list refresh error: " + text);
     }
+    // A listing also writes the first stream table: a write that failed is a save
+    // that was not made, told once, not a listing that failed.
+    if (const auto failure = controller->take_stream_table_failure())
+      _append_log(was_not_saved("The stream table", *failure));
   } else if (kind == "status") {
     pending_status_.emplace(event.index, text_message(event));
     rows_stale_ = true;

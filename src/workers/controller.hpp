@@ -247,11 +247,18 @@ class MultiEmulatorController {
   // tool discovery has not succeeded yet) and replaces the inventory; a record
   // another thread stored meanwhile is kept. Without live workers, every
   // collision block of the target proof is lifted. Creates the stream table when
-  // there is none yet, also when the listing fails. Returns the inventory,
-  // ascending by LDPlayer index. Raises the discovery's or listing's error (after
-  // the stream table was attempted; its own failure wins). Blocks for the console
-  // run, without holding the controller lock.
+  // there is none yet, also when the listing fails; a table that cannot be written
+  // (an OSError, such as a read-only data folder) stops neither: its failure is kept
+  // for take_stream_table_failure and the next listing tries again. Returns the
+  // inventory, ascending by LDPlayer index. Raises the discovery's or listing's error
+  // (after the stream table was attempted; the table's other errors win). Blocks for
+  // the console run, without holding the controller lock.
   std::vector<std::shared_ptr<const LDInstance>> refresh_instances();
+  // The error text of the first stream table's failed write, once: none when the
+  // last listing's table was written (or not needed), and none again for the same
+  // failure until it changes or a table was written, so that each refresh does not
+  // repeat it. Takes the controller lock.
+  std::optional<std::string> take_stream_table_failure();
   // The inventory, ascending by LDPlayer index; a copy.
   std::vector<std::shared_ptr<const LDInstance>> instances() const;
   // "gmail-castle-accounts.json" beside the settings file.
@@ -545,6 +552,12 @@ class MultiEmulatorController {
                               const std::filesystem::path& adb) const;
   // Stops and joins every live worker (destruction).
   void stop_and_join_workers();
+  // _initialize_streams for a listing: an OSError is kept, not raised.
+  void initialize_streams_for_listing();
+  // The first stream table's last failed write, and whether it was taken. Guarded by
+  // `_lock`.
+  std::optional<std::string> stream_table_failure_;
+  bool stream_table_failure_taken_ = false;
 
   const ProtectCredential protect_;
   mutable std::mutex tools_mutex_;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/exceptions.hpp"
+#include "core/runner.hpp"
 #include "gui/cut_controls.hpp"
 #include "gui/desktop.hpp"
 #include "gui/main_window.hpp"
@@ -25,14 +26,17 @@
 #include "gui/tk_fixture.hpp"
 #include "gui/ttk_style.hpp"
 #include "gui/work_settings_window.hpp"
+#include "ldplayer/ldconsole_client.hpp"
 #include "main_window_fixture.hpp"
 #include "modules/game_capture.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/termination.hpp"
 #include "settings/settings_store.hpp"
+#include "support/scope_exit.hpp"
 #include "support/test_env.hpp"
 #include "support/without_access_override.hpp"
 #include "workers/controller.hpp"
+#include "workers/controller_fixture.hpp"
 
 namespace zuv::testing {
 namespace {
@@ -384,6 +388,40 @@ TEST_F(MainWindowTest, TheControllerSinkFeedsTheQueueFromAnyThread) {
   open(recording_hooks());
   std::thread([&] { controller->_emit(5, "status", std::string("WAITING · IDLE")); }).join();
   ASSERT_TRUE(pump_until([&] { return window->status_var.text() == "5: WAITING · IDLE"; }));
+}
+
+// The first listing of an empty data folder that cannot be written: the list is shown,
+// and the stream table it could not save is told in the run log as a save that was
+// not made, naming the settings file, once; the next listing tells nothing more.
+TEST_F(MainWindowTest, AFirstStreamTableThatCannotBeSavedIsToldOnceAndTheListStillShows) {
+  const fs::path folder = sandbox.settings_file.parent_path();
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  const ScopeExit writable([&] { fs::permissions(folder, fs::perms::owner_all); });
+  const WithoutAccessOverride no_override;
+  ASSERT_TRUE(no_override.active());
+  const ScriptedConsole console(sandbox.tmp.path() / "LDPlayer");
+  console.list("0,Zero,0,0,0,-1,-1\r\n1,One,0,0,0,-1,-1\r\n");
+  MultiEmulatorController::Options options;
+  options.stream_mode = true;
+  options.runner = std::make_shared<Runner>();
+  options.ld = std::make_shared<LDConsoleClient>(console.program(), options.runner);
+  controller = std::make_shared<MultiEmulatorController>(
+      std::shared_ptr<SettingsStore>(SettingsStore::load()), std::move(options));
+  open(recording_hooks());
+  const std::string told = "] The stream table was not saved: [Errno 13] Permission denied: '" +
+                           sandbox.settings_file.string() + "'";
+  for (int listing = 0; listing < 2; ++listing) {
+    SCOPED_TRACE(listing);
+    window->begin_refresh();
+    window->events.push({-1, "instances", controller->refresh_instances()});
+    EXPECT_EQ(window->_drain_events(), 1u);
+    EXPECT_EQ(window->status_var.text(), "Emulators detected: 2");
+    const auto history = window->run_log()->history();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_TRUE(history[0].first.ends_with(told)) << history[0].first;
+    EXPECT_EQ(history[0].second, std::nullopt);
+  }
 }
 
 // --- Close -----------------------------------------------------------------------------
