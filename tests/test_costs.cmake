@@ -2,6 +2,7 @@
 # first, so that none of them is left running alone at the end of a parallel run. Costs
 # measured in an earlier run of the same tree take precedence; a name no longer defined
 # is ignored.
+set_tests_properties(DesktopProgram.ATerminationSignalWaitsForTheInstanceStopUpToItsGrace PROPERTIES COST 60)
 set_tests_properties(GraphBuild.TenThousandDeepChain PROPERTIES COST 46)
 set_tests_properties(DecodeStrict.ConverterCodecsMatchPython PROPERTIES COST 31)
 set_tests_properties(RankGoals.TenThousandDeepChainGoal PROPERTIES COST 29)

@@ -1,6 +1,7 @@
 // Stand-in `zuv.packet_account_bootstrap`: enters the Android session once (with a
-// screenshot through the system's emulator manager when the script asks) and forms
-// packet sessions unless the script says none.
+// screenshot through the system's emulator manager when the script asks, and for as
+// long as it says) and forms packet sessions unless the script says none.
+#include "core/run_control.hpp"
 #include "modules/game_login.hpp"
 #include "modules/module_library.hpp"
 #include "standin.hpp"
@@ -49,6 +50,10 @@ class StandInBootstrapModule : public BootstrapModule {
         call("bootstrap.android_session", kModule, "android_session",
              Json::array({pair("manager", session_manager != nullptr),
                           pair("ldplayer_index", ldplayer_index), pair("screenshot", shot)}));
+        // The login's Android work, as long as the script says; a Stop ends it.
+        const Json seconds = setting("bootstrap", "android_session_seconds", 0.0);
+        if (seconds.is_number() && seconds.get<double>() > 0)
+          control.wait_until(control.clock().monotonic() + seconds.get<double>());
       });
     }
     return std::make_shared<StandInSource>();

@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/errors.hpp"
@@ -12,6 +13,7 @@
 #include "gui/gui_theme.hpp"
 #include "gui/profile_values.hpp"
 #include "gui/run_log.hpp"
+#include "gui/save_failure.hpp"
 #include "modules/game_capture.hpp"
 #include "modules/module_registry.hpp"
 #include "platform/process_info.hpp"
@@ -322,6 +324,10 @@ void Vezer31Window::_handle_event(MainWindowEvent& event) {
       status_var.set("LDPlayer list error: " + text);
       _append_log("LDPlayer list refresh error: " + text);
     }
+    // A listing also writes the first stream table: a write that failed is a save
+    // that was not made, told once, not a listing that failed.
+    if (const auto failure = controller->take_stream_table_failure())
+      _append_log(was_not_saved("The stream table", *failure));
   } else if (kind == "status") {
     pending_status_.emplace(event.index, text_message(event));
     rows_stale_ = true;
@@ -432,11 +438,50 @@ void Vezer31Window::close_on_termination() {
   begin_close();
 }
 
+namespace {
+
+std::chrono::steady_clock::duration steady_seconds(double seconds) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(seconds));
+}
+
+// "LDPlayer 1", "LDPlayer 1 and LDPlayer 3", "LDPlayer 1, LDPlayer 3 and LDPlayer 4".
+std::string instance_names(const std::set<std::int64_t>& indices) {
+  std::string text;
+  std::size_t at = 0;
+  for (const std::int64_t index : indices) {
+    if (at > 0) text += at + 1 == indices.size() ? " and " : ", ";
+    text += "LDPlayer " + std::to_string(index);
+    ++at;
+  }
+  return text;
+}
+
+std::set<std::int64_t> being_stopped(const std::vector<InstanceStop>& stops) {
+  std::set<std::int64_t> indices;
+  for (const InstanceStop& stop : stops)
+    if (!stop.left_running) indices.insert(stop.ldplayer);
+  return indices;
+}
+
+}  // namespace
+
+std::string Vezer31Window::close_question(const std::vector<InstanceStop>& stops) {
+  std::string question = "Workers are still running. Close anyway?";
+  const std::set<std::int64_t> stopping = being_stopped(stops);
+  if (!stopping.empty()) {
+    question += "\n\n" + instance_names(stopping) + (stopping.size() == 1 ? " is" : " are") +
+                " still being stopped and would be left running.";
+  }
+  return question;
+}
+
 void Vezer31Window::begin_close() {
   closing_ = true;
   forced_ = false;
   close_started_ = close_clock_();
   next_force_offer_ = kFirstForceOfferSeconds;
+  termination_force_at_ = close_started_ + steady_seconds(kFirstForceOfferSeconds);
   controller->begin_shutdown();
   _poll_close();
 }
@@ -448,19 +493,27 @@ void Vezer31Window::_poll_close() {
     _finish_close();
     return;
   }
-  const auto elapsed = [this] {
-    return std::chrono::duration<double>(close_clock_() - close_started_).count();
-  };
+  const std::vector<InstanceStop> stops = controller->instance_stops();
+  // A stop whose grace has not begun begins it with the close's Stop. The moment
+  // only moves later: the worker still has to end once its stop is done.
+  for (const InstanceStop& stop : stops) {
+    if (stop.left_running) continue;
+    termination_force_at_ = std::max(
+        termination_force_at_,
+        stop.deadline.value_or(close_started_ + steady_seconds(kStopGraceSeconds)));
+  }
+  const auto now = close_clock_();
+  const double elapsed = std::chrono::duration<double>(now - close_started_).count();
   // Nobody may be there to answer a termination request's close: it has answered
-  // Yes already, and gives that answer when the first offer is due.
-  if (terminating_ ? elapsed() >= kFirstForceOfferSeconds : elapsed() >= next_force_offer_) {
-    if (terminating_ ||
-        dialogs.ask_yes_no(root, kTitle, "Workers are still running. Close anyway?")) {
+  // Yes already, and gives that answer once the workers' time is over.
+  if (terminating_ ? now >= termination_force_at_ : elapsed >= next_force_offer_) {
+    if (terminating_ || dialogs.ask_yes_no(root, kTitle, close_question(stops))) {
       forced_ = true;
       _finish_close();
       return;
     }
-    next_force_offer_ = elapsed() + kForceOfferIntervalSeconds;
+    next_force_offer_ = std::chrono::duration<double>(close_clock_() - close_started_).count() +
+                        kForceOfferIntervalSeconds;
   }
   if (closing_ && !closed_) {
     close_timer_ = app.after(kClosePollMs, [this] { _poll_close(); });
@@ -480,6 +533,7 @@ void Vezer31Window::_finish_close() {
     return;
   }
   closed_ = true;
+  tell_left_running();
   // From here on the window goes whatever a step raises: a close that stopped
   // half-way would leave the workers barred and the window open.
   const auto step = [this](const char* what, const std::function<void()>& run) {
@@ -499,6 +553,26 @@ void Vezer31Window::_finish_close() {
   refresh_timer_.reset();
   step("packet captures", [this] { start_capture_shutdown(); });
   if (root.exists()) root.destroy();
+}
+
+void Vezer31Window::tell_left_running() {
+  std::set<std::int64_t> left;
+  try {
+    for (const InstanceStop& stop : controller->instance_stops())
+      if (stop.left_running || forced_) left.insert(stop.ldplayer);
+  } catch (...) {
+    log_gui("Close step failed: instance stops\n" + error_text(std::current_exception()));
+    return;
+  }
+  if (left.empty()) return;
+  const std::string line = "Ferolin closed leaving " + instance_names(left) +
+                           " running: " + (left.size() == 1 ? "its stop" : "their stops") +
+                           " did not finish.";
+  if (hooks.tell_close) {
+    hooks.tell_close(line);
+    return;
+  }
+  std::cerr << line << std::endl;
 }
 
 void Vezer31Window::start_capture_shutdown() {

@@ -39,6 +39,7 @@ namespace zuv {
 
 class Dialogs;
 class GuiTheme;
+struct InstanceStop;
 class LDInstance;
 class ModuleRegistry;
 class MultiEmulatorController;
@@ -174,6 +175,10 @@ struct MainWindowHooks {
 
   // Where "zuv.gui" log records go; the placeholder writes them to standard error.
   std::function<void(const std::string& message)> log_gui;
+  // Where the close tells whoever started the program what it leaves behind (the
+  // LDPlayer instances left running); the placeholder writes the line to standard
+  // error.
+  std::function<void(const std::string& line)> tell_close;
 };
 
 // The services the window is built over.
@@ -260,19 +265,26 @@ class Vezer31Window {
   // worker is active (or the user forces it), finishes. A second call while a close
   // is under way does nothing.
   void close();
-  // The close of a termination request (SIGTERM, SIGINT), which has already answered
-  // every question of the close: an open Auto RSS editor saves what it can without
-  // asking, and once the workers have had the close's first 8 s, the close is forced
-  // as the answer Yes would force it. During a close already under way it only
-  // gives that answer.
+  // The close of a termination request (SIGTERM, SIGINT, SIGHUP), which has already
+  // answered every question of the close: an open Auto RSS editor saves what it can
+  // without asking, and the close is forced as the answer Yes would force it once
+  // the workers have had the close's first 8 s and every LDPlayer instance stop seen
+  // under way during the close has had its stop grace. During a close already
+  // under way it only gives that answer.
   void close_on_termination();
   // One poll of the close: finishes when no worker is active; past 8 s (then every
-  // 10 s) asks whether to close anyway, or, for a termination request, forces it.
+  // 10 s) asks whether to close anyway, naming the instance stops under way, or, for
+  // a termination request, forces it once their grace is over too.
   void _poll_close();
   // The account window may refuse (the shutdown is then canceled); then the Streams
   // window and the construction editor close, the delivered capture module's
-  // captures are closed on a thread of their own, and the root is destroyed.
+  // captures are closed on a thread of their own, and the root is destroyed. Tells
+  // (tell_close) which LDPlayer instances the close leaves running: those whose stop
+  // ended without stopping them and, for a forced close, those still being stopped.
   void _finish_close();
+  // "Workers are still running. Close anyway?", and below it the instances that
+  // closing now would leave running while they are being stopped.
+  static std::string close_question(const std::vector<InstanceStop>& stops);
   // Whether the close has finished (the root is gone or going).
   bool closed() const noexcept { return closed_; }
   // Whether the user forced the close while workers were still active.
@@ -476,6 +488,8 @@ class Vezer31Window {
   void log_gui(const std::string& message);
   void settle();
   void begin_close();
+  // The close's last word on what it leaves running (see _finish_close).
+  void tell_left_running();
   void start_capture_shutdown();
   void toolbar_button(std::optional<Widget>& slot, const Widget& parent, const char* text,
                       const char* style, std::function<void()> command);
@@ -501,6 +515,9 @@ class Vezer31Window {
   bool settled_ = false;
   std::chrono::steady_clock::time_point close_started_{};
   double next_force_offer_ = kFirstForceOfferSeconds;
+  // When a termination request's close is forced: 8 s into the close, or later while
+  // an instance stop seen under way has its grace. Only moves later during a close.
+  std::chrono::steady_clock::time_point termination_force_at_{};
   std::shared_ptr<CaptureShutdown> capture_shutdown_;
 };
 

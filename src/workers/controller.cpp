@@ -209,7 +209,7 @@ std::vector<std::shared_ptr<const LDInstance>> MultiEmulatorController::refresh_
     found = current.ld->instances();
   } catch (...) {
     // The stream table is still due; its own failure takes the listing's place.
-    _initialize_streams();
+    initialize_streams_for_listing();
     throw;
   }
   {
@@ -229,7 +229,7 @@ std::vector<std::shared_ptr<const LDInstance>> MultiEmulatorController::refresh_
       if (old == before.end() || old->second != record) refreshed[index] = record;
     }
     _instances = std::move(refreshed);
-    _initialize_streams();
+    initialize_streams_for_listing();
     return instances();
   }
 }
@@ -261,6 +261,28 @@ void MultiEmulatorController::_initialize_streams() {
       migrate_streams(settings->path().parent_path(),
                       std::vector<std::int64_t>(indices.begin(), indices.end()), protect_);
   settings->set_streams(table);
+}
+
+void MultiEmulatorController::initialize_streams_for_listing() {
+  const std::lock_guard guard(_lock);
+  try {
+    _initialize_streams();
+  } catch (const OSError& error) {
+    // The list is still worth showing; the save that was not made is told once.
+    if (stream_table_failure_ != error.what()) {
+      stream_table_failure_ = error.what();
+      stream_table_failure_taken_ = false;
+    }
+    return;
+  }
+  stream_table_failure_.reset();
+}
+
+std::optional<std::string> MultiEmulatorController::take_stream_table_failure() {
+  const std::lock_guard guard(_lock);
+  if (!stream_table_failure_ || stream_table_failure_taken_) return std::nullopt;
+  stream_table_failure_taken_ = true;
+  return stream_table_failure_;
 }
 
 void MultiEmulatorController::_check_stream_access() {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/command_budget.hpp"
 #include "core/json_fwd.hpp"
 #include "core/reentrant_lock.hpp"
 #include "ldplayer/ldplayer_setup.hpp"
@@ -153,6 +155,42 @@ struct WorkerSnapshot {
   bool operator==(const WorkerSnapshot&) const = default;
 };
 
+// An LDPlayer instance stop of a worker or job (_stop_ldplayer_instance), as the
+// desktop's close sees it.
+struct InstanceStop {
+  std::int64_t ldplayer = 0;  // the LDPlayer index
+  std::int64_t report = 0;    // the index its progress goes to (a stream id)
+  // Where its budget ends on the steady clock: after a Stop, the end of its stop
+  // grace. None while a Stop it has not yet seen would begin its grace, which then
+  // ends kStopGraceSeconds after that Stop.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // False while it runs; true once it ended without stopping the instance.
+  bool left_running = false;
+  bool operator==(const InstanceStop&) const = default;
+};
+
+class MultiEmulatorController;
+// Keeps an instance stop in instance_stops() from its making (_mark_instance_stop) to
+// its destruction: a stop marked `stopped` drops out then; any other end (an error, a
+// Stop) stays as left running while the shutdown gate is closed, so that the close
+// can name it. Made and destroyed on the stopping thread.
+class [[nodiscard]] InstanceStopMark {
+ public:
+  ~InstanceStopMark();
+  InstanceStopMark(const InstanceStopMark&) = delete;
+  InstanceStopMark& operator=(const InstanceStopMark&) = delete;
+  // The instance is stopped, whatever follows.
+  void stopped() noexcept { stopped_ = true; }
+
+ private:
+  friend class MultiEmulatorController;
+  InstanceStopMark(MultiEmulatorController& controller, std::uint64_t id)
+      : controller_(controller), id_(id) {}
+  MultiEmulatorController& controller_;
+  std::uint64_t id_;
+  bool stopped_ = false;
+};
+
 // Stream id to bound LDPlayer index (none: unassigned), ascending by id.
 using StreamBindings = std::map<std::int64_t, std::optional<std::int64_t>>;
 // Stream id to "Stream <position> · <name>", in the order asked for.
@@ -247,11 +285,18 @@ class MultiEmulatorController {
   // tool discovery has not succeeded yet) and replaces the inventory; a record
   // another thread stored meanwhile is kept. Without live workers, every
   // collision block of the target proof is lifted. Creates the stream table when
-  // there is none yet, also when the listing fails. Returns the inventory,
-  // ascending by LDPlayer index. Raises the discovery's or listing's error (after
-  // the stream table was attempted; its own failure wins). Blocks for the console
-  // run, without holding the controller lock.
+  // there is none yet, also when the listing fails; a table that cannot be written
+  // (an OSError, such as a read-only data folder) stops neither: its failure is kept
+  // for take_stream_table_failure and the next listing tries again. Returns the
+  // inventory, ascending by LDPlayer index. Raises the discovery's or listing's error
+  // (after the stream table was attempted; the table's other errors win). Blocks for
+  // the console run, without holding the controller lock.
   std::vector<std::shared_ptr<const LDInstance>> refresh_instances();
+  // The error text of the first stream table's failed write, once: none when the
+  // last listing's table was written (or not needed), and none again for the same
+  // failure until it changes or a table was written, so that each refresh does not
+  // repeat it. Takes the controller lock.
+  std::optional<std::string> take_stream_table_failure();
   // The inventory, ascending by LDPlayer index; a copy.
   std::vector<std::shared_ptr<const LDInstance>> instances() const;
   // "gmail-castle-accounts.json" beside the settings file.
@@ -329,6 +374,14 @@ class MultiEmulatorController {
   bool cancel_shutdown();
   // Whether the gate is closed.
   bool shutdown_requested() const;
+  // The instance stops under way and, while the gate is closed, those that ended
+  // since without stopping their instance, in the order they began. Reopening the
+  // gate forgets the ended ones. Takes the controller lock.
+  std::vector<InstanceStop> instance_stops() const;
+  // Marks an instance stop of LDPlayer `index` on the calling thread as under way,
+  // reporting under `report`; its deadline is that of the thread's budget now when
+  // no control is in force (see InstanceStop). Takes the controller lock.
+  InstanceStopMark _mark_instance_stop(std::int64_t index, std::int64_t report);
   // The stream's effective settings from the store; no controller lock. Raises
   // ValueError "Emulator index must be a non-negative integer" and the store's.
   Settings effective_settings(std::int64_t index) const;
@@ -423,7 +476,7 @@ class MultiEmulatorController {
   // helper's lines are emitted as "log" under the report index. Every failure
   // passes unchanged: ADBError (lease), ValueError, FileNotFoundError,
   // CommandError, TimeoutError (a hung helper), StopRequested, the re-read's.
-  // Needs the console and the manager.
+  // Needs the console and the manager. One of instance_stops() while it runs.
   void _stop_ldplayer_instance(std::int64_t index,
                                std::optional<std::int64_t> report_index = std::nullopt);
 
@@ -545,6 +598,18 @@ class MultiEmulatorController {
                               const std::filesystem::path& adb) const;
   // Stops and joins every live worker (destruction).
   void stop_and_join_workers();
+  // _initialize_streams for a listing: an OSError is kept, not raised.
+  void initialize_streams_for_listing();
+  // The mark's end (InstanceStopMark's destructor).
+  friend class InstanceStopMark;
+  void end_instance_stop(std::uint64_t id, bool stopped) noexcept;
+  // The instance stops of instance_stops(), by mark; guarded by `_lock`.
+  std::vector<std::pair<std::uint64_t, InstanceStop>> instance_stops_;
+  std::uint64_t next_instance_stop_ = 0;
+  // The first stream table's last failed write, and whether it was taken. Guarded by
+  // `_lock`.
+  std::optional<std::string> stream_table_failure_;
+  bool stream_table_failure_taken_ = false;
 
   const ProtectCredential protect_;
   mutable std::mutex tools_mutex_;

@@ -74,6 +74,8 @@ void MultiEmulatorController::_stop_ldplayer_instance(std::int64_t index,
   if (!current.ld || !current.adb || !current.manager)
     throw RuntimeError("LDPlayer " + std::to_string(index) + " was not found");
   const std::int64_t report = report_index.value_or(index);
+  // Seen by the desktop's close, which waits for it up to its grace.
+  InstanceStopMark mark = _mark_instance_stop(index, report);
   try {
     // No control of its own: the one in force on the thread still reaches it.
     const auto budget = command_budget(real_clock().monotonic() + kStopSeconds, nullptr);
@@ -84,6 +86,7 @@ void MultiEmulatorController::_stop_ldplayer_instance(std::int64_t index,
           request.stop = true;
           (void)prepare_instance(current.ld->executable().parent_path(), index, log, request,
                                  services_.lifecycle_hooks);
+          mark.stopped();
         },
         log);
     (void)_read_ldplayer_instance(index);

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "core/command_budget.hpp"
 #include "core/json.hpp"
 #include "core/run_control.hpp"
 #include "ldplayer/instance_list.hpp"
@@ -250,12 +251,59 @@ bool MultiEmulatorController::cancel_shutdown() {
                                       [](const auto& entry) { return entry.second->active(); });
   if (any_active) return false;
   _shutdown_requested = false;
+  // A later close starts afresh: what an earlier stop left running is that close's.
+  std::erase_if(instance_stops_, [](const auto& entry) { return entry.second.left_running; });
   return true;
 }
 
 bool MultiEmulatorController::shutdown_requested() const {
   const std::lock_guard guard(_lock);
   return _shutdown_requested;
+}
+
+// --- Instance stops -------------------------------------------------------------
+
+std::vector<InstanceStop> MultiEmulatorController::instance_stops() const {
+  const std::lock_guard guard(_lock);
+  std::vector<InstanceStop> stops;
+  for (const auto& [id, stop] : instance_stops_)
+    stops.push_back(stop);
+  return stops;
+}
+
+InstanceStopMark MultiEmulatorController::_mark_instance_stop(std::int64_t index,
+                                                              std::int64_t report) {
+  InstanceStop stop{index, report, std::nullopt, false};
+  const CommandLimits limits = command_limits();
+  // With a control in force the stop ends at its Stop, or its grace begins then.
+  if (limits.control == nullptr) {
+    if (const std::optional<double> left = limits.seconds_left()) {
+      stop.deadline = std::chrono::steady_clock::now() +
+                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration<double>(std::max(0.0, *left)));
+    }
+  }
+  const std::lock_guard guard(_lock);
+  const std::uint64_t id = next_instance_stop_++;
+  instance_stops_.emplace_back(id, stop);
+  return InstanceStopMark(*this, id);
+}
+
+void MultiEmulatorController::end_instance_stop(std::uint64_t id, bool stopped) noexcept {
+  const std::lock_guard guard(_lock);
+  const auto found = std::find_if(instance_stops_.begin(), instance_stops_.end(),
+                                  [id](const auto& entry) { return entry.first == id; });
+  if (found == instance_stops_.end()) return;
+  // Only a close asks what was left running; outside one the next use proves anew.
+  if (stopped || !_shutdown_requested) {
+    instance_stops_.erase(found);
+  } else {
+    found->second.left_running = true;
+  }
+}
+
+InstanceStopMark::~InstanceStopMark() {
+  controller_.end_instance_stop(id_, stopped_);
 }
 
 // --- Settings for running workers ---------------------------------------------

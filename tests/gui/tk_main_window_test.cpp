@@ -9,14 +9,19 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/command_budget.hpp"
 #include "core/exceptions.hpp"
+#include "core/runner.hpp"
 #include "gui/cut_controls.hpp"
 #include "gui/desktop.hpp"
 #include "gui/main_window.hpp"
@@ -25,14 +30,17 @@
 #include "gui/tk_fixture.hpp"
 #include "gui/ttk_style.hpp"
 #include "gui/work_settings_window.hpp"
+#include "ldplayer/ldconsole_client.hpp"
 #include "main_window_fixture.hpp"
 #include "modules/game_capture.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/termination.hpp"
 #include "settings/settings_store.hpp"
+#include "support/scope_exit.hpp"
 #include "support/test_env.hpp"
 #include "support/without_access_override.hpp"
 #include "workers/controller.hpp"
+#include "workers/controller_fixture.hpp"
 
 namespace zuv::testing {
 namespace {
@@ -386,6 +394,40 @@ TEST_F(MainWindowTest, TheControllerSinkFeedsTheQueueFromAnyThread) {
   ASSERT_TRUE(pump_until([&] { return window->status_var.text() == "5: WAITING · IDLE"; }));
 }
 
+// The first listing of an empty data folder that cannot be written: the list is shown,
+// and the stream table it could not save is told in the run log as a save that was
+// not made, naming the settings file, once; the next listing tells nothing more.
+TEST_F(MainWindowTest, AFirstStreamTableThatCannotBeSavedIsToldOnceAndTheListStillShows) {
+  const fs::path folder = sandbox.settings_file.parent_path();
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  const ScopeExit writable([&] { fs::permissions(folder, fs::perms::owner_all); });
+  const WithoutAccessOverride no_override;
+  ASSERT_TRUE(no_override.active());
+  const ScriptedConsole console(sandbox.tmp.path() / "LDPlayer");
+  console.list("0,Zero,0,0,0,-1,-1\r\n1,One,0,0,0,-1,-1\r\n");
+  MultiEmulatorController::Options options;
+  options.stream_mode = true;
+  options.runner = std::make_shared<Runner>();
+  options.ld = std::make_shared<LDConsoleClient>(console.program(), options.runner);
+  controller = std::make_shared<MultiEmulatorController>(
+      std::shared_ptr<SettingsStore>(SettingsStore::load()), std::move(options));
+  open(recording_hooks());
+  const std::string told = "] The stream table was not saved: [Errno 13] Permission denied: '" +
+                           sandbox.settings_file.string() + "'";
+  for (int listing = 0; listing < 2; ++listing) {
+    SCOPED_TRACE(listing);
+    window->begin_refresh();
+    window->events.push({-1, "instances", controller->refresh_instances()});
+    EXPECT_EQ(window->_drain_events(), 1u);
+    EXPECT_EQ(window->status_var.text(), "Emulators detected: 2");
+    const auto history = window->run_log()->history();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_TRUE(history[0].first.ends_with(told)) << history[0].first;
+    EXPECT_EQ(history[0].second, std::nullopt);
+  }
+}
+
 // --- Close -----------------------------------------------------------------------------
 
 TEST_F(MainWindowTest, CloseWithoutWorkersClosesEverythingAndTheCapturesOffTheTkThread) {
@@ -462,6 +504,152 @@ TEST_F(MainWindowTest, AWorkerThatEndsWhileWaitingLetsTheCloseFinish) {
   EXPECT_FALSE(window->forced_close());
   EXPECT_TRUE(dialogs.asked.empty());
 }
+
+// A worker inside the stop of LDPlayer 3 until the test releases it; the stop then
+// ends with the instance stopped or left running, and the worker ends. `grace_left`:
+// the stop runs after a Stop with that much of its grace left; none: it began before
+// any Stop, so that its grace waits for the close's.
+class InstanceStopWorker {
+ public:
+  InstanceStopWorker(MultiEmulatorController& controller, std::int64_t index,
+                     std::optional<double> grace_left)
+      : controller_(controller), index_(index) {
+    controller_._launch_worker(index_, [this, grace_left](const WorkerRecordPtr& record) {
+      const auto stop = [this] {
+        InstanceStopMark mark = controller_._mark_instance_stop(3, index_);
+        std::unique_lock lock(mutex_);
+        marked_ = true;
+        condition_.notify_all();
+        condition_.wait(lock, [this] { return released_.has_value(); });
+        if (*released_) mark.stopped();
+      };
+      if (grace_left) {
+        const auto budget = command_budget(real_clock().monotonic() + *grace_left, nullptr);
+        stop();
+      } else {
+        const auto budget = command_budget(std::nullopt, record->control.get());
+        const auto grace = stop_grace_budget();
+        stop();
+      }
+    });
+    std::unique_lock lock(mutex_);
+    condition_.wait(lock, [this] { return marked_; });
+  }
+  ~InstanceStopWorker() {
+    release(false);
+    const auto thread =
+        controller_._locked([this] { return controller_._worker_record(index_)->thread; });
+    thread->join();
+  }
+  InstanceStopWorker(const InstanceStopWorker&) = delete;
+  InstanceStopWorker& operator=(const InstanceStopWorker&) = delete;
+
+  void release(bool instance_stopped) {
+    const std::lock_guard lock(mutex_);
+    if (!released_) released_ = instance_stopped;
+    condition_.notify_all();
+  }
+
+ private:
+  MultiEmulatorController& controller_;
+  std::int64_t index_;
+  std::mutex mutex_;
+  std::condition_variable condition_;
+  bool marked_ = false;
+  std::optional<bool> released_;
+};
+
+// The close while a worker stops its LDPlayer instance: a termination request waits
+// for the stop up to the end of its grace (begun before the close, or by the close's
+// Stop) and forces the close only then; a stop that ends inside the grace lets the
+// close finish. The user's close asks after 8 s as before, naming the instance its
+// Yes leaves running. What is left running is told at the end.
+struct InstanceStopClose {
+  enum class End { stopped_inside, left_running_inside, outlives };
+  const char* name;
+  bool termination;
+  std::optional<double> grace_left;
+  End end;
+  friend void PrintTo(const InstanceStopClose& c, std::ostream* out) { *out << c.name; }
+};
+
+class InstanceStopCloseTest : public MainWindowTest,
+                              public ::testing::WithParamInterface<InstanceStopClose> {};
+
+TEST_P(InstanceStopCloseTest, WaitsForTheStopUpToItsGraceAndNamesWhatItLeavesRunning) {
+  using End = InstanceStopClose::End;
+  const InstanceStopClose& c = GetParam();
+  const std::string left_running =
+      "Ferolin closed leaving LDPlayer 3 running: its stop did not finish.";
+  const auto start = std::chrono::steady_clock::now();
+  auto now = start;
+  close_clock = [&] { return now; };
+  std::vector<std::string> told;
+  MainWindowHooks hooks = recording_hooks();
+  hooks.tell_close = [&](const std::string& line) { told.push_back(line); };
+  open(std::move(hooks));
+  InstanceStopWorker worker(*controller, 2, c.grace_left);
+  const std::vector<InstanceStop> stops = controller->instance_stops();
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].ldplayer, 3);
+  EXPECT_EQ(stops[0].report, 2);
+  EXPECT_FALSE(stops[0].left_running);
+  ASSERT_EQ(stops[0].deadline.has_value(), c.grace_left.has_value());
+  const auto grace_end = stops[0].deadline.value_or(start + seconds(20));
+
+  if (c.termination) {
+    window->close_on_termination();
+  } else {
+    window->close();
+  }
+  now = start + std::chrono::milliseconds(8100);
+  if (!c.termination) {
+    dialogs.yes_no_answers = {true};
+    ASSERT_TRUE(pump_until([&] { return window->closed(); }));
+    ASSERT_EQ(dialogs.asked.size(), 1u);
+    EXPECT_EQ(dialogs.asked[0].text,
+              "Workers are still running. Close anyway?\n\n"
+              "LDPlayer 3 is still being stopped and would be left running.");
+    EXPECT_TRUE(window->forced_close());
+    EXPECT_EQ(told, std::vector<std::string>{left_running});
+    return;
+  }
+  pump_for(0.3);
+  EXPECT_FALSE(window->closed());
+  if (c.end == End::outlives) {
+    now = grace_end - std::chrono::milliseconds(200);
+    pump_for(0.3);
+    EXPECT_FALSE(window->closed());
+    now = grace_end + std::chrono::milliseconds(100);
+    ASSERT_TRUE(pump_until([&] { return window->closed(); }));
+    EXPECT_TRUE(window->forced_close());
+    EXPECT_EQ(desktop_end(*window, 5.0), DesktopEnd::abrupt);
+  } else {
+    now = start + seconds(12);
+    pump_for(0.3);
+    EXPECT_FALSE(window->closed());
+    worker.release(c.end == End::stopped_inside);
+    ASSERT_TRUE(pump_until([&] { return window->closed(); }));
+    EXPECT_FALSE(window->forced_close());
+  }
+  EXPECT_TRUE(dialogs.asked.empty());
+  EXPECT_EQ(told, c.end == End::stopped_inside ? std::vector<std::string>()
+                                               : std::vector<std::string>{left_running});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, InstanceStopCloseTest,
+    ::testing::Values(InstanceStopClose{"TerminationStopEndsInsideTheGrace", true, std::nullopt,
+                                        InstanceStopClose::End::stopped_inside},
+                      InstanceStopClose{"TerminationStopFailsInsideTheGrace", true, std::nullopt,
+                                        InstanceStopClose::End::left_running_inside},
+                      InstanceStopClose{"TerminationStopOutlivesTheGraceTheCloseBegins", true,
+                                        std::nullopt, InstanceStopClose::End::outlives},
+                      InstanceStopClose{"TerminationStopOutlivesAGraceBegunBefore", true, 15.0,
+                                        InstanceStopClose::End::outlives},
+                      InstanceStopClose{"UsersCloseYesWhileTheStopRuns", false, std::nullopt,
+                                        InstanceStopClose::End::outlives}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindowTest, AnAutoRssEditorThatRefusesCancelsTheCloseBeforeAnything) {
   auto editor = std::make_shared<FakeAutoRssEditor>(false);

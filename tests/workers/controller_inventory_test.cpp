@@ -8,6 +8,7 @@
 #include "ldplayer/ldconsole_client.hpp"
 #include "platform/process_info.hpp"
 #include "support/scope_exit.hpp"
+#include "support/without_access_override.hpp"
 #include "targets/emulator_manager.hpp"
 #include "targets/target_fakes.hpp"
 #include "workers/controller_fixture.hpp"
@@ -165,6 +166,40 @@ TEST_F(InventoryTest, FailedRefreshKeepsTheInventoryAndStillCreatesTheStreamTabl
     EXPECT_EQ(controller->ld() != nullptr, c.console_found);
     console.fail(false);
   }
+}
+
+// An empty data folder that cannot be written: the listing still gives the inventory,
+// and the first stream table's failed write is kept to be told once, naming the
+// settings file. A listing that fails the same way, or whose console fails, tells
+// nothing more; a table written at last leaves nothing to tell.
+TEST_F(InventoryTest, AFirstStreamTableThatCannotBeWrittenLeavesTheListingAndIsToldOnce) {
+  const fs::path folder = settings_file.parent_path();
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  const ScopeExit writable([&] { fs::permissions(folder, fs::perms::owner_all); });
+  const WithoutAccessOverride no_override;
+  ASSERT_TRUE(no_override.active());
+  const auto controller = make();
+  find_console();
+  console.list("0,Zero,0,0,0,-1,-1\r\n2,Two,10,20,1,300,400\r\n");
+  const std::string refusal = "[Errno 13] Permission denied: '" + settings_file.string() + "'";
+
+  EXPECT_EQ(indices_of(controller->refresh_instances()), (std::vector<int>{0, 2}));
+  EXPECT_FALSE(controller->settings->streams().has_value());
+  EXPECT_EQ(controller->take_stream_table_failure(), refusal);
+  EXPECT_EQ(controller->take_stream_table_failure(), std::nullopt);
+  EXPECT_EQ(indices_of(controller->refresh_instances()), (std::vector<int>{0, 2}));
+  EXPECT_EQ(controller->take_stream_table_failure(), std::nullopt);
+  console.fail(true);
+  EXPECT_THROW(controller->refresh_instances(), ZuvError);
+  EXPECT_EQ(controller->take_stream_table_failure(), std::nullopt);
+  console.fail(false);
+  EXPECT_EQ(fs::directory_iterator(folder), fs::directory_iterator());
+
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_EQ(indices_of(controller->refresh_instances()), (std::vector<int>{0, 2}));
+  EXPECT_EQ(controller->take_stream_table_failure(), std::nullopt);
+  EXPECT_TRUE(stored_table().has_value());
 }
 
 TEST_F(InventoryTest, RefreshKeepsARecordAWorkerStoredMeanwhile) {

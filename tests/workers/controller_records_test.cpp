@@ -4,7 +4,9 @@
 
 #include <atomic>
 
+#include "core/command_budget.hpp"
 #include "core/exceptions.hpp"
+#include "core/run_control.hpp"
 #include "settings/settings_record.hpp"
 #include "workers/controller_fixture.hpp"
 
@@ -190,6 +192,36 @@ TEST_F(RecordsTest, ShutdownStopsAPausedWorkerAndStaysClosedWhileItLives) {
   EXPECT_TRUE(controller->begin_shutdown().empty());
   EXPECT_EQ(events.events().size(), 3u);  // the worker's own final status only
   EXPECT_TRUE(controller->cancel_shutdown());
+}
+
+// An instance stop is listed from its mark to its end, with its budget's deadline
+// where no control is in force. One that ends without stopping its instance stays,
+// as left running, only while the shutdown gate is closed, until the gate reopens.
+TEST_F(RecordsTest, InstanceStopsAreListedWhileUnderWayAndLeftRunningOnesOnlyDuringAClose) {
+  RunControl control;
+  {
+    const auto budget = command_budget(std::nullopt, &control);
+    const InstanceStopMark mark = controller->_mark_instance_stop(3, 7);
+    EXPECT_EQ(controller->instance_stops(), (std::vector<InstanceStop>{{3, 7, std::nullopt}}));
+  }
+  EXPECT_TRUE(controller->instance_stops().empty());  // no close: nothing to name
+  {
+    const auto before = std::chrono::steady_clock::now();
+    const auto budget = command_budget(real_clock().monotonic() + 20.0, nullptr);
+    InstanceStopMark mark = controller->_mark_instance_stop(4, 8);
+    const std::vector<InstanceStop> stops = controller->instance_stops();
+    ASSERT_EQ(stops.size(), 1u);
+    ASSERT_TRUE(stops[0].deadline.has_value());
+    EXPECT_GE(*stops[0].deadline, before + std::chrono::seconds(20));
+    EXPECT_LE(*stops[0].deadline, std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    (void)controller->begin_shutdown();
+    mark.stopped();
+  }
+  EXPECT_TRUE(controller->instance_stops().empty());
+  { const InstanceStopMark mark = controller->_mark_instance_stop(5, 9); }
+  EXPECT_EQ(controller->instance_stops(), (std::vector<InstanceStop>{{5, 9, std::nullopt, true}}));
+  EXPECT_TRUE(controller->cancel_shutdown());
+  EXPECT_TRUE(controller->instance_stops().empty());
 }
 
 TEST_F(RecordsTest, SettingsChangedWakesAWaitingWorker) {

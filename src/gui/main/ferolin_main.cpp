@@ -1,11 +1,14 @@
 // The desktop program: the main window over the settings store and the controller,
 // until the user (or a termination request) closes it. One desktop per data folder.
 //
-//   ferolin [--ready-file PATH]
+//   ferolin [--start-all] [--ready-file PATH]
 //
+// --start-all: once the window has settled, every stream starts as "Start all"
+// starts it: for a machine that runs its streams unattended from its start-up.
 // --ready-file: once the window has settled (the first LDPlayer list answer is
-// shown), PATH receives two lines: the window's area on the screen as
-// "X,Y,WIDTH,HEIGHT", and the status line's text. For start-up scripts and tests.
+// shown, and the streams started with --start-all), PATH receives two lines: the
+// window's area on the screen as "X,Y,WIDTH,HEIGHT", and the status line's text.
+// For start-up scripts and tests.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -35,6 +38,7 @@ namespace zuv {
 namespace {
 
 struct Arguments {
+  bool start_all = false;
   std::optional<std::filesystem::path> ready_file;
 };
 
@@ -44,8 +48,10 @@ std::optional<Arguments> parse(int argc, char** argv) {
     const std::string_view word = argv[i];
     if (word == "--ready-file" && i + 1 < argc) {
       arguments.ready_file = std::filesystem::absolute(argv[++i]);
+    } else if (word == "--start-all") {
+      arguments.start_all = true;
     } else {
-      std::cerr << "usage: ferolin [--ready-file PATH]\n";
+      std::cerr << "usage: ferolin [--start-all] [--ready-file PATH]\n";
       return std::nullopt;
     }
   }
@@ -84,10 +90,10 @@ int run(int argc, char** argv) {
   Desktop desktop = install_desktop(*app, dialogs, controller);
   const std::unique_ptr<Vezer31Window>& window = desktop.window;
   folder_lock->note_in(*window);
-  if (arguments->ready_file) {
-    window->set_on_settled(
-        [&window, path = *arguments->ready_file] { write_ready_file(*window, path); });
-  }
+  window->set_on_settled([&window, &desktop, &arguments] {
+    if (arguments->start_all) desktop.streams->_start_all();
+    if (arguments->ready_file) write_ready_file(*window, *arguments->ready_file);
+  });
   {
     const TerminationWatch watch(*window, terminations);
     app->mainloop();

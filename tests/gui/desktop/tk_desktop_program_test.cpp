@@ -16,11 +16,18 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "android/adb_client.hpp"
+#include "core/json.hpp"
 #include "gui/xvfb.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/process.hpp"
+#include "settings/settings_record.hpp"
+#include "sim_host.hpp"
 #include "sim_install.hpp"
+#include "sim_state.hpp"
 #include "support/test_env.hpp"
 
 namespace zuv::testing {
@@ -95,9 +102,82 @@ class DesktopWorld {
 
   TempDir tmp_;
   fs::path root_;
+
+ protected:
   sim::SimInstall install_;
+
+ private:
   Xvfb display_;
   ScopedEnv env_[7];
+};
+
+// The same with a stream bound to LDPlayer 1, one enabled castle for it, and a private
+// adb server, so that Start all runs a real worker on the stand-in modules: its
+// login's Android session starts LDPlayer 1 and stays in it until Stop, and the
+// session then stops LDPlayer 1 again.
+class WorkingDesktopWorld : public DesktopWorld {
+ public:
+  WorkingDesktopWorld() {
+    const fs::path folder = data_folder();
+    fs::create_directories(folder);
+    std::ofstream(folder / "vezer31-settings.json") << json_dumps(
+        Json{{"schema_version", 35},
+             {"global", Settings().to_dict()},
+             {"overrides", Json::object()},
+             {"last_selected_index", 0},
+             {"streams",
+              {{"next_index", 1}, {"bindings", {{"0", 1}}}, {"names", {{"0", "Alpha"}}}}}},
+        {2});
+    std::ofstream(folder / "gmail-castle-accounts.json")
+        << R"j({"version": 2, "emulators": {"0": [{"email": "a@x.com", "castles": ["A1"]}]}})j";
+    std::ofstream(script_path())
+        << R"j({"record": "calls.jsonl", "bootstrap": {"android_session_seconds": 600}})j";
+    // The server's own log goes beside the folders under watch.
+    fs::create_directories(root() / "adb-tmp");
+    const ScopedEnv elsewhere("TMPDIR", (root() / "adb-tmp").string());
+    std::string output;
+    server_started_ = sim::start_adb_server(install_, &output) == 0;
+    EXPECT_TRUE(server_started_) << output;
+  }
+  ~WorkingDesktopWorld() {
+    std::string output;
+    (void)sim::run_program({install_.console().string(), "quitall"}, &output);
+    if (server_started_) (void)sim::run_program({install_.adb().string(), "kill-server"}, &output);
+  }
+
+  sim::LdFolder ld() const { return sim::LdFolder(install_.ld_folder); }
+  // Whether the worker's login is in its Android session (the stand-in has recorded it).
+  bool in_android_session() const {
+    return read_all(root() / "calls.jsonl").find("\"bootstrap.android_session\"") !=
+           std::string::npos;
+  }
+
+ private:
+  fs::path script_path() const { return root() / "script.json"; }
+
+  ScopedEnv adb_port_{"ANDROID_ADB_SERVER_PORT", std::to_string(sim::free_loopback_port())};
+  ScopedEnv script_{"ZUV_SIM_MODULES_SCRIPT", script_path().string()};
+  bool server_started_ = false;
+};
+
+// Another program's hold of the ADB server (a recovery, another tool): the exclusive
+// lease on the operations file, from its taking until destroyed.
+class HeldLease {
+ public:
+  HeldLease() : file_(*ADBClient::_server_path("operations")) {}
+  // Takes the lease once nothing holds it; false when that did not come in 30 s.
+  bool take() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!file_.lock_if_free(false)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  void release() { file_.unlock(); }
+
+ private:
+  platform::LockFile file_;
 };
 
 // A desktop program run, with what it printed.
@@ -117,10 +197,11 @@ struct Desktop {
     }
     return true;
   }
-  // The exit status once the program has ended (none after half a minute).
-  std::optional<int> wait_for_exit() {
+  // The exit status once the program has ended (none after `bound`, which only a
+  // hung program takes).
+  std::optional<int> wait_for_exit(std::chrono::seconds bound = std::chrono::seconds(30)) {
     std::optional<int> status;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!(status = process.poll_exit()) && std::chrono::steady_clock::now() < deadline) {
       process.pump(0.1, out, err);
     }
@@ -197,6 +278,50 @@ TEST(DesktopProgram, SettlesOnTwoInstancesAndATerminationSignalClosesItLeavingNo
     for (const int child : children)
       EXPECT_FALSE(process_exists(child)) << child;
     EXPECT_EQ(files_below(world.root() / "tmp"), std::vector<std::string>());
+    EXPECT_EQ(desktop->err.find("zuv.gui"), std::string::npos) << desktop->err;
+  }
+}
+
+// A termination request while the stop of an instance the worker started waits for
+// the ADB lease: the desktop waits for that stop up to its 20 s grace. With the lease
+// free 12 s after the signal the instance is stopped and the desktop ends cleanly;
+// held past the grace, the close comes at the grace's end and names the instance it
+// leaves running.
+TEST(DesktopProgram, ATerminationSignalWaitsForTheInstanceStopUpToItsGrace) {
+  const struct {
+    int signal_number;
+    bool lease_past_the_grace;
+  } cases[] = {{SIGTERM, false}, {SIGHUP, false}, {SIGINT, true}};
+  const std::string left_running =
+      "Ferolin closed leaving LDPlayer 1 running: its stop did not finish.";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal_number)) +
+                 (c.lease_past_the_grace ? ", lease held past the grace" : ", lease held 12 s"));
+    const WorkingDesktopWorld world;
+    const fs::path ready = world.root() / "ready";
+    auto desktop = std::make_unique<Desktop>(
+        std::vector<std::string>{FEROLIN_PROGRAM, "--start-all", "--ready-file", ready.string()});
+    ASSERT_TRUE(desktop->pump_until([&] { return world.in_android_session(); }))
+        << desktop->said() << read_all(world.root() / "calls.jsonl");
+    ASSERT_TRUE(world.ld().running_pid(1).has_value());
+    HeldLease lease;
+    ASSERT_TRUE(lease.take());
+
+    ASSERT_EQ(::kill(desktop->process.pid(), c.signal_number), 0);
+    const auto signalled = std::chrono::steady_clock::now();
+    // Past the 8 s that cut the stop before: the desktop still waits for it.
+    ASSERT_TRUE(desktop->pump_until([&] {
+      return std::chrono::steady_clock::now() - signalled > std::chrono::seconds(12);
+    })) << desktop->said();
+    if (!c.lease_past_the_grace) lease.release();
+    ASSERT_EQ(desktop->wait_for_exit(std::chrono::seconds(60)), 0) << desktop->said();
+    if (c.lease_past_the_grace) {
+      EXPECT_TRUE(world.ld().running_pid(1).has_value());
+      EXPECT_NE(desktop->err.find(left_running + "\n"), std::string::npos) << desktop->said();
+    } else {
+      EXPECT_EQ(world.ld().running_pid(1), std::nullopt);
+      EXPECT_EQ(desktop->err.find("left"), std::string::npos) << desktop->said();
+    }
     EXPECT_EQ(desktop->err.find("zuv.gui"), std::string::npos) << desktop->err;
   }
 }
