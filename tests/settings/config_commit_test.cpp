@@ -44,7 +44,8 @@ struct FailingOps {
             [this](const fs::path& path) {
               step(path);
               durable_config_file_ops().remove(path);
-            }};
+            },
+            durable_config_file_ops().sync_folder};
   }
 };
 
