@@ -81,6 +81,7 @@ std::optional<std::string> unlocked_notice(platform::LockFailure failure,
       return start + "the folder cannot be written (" + error.what() + "). " + kNoSave;
     case platform::LockFailure::unwritable_file:
     case platform::LockFailure::unremovable_file:
+    case platform::LockFailure::marked_file:
     case platform::LockFailure::lock_call:
     case platform::LockFailure::link:
     case platform::LockFailure::other:
@@ -117,6 +118,11 @@ std::variant<DesktopFolderLock, std::string> lock_or_refusal(const std::filesyst
       case platform::LockFailure::unremovable_file:
         why = "its lock file " + file + " cannot be opened for writing (" + e.what() +
               "). Only its owner, the folder's owner or an administrator can remove it.";
+        break;
+      case platform::LockFailure::marked_file:
+        why = "its lock file " + file + " cannot be opened for writing (" + e.what() +
+              "). It is marked immutable or append-only, so no one can remove it until an "
+              "administrator clears that mark.";
         break;
       case platform::LockFailure::lock_call:
         // The file is fine: removing it would change nothing.

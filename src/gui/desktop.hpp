@@ -76,7 +76,9 @@ struct DesktopFolderLock {
 //     writing (", the error's text, ")." and, where this process may remove the
 //     file, " Remove that file and start Ferolin again.", else (another user's
 //     file in a sticky folder) " Only its owner, the folder's owner or an
-//     administrator can remove it.";
+//     administrator can remove it.", or (the file or the folder marked immutable
+//     or append-only) " It is marked immutable or append-only, so no one can
+//     remove it until an administrator clears that mark.";
 //   - the lock file opened but its lock call failed: "Could not lock the folder ",
 //     the folder, ": its lock file ", its path, " opened, but the lock call on it
 //     failed (", the error's text, ").";

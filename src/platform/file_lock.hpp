@@ -69,6 +69,8 @@ enum class LockFailure {
                      // remove the file
   unremovable_file,  // the same, but only the file's owner, the folder's owner or an
                      // administrator may remove it (another user's file in a sticky folder)
+  marked_file,       // the same, but the file (or the folder) is marked immutable or
+                     // append-only: no one may remove it until an administrator clears that
   lock_call,         // the file opened, but the lock call on it failed
   unsupported,       // the file system gives no such lock (a network share without a lock service)
   link,              // the lock file is a symbolic link, which the open refuses

@@ -96,6 +96,15 @@ bool has_effective_capability(int capability) {
   return (data[capability / 32].effective & (1u << (capability % 32))) != 0;
 }
 
+// Whether the entry is marked immutable or append-only (chattr +i, +a): then no one
+// removes the file (or, for a folder, a name in it) until an administrator clears
+// the mark. Unknown counts as unmarked.
+bool marked_unremovable(const std::filesystem::path& path) {
+  struct statx entry {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &entry) != 0) return false;
+  return (entry.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
+}
+
 // Whether this process may remove `file` from `folder`, which it may write: in a
 // sticky folder (/tmp's mode 1777) only the file's owner, the folder's owner or a
 // process with CAP_FOWNER may, as unlink(2) decides.
@@ -123,6 +132,9 @@ LockFailure lock_failure(const OSError& error, const std::filesystem::path& lock
       // The effective rights, as the open had them (the real ones may differ).
       if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         return LockFailure::read_only;
+      }
+      if (marked_unremovable(lock_file) || marked_unremovable(folder)) {
+        return LockFailure::marked_file;
       }
       return may_remove(lock_file, folder) ? LockFailure::unwritable_file
                                            : LockFailure::unremovable_file;

@@ -1,8 +1,11 @@
 // The main window on a real Tk: the layout step and its hooks, the toolbar, the task
 // pages of the real workspace at the window's sizes, every event kind of the pump,
 // and the close sequence with workers, editors and the account window.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -798,6 +802,29 @@ TEST_F(DesktopStartTest, TheFolderLockStartsOrRefusesByWhatTheSystemAnswers) {
            " cannot be opened for writing ([Errno 13] Permission denied: '" + file +
            "'). Only its owner, the folder's owner or an administrator can remove it.";
   };
+  // A lock file marked immutable (chattr +i) refuses its open and its removal to
+  // everyone; where the file system has no such mark, its row is left out. The mark
+  // is cleared before the folder goes.
+  const fs::path marked = tmp.path() / "marked";
+  fs::create_directories(marked);
+  std::ofstream{marked / kDesktopLockFileName};
+  const auto set_mark = [&](bool on) {
+    const int fd = ::open((marked / kDesktopLockFileName).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    long flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~static_cast<long>(FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+  };
+  const bool immutable = set_mark(true);
+  const struct Unmark {
+    std::function<void()> clear;
+    ~Unmark() { clear(); }
+  } unmark{[&] {
+    if (immutable) EXPECT_TRUE(set_mark(false));
+  }};
   const fs::path read_only_folder = tmp.path() / "read-only";
   fs::create_directories(read_only_folder);
   ASSERT_EQ(::chmod(read_only_folder.c_str(), 0555), 0);
@@ -811,6 +838,7 @@ TEST_F(DesktopStartTest, TheFolderLockStartsOrRefusesByWhatTheSystemAnswers) {
     bool root_only = false;
     // Run with these real and effective user ids (as root only).
     std::optional<std::pair<uid_t, uid_t>> ids = std::nullopt;
+    bool needs_marks = false;  // only where the file system keeps the immutable mark
   };
   const Case cases[] = {
       {"locked", try_desktop_lock, "", ""},
@@ -855,6 +883,14 @@ TEST_F(DesktopStartTest, TheFolderLockStartsOrRefusesByWhatTheSystemAnswers) {
       {"real and effective users differ: the real user's folder", try_desktop_lock,
        unlocked(read_only, "[Errno 13] Permission denied", tmp.path() / "real user"), "",
        owned("real user", 65533, 0700), true, std::pair<uid_t, uid_t>{65533, 65534}},
+      {"an immutable lock file", try_desktop_lock, "",
+       "Could not lock the folder " + marked.string() + ": its lock file " +
+           (marked / kDesktopLockFileName).string() +
+           " cannot be opened for writing ([Errno 1] Operation not permitted: '" +
+           (marked / kDesktopLockFileName).string() +
+           "'). It is marked immutable or append-only, so no one can remove it until an "
+           "administrator clears that mark.",
+       marked, false, std::nullopt, true},
       {"the lock call refused", through(refusing_lock), "",
        lock_call_failed("[Errno 1] Operation not permitted")},
       {"the lock call failing", through(failing_lock), "",
@@ -874,7 +910,7 @@ TEST_F(DesktopStartTest, TheFolderLockStartsOrRefusesByWhatTheSystemAnswers) {
   };
   open(recording_hooks());
   for (const Case& c : cases) {
-    if (c.root_only && ::geteuid() != 0) continue;
+    if ((c.root_only && ::geteuid() != 0) || (c.needs_marks && !immutable)) continue;
     SCOPED_TRACE(c.name);
     app().call({"wm", "deiconify", "."});
     dialogs.asked.clear();
