@@ -7,7 +7,7 @@ lines, the best of several rounds in wall time, and "<case>/<encoder>/cpu
   read_write          json.loads of the file's text, json.dumps(ensure_ascii=False)
                       written back to the file
   read_write_durable  the same, written as a new file that is synced and then
-                      renamed over the old one
+                      renamed over the old one, the folder synced after the rename
 each with indent=2 (pure_python: the encoder the program's own form runs) and
 indent=None (c_encoder: the honest floor).
 """
@@ -41,6 +41,11 @@ def main():
             f.flush()
             os.fsync(f.fileno())
         os.replace(tmp, path)
+        fd = os.open(os.path.dirname(path) or ".", os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            os.fsync(fd)
+        finally:
+            os.close(fd)
 
     for case in (read_write, read_write_durable):
         for encoder, indent in ENCODERS:

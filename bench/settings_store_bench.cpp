@@ -6,7 +6,8 @@
 // (bench/settings_store_bench.py), with its C encoder (indent=None, the honest
 // floor) and with its pure-Python one (indent=2, as our file is written). The
 // parts show where the time goes: parse alone, the checks alone, serialising,
-// and the durable write (fsync) against a plain write. Compared in CPU time:
+// and the durable write (fsync of the file, then of its folder) against a plain
+// write and against one without the folder's sync. Compared in CPU time:
 // the machine may be shared.
 #include "bench_support.hpp"
 
@@ -160,6 +161,20 @@ void BM_PartDurableWrite(benchmark::State& state) {
     zuv::durable_config_file_ops().write(target, f.text);
 }
 BENCHMARK(BM_PartDurableWrite)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// The durable write without the folder's sync after the rename: what that sync costs
+// (mostly waiting for the device, so in wall time).
+void BM_PartDurableWriteWithoutFolderSync(benchmark::State& state) {
+  Fixture& f = fixture();
+  const fs::path target = f.dir / "written.json";
+  zuv::AtomicWriteOps ops = zuv::durable_write_ops();
+  ops.sync_folder = [](const fs::path&) {};
+  for (auto _ : state)
+    zuv::atomic_write(target, f.text, ops);
+}
+BENCHMARK(BM_PartDurableWriteWithoutFolderSync)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 struct PythonResult {
   double c_encoder_seconds = -1;

@@ -8,7 +8,7 @@ written: CPython then runs its pure-Python encoder), each the best of several
 rounds (CPU time, as the machine may be shared), and "identical <0 or 1>":
 whether the indent=2 dump of the parsed file gives the file's bytes again. The
 rewrite is durable as ours is: a new file beside the target, synced, renamed
-over it.
+over it, and the folder synced after the rename.
 """
 import json
 import os
@@ -16,6 +16,14 @@ import sys
 import time
 
 from baseline_timing import best, require_json_accelerator
+
+
+def sync_folder(folder):
+    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
 
 
 def main():
@@ -33,6 +41,7 @@ def main():
             f.flush()
             os.fsync(f.fileno())
         os.replace(temporary, target)
+        sync_folder(os.path.dirname(target) or ".")
 
     c_encoder = best(lambda: round_trip(None), timer=time.process_time)
     python_encoder = best(lambda: round_trip(2), timer=time.process_time)

@@ -5,10 +5,10 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/digest.hpp"
 #include "core/exceptions.hpp"
-#include "core/py_repr.hpp"
 #include "platform/files.hpp"
 
 namespace zuv {
@@ -63,41 +63,6 @@ void remove_leftover_temporaries(const fs::path& folder) {
   }
 }
 
-// The system's text of an error: its message without the errno and the file name.
-std::string system_text(const OSError& error) {
-  std::string text = error.message();
-  const std::string prefix = "[Errno " + std::to_string(error.error_number()) + "] ";
-  if (text.starts_with(prefix)) text.erase(0, prefix.size());
-  if (error.filename()) {
-    const std::string suffix = ": " + repr_str(*error.filename());
-    if (text.ends_with(suffix)) text.erase(text.size() - suffix.size());
-  }
-  return text;
-}
-
-template <typename Family>
-[[noreturn]] void raise_naming(const OSError& error, const fs::path& target) {
-  std::throw_with_nested(Family(error.error_number(), system_text(error), target.string()));
-}
-
-// The error being handled, of a step on the temporary file, raised again naming the
-// target: the user knows the file being saved, not the temporary name beside it.
-// The errno, the system's text and the error's family stay; the original is nested.
-[[noreturn]] void raise_for_target(const fs::path& target) {
-  try {
-    throw;
-  } catch (const OSError& error) {
-    if (error.error_number() == 0) throw;
-    if (dynamic_cast<const FileNotFoundError*>(&error))
-      raise_naming<FileNotFoundError>(error, target);
-    if (dynamic_cast<const FileExistsError*>(&error)) raise_naming<FileExistsError>(error, target);
-    if (dynamic_cast<const PermissionError*>(&error)) raise_naming<PermissionError>(error, target);
-    if (dynamic_cast<const TimeoutError*>(&error)) raise_naming<TimeoutError>(error, target);
-    if (dynamic_cast<const ConnectionError*>(&error)) raise_naming<ConnectionError>(error, target);
-    raise_naming<OSError>(error, target);
-  }
-}
-
 // A fresh temporary file beside the target; retries when the random name is taken.
 platform::FileHandle create_temporary(const fs::path& folder, const std::string& name) {
   for (int attempt = 1;; ++attempt) {
@@ -129,6 +94,20 @@ void create_whole(const fs::path& target, std::string_view data, const AtomicWri
   }
 }
 
+// The folders whose entries a write into `folder` changes: the folder itself, then,
+// for each folder the write is about to make, the parent that takes its name.
+std::vector<fs::path> folders_to_sync(const fs::path& folder) {
+  const auto named = [](const fs::path& path) { return path.empty() ? fs::path(".") : path; };
+  std::vector<fs::path> folders{named(folder)};
+  for (fs::path made = folder; !platform::entry_exists(named(made));) {
+    const fs::path parent = made.parent_path();
+    if (parent == made || made.empty()) break;
+    folders.push_back(named(parent));
+    made = parent;
+  }
+  return folders;
+}
+
 }  // namespace
 
 const AtomicWriteOps& durable_write_ops() {
@@ -137,6 +116,7 @@ const AtomicWriteOps& durable_write_ops() {
       [](platform::FileHandle& file) { file.sync(); },
       [](platform::FileHandle& file) { file.close(); },
       [](const fs::path& from, const fs::path& to) { platform::rename_replace(from, to); },
+      [](const fs::path& folder) { platform::sync_folder(folder); },
       [](const fs::path& from, const fs::path& to) {
         return platform::rename_no_replace(from, to);
       },
@@ -150,6 +130,7 @@ void atomic_write(const fs::path& target, std::string_view data) {
 
 void atomic_write(const fs::path& target, std::string_view data, const AtomicWriteOps& ops) {
   const fs::path folder = target.parent_path();
+  const std::vector<fs::path> synced_folders = folders_to_sync(folder);
   platform::make_dirs(folder, kFolderMode);
   // First, so that the space they hold is free for this write.
   remove_leftover_temporaries(folder);
@@ -157,9 +138,10 @@ void atomic_write(const fs::path& target, std::string_view data, const AtomicWri
   try {
     temp = create_temporary(folder, target.filename().string());
   } catch (const OSError&) {
-    raise_for_target(target);
+    reraise_os_error_naming(target.string());
   }
   const fs::path temp_path = temp.path();
+  bool renamed = false;
   try {
     ops.write(temp, data);
     // On the device before it takes the name: a crash after the rename must not
@@ -167,6 +149,12 @@ void atomic_write(const fs::path& target, std::string_view data, const AtomicWri
     ops.sync(temp);
     ops.close(temp);
     ops.rename(temp_path, target);
+    renamed = true;
+    // The new name is on the device only once its folder is: until then a power cut
+    // may bring back the old file, or no file, under it.
+    for (const fs::path& synced : synced_folders) {
+      ops.sync_folder(synced);
+    }
   } catch (...) {
     // The step's own error is what the caller sees; a temporary file that cannot be
     // removed is only noted (the next write's clean-up takes it once it is old).
@@ -178,8 +166,12 @@ void atomic_write(const fs::path& target, std::string_view data, const AtomicWri
       left = error.what();
     }
     try {
-      raise_for_target(target);
+      reraise_os_error_naming(target.string());
     } catch (Exception& error) {
+      if (renamed) {
+        error.add_note(
+            "The new content is under the name, but a power cut may bring back the old.");
+      }
       if (left) error.add_note("The temporary file was not removed: " + *left);
       throw;
     }

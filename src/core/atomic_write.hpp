@@ -12,7 +12,9 @@ class FileHandle;
 }
 
 // The file steps of a replacement, in the order taken: write the bytes to the
-// temporary file, force them to the device, close it, rename it over the target.
+// temporary file, force them to the device, close it, rename it over the target,
+// then force the folder's entries to the device (and those of each folder's parent
+// that the write made).
 // Tests put their own in place to watch the order or to fail a step; everything
 // else uses durable_write_ops().
 struct AtomicWriteOps {
@@ -20,6 +22,7 @@ struct AtomicWriteOps {
   std::function<void(platform::FileHandle&)> sync;
   std::function<void(platform::FileHandle&)> close;
   std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+  std::function<void(const std::filesystem::path& folder)> sync_folder;
   // atomic_create's rename, which never replaces: false, nothing changed, where the
   // file system can give a file a new name only by making it anew.
   std::function<bool(const std::filesystem::path& from, const std::filesystem::path& to)>
@@ -32,14 +35,19 @@ const AtomicWriteOps& durable_write_ops();
 // before it takes the target's name. Creates the target's folder (and missing
 // parents) when needed. The bytes go to a new file named "<name>.<random>.tmp"
 // beside the target (created exclusively, mode 0600), which is synced and then
-// renamed over the target; the temporary name is removed on every way out.
+// renamed over the target, and the folder is synced after the rename (with the
+// parent of each folder made), so that the new name survives a power cut once
+// this returns (platform::sync_folder). The temporary name is removed on every way
+// out.
 // Temporary files of that exact form in the folder (of any target) that were
 // left by a writer that died and are older than an hour are removed first;
 // links are never followed, and that clean-up never fails the write.
 //
 // Raises the OSError of the step that failed, naming the target, never the
 // temporary file (its errno, system text and family kept, the step's own error
-// nested); the target is then unchanged (the old file, or none). Takes no lock and keeps no state:
+// nested); the target is then unchanged (the old file, or none), except after a
+// failed folder sync: the new content is then under the name but may not survive a
+// power cut, which a note on the error says. Takes no lock and keeps no state:
 // serialising writers of one file is the owner's task; of two concurrent writers the later rename
 // wins. Blocks on disk I/O.
 void atomic_write(const std::filesystem::path& target, std::string_view data);
@@ -54,7 +62,8 @@ void atomic_write(const std::filesystem::path& target, std::string_view data,
 // has neither a rename that refuses an existing name nor hard links, the target
 // is created exclusively (mode 0600), written and synced instead; one that cannot
 // be written whole is removed again, and a crash meanwhile may leave it
-// part-written. Every error names the target.
+// part-written. The folder is synced after, as atomic_write does. Every error names
+// the target.
 void atomic_create(const std::filesystem::path& target, std::string_view data);
 // The same through the given steps; the target made anew goes through the same
 // write, sync and close.

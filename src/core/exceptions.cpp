@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 #include "core/py_repr.hpp"
 
@@ -13,6 +14,23 @@ std::string compose(int error_number, const std::string& text,
   std::string out = "[Errno " + std::to_string(error_number) + "] " + text;
   if (filename) out += ": " + repr_str(*filename);
   return out;
+}
+
+// The system's text of an error: its message without the errno and the file name.
+std::string system_text(const OSError& error) {
+  std::string text = error.message();
+  const std::string prefix = "[Errno " + std::to_string(error.error_number()) + "] ";
+  if (text.starts_with(prefix)) text.erase(0, prefix.size());
+  if (error.filename()) {
+    const std::string suffix = ": " + repr_str(*error.filename());
+    if (text.ends_with(suffix)) text.erase(text.size() - suffix.size());
+  }
+  return text;
+}
+
+template <typename Family>
+[[noreturn]] void raise_naming(const OSError& error, const std::string& filename) {
+  std::throw_with_nested(Family(error.error_number(), system_text(error), filename));
 }
 
 }  // namespace
@@ -47,6 +65,24 @@ void raise_os_error(int error_number, const std::optional<std::string>& filename
       throw ConnectionError(error_number, filename);
     default:
       throw OSError(error_number, filename);
+  }
+}
+
+void reraise_os_error_naming(const std::string& filename) {
+  try {
+    throw;
+  } catch (const OSError& error) {
+    if (error.error_number() == 0) throw;
+    if (dynamic_cast<const FileNotFoundError*>(&error))
+      raise_naming<FileNotFoundError>(error, filename);
+    if (dynamic_cast<const FileExistsError*>(&error))
+      raise_naming<FileExistsError>(error, filename);
+    if (dynamic_cast<const PermissionError*>(&error))
+      raise_naming<PermissionError>(error, filename);
+    if (dynamic_cast<const TimeoutError*>(&error)) raise_naming<TimeoutError>(error, filename);
+    if (dynamic_cast<const ConnectionError*>(&error))
+      raise_naming<ConnectionError>(error, filename);
+    raise_naming<OSError>(error, filename);
   }
 }
 

@@ -120,4 +120,11 @@ class ConnectionError : public OSError {
 [[noreturn]] void raise_os_error(int error_number,
                                  const std::optional<std::string>& filename = std::nullopt);
 
+// Raises the OSError being handled again, naming `filename` instead of the file it
+// named (the user knows the file being saved, not the temporary one beside it): its
+// errno, the system's text and its family stay, and the original is nested as the
+// cause. One without an errno is raised unchanged. Call it only while an OSError is
+// being handled.
+[[noreturn]] void reraise_os_error_naming(const std::string& filename);
+
 }  // namespace zuv

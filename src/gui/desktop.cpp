@@ -80,6 +80,9 @@ std::optional<std::string> unlocked_notice(platform::LockFailure failure,
     case platform::LockFailure::read_only:
       return start + "the folder cannot be written (" + error.what() + "). " + kNoSave;
     case platform::LockFailure::unwritable_file:
+    case platform::LockFailure::unremovable_file:
+    case platform::LockFailure::marked_file:
+    case platform::LockFailure::lock_call:
     case platform::LockFailure::link:
     case platform::LockFailure::other:
       break;
@@ -91,33 +94,55 @@ std::optional<std::string> unlocked_notice(platform::LockFailure failure,
 // text of the refusal.
 std::variant<DesktopFolderLock, std::string> lock_or_refusal(const std::filesystem::path& folder,
                                                              const DesktopLockTry& try_lock) {
-  try {
-    std::unique_ptr<platform::LockFile> lock = try_lock(folder);
-    if (lock) return DesktopFolderLock{std::move(lock), {}};
-    return "Ferolin is already running for the folder " + folder.string() + ".";
-  } catch (const OSError& e) {
-    const platform::LockFailure failure = platform::lock_failure(e, folder);
+  const std::filesystem::path lock_file = folder / kDesktopLockFileName;
+  const auto refusal =
+      [&](const OSError& e,
+          platform::LockStep step) -> std::variant<DesktopFolderLock, std::string> {
+    const platform::LockFailure failure = platform::lock_failure(e, lock_file, step);
     // Where the system cannot give the lock, the desktop runs as it did before
     // there was one.
     if (auto notice = unlocked_notice(failure, folder, e)) {
       return DesktopFolderLock{nullptr, std::move(*notice)};
     }
-    const std::string lock_file = (folder / kDesktopLockFileName).string();
+    const std::string file = lock_file.string();
     std::string why;
     switch (failure) {
       case platform::LockFailure::link:
-        why = lock_file + " is a link.";
+        why = file + " is a link.";
         break;
       case platform::LockFailure::unwritable_file:
         // Left by another user or an elevated run: the folder is fine, the file is not.
-        why = "its lock file " + lock_file + " cannot be opened for writing (" + e.what() +
+        why = "its lock file " + file + " cannot be opened for writing (" + e.what() +
               "). Remove that file and start Ferolin again.";
+        break;
+      case platform::LockFailure::unremovable_file:
+        why = "its lock file " + file + " cannot be opened for writing (" + e.what() +
+              "). Only its owner, the folder's owner or an administrator can remove it.";
+        break;
+      case platform::LockFailure::marked_file:
+        why = "its lock file " + file + " cannot be opened for writing (" + e.what() +
+              "). It is marked immutable or append-only, so no one can remove it until an "
+              "administrator clears that mark.";
+        break;
+      case platform::LockFailure::lock_call:
+        // The file is fine: removing it would change nothing.
+        why =
+            "its lock file " + file + " opened, but the lock call on it failed (" + e.what() + ").";
         break;
       default:
         why = e.what();
         break;
     }
     return "Could not lock the folder " + folder.string() + ": " + why;
+  };
+  try {
+    std::unique_ptr<platform::LockFile> lock = try_lock(folder);
+    if (lock) return DesktopFolderLock{std::move(lock), {}};
+    return "Ferolin is already running for the folder " + folder.string() + ".";
+  } catch (const DesktopLockCallError& e) {
+    return refusal(e, platform::LockStep::lock);
+  } catch (const OSError& e) {
+    return refusal(e, platform::LockStep::open);
   }
 }
 
@@ -134,9 +159,18 @@ void show_startup_error(TkApp& app, Dialogs& dialogs, const std::string& text,
 }
 
 std::unique_ptr<platform::LockFile> try_desktop_lock(const std::filesystem::path& folder) {
+  return try_desktop_lock_through(folder, platform::system_lock_calls());
+}
+
+std::unique_ptr<platform::LockFile> try_desktop_lock_through(const std::filesystem::path& folder,
+                                                             const platform::LockCalls& calls) {
   platform::make_dirs(folder, kDataFolderMode);
-  auto lock = std::make_unique<platform::LockFile>(folder / kDesktopLockFileName);
-  if (!lock->lock_if_free(false)) return nullptr;
+  auto lock = std::make_unique<platform::LockFile>(folder / kDesktopLockFileName, calls);
+  try {
+    if (!lock->lock_if_free(false)) return nullptr;
+  } catch (const OSError& error) {
+    std::throw_with_nested(DesktopLockCallError(error.error_number(), error.filename()));
+  }
   return lock;
 }
 

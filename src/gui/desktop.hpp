@@ -8,13 +8,14 @@
 #include <optional>
 #include <string>
 
+#include "core/exceptions.hpp"
 #include "gui/main_window.hpp"
 #include "gui/streams_window.hpp"
+#include "platform/file_lock.hpp"
 
 namespace zuv {
 
 namespace platform {
-class LockFile;
 class TerminationRequests;
 }  // namespace platform
 
@@ -28,11 +29,23 @@ inline constexpr const char* kDesktopLockFileName = "ferolin.lock";
 void show_startup_error(TkApp& app, Dialogs& dialogs, const std::string& text,
                         const platform::TerminationRequests* terminations = nullptr);
 
+// The OSError of a folder lock's try whose lock file did open but whose lock call
+// failed (for another reason than another holder): the call's errno and file, with
+// the call's own error nested. Told apart from the open's errors, which are the
+// file's rights.
+class DesktopLockCallError : public OSError {
+ public:
+  using OSError::OSError;
+};
+
 // One try at the lock that keeps a second desktop off `folder`: creates the folder
 // when missing, opens kDesktopLockFileName in it (created empty, a link refused)
-// and tries its exclusive lock once. The held lock, or none when another open holds
-// it. The kernel drops the lock with the process, however the process ends.
-// Raises OSError.
+// and tries its exclusive lock once, through `calls`. The held lock, or none when
+// another open holds it. The kernel drops the lock with the process, however the
+// process ends. Raises OSError, DesktopLockCallError for the lock call's failure.
+std::unique_ptr<platform::LockFile> try_desktop_lock_through(const std::filesystem::path& folder,
+                                                             const platform::LockCalls& calls);
+// The same through the system's lock calls.
 std::unique_ptr<platform::LockFile> try_desktop_lock(const std::filesystem::path& folder);
 using DesktopLockTry =
     std::function<std::unique_ptr<platform::LockFile>(const std::filesystem::path& folder)>;
@@ -60,7 +73,15 @@ struct DesktopFolderLock {
 //   - the folder can be written but the lock file there cannot be opened for
 //     writing (left by another user or an elevated run): "Could not lock the
 //     folder ", the folder, ": its lock file ", its path, " cannot be opened for
-//     writing (", the error's text, "). Remove that file and start Ferolin again.";
+//     writing (", the error's text, ")." and, where this process may remove the
+//     file, " Remove that file and start Ferolin again.", else (another user's
+//     file in a sticky folder) " Only its owner, the folder's owner or an
+//     administrator can remove it.", or (the file or the folder marked immutable
+//     or append-only) " It is marked immutable or append-only, so no one can
+//     remove it until an administrator clears that mark.";
+//   - the lock file opened but its lock call failed: "Could not lock the folder ",
+//     the folder, ": its lock file ", its path, " opened, but the lock call on it
+//     failed (", the error's text, ").";
 //   - any other error but those below: "Could not lock the folder ", the folder,
 //     ": " and the error's text.
 // Where the folder itself cannot be written, or its file system gives no lock,

@@ -55,6 +55,7 @@ std::string hex(std::string_view bytes) {
 // Writes a new key beside `key_file` and links it to that name, so that the key
 // file appears whole or not at all and an existing one is never replaced: of two
 // processes creating it at once, both end up with the one that was linked first.
+// Every error names the key file, as a failed save names its file.
 void create_key_file(const fs::path& key_file) {
   make_dirs(key_file.parent_path(), 0700);
   std::string key = random_bytes(kKeySize);
@@ -66,21 +67,25 @@ void create_key_file(const fs::path& key_file) {
       file.write_all(key);
       file.sync();
       file.close();
-    } catch (const OSError& error) {
-      // The user knows the key file, not the temporary name beside it.
-      if (error.error_number() == 0) throw;
-      raise_os_error(error.error_number(), key_file.string());
-    }
-    OPENSSL_cleanse(key.data(), key.size());
-    if (::link(temporary.c_str(), key_file.c_str()) != 0 && errno != EEXIST) {
-      raise_os_error(errno, key_file.string());
+      OPENSSL_cleanse(key.data(), key.size());
+      if (::link(temporary.c_str(), key_file.c_str()) != 0 && errno != EEXIST) {
+        raise_os_error(errno, key_file.string());
+      }
+      // Data protected with a key whose name a power cut took could never be read again.
+      sync_folder(key_file.parent_path());
+    } catch (const OSError&) {
+      reraise_os_error_naming(key_file.string());
     }
   } catch (...) {
     OPENSSL_cleanse(key.data(), key.size());
-    remove_file(temporary);
+    try {
+      (void)remove_file(temporary);
+    } catch (const OSError&) {
+      // Only a file without a name that matters; the error above is what counts.
+    }
     throw;
   }
-  remove_file(temporary);
+  (void)remove_file(temporary);
 }
 
 [[noreturn]] void refuse_key_file(const fs::path& key_file, const std::string& reason) {

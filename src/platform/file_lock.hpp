@@ -56,17 +56,31 @@ class LockFile {
 // stays until something changes on the disk.
 [[nodiscard]] bool held_elsewhere(const OSError& error);
 
-// What an OSError of creating the lock file's `folder`, of opening the file or of
-// lock_if_free says about the lock.
+// Which call of a lock file's try an OSError came from.
+enum class LockStep {
+  open,  // making the lock file's folder, or opening the file
+  lock,  // the lock call on the file that did open
+};
+
+// What an OSError of a try at `lock_file`'s lock says about the lock.
 enum class LockFailure {
-  read_only,        // the folder cannot be written: a read-only disk, no rights to it
-  unwritable_file,  // the folder can be written, but not the lock file that is there
-  unsupported,      // the file system gives no such lock (a network share without a lock service)
-  link,             // the lock file is a symbolic link, which the open refuses
+  read_only,         // the folder cannot be written: a read-only disk, no rights to it
+  unwritable_file,   // the folder can be written, not the lock file there; this process may
+                     // remove the file
+  unremovable_file,  // the same, but only the file's owner, the folder's owner or an
+                     // administrator may remove it (another user's file in a sticky folder)
+  marked_file,       // the same, but the file (or the folder) is marked immutable or
+                     // append-only: no one may remove it until an administrator clears that
+  lock_call,         // the file opened, but the lock call on it failed
+  unsupported,       // the file system gives no such lock (a network share without a lock service)
+  link,              // the lock file is a symbolic link, which the open refuses
   other,
 };
-// A refused access is sorted by the folder itself: whether this process, with its
-// effective rights, may write it now (a missing folder cannot be written).
-LockFailure lock_failure(const OSError& error, const std::filesystem::path& folder);
+// A refused open is sorted by the folder, with this process's effective rights now:
+// whether it may write the folder (a missing folder cannot be written), and then
+// whether it may remove the file there. A refused lock call is never the file's
+// rights: the file did open.
+LockFailure lock_failure(const OSError& error, const std::filesystem::path& lock_file,
+                         LockStep step);
 
 }  // namespace zuv::platform

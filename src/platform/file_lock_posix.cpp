@@ -1,4 +1,7 @@
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,16 +86,58 @@ bool held_elsewhere(const OSError& error) {
   return is_conflict(error.error_number());
 }
 
-LockFailure lock_failure(const OSError& error, const std::filesystem::path& folder) {
+namespace {
+
+bool has_effective_capability(int capability) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  // The raw call answers for this thread, whose rights the open had.
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[capability / 32].effective & (1u << (capability % 32))) != 0;
+}
+
+// Whether the entry is marked immutable or append-only (chattr +i, +a): then no one
+// removes the file (or, for a folder, a name in it) until an administrator clears
+// the mark. Unknown counts as unmarked.
+bool marked_unremovable(const std::filesystem::path& path) {
+  struct statx entry {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &entry) != 0) return false;
+  return (entry.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
+}
+
+// Whether this process may remove `file` from `folder`, which it may write: in a
+// sticky folder (/tmp's mode 1777) only the file's owner, the folder's owner or a
+// process with CAP_FOWNER may, as unlink(2) decides.
+bool may_remove(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  struct stat dir {};
+  struct stat entry {};
+  if (::stat(folder.c_str(), &dir) != 0 || (dir.st_mode & S_ISVTX) == 0) return true;
+  // Gone meanwhile: nothing is in the way of the next start.
+  if (::lstat(file.c_str(), &entry) != 0) return true;
+  const uid_t me = ::geteuid();
+  return entry.st_uid == me || dir.st_uid == me || has_effective_capability(CAP_FOWNER);
+}
+
+}  // namespace
+
+LockFailure lock_failure(const OSError& error, const std::filesystem::path& lock_file,
+                         LockStep step) {
+  const std::filesystem::path folder = lock_file.parent_path();
   switch (error.error_number()) {
     case EROFS:
       return LockFailure::read_only;
     case EACCES:
     case EPERM:
+      if (step == LockStep::lock) return LockFailure::lock_call;
       // The effective rights, as the open had them (the real ones may differ).
-      return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0
-                 ? LockFailure::unwritable_file
-                 : LockFailure::read_only;
+      if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        return LockFailure::read_only;
+      }
+      if (marked_unremovable(lock_file) || marked_unremovable(folder)) {
+        return LockFailure::marked_file;
+      }
+      return may_remove(lock_file, folder) ? LockFailure::unwritable_file
+                                           : LockFailure::unremovable_file;
     // ENOLCK: NFS without a lock manager; EINVAL: a kernel without OFD locks.
     case ENOLCK:
     case ENOSYS:
@@ -101,9 +146,9 @@ LockFailure lock_failure(const OSError& error, const std::filesystem::path& fold
       return LockFailure::unsupported;
     // O_NOFOLLOW's answer for a link.
     case ELOOP:
-      return LockFailure::link;
+      return step == LockStep::open ? LockFailure::link : LockFailure::lock_call;
     default:
-      return LockFailure::other;
+      return step == LockStep::open ? LockFailure::other : LockFailure::lock_call;
   }
 }
 

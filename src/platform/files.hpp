@@ -84,6 +84,15 @@ const NoReplaceCalls& system_no_replace_calls();
 [[nodiscard]] bool rename_no_replace(const std::filesystem::path& from,
                                      const std::filesystem::path& to, const NoReplaceCalls& calls);
 
+// Forces the folder's entries (the names made, renamed or removed in it) to the
+// storage device, so that a rename done before survives a power cut. A file system
+// that cannot sync a folder answers the sync with EINVAL (as /proc does) or EROFS:
+// its names are then as durable as it makes them, nothing more can be done, and
+// that is no error. Raises OSError naming the folder when it cannot be opened for
+// reading or the sync fails otherwise (EIO: the names may be lost). Blocks on disk
+// I/O.
+void sync_folder(const std::filesystem::path& folder);
+
 // Removes the file's name. True when removed, false when it did not exist;
 // any other failure raises OSError.
 bool remove_file(const std::filesystem::path& path);

@@ -166,6 +166,14 @@ bool rename_no_replace(const fs::path& from, const fs::path& to, const NoReplace
   raise_os_error(linked, to.string());
 }
 
+void sync_folder(const fs::path& folder) {
+  const FileHandle handle = open_checked(folder, O_RDONLY | O_DIRECTORY, 0);
+  if (::fsync(handle.fd()) == 0) return;
+  // The answers of a file system without a folder sync (fsync(2)), not of a failed one.
+  if (errno == EINVAL || errno == EROFS) return;
+  raise_for(folder);
+}
+
 bool remove_file(const fs::path& path) {
   if (::unlink(path.c_str()) == 0) return true;
   if (errno == ENOENT) return false;

@@ -2,9 +2,11 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "platform/files.hpp"
 #include "settings/account_store.hpp"
 #include "settings/config_import.hpp"
 #include "settings/config_journal.hpp"
@@ -27,6 +29,15 @@ constexpr const char* kNotCompanion =
 bool file_exists(const fs::path& path) {
   std::error_code error;
   return fs::exists(fs::status(path, error));
+}
+
+// Whether the file holds exactly `text`; one that cannot be read does not.
+bool holds(const fs::path& path, std::string_view text) {
+  try {
+    return platform::read_file(path) == text;
+  } catch (const OSError&) {
+    return false;
+  }
 }
 
 // The state the store must be able to take over after the commit, checked by
@@ -80,22 +91,31 @@ const Json& commit_config_bundle(SettingsStore& settings_store, const ParsedConf
   // The staged texts pass the checks their next reader runs before the
   // journal is written: a refused bundle never reaches either file.
   const ConfigPayloadChecks checks{check_settings_payload, check_bundle_accounts_payload};
+  const auto adopt = [&] {
+    settings_store.replace_all(settings.global, settings.overrides, settings.last_selected_index,
+                               false);
+    settings_store.adopt_streams(std::move(streams));
+    settings_store.set_incomplete_import(false);
+  };
   try {
     commit_config_files(settings_target, accounts_target, settings_text, accounts_text, checks,
                         ops);
   } catch (const OSError&) {
-    if (config_commit::file_exists(transaction_path(settings_target)))
+    if (config_commit::file_exists(transaction_path(settings_target))) {
       settings_store.set_incomplete_import(true);
+    } else if (config_commit::holds(settings_target, settings_text) &&
+               config_commit::holds(accounts_target, accounts_text)) {
+      // Only the last sync failed, after both files were replaced: a store left on
+      // the old state would save it beside the new accounts.
+      adopt();
+    }
     throw;
   } catch (const ValueError&) {
     if (config_commit::file_exists(transaction_path(settings_target)))
       settings_store.set_incomplete_import(true);
     throw;
   }
-  settings_store.replace_all(settings.global, settings.overrides, settings.last_selected_index,
-                             false);
-  settings_store.adopt_streams(std::move(streams));
-  settings_store.set_incomplete_import(false);
+  adopt();
   return accounts;
 }
 

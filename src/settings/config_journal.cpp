@@ -82,6 +82,7 @@ const ConfigFileOps& durable_config_file_ops() {
   static const ConfigFileOps ops{
       [](const fs::path& target, std::string_view data) { atomic_write(target, data); },
       [](const fs::path& path) { platform::remove_file(path); },
+      [](const fs::path& folder) { platform::sync_folder(folder); },
   };
   return ops;
 }
@@ -176,6 +177,12 @@ void recover_pending_import(const fs::path& settings_target, const fs::path& acc
     ops.write(entry.target, entry.data);
   }
   ops.remove(journal);
+  try {
+    ops.sync_folder(journal.has_parent_path() ? journal.parent_path() : fs::path("."));
+  } catch (const OSError&) {
+    // Both files are whole; the journal's removal is what may not last.
+    reraise_os_error_naming(journal.string());
+  }
 }
 
 void commit_config_files(const fs::path& settings_target, const fs::path& accounts_target,

@@ -36,13 +36,18 @@ inline constexpr std::string_view kPendingImportMessage =
     "A staged configuration import is pending. Reopen Ferolin to recover it.";
 
 // The durable file steps a commit and a replay take, in order: write the
-// journal, write each target, remove the journal. Tests put their own in place
-// to fail or stop at any step; everything else uses durable_config_file_ops().
+// journal, write each target, remove the journal, sync the journal's folder. Tests
+// put their own in place to fail or stop at any step; everything else uses
+// durable_config_file_ops().
 struct ConfigFileOps {
-  // Replaces the file whole (atomic_write): the old file or the new one, never part.
+  // Replaces the file whole (atomic_write, which syncs the folder after its rename):
+  // the old file or the new one, never part.
   std::function<void(const std::filesystem::path&, std::string_view)> write;
   // Removes the file; one that is already gone is not an error.
   std::function<void(const std::filesystem::path&)> remove;
+  // Forces the folder's entries to the device (platform::sync_folder): a journal
+  // whose removal a power cut undid would be replayed over every later save.
+  std::function<void(const std::filesystem::path& folder)> sync_folder;
 };
 const ConfigFileOps& durable_config_file_ops();
 
@@ -90,7 +95,9 @@ void commit_config_files(const std::filesystem::path& settings_target,
 // the journal file. Each file is written to the expected target the journal's
 // entry resolves to, never through the entry's own path text. Raises
 // ConfigTransactionError and the OSError of a failed write or removal (the
-// journal then stays). Takes the journal lock; blocks on disk I/O.
+// journal then stays), or of the folder's sync after the removal, naming the
+// journal (both files are whole then, and the removal is made durable by the next
+// save in that folder). Takes the journal lock; blocks on disk I/O.
 void recover_pending_import(const std::filesystem::path& settings_target,
                             const std::filesystem::path& accounts_target,
                             const ConfigFileOps& ops = durable_config_file_ops());

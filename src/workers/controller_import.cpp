@@ -112,12 +112,21 @@ Json MultiEmulatorController::import_complete_bundle(const ParsedConfigImport& p
                              validate_streams(*bundle.streams), previous_queues, next_queues);
     }
     record_timer_work(settings_path, work);
+    const Json before = settings->export_state();
     try {
       accounts = commit_config_bundle(*settings, payload, std::nullopt, services_.config_file_ops);
     } catch (...) {
-      // Without a journal nothing was committed and nothing is to be done; a
-      // journal left behind carries the import, and its work, forward.
-      if (!platform::entry_exists(transaction_path(settings_path))) {
+      // Without a journal nothing was committed and nothing is to be done, unless
+      // only the last sync failed and the store took the import over; a journal
+      // left behind carries the import, and its work, forward.
+      if (!platform::entry_exists(transaction_path(settings_path)) &&
+          settings->export_state() != before) {
+        try {
+          finish_timer_work(settings_path);
+        } catch (const OSError&) {
+          // The commit's own failure is what the user must see; the record stays.
+        }
+      } else if (!platform::entry_exists(transaction_path(settings_path))) {
         try {
           forget_timer_work(settings_path);
         } catch (const OSError&) {

@@ -123,9 +123,12 @@ void MultiEmulatorController::delete_stream(std::int64_t index) {
   try {
     _commit_stream_configuration(payload, accounts);
   } catch (...) {
-    // A journal left behind completes the deletion at the next start, so the
-    // cache stays aside; otherwise nothing changed and the stream keeps it.
-    if (cache_aside && !platform::entry_exists(transaction_path(settings->path()))) {
+    // A journal left behind completes the deletion at the next start, and a store
+    // that took the deletion over had only its last sync fail: the cache stays
+    // aside. Otherwise nothing changed and the stream keeps it.
+    const bool deleted = !stream_bindings().contains(index);
+    if (deleted) _workers.erase(index);
+    if (cache_aside && !deleted && !platform::entry_exists(transaction_path(settings->path()))) {
       const std::lock_guard<std::recursive_mutex> cache_guard(login_cache_lock());
       if (!platform::entry_exists(cache_file)) platform::rename_replace(*cache_aside, cache_file);
     }

@@ -167,39 +167,61 @@ TEST(AtomicWrite, FailuresLeaveTargetUnchangedAndNoTemporary) {
 }
 
 // Every step done for real, watched: the new content is forced to the device while
-// the target still holds the old one, and only then takes its name.
+// the target still holds the old one, and only then takes its name; the folder is
+// synced after the rename, and so is the parent of each folder the write made.
 TEST(AtomicWrite, TheNewContentIsOnTheDeviceBeforeItTakesTheName) {
-  ScopedTempDir dir;
-  const fs::path target = dir / "s.json";
-  spit(target, "old");
-  const AtomicWriteOps& durable = durable_write_ops();
-  std::vector<std::string> steps;
-  fs::path synced;
-  const AtomicWriteOps watched{
-      [&](platform::FileHandle& file, std::string_view data) {
-        steps.push_back("write");
-        durable.write(file, data);
-      },
-      [&](platform::FileHandle& file) {
-        steps.push_back("sync");
-        synced = file.path();
-        EXPECT_EQ(slurp(target), "old");
-        durable.sync(file);
-      },
-      [&](platform::FileHandle& file) {
-        steps.push_back("close");
-        durable.close(file);
-      },
-      [&](const fs::path& from, const fs::path& to) {
-        steps.push_back("rename");
-        EXPECT_EQ(from, synced);  // the very file that was synced
-        EXPECT_EQ(to, target);
-        durable.rename(from, to);
-      },
+  const struct {
+    const char* name;
+    fs::path below;  // the target's folder below the test's folder, made by the write
+    std::vector<std::string> folder_syncs;
+  } cases[] = {
+      {"an existing folder", "", {"sync ."}},
+      {"a folder made", "data", {"sync data", "sync ."}},
+      {"two folders made", "data/ZuvBot", {"sync data/ZuvBot", "sync data", "sync ."}},
   };
-  atomic_write(target, "new", watched);
-  EXPECT_EQ(steps, (std::vector<std::string>{"write", "sync", "close", "rename"}));
-  EXPECT_EQ(slurp(target), "new");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    const fs::path folder = c.below.empty() ? dir.path() : dir / c.below;
+    const fs::path target = folder / "s.json";
+    if (c.below.empty()) spit(target, "old");
+    const AtomicWriteOps& durable = durable_write_ops();
+    std::vector<std::string> steps;
+    fs::path synced;
+    const AtomicWriteOps watched{
+        [&](platform::FileHandle& file, std::string_view data) {
+          steps.push_back("write");
+          durable.write(file, data);
+        },
+        [&](platform::FileHandle& file) {
+          steps.push_back("sync");
+          synced = file.path();
+          if (c.below.empty()) EXPECT_EQ(slurp(target), "old");
+          durable.sync(file);
+        },
+        [&](platform::FileHandle& file) {
+          steps.push_back("close");
+          durable.close(file);
+        },
+        [&](const fs::path& from, const fs::path& to) {
+          steps.push_back("rename");
+          EXPECT_EQ(from, synced);  // the very file that was synced
+          EXPECT_EQ(to, target);
+          durable.rename(from, to);
+        },
+        [&](const fs::path& at) {
+          steps.push_back("sync " + fs::relative(at, dir.path()).string());
+          EXPECT_EQ(slurp(target), "new");
+          durable.sync_folder(at);
+        },
+        durable.rename_no_replace,
+    };
+    atomic_write(target, "new", watched);
+    std::vector<std::string> expected{"write", "sync", "close", "rename"};
+    expected.insert(expected.end(), c.folder_syncs.begin(), c.folder_syncs.end());
+    EXPECT_EQ(steps, expected);
+    EXPECT_EQ(slurp(target), "new");
+  }
 }
 
 // A write that fails at its Nth step leaves the old target and no temporary file.
@@ -231,6 +253,8 @@ TEST(AtomicWrite, AFailureAtAnyStepLeavesTheOldTarget) {
           next();
           durable.rename(from, to);
         },
+        durable.sync_folder,
+        durable.rename_no_replace,
     };
     EXPECT_THROW(atomic_write(target, "new", failing_ops), OSError);
     EXPECT_EQ(slurp(target), "old");
@@ -243,7 +267,7 @@ TEST(AtomicWrite, AFailureAtAnyStepLeavesTheOldTarget) {
 // step fails for real, or through the seam as the real step does (naming the file
 // it was given).
 TEST(AtomicWrite, TheErrorOfEveryStepNamesTheTarget) {
-  enum Step { kNone = -1, kWrite, kSync, kClose, kRename };
+  enum Step { kNone = -1, kWrite, kSync, kClose, kRename, kSyncFolder };
   enum Real { kSeam, kReadOnlyFolder, kDeviceFull, kFolderHoldsTheName };
   const struct {
     const char* name;
@@ -258,6 +282,7 @@ TEST(AtomicWrite, TheErrorOfEveryStepNamesTheTarget) {
       {"close", kSeam, kClose, ENOSPC},
       {"rename: a folder holds the name", kFolderHoldsTheName, kNone, EISDIR},
       {"rename", kSeam, kRename, EACCES},
+      {"folder sync", kSeam, kSyncFolder, EIO},
   };
   const AtomicWriteOps& durable = durable_write_ops();
   for (const auto& c : cases) {
@@ -302,8 +327,13 @@ TEST(AtomicWrite, TheErrorOfEveryStepNamesTheTarget) {
       fail_at(kRename, from);
       durable.rename(from, to);
     };
+    ops.sync_folder = [&](const fs::path& folder) {
+      fail_at(kSyncFolder, folder);
+      durable.sync_folder(folder);
+    };
 
     std::string error = "<no error>";
+    std::vector<std::string> notes;
     bool same_family = false;
     {
       std::optional<testing::WithoutAccessOverride> plain_user;
@@ -316,6 +346,7 @@ TEST(AtomicWrite, TheErrorOfEveryStepNamesTheTarget) {
         atomic_write(target, "new", ops);
       } catch (const OSError& e) {
         error = e.what();
+        notes = e.notes();
         same_family =
             (c.error_number == EACCES) == (dynamic_cast<const PermissionError*>(&e) != nullptr);
         EXPECT_EQ(e.filename(), target.string());
@@ -328,7 +359,16 @@ TEST(AtomicWrite, TheErrorOfEveryStepNamesTheTarget) {
                          std::strerror(c.error_number) + ": '" + target.string() + "'");
     EXPECT_TRUE(same_family);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{target.filename()});
-    if (c.real != kFolderHoldsTheName) EXPECT_EQ(slurp(target), "old");
+    // Only a failed folder sync comes after the new content took the name, and says so.
+    if (c.failing == kSyncFolder) {
+      EXPECT_EQ(slurp(target), "new");
+      EXPECT_EQ(notes, std::vector<std::string>{
+                           "The new content is under the name, but a power cut may bring back "
+                           "the old."});
+    } else {
+      if (c.real != kFolderHoldsTheName) EXPECT_EQ(slurp(target), "old");
+      EXPECT_TRUE(notes.empty());
+    }
   }
 }
 
@@ -403,6 +443,7 @@ struct FileSystemCase {
   int link = 0;
   int unlink = 0;
   std::vector<std::string> calls;  // made, in order, then the steps on a file made anew
+                                   // (and the folder's sync where the file is whole)
   // Empty: the target is created whole. Else the start of the error's text, which
   // must go on to name the target.
   std::string refusal;
@@ -498,6 +539,11 @@ TEST(AtomicCreate, FileSystemsWithoutExclusiveRenameOrHardLinks) {
       if (file.path() == target) calls.push_back("close");
       durable.close(file);
     };
+    ops.sync_folder = [&](const fs::path& folder) {
+      EXPECT_EQ(folder, dir.path());
+      calls.push_back("sync folder");
+      durable.sync_folder(folder);
+    };
 
     std::string error = "<no error>";
     try {
@@ -505,7 +551,10 @@ TEST(AtomicCreate, FileSystemsWithoutExclusiveRenameOrHardLinks) {
     } catch (const OSError& e) {
       error = e.what();
     }
-    EXPECT_EQ(calls, c.calls);
+    // The new name, however it was given, is synced in its folder.
+    std::vector<std::string> expected = c.calls;
+    if (c.refusal.empty()) expected.push_back("sync folder");
+    EXPECT_EQ(calls, expected);
     auto names = names_in(dir.path());
     std::sort(names.begin(), names.end());
     if (c.refusal.empty()) {

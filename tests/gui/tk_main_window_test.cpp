@@ -1,8 +1,11 @@
 // The main window on a real Tk: the layout step and its hooks, the toolbar, the task
 // pages of the real workspace at the window's sizes, every event kind of the pump,
 // and the close sequence with workers, editors and the account window.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +40,7 @@
 #include "platform/file_lock.hpp"
 #include "platform/termination.hpp"
 #include "settings/settings_store.hpp"
+#include "support/as_other_users.hpp"
 #include "support/scope_exit.hpp"
 #include "support/test_env.hpp"
 #include "support/without_access_override.hpp"
@@ -947,6 +952,67 @@ TEST_F(DesktopStartTest, TheFolderLockStartsOrRefusesByWhatTheSystemAnswers) {
            " cannot be opened for writing ([Errno 13] Permission denied: '" + file +
            "'). Remove that file and start Ferolin again.";
   };
+  // The file opened, but its lock call fails: removing the file would change nothing.
+  const auto lock_call_failing = [](int error) {
+    return std::make_shared<platform::LockCalls>(platform::LockCalls{
+        [error](const platform::FileHandle&, platform::LockRequest) { return error; }});
+  };
+  const auto refusing_lock = lock_call_failing(EPERM);
+  const auto failing_lock = lock_call_failing(EIO);
+  const auto through = [](std::shared_ptr<platform::LockCalls> calls) -> DesktopLockTry {
+    return [calls](const fs::path& at) { return try_desktop_lock_through(at, *calls); };
+  };
+  const auto lock_call_failed = [&](const std::string& error) {
+    return "Could not lock the folder " + folder.string() + ": its lock file " + lock +
+           " opened, but the lock call on it failed (" + error + ": '" + lock + "').";
+  };
+  // Folders and lock files of other users, for the rows run with other user ids:
+  // 65534 is the user the row runs as, 65533 and 65532 are others.
+  const bool as_root = ::geteuid() == 0;
+  const auto owned = [&](const std::string& name, uid_t folder_owner, unsigned folder_mode,
+                         std::optional<std::pair<uid_t, unsigned>> file = std::nullopt) {
+    const fs::path at = tmp.path() / name;
+    if (!as_root) return at;
+    fs::create_directories(at);
+    if (file) {
+      const fs::path lock_file = at / kDesktopLockFileName;
+      std::ofstream{lock_file};
+      EXPECT_EQ(::chown(lock_file.c_str(), file->first, file->first), 0);
+      EXPECT_EQ(::chmod(lock_file.c_str(), file->second), 0);
+    }
+    EXPECT_EQ(::chown(at.c_str(), folder_owner, folder_owner), 0);
+    EXPECT_EQ(::chmod(at.c_str(), folder_mode), 0);
+    return at;
+  };
+  const auto cannot_remove = [&](const fs::path& at) {
+    const std::string file = (at / kDesktopLockFileName).string();
+    return "Could not lock the folder " + at.string() + ": its lock file " + file +
+           " cannot be opened for writing ([Errno 13] Permission denied: '" + file +
+           "'). Only its owner, the folder's owner or an administrator can remove it.";
+  };
+  // A lock file marked immutable (chattr +i) refuses its open and its removal to
+  // everyone; where the file system has no such mark, its row is left out. The mark
+  // is cleared before the folder goes.
+  const fs::path marked = tmp.path() / "marked";
+  fs::create_directories(marked);
+  std::ofstream{marked / kDesktopLockFileName};
+  const auto set_mark = [&](bool on) {
+    const int fd = ::open((marked / kDesktopLockFileName).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    long flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~static_cast<long>(FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+  };
+  const bool immutable = set_mark(true);
+  const struct Unmark {
+    std::function<void()> clear;
+    ~Unmark() { clear(); }
+  } unmark{[&] {
+    if (immutable) EXPECT_TRUE(set_mark(false));
+  }};
   const fs::path read_only_folder = tmp.path() / "read-only";
   fs::create_directories(read_only_folder);
   ASSERT_EQ(::chmod(read_only_folder.c_str(), 0555), 0);
@@ -958,6 +1024,9 @@ TEST_F(DesktopStartTest, TheFolderLockStartsOrRefusesByWhatTheSystemAnswers) {
     std::string box;     // refused: the start-up box's text
     fs::path at = {};    // the folder locked, when not `folder`
     bool root_only = false;
+    // Run with these real and effective user ids (as root only).
+    std::optional<std::pair<uid_t, uid_t>> ids = std::nullopt;
+    bool needs_marks = false;  // only where the file system keeps the immutable mark
   };
   const Case cases[] = {
       {"locked", try_desktop_lock, "", ""},
@@ -982,6 +1051,38 @@ TEST_F(DesktopStartTest, TheFolderLockStartsOrRefusesByWhatTheSystemAnswers) {
        refused_file(tmp.path() / "elevated"), kept_file("elevated", false)},
       {"another user's lock file", try_desktop_lock, "", refused_file(tmp.path() / "other user"),
        ::geteuid() == 0 ? kept_file("other user", true) : tmp.path() / "other user", true},
+      {"a sticky folder, another user's lock file", try_desktop_lock, "",
+       cannot_remove(tmp.path() / "sticky"),
+       owned("sticky", 65533, 01777, std::pair<uid_t, unsigned>{65532, 0600}), true,
+       std::pair<uid_t, uid_t>{65534, 65534}},
+      {"a sticky folder, this user's lock file", try_desktop_lock, "",
+       refused_file(tmp.path() / "sticky, own file"),
+       owned("sticky, own file", 65533, 01777, std::pair<uid_t, unsigned>{65534, 0444}), true,
+       std::pair<uid_t, uid_t>{65534, 65534}},
+      {"a sticky folder of this user", try_desktop_lock, "",
+       refused_file(tmp.path() / "own sticky"),
+       owned("own sticky", 65534, 01777, std::pair<uid_t, unsigned>{65532, 0600}), true,
+       std::pair<uid_t, uid_t>{65534, 65534}},
+      // The effective user's rights decide, not the real user's.
+      {"real and effective users differ: the effective user's folder", try_desktop_lock, "",
+       refused_file(tmp.path() / "effective user"),
+       owned("effective user", 65534, 0700, std::pair<uid_t, unsigned>{65534, 0444}), true,
+       std::pair<uid_t, uid_t>{65533, 65534}},
+      {"real and effective users differ: the real user's folder", try_desktop_lock,
+       unlocked(read_only, "[Errno 13] Permission denied", tmp.path() / "real user"), "",
+       owned("real user", 65533, 0700), true, std::pair<uid_t, uid_t>{65533, 65534}},
+      {"an immutable lock file", try_desktop_lock, "",
+       "Could not lock the folder " + marked.string() + ": its lock file " +
+           (marked / kDesktopLockFileName).string() +
+           " cannot be opened for writing ([Errno 1] Operation not permitted: '" +
+           (marked / kDesktopLockFileName).string() +
+           "'). It is marked immutable or append-only, so no one can remove it until an "
+           "administrator clears that mark.",
+       marked, false, std::nullopt, true},
+      {"the lock call refused", through(refusing_lock), "",
+       lock_call_failed("[Errno 1] Operation not permitted")},
+      {"the lock call failing", through(failing_lock), "",
+       lock_call_failed("[Errno 5] Input/output error")},
       {"no lock manager", failing(ENOLCK), unlocked(unsupported, "[Errno 37] No locks available"),
        ""},
       {"no lock call", failing(ENOSYS),
@@ -997,7 +1098,7 @@ TEST_F(DesktopStartTest, TheFolderLockStartsOrRefusesByWhatTheSystemAnswers) {
   };
   open(recording_hooks());
   for (const Case& c : cases) {
-    if (c.root_only && ::geteuid() != 0) continue;
+    if ((c.root_only && ::geteuid() != 0) || (c.needs_marks && !immutable)) continue;
     SCOPED_TRACE(c.name);
     app().call({"wm", "deiconify", "."});
     dialogs.asked.clear();
@@ -1006,26 +1107,38 @@ TEST_F(DesktopStartTest, TheFolderLockStartsOrRefusesByWhatTheSystemAnswers) {
     std::optional<DesktopFolderLock> started;
     {
       const WithoutAccessOverride plain_user;
+      std::optional<AsOtherUsers> users;
+      if (c.ids) {
+        users.emplace(c.ids->first, c.ids->second);
+        ASSERT_TRUE(users->active());
+        ASSERT_EQ(::getuid(), c.ids->first);
+        ASSERT_EQ(::geteuid(), c.ids->second);
+      }
       started = lock_desktop_folder(
           app(), dialogs, [&] { return at; }, c.try_lock);
     }
+    // Every row is tried, whatever an earlier one found.
     if (!c.box.empty()) {
       EXPECT_FALSE(started.has_value());
-      ASSERT_EQ(dialogs.asked.size(), 1u);
+      EXPECT_EQ(dialogs.asked.size(), 1u);
+      if (dialogs.asked.size() != 1u) continue;
       EXPECT_EQ(dialogs.asked[0].kind, "error");
       EXPECT_EQ(dialogs.asked[0].text, c.box);
       EXPECT_EQ(app().call({"wm", "state", "."}).str(), "withdrawn");
       continue;
     }
-    ASSERT_TRUE(started.has_value());
+    EXPECT_TRUE(started.has_value());
+    if (!started) continue;
     EXPECT_TRUE(dialogs.asked.empty());
     EXPECT_EQ(app().call({"wm", "state", "."}).str(), "normal");
     EXPECT_EQ(started->lock == nullptr, !c.notice.empty());
     EXPECT_EQ(started->notice, c.notice);
     started->note_in(*window);
     const auto logged = window->run_log()->history();
-    ASSERT_EQ(logged.size(), logged_before + (c.notice.empty() ? 0 : 1));
-    if (!c.notice.empty()) EXPECT_TRUE(logged.back().first.ends_with("] " + c.notice));
+    EXPECT_EQ(logged.size(), logged_before + (c.notice.empty() ? 0 : 1));
+    if (!c.notice.empty() && !logged.empty()) {
+      EXPECT_TRUE(logged.back().first.ends_with("] " + c.notice));
+    }
   }
 }
 

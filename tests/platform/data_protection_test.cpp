@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -118,8 +119,23 @@ TEST(DataProtection, AKeyThatCannotBeWrittenNamesTheKeyFile) {
     const zuv::testing::WithoutAccessOverride plain_user;
     ASSERT_TRUE(plain_user.active());
     DataProtection protection(key_file);
-    EXPECT_EQ(testing::error_text<PermissionError>([&] { (void)protection.protect("v"); }),
-              "[Errno 13] Permission denied: '" + key_file.string() + "'");
+    std::string error = "<no error>";
+    std::string cause = "<no cause>";
+    try {
+      (void)protection.protect("v");
+    } catch (const PermissionError& e) {
+      error = e.what();
+      // The system's own error on the temporary file beside it stays as the cause.
+      try {
+        std::rethrow_if_nested(e);
+      } catch (const PermissionError& nested) {
+        cause = nested.what();
+      }
+    }
+    EXPECT_EQ(error, "[Errno 13] Permission denied: '" + key_file.string() + "'");
+    EXPECT_TRUE(cause.starts_with("[Errno 13] Permission denied: '" + key_file.string() + "."))
+        << cause;
+    EXPECT_TRUE(cause.ends_with(".tmp'")) << cause;
   }
   ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
   EXPECT_TRUE(list_dir(folder).empty());

@@ -48,5 +48,30 @@ TEST_F(FilesTest, LimitedReadRefusesABiggerFileAndAMissingOne) {
   EXPECT_THROW((void)read_file_limited(dir_ / "missing.json", 10), FileNotFoundError);
 }
 
+// A folder is synced; a file system that cannot sync folders (/proc answers EINVAL)
+// is no error; a folder that is not there, or not a folder, is one naming it.
+TEST_F(FilesTest, AFolderSyncFailsOnlyWhereTheFileSystemCouldSyncIt) {
+  std::ofstream(dir_ / "file");
+  EXPECT_NO_THROW(sync_folder(dir_));
+  EXPECT_NO_THROW(sync_folder("/proc"));
+  const struct {
+    fs::path folder;
+    std::string error;
+  } refused[] = {
+      {dir_ / "missing", "[Errno 2] No such file or directory"},
+      {dir_ / "file", "[Errno 20] Not a directory"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.folder);
+    std::string error = "<no error>";
+    try {
+      sync_folder(c.folder);
+    } catch (const OSError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error + ": '" + c.folder.string() + "'");
+  }
+}
+
 }  // namespace
 }  // namespace zuv::platform

@@ -28,7 +28,7 @@ Json parse(const char* text) {
 }
 
 // Durable file steps (write journal, write settings, write accounts, remove
-// journal) that fail at one of them, counted from 1; 0 never fails.
+// journal, sync its folder) that fail at one of them, counted from 1; 0 never fails.
 struct FailingOps {
   int fail_at = 0;
   int steps = 0;
@@ -44,6 +44,10 @@ struct FailingOps {
             [this](const fs::path& path) {
               step(path);
               durable_config_file_ops().remove(path);
+            },
+            [this](const fs::path& folder) {
+              step(folder);
+              durable_config_file_ops().sync_folder(folder);
             }};
   }
 };
@@ -271,6 +275,28 @@ TEST_F(BundleCommit, AFailureAtAnyFileStepIsCompletedByTheNextStart) {
         << steps[fail_at];
     EXPECT_EQ(load_account_data(accounts_file), parsed.accounts) << steps[fail_at];
   }
+}
+
+// A commit whose last step, the folder's sync after the journal's removal, fails has
+// replaced both files: the store takes the bundle over, so that its next save
+// cannot put the old settings beside the new accounts. The failure is still raised.
+TEST_F(BundleCommit, AFailedSyncAfterTheJournalsRemovalLeavesTheStoreOnTheNewPair) {
+  const ParsedConfigImport parsed = imported();
+  FailingOps failing{5};
+  EXPECT_EQ(error_text<OSError>(
+                [&] { commit_config_bundle(*store, parsed, std::nullopt, failing.ops()); }),
+            "[Errno 28] No space left on device: '" + journal.string() + "'");
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_FALSE(store->incomplete_import());
+  EXPECT_EQ(store->global_settings(), parsed.settings->global);
+  EXPECT_EQ(store->overrides(), parsed.settings->overrides);
+  EXPECT_EQ(load_account_data(accounts_file), parsed.accounts);
+
+  store->remember_index(0);
+  const auto reopened = SettingsStore::load(settings_file);
+  EXPECT_EQ(reopened->overrides(), parsed.settings->overrides);
+  EXPECT_EQ(reopened->streams(), store->streams());
+  EXPECT_EQ(load_account_data(accounts_file), parsed.accounts);
 }
 
 TEST_F(BundleCommit, ALaterCommitClearsThePendingMark) {

@@ -13,10 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/atomic_write.hpp"
 #include "core/child_process.hpp"
 #include "core/digest.hpp"
 #include "core/json.hpp"
 #include "core/scoped_temp_dir.hpp"
+#include "platform/files.hpp"
 #include "settings/config_pair.hpp"
 #include "support/error_text.hpp"
 
@@ -41,7 +43,7 @@ std::vector<std::string> sorted_names(const fs::path& folder) {
 
 // File steps as they happen, optionally failing at step `fail_at` (from 1).
 struct RecordingOps {
-  std::vector<std::string> steps;  // "write <name>" / "remove <name>"
+  std::vector<std::string> steps;  // "write <name>" / "remove <name>" / "sync folder"
   int fail_at = 0;
 
   ConfigFileOps ops() {
@@ -52,6 +54,10 @@ struct RecordingOps {
             [this](const fs::path& path) {
               step("remove " + path.filename().string());
               durable_config_file_ops().remove(path);
+            },
+            [this](const fs::path& folder) {
+              step("sync folder");
+              durable_config_file_ops().sync_folder(folder);
             }};
   }
 
@@ -108,16 +114,17 @@ TEST_F(ConfigJournalTest, CommitReplacesBothFilesThroughTheJournal) {
                             if (target == journal) written_journal = std::string(data);
                             inner.write(target, data);
                           },
-                          inner.remove};
+                          inner.remove, inner.sync_folder};
 
   commit_config_files(settings, accounts, pair_content("settings", 1), pair_content("accounts", 1),
                       kAcceptAll, ops);
 
   EXPECT_EQ(pair_state(), std::make_pair(1L, 1L));
-  EXPECT_EQ(recording.steps, (std::vector<std::string>{
-                                 "write vezer31-settings.json.bundle-import.json",
-                                 "write vezer31-settings.json", "write gmail-castle-accounts.json",
-                                 "remove vezer31-settings.json.bundle-import.json"}));
+  EXPECT_EQ(
+      recording.steps,
+      (std::vector<std::string>{"write vezer31-settings.json.bundle-import.json",
+                                "write vezer31-settings.json", "write gmail-castle-accounts.json",
+                                "remove vezer31-settings.json.bundle-import.json", "sync folder"}));
   EXPECT_EQ(written_journal, expected_journal);
   EXPECT_EQ(sorted_names(dir.path()),
             (std::vector<std::string>{"gmail-castle-accounts.json", "vezer31-settings.json"}));
@@ -126,6 +133,64 @@ TEST_F(ConfigJournalTest, CommitReplacesBothFilesThroughTheJournal) {
   RecordingOps idle;
   recover(idle.ops());
   EXPECT_TRUE(idle.steps.empty());
+}
+
+// Each step is on the device before the next begins: every file is synced before it
+// takes its name and its folder after, and the journal's removal is synced too, so
+// that a power cut brings back neither an old file nor a journal already replayed.
+TEST_F(ConfigJournalTest, EveryStepIsOnTheDeviceBeforeTheNext) {
+  write_pair(0);
+  std::vector<std::string> calls;
+  const auto name = [&](const fs::path& path) {
+    return path == dir.path() ? std::string("<folder>") : path.filename().string();
+  };
+  const AtomicWriteOps& durable = durable_write_ops();
+  AtomicWriteOps file_steps = durable;
+  file_steps.write = [&](platform::FileHandle& file, std::string_view data) {
+    calls.push_back("write");
+    durable.write(file, data);
+  };
+  file_steps.sync = [&](platform::FileHandle& file) {
+    calls.push_back("sync");
+    durable.sync(file);
+  };
+  file_steps.close = [&](platform::FileHandle& file) {
+    calls.push_back("close");
+    durable.close(file);
+  };
+  file_steps.rename = [&](const fs::path& from, const fs::path& to) {
+    calls.push_back("rename to " + name(to));
+    durable.rename(from, to);
+  };
+  file_steps.sync_folder = [&](const fs::path& folder) {
+    calls.push_back("sync " + name(folder));
+    durable.sync_folder(folder);
+  };
+  const ConfigFileOps ops{[&](const fs::path& target, std::string_view data) {
+                            atomic_write(target, data, file_steps);
+                          },
+                          [&](const fs::path& path) {
+                            calls.push_back("remove " + name(path));
+                            durable_config_file_ops().remove(path);
+                          },
+                          [&](const fs::path& folder) {
+                            calls.push_back("sync " + name(folder));
+                            durable_config_file_ops().sync_folder(folder);
+                          }};
+
+  commit_config_files(settings, accounts, pair_content("settings", 1), pair_content("accounts", 1),
+                      kAcceptAll, ops);
+
+  std::vector<std::string> expected;
+  for (const fs::path& file : {journal, settings, accounts}) {
+    for (const std::string& call : {std::string("write"), std::string("sync"), std::string("close"),
+                                    "rename to " + name(file), std::string("sync <folder>")})
+      expected.push_back(call);
+  }
+  expected.push_back("remove " + name(journal));
+  expected.push_back("sync <folder>");
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(pair_state(), std::make_pair(1L, 1L));
 }
 
 TEST_F(ConfigJournalTest, JournalTextNamesResolvedTargetsInOrder) {
@@ -169,7 +234,7 @@ TEST_F(ConfigJournalTest, JournalTextRefusesAPathWithoutAUtf8Form) {
 TEST_F(ConfigJournalTest, FailureAtEachStepIsCompletedOrDroppedWhole) {
   struct Case {
     const char* name;
-    int fail_at;  // 1 journal, 2 settings, 3 accounts, 4 journal removal, 0 none
+    int fail_at;  // 1 journal, 2 settings, 3 accounts, 4 journal removal, 5 its sync, 0 none
     std::pair<long, long> after_failure;
     bool journal_left;
     std::pair<long, long> after_recovery;
@@ -179,6 +244,7 @@ TEST_F(ConfigJournalTest, FailureAtEachStepIsCompletedOrDroppedWhole) {
       {"journal in place, no file replaced", 2, {0, 0}, true, {1, 1}},
       {"settings replaced, accounts not", 3, {1, 0}, true, {1, 1}},
       {"both replaced, journal not deleted", 4, {1, 1}, true, {1, 1}},
+      {"journal deleted, its folder not synced", 5, {1, 1}, false, {1, 1}},
       {"journal deleted", 0, {1, 1}, false, {1, 1}},
   };
   for (const auto& c : cases) {
@@ -343,14 +409,14 @@ TEST_F(ConfigJournalTest, AcceptedJournalsReplayInJournalOrder) {
   };
   const std::string s_new = pair_content("settings", 1);
   const std::string a_new = pair_content("accounts", 1);
-  const std::vector<std::string> in_order = {"write vezer31-settings.json",
-                                             "write gmail-castle-accounts.json",
-                                             "remove vezer31-settings.json.bundle-import.json"};
+  const std::vector<std::string> in_order = {
+      "write vezer31-settings.json", "write gmail-castle-accounts.json",
+      "remove vezer31-settings.json.bundle-import.json", "sync folder"};
   const Case cases[] = {
       {"accounts first",
        {entry(accounts.string(), a_new), entry(settings.string(), s_new)},
        {"write gmail-castle-accounts.json", "write vezer31-settings.json",
-        "remove vezer31-settings.json.bundle-import.json"}},
+        "remove vezer31-settings.json.bundle-import.json", "sync folder"}},
       {"other spellings of the same files",
        {entry((dir / "sub" / ".." / "vezer31-settings.json").string(), s_new),
         entry((dir / "alias" / "gmail-castle-accounts.json").string(), a_new)},
@@ -391,12 +457,13 @@ TEST_F(ConfigJournalTest, CommitReplaysAnOlderJournalFirst) {
   RecordingOps recording;
   commit_config_files(settings, accounts, pair_content("settings", 2), pair_content("accounts", 2),
                       kAcceptAll, recording.ops());
-  EXPECT_EQ(recording.steps, (std::vector<std::string>{
-                                 "write vezer31-settings.json", "write gmail-castle-accounts.json",
-                                 "remove vezer31-settings.json.bundle-import.json",
-                                 "write vezer31-settings.json.bundle-import.json",
-                                 "write vezer31-settings.json", "write gmail-castle-accounts.json",
-                                 "remove vezer31-settings.json.bundle-import.json"}));
+  EXPECT_EQ(
+      recording.steps,
+      (std::vector<std::string>{"write vezer31-settings.json", "write gmail-castle-accounts.json",
+                                "remove vezer31-settings.json.bundle-import.json", "sync folder",
+                                "write vezer31-settings.json.bundle-import.json",
+                                "write vezer31-settings.json", "write gmail-castle-accounts.json",
+                                "remove vezer31-settings.json.bundle-import.json", "sync folder"}));
   EXPECT_EQ(pair_state(), std::make_pair(2L, 2L));
   EXPECT_FALSE(fs::exists(journal));
 

@@ -35,7 +35,8 @@ int stop_at(const std::string& settings, const std::string& accounts, long gener
                                [&](const std::filesystem::path& path) {
                                  if (++step == stop_step) wait_to_be_killed(step);
                                  durable.remove(path);
-                               }};
+                               },
+                               durable.sync_folder};
   zuv::commit_config_files(settings, accounts, zuv::testing::pair_content("settings", generation),
                            zuv::testing::pair_content("accounts", generation), kAcceptAll, ops);
   wait_to_be_killed(step + 1);

@@ -29,7 +29,8 @@ struct CountingOps {
               if (fail) throw OSError(ENOSPC, target.string());
               durable_config_file_ops().write(target, data);
             },
-            [](const std::filesystem::path& path) { durable_config_file_ops().remove(path); }};
+            [](const std::filesystem::path& path) { durable_config_file_ops().remove(path); },
+            durable_config_file_ops().sync_folder};
   }
 };
 

@@ -208,5 +208,26 @@ TEST_F(BundleImportTest, TimerWorkOfAnInterruptedImportIsFinishedLater) {
   EXPECT_TRUE(fs::exists(controller->_timer_path(0)));
 }
 
+// Only the folder's sync after the journal's removal failed: the import is in both
+// files and the store, so its timer work is done as after a commit that succeeded.
+TEST_F(BundleImportTest, AnImportWhoseLastSyncFailedFinishesItsTimerWork) {
+  current(R"({"next_index": 2, "bindings": {"0": null, "1": null},
+    "names": {"0": "Alpha", "1": "Beta"}})");
+  write_timers(0);
+  write_timers(1);
+  file_ops.sync_folder = [](const fs::path& folder) { throw OSError(EIO, folder.string()); };
+  EXPECT_THROW(controller->import_complete_bundle(
+                   bundle(Json::object(), Json::object(),
+                          json_loads(R"({"next_index": 2, "bindings": {"0": null, "1": null},
+                     "names": {"0": "Alpha", "1": "Other"}})"))),
+               OSError);
+  EXPECT_FALSE(fs::exists(transaction_path(settings_file)));
+  EXPECT_EQ(table()["names"]["1"], "Other");
+  EXPECT_FALSE(fs::exists(pending_timer_work_path(settings_file)));
+  EXPECT_FALSE(fs::exists(controller->_timer_path(1)));
+  EXPECT_TRUE(set_aside(1));
+  EXPECT_TRUE(fs::exists(controller->_timer_path(0)));
+}
+
 }  // namespace
 }  // namespace zuv::testing

@@ -297,6 +297,23 @@ TEST_F(StreamTableTest, DeleteFailingAfterTheJournalIsCompletedAtTheNextLoad) {
   EXPECT_FALSE(fs::exists(transaction_path(settings_file)));
 }
 
+// Only the folder's sync after the journal's removal failed: the deletion is in both
+// files and the store, so the stream's login cache stays aside as after a deletion
+// that succeeded.
+TEST_F(StreamTableTest, DeleteWhoseLastSyncFailedKeepsTheCacheAside) {
+  make_streams(2);
+  controller->rename_stream(0, "Farm");
+  cache("Farm", 7);
+  file_ops.sync_folder = [](const fs::path& folder) { throw OSError(EIO, folder.string()); };
+  EXPECT_THROW(controller->delete_stream(0), OSError);
+  EXPECT_FALSE(fs::exists(transaction_path(settings_file)));
+  EXPECT_EQ(controller->stream_bindings(), (StreamBindings{{1, std::nullopt}}));
+  EXPECT_TRUE(cached_sid("Farm").is_null());
+  file_ops.sync_folder = durable_config_file_ops().sync_folder;
+  controller->add_stream();
+  EXPECT_EQ(SettingsStore::load(settings_file)->streams()->at("bindings").size(), 2u);
+}
+
 TEST_F(StreamTableTest, EditsAndViewsFromSeveralThreads) {
   make_streams(1, {0});
   std::atomic<bool> done = false;

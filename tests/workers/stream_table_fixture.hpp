@@ -72,6 +72,9 @@ class StreamTableTest : public ::testing::Test, public ControllerSandbox {
     options.services.config_file_ops.remove = [this](const fs::path& path) {
       file_ops.remove(path);
     };
+    options.services.config_file_ops.sync_folder = [this](const fs::path& folder) {
+      file_ops.sync_folder(folder);
+    };
     controller = std::make_unique<MultiEmulatorController>(
         std::shared_ptr<SettingsStore>(SettingsStore::load(settings_file)), std::move(options));
   }
