@@ -86,8 +86,10 @@ void file_lock(const std::filesystem::path& path, double timeout, const FileLock
     } catch (const OSError& error) {
       // A file system without the lock never gives it, however long the wait.
       if (!platform::held_elsewhere(error)) {
-        if (platform::lock_failure(error, path.parent_path()) == platform::LockFailure::unsupported)
+        if (platform::lock_failure(error, path, platform::LockStep::lock) ==
+            platform::LockFailure::unsupported) {
           std::throw_with_nested(LockUnsupportedError(error, path.parent_path()));
+        }
         throw;
       }
       const double now = clock.monotonic();
