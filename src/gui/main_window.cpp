@@ -498,9 +498,9 @@ void Vezer31Window::_poll_close() {
   // only moves later: the worker still has to end once its stop is done.
   for (const InstanceStop& stop : stops) {
     if (stop.left_running) continue;
-    termination_force_at_ = std::max(
-        termination_force_at_,
-        stop.deadline.value_or(close_started_ + steady_seconds(kStopGraceSeconds)));
+    termination_force_at_ =
+        std::max(termination_force_at_,
+                 stop.deadline.value_or(close_started_ + steady_seconds(kStopGraceSeconds)));
   }
   const auto now = close_clock_();
   const double elapsed = std::chrono::duration<double>(now - close_started_).count();
