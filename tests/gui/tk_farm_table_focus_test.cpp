@@ -266,9 +266,7 @@ TEST_F(FarmTableFocusTest, ASaveRefusedForOneRowShowsItWithTheFocusInItsFirstBad
     SCOPED_TRACE(c.name);
     AutoRSSSettingsEditor& e = open_farms(1000);
     // The row is drawn where the user typed, then the table goes back to its top.
-    e.farm_rows_frame->call("yview", {"moveto", 0.3});
-    scroll_into_view(*e.farm_rows_frame);
-    app().update();
+    ASSERT_TRUE(wheel_to_farm_row(303));
     for (const auto& [field, text] : c.typed)
       type_farm(e, 303, field, text);
     e.farm_rows_frame->call("yview", {"moveto", 0});
@@ -313,12 +311,8 @@ TEST_F(FarmTableFocusTest, AfterADeleteTheFocusStaysAtItsPlaceInTheList) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AutoRSSSettingsEditor& e = open_farms(c.farms);
-    e.farm_rows_frame->call("yview", {"moveto", 1});
-    app().update();
-    scroll_into_view(*e.add_button);
-    app().update();
+    ASSERT_TRUE(wheel_to_farm_row(c.deleted));
     const Widget pressed = e.farm_delete_buttons[c.deleted];
-    ASSERT_TRUE(on_screen(pressed));
     pressed.focus();
     app().update();
     // The keyboard's press of the focused button.
