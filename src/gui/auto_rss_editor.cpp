@@ -358,6 +358,10 @@ void AutoRSSSettingsEditor::_changed() {
 }
 
 Settings AutoRSSSettingsEditor::_draft() {
+  return draft(nullptr);
+}
+
+Settings AutoRSSSettingsEditor::draft(std::optional<FarmField>* refused) {
   if (!profile_index) throw ValueError("Select a profile in Work Settings first.");
   Settings settings = owner.store->effective_settings(Json(*profile_index));
   settings.set(SettingField::auto_rss_enabled, Json(enabled_var.get().to_bool()));
@@ -369,7 +373,7 @@ Settings AutoRSSSettingsEditor::_draft() {
     std::throw_with_nested(ValueError("March limit must be a number from 1 to 5"));
   }
   settings.set(SettingField::auto_rss_marches, Json(marches));
-  settings.set(SettingField::auto_rss_farms, _read_farms());
+  settings.set(SettingField::auto_rss_farms, read_farms(refused));
   settings.validate();
   return settings;
 }
@@ -378,12 +382,12 @@ bool AutoRSSSettingsEditor::save(bool show_error) {
   if (!profile_index) return false;
   const std::int64_t index = *profile_index;
   std::optional<std::string> failure;
-  refused_farm_.reset();
+  std::optional<FarmField> refused;
   try {
-    const Settings draft = _draft();
+    const Settings values = draft(&refused);
     Json update = Json::object();
     for (const std::string_view field : AUTO_RSS_SETTINGS_FIELDS)
-      update[std::string(field)] = draft.get(field);
+      update[std::string(field)] = values.get(field);
     owner.store->update_overrides(Json(index), update);
   } catch (const TypeError& e) {
     failure = e.what();
@@ -393,10 +397,10 @@ bool AutoRSSSettingsEditor::save(bool show_error) {
     failure = were_not_saved("The ZudiDuzarur RSS settings", e.what());
   }
   if (failure) {
-    if (show_error)
-      owner.dialogs.show_message(dialog_parent(), MessageIcon::error, kTitle, *failure);
-    // The table has no row numbers to count by.
-    if (show_error) show_refused_farm();
+    if (!show_error) return false;
+    owner.dialogs.show_message(dialog_parent(), MessageIcon::error, kTitle, *failure);
+    // The message names the row by its number, which the table does not show.
+    if (refused) show_refused_farm(*refused);
     return false;
   }
   owner.controller->settings_changed();
