@@ -35,6 +35,9 @@ void set_state(const Widget& widget, const char* state) {
   if (!widget.cget("-state").holds_text(state)) widget.configure({{"-state", state}});
 }
 
+// Between the stream caption and its box where they stand side by side.
+constexpr int kStreamChoiceGap = 16;
+
 std::size_t value_count(const Widget& combo) {
   return combo.cget("-values").elements().size();
 }
@@ -114,20 +117,62 @@ void AutoRSSSettingsEditor::build_header() {
 }
 
 void AutoRSSSettingsEditor::build_stream_row() {
-  const Widget stream_row = Widget::create(frame, "ttk::frame", {{"-style", "Panel.TFrame"}});
-  stream_row.pack({{"-fill", "x"}, {"-pady", TclObj::list({2, 8})}});
-  Widget::create(stream_row, "ttk::label",
-                 {{"-text", "Configure ZudiDuzarur RSS for"}, {"-style", "Panel.TLabel"}})
-      .pack({{"-side", "left"}});
-  profile_combo = Widget::create(stream_row, "ttk::combobox",
+  stream_row_ = Widget::create(frame, "ttk::frame", {{"-style", "Panel.TFrame"}});
+  stream_row_->pack({{"-fill", "x"}, {"-pady", TclObj::list({2, 8})}});
+  stream_label_ =
+      Widget::create(*stream_row_, "ttk::label",
+                     {{"-text", "Configure ZudiDuzarur RSS for"}, {"-style", "Panel.TLabel"}});
+  profile_combo = Widget::create(*stream_row_, "ttk::combobox",
                                  {{"-textvariable", profile_var},
                                   {"-state", "readonly"},
                                   {"-style", "Profile.TCombobox"},
                                   {"-width", 32}});
-  profile_combo->pack(
-      {{"-side", "right"}, {"-fill", "x"}, {"-expand", true}, {"-padx", TclObj::list({16, 0})}});
+  place_profile_combo(false);
+  stream_row_->bind("<Configure>", [this](const TkEvent& event) {
+    stream_row_width_ = event.width;
+    place_profile_combo(profile_combo_fits());
+  });
   profile_combo->bind("<<ComboboxSelected>>",
                       [this](const TkEvent&) { return _profile_selected(); });
+}
+
+bool AutoRSSSettingsEditor::profile_combo_fits() const {
+  const Widget& combo = *profile_combo;
+  TkApp& app = owner.app;
+  const TclObj font = combo.cget("-font");
+  const auto measure = [&](const TclObj& text) {
+    return app.call({"font", "measure", font, "-displayof", combo.path(), text}).to_int();
+  };
+  // The box asks for its width in characters of "0" and its frame and arrow around.
+  const long long around =
+      combo.winfo("reqwidth").to_int() - combo.cget("-width").to_int() * measure(TclObj("0"));
+  long long widest = 0;
+  for (const TclObj& label : combo.cget("-values").elements())
+    widest = std::max(widest, measure(label));
+  const long long beside = stream_label_->winfo("reqwidth").to_int() + kStreamChoiceGap;
+  return stream_row_width_ >= beside + around + widest;
+}
+
+void AutoRSSSettingsEditor::place_profile_combo(bool beside) {
+  if (stream_combo_beside_ == beside) return;
+  stream_combo_beside_ = beside;
+  // Where the row is too narrow for the longest stream label beside the caption, the
+  // box goes under it, as wide as the row, so that no label is cut.
+  if (beside) {
+    stream_label_->pack({{"-side", "left"}, {"-anchor", "center"}});
+    profile_combo->pack({{"-side", "right"},
+                         {"-fill", "x"},
+                         {"-expand", true},
+                         {"-padx", TclObj::list({kStreamChoiceGap, 0})},
+                         {"-pady", 0}});
+  } else {
+    stream_label_->pack({{"-side", "top"}, {"-anchor", "w"}});
+    profile_combo->pack({{"-side", "top"},
+                         {"-fill", "x"},
+                         {"-expand", false},
+                         {"-padx", 0},
+                         {"-pady", TclObj::list({4, 0})}});
+  }
 }
 
 void AutoRSSSettingsEditor::build_form_rows() {
@@ -211,6 +256,7 @@ void AutoRSSSettingsEditor::_refresh_profile_choices() {
   }
   profile_combo->configure({{"-values", TclObj::list(labels)}});
   profile_var.set(shown);
+  if (stream_row_width_ > 1) place_profile_combo(profile_combo_fits());
 }
 
 void AutoRSSSettingsEditor::refresh_profile_choices() {

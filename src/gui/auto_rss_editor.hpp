@@ -146,6 +146,10 @@ class AutoRSSSettingsEditor final : public AutoRSSEditorView {
   // label and headings; Add farm and Save.
   void build_header();
   void build_stream_row();
+  // Whether the longest stream label fits the box beside the caption, at the row's
+  // width; the box placed there (true) or under the caption.
+  bool profile_combo_fits() const;
+  void place_profile_combo(bool beside);
   void build_form_rows();
   void build_farm_table();
   void build_buttons();
@@ -210,6 +214,11 @@ class AutoRSSSettingsEditor final : public AutoRSSEditorView {
   bool loading_ = false;
   bool dirty_ = false;
   std::optional<Widget> castle_row_;
+  std::optional<Widget> stream_row_;
+  std::optional<Widget> stream_label_;
+  long long stream_row_width_ = 0;
+  // Unset until the box is first placed.
+  std::optional<bool> stream_combo_beside_;
   // The words every farm row repeats, made once (see _render_farms).
   struct FarmWords;
   std::unique_ptr<FarmWords> farm_words_;
