@@ -175,12 +175,16 @@ TEST_F(FarmTableFocusTest, TheFocusGivenBackToTheWindowLeavesTheViewsWhereTheyWe
       {"a message box", [&] { show_a_real_box(*window->autonomy_window, "Work Settings"); }},
       {"a switch to the main window",
        [&] {
+         const std::string last = focused();
          app().call({"focus", "-force", window->root.path()});
-         app().update();
-         ASSERT_NE(focused(), top.path());
+         ASSERT_TRUE(pump_until([&] {
+           const std::string now = focused();
+           return !now.empty() &&
+                  app().call({"winfo", "toplevel", now}).str() == window->root.path();
+         }));
          // Back in the window, Tk gives the focus to the widget that last had it.
          app().call({"focus", "-force", app().call({"focus", "-lastfor", top.path()})});
-         app().update();
+         ASSERT_TRUE(pump_until([&] { return focused() == last; }));
        }},
   };
   for (const auto& c : cases) {

@@ -575,12 +575,10 @@ TEST_F(WorkSettingsTest, TheViewFollowsTheFocusAndTellsTheEditorOfEveryChange) {
   };
   away();
   entry.focus();
-  app().update();
-  EXPECT_TRUE(on_screen()) << "focus";
+  EXPECT_TRUE(pump_until(on_screen)) << "focus";
   away();
   app().call({"event", "generate", entry.path(), "<KeyPress>", "-keysym", "7"});
-  app().update();
-  EXPECT_TRUE(on_screen()) << "key";
+  EXPECT_TRUE(pump_until(on_screen)) << "key";
   EXPECT_TRUE(background_errors.empty());
 }
 
