@@ -20,7 +20,6 @@
 #include "core/json.hpp"
 #include "gui/auto_rss_editor_fixture.hpp"
 #include "gui/castle_creation_window.hpp"
-#include "gui/focus_view.hpp"
 #include "gui/work_settings_window.hpp"
 #include "settings/settings_store.hpp"
 
@@ -434,19 +433,12 @@ TEST_F(AutoRssEditorTest, TabWalksEveryFarmRowInOrderAndTheFocusStaysOnScreen) {
     table.call("yview", {"moveto", table_at});
     app().update();
   };
-  // Scrolls to a farm widget as the user does before clicking it: the table's own
-  // view to its row when it is not near, the window to the table, then the least
-  // that shows it whole. Rows are built as they come into view.
+  // Scrolls to a farm widget as the user does before clicking it: the wheel over
+  // the table to its row, then over the window; rows are built as they come into
+  // view.
   const auto scroll_to = [&](const Widget& widget) {
-    if (!widget.exists()) {
-      const std::size_t row = std::stoul(widget.path().substr(table.path().size() + 2));
-      table.call("yview", {"moveto", static_cast<double>(row) / kFarms});
-      app().update();
-      scroll_into_view(table);
-      app().update();
-    }
-    scroll_into_view(widget);
-    app().update();
+    const std::size_t row = std::stoul(widget.path().substr(table.path().size() + 2));
+    ASSERT_TRUE(wheel_to_farm_row(row)) << widget.path();
   };
   const auto focused = [&] { return app().call({"focus"}).str(); };
   // Scrolls the window by `pixels` (down when positive).
@@ -484,7 +476,6 @@ TEST_F(AutoRssEditorTest, TabWalksEveryFarmRowInOrderAndTheFocusStaysOnScreen) {
       {"the bottom row of the table's own view",
        [&] {
          views_at(0, 0);
-         scroll_into_view(table);
          const std::vector<TclObj> span = table.call("yview").elements();
          const double shown = span.at(1).to_double() - span.at(0).to_double();
          table.call("yview", {"moveto", 64.0 / kFarms - shown});
@@ -536,8 +527,7 @@ TEST_F(AutoRssEditorTest, TabWalksEveryFarmRowInOrderAndTheFocusStaysOnScreen) {
       {"into the table from below",
        [&] {
          views_at(1, 0);
-         scroll_into_view(*e.add_button);
-         app().update();
+         EXPECT_TRUE(wheel_into_view(*e.add_button));
          return *e.add_button;
        },
        "<Shift-Tab>", [&] { return remove(kFarms - 1); }},

@@ -13,7 +13,6 @@
 #include "gui/auto_rss_editor.hpp"
 #include "gui/auto_rss_editor_fixture.hpp"
 #include "gui/dialogs.hpp"
-#include "gui/focus_view.hpp"
 
 namespace zuv::testing {
 namespace {
