@@ -309,6 +309,10 @@ TEST_F(WorkSettingsTest, EachControlStoresItsValueThroughItsOwnUpdateAndWakesThe
          attributes.autonomy_interval_var->set("25");
          show_and_focus(*window->autonomy_interval_entry);
          app().call({"focus", "-force", window->autonomy_enabled_check->path()});
+         // The entry hears of it when the focus has moved.
+         EXPECT_TRUE(pump_until([&] {
+           return app().call({"focus"}).str() == window->autonomy_enabled_check->path();
+         }));
          app().update();
        },
        [&] { EXPECT_EQ(stream_overlay(inheriting_stream)["autonomous_interval_minutes"], 25); }},
