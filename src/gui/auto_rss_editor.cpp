@@ -35,6 +35,9 @@ void set_state(const Widget& widget, const char* state) {
   if (!widget.cget("-state").holds_text(state)) widget.configure({{"-state", state}});
 }
 
+// Between the stream caption and its box where they stand side by side.
+constexpr int kStreamChoiceGap = 16;
+
 std::size_t value_count(const Widget& combo) {
   return combo.cget("-values").elements().size();
 }
@@ -114,20 +117,62 @@ void AutoRSSSettingsEditor::build_header() {
 }
 
 void AutoRSSSettingsEditor::build_stream_row() {
-  const Widget stream_row = Widget::create(frame, "ttk::frame", {{"-style", "Panel.TFrame"}});
-  stream_row.pack({{"-fill", "x"}, {"-pady", TclObj::list({2, 8})}});
-  Widget::create(stream_row, "ttk::label",
-                 {{"-text", "Configure ZudiDuzarur RSS for"}, {"-style", "Panel.TLabel"}})
-      .pack({{"-side", "left"}});
-  profile_combo = Widget::create(stream_row, "ttk::combobox",
+  stream_row_ = Widget::create(frame, "ttk::frame", {{"-style", "Panel.TFrame"}});
+  stream_row_->pack({{"-fill", "x"}, {"-pady", TclObj::list({2, 8})}});
+  stream_label_ =
+      Widget::create(*stream_row_, "ttk::label",
+                     {{"-text", "Configure ZudiDuzarur RSS for"}, {"-style", "Panel.TLabel"}});
+  profile_combo = Widget::create(*stream_row_, "ttk::combobox",
                                  {{"-textvariable", profile_var},
                                   {"-state", "readonly"},
                                   {"-style", "Profile.TCombobox"},
                                   {"-width", 32}});
-  profile_combo->pack(
-      {{"-side", "right"}, {"-fill", "x"}, {"-expand", true}, {"-padx", TclObj::list({16, 0})}});
+  place_profile_combo(false);
+  stream_row_->bind("<Configure>", [this](const TkEvent& event) {
+    stream_row_width_ = event.width;
+    place_profile_combo(profile_combo_fits());
+  });
   profile_combo->bind("<<ComboboxSelected>>",
                       [this](const TkEvent&) { return _profile_selected(); });
+}
+
+bool AutoRSSSettingsEditor::profile_combo_fits() const {
+  const Widget& combo = *profile_combo;
+  TkApp& app = owner.app;
+  const TclObj font = combo.cget("-font");
+  const auto measure = [&](const TclObj& text) {
+    return app.call({"font", "measure", font, "-displayof", combo.path(), text}).to_int();
+  };
+  // The box asks for its width in characters of "0" and its frame and arrow around.
+  const long long around =
+      combo.winfo("reqwidth").to_int() - combo.cget("-width").to_int() * measure(TclObj("0"));
+  long long widest = 0;
+  for (const TclObj& label : combo.cget("-values").elements())
+    widest = std::max(widest, measure(label));
+  const long long beside = stream_label_->winfo("reqwidth").to_int() + kStreamChoiceGap;
+  return stream_row_width_ >= beside + around + widest;
+}
+
+void AutoRSSSettingsEditor::place_profile_combo(bool beside) {
+  if (stream_combo_beside_ == beside) return;
+  stream_combo_beside_ = beside;
+  // Where the row is too narrow for the longest stream label beside the caption, the
+  // box goes under it, as wide as the row, so that no label is cut.
+  if (beside) {
+    stream_label_->pack({{"-side", "left"}, {"-anchor", "center"}});
+    profile_combo->pack({{"-side", "right"},
+                         {"-fill", "x"},
+                         {"-expand", true},
+                         {"-padx", TclObj::list({kStreamChoiceGap, 0})},
+                         {"-pady", 0}});
+  } else {
+    stream_label_->pack({{"-side", "top"}, {"-anchor", "w"}});
+    profile_combo->pack({{"-side", "top"},
+                         {"-fill", "x"},
+                         {"-expand", false},
+                         {"-padx", 0},
+                         {"-pady", TclObj::list({4, 0})}});
+  }
 }
 
 void AutoRSSSettingsEditor::build_form_rows() {
@@ -211,6 +256,7 @@ void AutoRSSSettingsEditor::_refresh_profile_choices() {
   }
   profile_combo->configure({{"-values", TclObj::list(labels)}});
   profile_var.set(shown);
+  if (stream_row_width_ > 1) place_profile_combo(profile_combo_fits());
 }
 
 void AutoRSSSettingsEditor::refresh_profile_choices() {
@@ -358,6 +404,10 @@ void AutoRSSSettingsEditor::_changed() {
 }
 
 Settings AutoRSSSettingsEditor::_draft() {
+  return draft(nullptr);
+}
+
+Settings AutoRSSSettingsEditor::draft(std::optional<FarmField>* refused) {
   if (!profile_index) throw ValueError("Select a profile in Work Settings first.");
   Settings settings = owner.store->effective_settings(Json(*profile_index));
   settings.set(SettingField::auto_rss_enabled, Json(enabled_var.get().to_bool()));
@@ -369,7 +419,7 @@ Settings AutoRSSSettingsEditor::_draft() {
     std::throw_with_nested(ValueError("March limit must be a number from 1 to 5"));
   }
   settings.set(SettingField::auto_rss_marches, Json(marches));
-  settings.set(SettingField::auto_rss_farms, _read_farms());
+  settings.set(SettingField::auto_rss_farms, read_farms(refused));
   settings.validate();
   return settings;
 }
@@ -378,12 +428,12 @@ bool AutoRSSSettingsEditor::save(bool show_error) {
   if (!profile_index) return false;
   const std::int64_t index = *profile_index;
   std::optional<std::string> failure;
-  refused_farm_.reset();
+  std::optional<FarmField> refused;
   try {
-    const Settings draft = _draft();
+    const Settings values = draft(&refused);
     Json update = Json::object();
     for (const std::string_view field : AUTO_RSS_SETTINGS_FIELDS)
-      update[std::string(field)] = draft.get(field);
+      update[std::string(field)] = values.get(field);
     owner.store->update_overrides(Json(index), update);
   } catch (const TypeError& e) {
     failure = e.what();
@@ -393,10 +443,10 @@ bool AutoRSSSettingsEditor::save(bool show_error) {
     failure = were_not_saved("The ZudiDuzarur RSS settings", e.what());
   }
   if (failure) {
-    if (show_error)
-      owner.dialogs.show_message(dialog_parent(), MessageIcon::error, kTitle, *failure);
-    // The table has no row numbers to count by.
-    if (show_error) show_refused_farm();
+    if (!show_error) return false;
+    owner.dialogs.show_message(dialog_parent(), MessageIcon::error, kTitle, *failure);
+    // The message names the row by its number, which the table does not show.
+    if (refused) show_refused_farm(*refused);
     return false;
   }
   owner.controller->settings_changed();

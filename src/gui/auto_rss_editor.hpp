@@ -61,6 +61,11 @@ class AutoRSSSettingsEditor final : public AutoRSSEditorView {
   void _sync_buttons();
   // Rows from a list of farms ({"x","y","attacks"}); drawn by _render_farms.
   void _set_farms(const Json& farms);
+  // Draws the rows near the view. A table of another stream than the one drawn
+  // last starts at its first row; the same stream's keeps its place. Focus that
+  // was in the table when its rows went stays there: at the same row and column
+  // (of the first row, in another stream's table), else on Add farm, else on the
+  // stream choice.
   void _render_farms();
   // The farms of the rows in order. Raises ValueError "Farm row N needs
   // whole-number X, Y, and attack values" / "... needs at least one attack" for
@@ -89,6 +94,8 @@ class AutoRSSSettingsEditor final : public AutoRSSEditorView {
   void import_json();
 
   // --- State -----------------------------------------------------------------------
+  // A farm field by row and column (0 X, 1 Y, 2 attacks).
+  using FarmField = std::pair<std::size_t, std::size_t>;
   // One farm row: its three texts (X, Y, attacks) as loaded, and from the row's
   // first drawing on its three text variables holding them, each with the write
   // trace. A long table's rows far from the view never need variables.
@@ -130,11 +137,19 @@ class AutoRSSSettingsEditor final : public AutoRSSEditorView {
 
  private:
   void _build();
+  // _read_farms and _draft, telling `refused` (when given) which field a refusal
+  // of the farm rows is about.
+  Json read_farms(std::optional<FarmField>* refused) const;
+  Settings draft(std::optional<FarmField>* refused);
   // The parts _build makes, top to bottom: the title with the JSON buttons; the
   // stream choice; the switch, castle and marches rows; the farm table with its
   // label and headings; Add farm and Save.
   void build_header();
   void build_stream_row();
+  // Whether the longest stream label fits the box beside the caption, at the row's
+  // width; the box placed there (true) or under the caption.
+  bool profile_combo_fits() const;
+  void place_profile_combo(bool beside);
   void build_form_rows();
   void build_farm_table();
   void build_buttons();
@@ -167,9 +182,11 @@ class AutoRSSSettingsEditor final : public AutoRSSEditorView {
   void bring_into_view(const Widget& widget, const Widget* first = nullptr);
   // The farm widget at `place` (its row built) brought into view and focused.
   void show_farm_widget(std::size_t place);
-  // After a save refused for a farm row: that row in view, the focus in its first
-  // bad field.
-  void show_refused_farm();
+  // After a save refused for a farm row: that row in view, the focus in `field`.
+  void show_refused_farm(const FarmField& field);
+  // After the rows were drawn anew: the focus they took with them back in the table
+  // (see _render_farms).
+  void give_back_farm_focus(bool new_table);
   // --- The rows near the view ---------------------------------------------------------
   // The rows to keep built: those the window and the table's own view show, and a
   // few beyond; none while the table has not been laid out.
@@ -197,6 +214,11 @@ class AutoRSSSettingsEditor final : public AutoRSSEditorView {
   bool loading_ = false;
   bool dirty_ = false;
   std::optional<Widget> castle_row_;
+  std::optional<Widget> stream_row_;
+  std::optional<Widget> stream_label_;
+  long long stream_row_width_ = 0;
+  // Unset until the box is first placed.
+  std::optional<bool> stream_combo_beside_;
   // The words every farm row repeats, made once (see _render_farms).
   struct FarmWords;
   std::unique_ptr<FarmWords> farm_words_;
@@ -213,8 +235,12 @@ class AutoRSSSettingsEditor final : public AutoRSSEditorView {
   std::optional<Widget> farm_head_;
   std::optional<Widget> farm_tail_;
   std::optional<TkApp::TimerId> farm_band_timer_;
-  // The row and column (0 X, 1 Y, 2 attacks) of the field _read_farms last refused.
-  mutable std::optional<std::pair<std::size_t, std::size_t>> refused_farm_;
+  // The place (see farm_place) of the farm widget that had the focus when the rows
+  // were cleared, until _render_farms gives the focus back.
+  std::optional<std::size_t> farm_focus_place_;
+  // The stream whose table was drawn last (none: no stream), once one was.
+  bool farm_table_drawn_ = false;
+  std::optional<std::int64_t> farm_table_stream_;
   // The row of the widget bring_into_view is moving the views to.
   std::optional<std::size_t> farm_arriving_row_;
 };

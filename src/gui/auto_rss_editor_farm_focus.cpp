@@ -70,9 +70,9 @@ void AutoRSSSettingsEditor::show_farm_widget(std::size_t place) {
   widget.focus();
 }
 
-void AutoRSSSettingsEditor::show_refused_farm() {
-  if (!refused_farm_ || refused_farm_->first >= farm_rows.size()) return;
-  const auto [row, column] = *refused_farm_;
+void AutoRSSSettingsEditor::show_refused_farm(const FarmField& field) {
+  const auto [row, column] = field;
+  if (row >= farm_rows.size()) return;
   ensure_farm_row(row);
   show_farm_widget(4 * row + column);
 }

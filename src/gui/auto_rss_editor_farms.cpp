@@ -203,6 +203,10 @@ void AutoRSSSettingsEditor::_set_farms(const Json& farms) {
 }
 
 void AutoRSSSettingsEditor::clear_farm_widgets() {
+  // Tk gives the focus of a destroyed widget to its toplevel: _render_farms puts it
+  // back in the table.
+  if (const std::optional<std::size_t> place = farm_place(owner.app.call({"focus"}).str()))
+    farm_focus_place_ = place;
   std::vector<TclObj> words{"destroy"};
   const std::string prefix = farm_rows_frame->path() + ".r";
   for (std::size_t row = 0; row < farm_built_.size(); ++row) {
@@ -435,6 +439,26 @@ void AutoRSSSettingsEditor::layout_farm_table() {
   farm_view_scrolls_ = scrolls;
 }
 
+void AutoRSSSettingsEditor::give_back_farm_focus(bool new_table) {
+  const std::optional<std::size_t> place = std::exchange(farm_focus_place_, std::nullopt);
+  if (!place) return;
+  if (!farm_rows.empty() && farm_state_ == "normal") {
+    // Another stream's rows are other farms: its first row, in the same column.
+    const std::size_t row = new_table ? 0 : std::min(*place / 4, farm_rows.size() - 1);
+    ensure_farm_row(row);
+    show_farm_widget(4 * row + *place % 4);
+    return;
+  }
+  // No row to hold it: Add farm, else the stream choice, where the page without
+  // the rows puts it.
+  for (const Widget* onward : {&*add_button, &*profile_combo}) {
+    if (onward->cget("-state").holds_text("disabled")) continue;
+    bring_into_view(*onward);
+    onward->focus();
+    return;
+  }
+}
+
 void AutoRSSSettingsEditor::_render_farms() {
   clear_farm_widgets();
   const std::size_t count = farm_rows.size();
@@ -450,14 +474,23 @@ void AutoRSSSettingsEditor::_render_farms() {
   farm_built_.assign(count, 0);
   farm_state_ = profile_index ? "normal" : "disabled";
   layout_farm_table();
+  const bool new_table = !farm_table_drawn_ || farm_table_stream_ != profile_index;
+  farm_table_drawn_ = true;
+  farm_table_stream_ = profile_index;
+  // The view a longer table of the last stream left would open this one mid-way.
+  if (new_table) farm_rows_frame->call("yview", {"moveto", 0});
   // Before the window is first laid out its views have no size: the rows come when
   // they have one.
   update_farm_band();
   _sync_controls();
+  give_back_farm_focus(new_table);
 }
 
 Json AutoRSSSettingsEditor::_read_farms() const {
-  refused_farm_.reset();
+  return read_farms(nullptr);
+}
+
+Json AutoRSSSettingsEditor::read_farms(std::optional<FarmField>* refused) const {
   Json farms = Json::array();
   std::size_t number = 0;
   for (const FarmRow& row : farm_rows) {
@@ -468,12 +501,12 @@ Json AutoRSSSettingsEditor::_read_farms() const {
       for (; column < 3; ++column)
         values[column] = auto_rss_whole_number(row.text(column));
     } catch (const ValueError&) {
-      refused_farm_.emplace(number - 1, column);
+      if (refused != nullptr) refused->emplace(number - 1, column);
       std::throw_with_nested(ValueError("Farm row " + std::to_string(number) +
                                         " needs whole-number X, Y, and attack values"));
     }
     if (values[2] < 1) {
-      refused_farm_.emplace(number - 1, 2);
+      if (refused != nullptr) refused->emplace(number - 1, 2);
       throw ValueError("Farm row " + std::to_string(number) + " needs at least one attack");
     }
     Json farm = Json::object();

@@ -189,6 +189,9 @@ void StreamsWindow::build_stream_actions(const Widget& top) {
   // is packed last: at the minimum width the box narrows, never a button.
   combo_label.pack({{"-side", "left"}, {"-expand", true}, {"-anchor", "e"}});
   combo.pack({{"-side", "right"}, {"-padx", TclObj::list({5, 10})}});
+  // Tab follows the stacking order: the box, made first, comes after the buttons
+  // at its left, as they stand.
+  window_.app.call({"raise", combo.path()});
 }
 
 Widget StreamsWindow::build_stream_tree(const Widget& top) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -83,6 +84,78 @@ class AutoRssEditorTest : public MainWindowTest {
     }
     ADD_FAILURE() << "no farm row on screen";
     return 0;
+  }
+
+  // The rows whose widgets are built: only those near the view are.
+  static std::vector<std::size_t> built_farm_rows(AutoRSSSettingsEditor& e) {
+    std::vector<std::size_t> rows;
+    for (std::size_t row = 0; row < e.farm_delete_buttons.size(); ++row) {
+      if (e.farm_delete_buttons[row].exists()) rows.push_back(row);
+    }
+    return rows;
+  }
+  // One notch of the wheel over `over` (several at once: `notches`; up when negative).
+  void wheel(const Widget& over, long long notches) {
+    app().call({"event", "generate", over.path(), "<MouseWheel>", "-delta", -120 * notches});
+  }
+  // One notch over the window toward the screen rows [top, bottom); none when they
+  // lie inside it.
+  void wheel_window_toward(double top, double bottom) {
+    const Widget canvas = *window->autonomy_settings_canvas;
+    const double view_top = canvas.winfo("rooty").to_double();
+    if (top < view_top) {
+      wheel(*editor().enabled_check, -1);
+    } else if (bottom > view_top + canvas.winfo("height").to_double()) {
+      wheel(*editor().enabled_check, 1);
+    }
+  }
+  // Turns the wheel as the user does until `widget` of the Work settings window is
+  // whole on screen: over the window, toward it. False when it is not within
+  // `seconds`.
+  bool wheel_into_view(const Widget& widget, double seconds = 10) {
+    return pump_until(
+        [&] {
+          if (on_screen(widget)) return true;
+          const double y = widget.winfo("rooty").to_double();
+          wheel_window_toward(y, y + widget.winfo("height").to_double());
+          // Where the views put the widgets, and the rows they build there.
+          app().call({"update", "idletasks"});
+          return on_screen(widget);
+        },
+        seconds);
+  }
+  // Turns the wheel as the user does until farm row `row` (its X and its Delete) is
+  // built and whole on screen: over the table while the row is outside the table's
+  // own view, one notch a row; else over the window, toward the row. False when it
+  // is not within `seconds`.
+  bool wheel_to_farm_row(std::size_t row, double seconds = 10) {
+    AutoRSSSettingsEditor& e = editor();
+    const Widget table = *e.farm_rows_frame;
+    const auto shown = [&] {
+      return on_screen(e.farm_entry_widgets.at(3 * row)) && on_screen(e.farm_delete_buttons[row]);
+    };
+    return pump_until(
+        [&] {
+          if (shown()) return true;
+          if (!table.winfo("viewable").to_bool()) return false;
+          // Every row is as tall: the table's scroll region over its rows.
+          const double height = table.cget("-scrollregion").elements().at(3).to_double() /
+                                static_cast<double>(e.farm_rows.size());
+          const double top =
+              static_cast<double>(row) * height - table.call("canvasy", {0}).to_double();
+          const double view = table.winfo("height").to_double();
+          if (top < 0) {
+            wheel(table, static_cast<long long>(std::floor(top / height)));
+          } else if (top + height > view) {
+            wheel(table, static_cast<long long>(std::ceil((top + height - view) / height)));
+          } else {
+            const double y = table.winfo("rooty").to_double() + top;
+            wheel_window_toward(y, y + height);
+          }
+          app().call({"update", "idletasks"});
+          return shown();
+        },
+        seconds);
   }
 
   AutoRSSSettingsEditor& open_editor(std::optional<std::int64_t> stream) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,7 +20,6 @@
 #include "core/json.hpp"
 #include "gui/auto_rss_editor_fixture.hpp"
 #include "gui/castle_creation_window.hpp"
-#include "gui/focus_view.hpp"
 #include "gui/work_settings_window.hpp"
 #include "settings/settings_store.hpp"
 
@@ -54,8 +54,15 @@ TEST_F(AutoRssEditorTest, ControlStatesFollowTheChosenStreamTheChoicesAndTheCast
     for (const auto* widget :
          {&e.enabled_check, &e.marches_entry, &e.add_button, &e.export_button, &e.import_button})
       EXPECT_EQ(state(*widget), c.controls);
-    for (const Widget& w : e.farm_entry_widgets)
-      EXPECT_EQ(w.cget("-state").str(), c.controls);
+    // The farm row as the user reaches it; only the rows near the view are built.
+    if (!e.farm_rows.empty()) ASSERT_TRUE(wheel_to_farm_row(0));
+    const std::vector<std::size_t> built = built_farm_rows(e);
+    EXPECT_EQ(built.size(), e.farm_rows.size());
+    for (const std::size_t row : built) {
+      for (const Widget& w : {e.farm_entry_widgets[3 * row], e.farm_entry_widgets[3 * row + 2],
+                              e.farm_delete_buttons[row]})
+        EXPECT_EQ(w.cget("-state").str(), c.controls) << w.path();
+    }
     EXPECT_EQ(state(e.castle_combo), c.castle_combo);
     // Loaded values never mark the editor dirty; an edit does, only with a stream.
     EXPECT_EQ(state(e.save_button), "disabled");
@@ -197,18 +204,20 @@ TEST_F(AutoRssEditorTest, TheWheelOverAnyFarmRowScrollsTheWindowOneStepPerNotch)
   AutoRSSSettingsEditor& e = open_editor(first);
   show_and_focus(*window->autonomy_window);
   const Widget canvas = *window->autonomy_settings_canvas;
-  const auto top = [&] { return canvas.call("yview").elements().at(0).to_double(); };
-  // Where the wheel starts, and where one unit down from there lands: both move
-  // with the height of the table.
+  const auto top = [&] { return canvas.call("canvasy", {0}).to_double(); };
+  const auto region = [&] { return canvas.cget("-scrollregion").elements().at(3).to_double(); };
+  // Where the wheel starts (the table's first two rows in view, as the wheel brought
+  // them), and how far one unit down from there goes: both move with the height of
+  // the table.
   double start = 0;
-  double one_down = 0;
+  double unit = 0;
   const auto measure = [&] {
-    app().update();
-    canvas.call("yview", {"moveto", 0.3});
+    canvas.call("yview", {"moveto", 0});
+    ASSERT_TRUE(wheel_to_farm_row(1));
     start = top();
     canvas.call("yview", {"scroll", 1, "units"});
-    one_down = top();
-    ASSERT_GT(one_down, start);
+    unit = top() - start;
+    ASSERT_GT(unit, 0);
   };
 
   struct Case {
@@ -235,16 +244,16 @@ TEST_F(AutoRssEditorTest, TheWheelOverAnyFarmRowScrollsTheWindowOneStepPerNotch)
     measure();
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(when) + ": " + c.name);
-      canvas.call("yview", {"moveto", 0.3});
+      canvas.call("yview", {"moveto", start / region()});
       app().update();
+      const double before = top();
       const Widget over = c.over();
       if (c.delta != 0) {
         app().call({"event", "generate", over.path(), c.sequence, "-delta", c.delta});
       } else {
         app().call({"event", "generate", over.path(), c.sequence, "-x", 2, "-y", 2});
       }
-      app().update();
-      EXPECT_DOUBLE_EQ(top(), c.scrolls ? one_down : start);
+      EXPECT_DOUBLE_EQ(top() - before, c.scrolls ? unit : 0);
     }
   };
   run("first drawing");
@@ -256,11 +265,14 @@ TEST_F(AutoRssEditorTest, TheWheelOverAnyFarmRowScrollsTheWindowOneStepPerNotch)
   app().update();
   run("after redraws");
   measure();
-  canvas.call("yview", {"moveto", 0.3});
+  canvas.call("yview", {"moveto", start / region()});
+  app().update();
+  const double before = top();
+  // Built with the rest of the short table, if not in view.
+  ASSERT_TRUE(e.farm_delete_buttons.back().exists());
   app().call(
       {"event", "generate", e.farm_delete_buttons.back().path(), "<MouseWheel>", "-delta", -120});
-  app().update();
-  EXPECT_DOUBLE_EQ(top(), one_down) << "the row added last";
+  EXPECT_DOUBLE_EQ(top() - before, unit) << "the row added last";
   EXPECT_TRUE(background_errors.empty());
 }
 
@@ -308,15 +320,13 @@ TEST_F(AutoRssEditorTest, AFarmTableTallerThanOneXWindowOpensScrollsEditsAndSave
   canvas.call("yview", {"moveto", 0});
 
   const Widget& table = *e.farm_rows_frame;
-  // The wheel over the table goes all the way to its end.
-  for (int turn = 0; turn < 4 && !shown(last_x); ++turn) {
-    app().call({"event", "generate", table.path(), "<MouseWheel>", "-delta", -120 * 100000});
-    app().update();
-  }
-  app().call({"event", "generate", table.path(), "<MouseWheel>", "-delta", -120 * 100000});
-  app().update();
-  ASSERT_TRUE(shown(last_x));
-  EXPECT_TRUE(shown(*e.save_button));
+  // The wheel over the table goes all the way to its end, then the window's.
+  ASSERT_TRUE(pump_until([&] {
+    if (shown(last_x) && shown(*e.save_button)) return true;
+    wheel(table, 100000);
+    app().call({"update", "idletasks"});
+    return false;
+  }));
   screenshot(top, "at-the-end");
 
   // Typed as the user types, then saved by the button.
@@ -367,11 +377,12 @@ TEST_F(AutoRssEditorTest, AddAndDeleteBuildOnlyTheRowsThatChange) {
   };
   // Where the user clicks Add farm: the table's view and the window at their ends.
   table.call("yview", {"moveto", 1});
-  app().update();
-  scroll_into_view(*e.add_button);
-  app().update();
+  ASSERT_TRUE(wheel_into_view(*e.add_button));
   EXPECT_LT(built_rows(), 40U);
-  const std::size_t row = first_row_on_screen(e);
+  // Two rows in view, the second pressed below.
+  const std::size_t row = std::min(first_row_on_screen(e), kFarms - 2);
+  ASSERT_TRUE(wheel_to_farm_row(row + 1));
+  ASSERT_TRUE(e.farm_entry_widgets[3 * row].exists());
   const auto id = [&](const Widget& widget) { return widget.winfo("id").str(); };
   const Widget x = e.farm_entry_widgets[3 * row];
   const std::string x_id = id(x);
@@ -422,19 +433,12 @@ TEST_F(AutoRssEditorTest, TabWalksEveryFarmRowInOrderAndTheFocusStaysOnScreen) {
     table.call("yview", {"moveto", table_at});
     app().update();
   };
-  // Scrolls to a farm widget as the user does before clicking it: the table's own
-  // view to its row when it is not near, the window to the table, then the least
-  // that shows it whole. Rows are built as they come into view.
+  // Scrolls to a farm widget as the user does before clicking it: the wheel over
+  // the table to its row, then over the window; rows are built as they come into
+  // view.
   const auto scroll_to = [&](const Widget& widget) {
-    if (!widget.exists()) {
-      const std::size_t row = std::stoul(widget.path().substr(table.path().size() + 2));
-      table.call("yview", {"moveto", static_cast<double>(row) / kFarms});
-      app().update();
-      scroll_into_view(table);
-      app().update();
-    }
-    scroll_into_view(widget);
-    app().update();
+    const std::size_t row = std::stoul(widget.path().substr(table.path().size() + 2));
+    ASSERT_TRUE(wheel_to_farm_row(row)) << widget.path();
   };
   const auto focused = [&] { return app().call({"focus"}).str(); };
   // Scrolls the window by `pixels` (down when positive).
@@ -472,7 +476,6 @@ TEST_F(AutoRssEditorTest, TabWalksEveryFarmRowInOrderAndTheFocusStaysOnScreen) {
       {"the bottom row of the table's own view",
        [&] {
          views_at(0, 0);
-         scroll_into_view(table);
          const std::vector<TclObj> span = table.call("yview").elements();
          const double shown = span.at(1).to_double() - span.at(0).to_double();
          table.call("yview", {"moveto", 64.0 / kFarms - shown});
@@ -524,8 +527,7 @@ TEST_F(AutoRssEditorTest, TabWalksEveryFarmRowInOrderAndTheFocusStaysOnScreen) {
       {"into the table from below",
        [&] {
          views_at(1, 0);
-         scroll_into_view(*e.add_button);
-         app().update();
+         EXPECT_TRUE(wheel_into_view(*e.add_button));
          return *e.add_button;
        },
        "<Shift-Tab>", [&] { return remove(kFarms - 1); }},

@@ -13,18 +13,20 @@
 #include "gui/auto_rss_editor.hpp"
 #include "gui/auto_rss_editor_fixture.hpp"
 #include "gui/dialogs.hpp"
-#include "gui/focus_view.hpp"
 
 namespace zuv::testing {
 namespace {
 
 class FarmTableFocusTest : public AutoRssEditorTest {
  protected:
-  AutoRSSSettingsEditor& open_farms(std::size_t count, const char* geometry = "560x520") {
+  static Json farms_of(std::size_t count) {
     Json farms = Json::array();
     for (std::size_t i = 0; i < count; ++i)
       farms.push_back({{"x", i}, {"y", 0}, {"attacks", 1}});
-    store_farms(first, farms);
+    return farms;
+  }
+  AutoRSSSettingsEditor& open_farms(std::size_t count, const char* geometry = "560x520") {
+    store_farms(first, farms_of(count));
     AutoRSSSettingsEditor& e = open_editor(first);
     const Widget top = *window->autonomy_window;
     app().call({"wm", "geometry", top.path(), geometry});
@@ -172,12 +174,16 @@ TEST_F(FarmTableFocusTest, TheFocusGivenBackToTheWindowLeavesTheViewsWhereTheyWe
       {"a message box", [&] { show_a_real_box(*window->autonomy_window, "Work Settings"); }},
       {"a switch to the main window",
        [&] {
+         const std::string last = focused();
          app().call({"focus", "-force", window->root.path()});
-         app().update();
-         ASSERT_NE(focused(), top.path());
+         ASSERT_TRUE(pump_until([&] {
+           const std::string now = focused();
+           return !now.empty() &&
+                  app().call({"winfo", "toplevel", now}).str() == window->root.path();
+         }));
          // Back in the window, Tk gives the focus to the widget that last had it.
          app().call({"focus", "-force", app().call({"focus", "-lastfor", top.path()})});
-         app().update();
+         ASSERT_TRUE(pump_until([&] { return focused() == last; }));
        }},
   };
   for (const auto& c : cases) {
@@ -266,9 +272,7 @@ TEST_F(FarmTableFocusTest, ASaveRefusedForOneRowShowsItWithTheFocusInItsFirstBad
     SCOPED_TRACE(c.name);
     AutoRSSSettingsEditor& e = open_farms(1000);
     // The row is drawn where the user typed, then the table goes back to its top.
-    e.farm_rows_frame->call("yview", {"moveto", 0.3});
-    scroll_into_view(*e.farm_rows_frame);
-    app().update();
+    ASSERT_TRUE(wheel_to_farm_row(303));
     for (const auto& [field, text] : c.typed)
       type_farm(e, 303, field, text);
     e.farm_rows_frame->call("yview", {"moveto", 0});
@@ -286,6 +290,17 @@ TEST_F(FarmTableFocusTest, ASaveRefusedForOneRowShowsItWithTheFocusInItsFirstBad
     EXPECT_TRUE(on_screen(bad));
     EXPECT_TRUE(on_screen(e.farm_entry_widgets[3 * 303]));
     if (c.column == 1) screenshot(*window->autonomy_window, "refused-row");
+    // Mended, the row reads; a refusal of another field then leaves the focus on
+    // Save, not on the row refused before.
+    for (const auto& [field, text] : c.typed)
+      type_farm(e, 303, field, "1");
+    e.marches_var.set("");
+    e.save_button->focus();
+    ASSERT_TRUE(pump_until([&] { return focused() == e.save_button->path(); }));
+    e.save_button->call("invoke");
+    app().update();
+    EXPECT_EQ(dialogs.asked.back().text, "March limit must be a number from 1 to 5");
+    EXPECT_EQ(focused(), e.save_button->path());
     close_discarding_changes();
   }
   EXPECT_TRUE(background_errors.empty());
@@ -313,12 +328,8 @@ TEST_F(FarmTableFocusTest, AfterADeleteTheFocusStaysAtItsPlaceInTheList) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AutoRSSSettingsEditor& e = open_farms(c.farms);
-    e.farm_rows_frame->call("yview", {"moveto", 1});
-    app().update();
-    scroll_into_view(*e.add_button);
-    app().update();
+    ASSERT_TRUE(wheel_to_farm_row(c.deleted));
     const Widget pressed = e.farm_delete_buttons[c.deleted];
-    ASSERT_TRUE(on_screen(pressed));
     pressed.focus();
     app().update();
     // The keyboard's press of the focused button.
@@ -331,6 +342,115 @@ TEST_F(FarmTableFocusTest, AfterADeleteTheFocusStaysAtItsPlaceInTheList) {
     app().call({"event", "generate", focused(), "<KeyPress>", "-keysym", "Tab"});
     app().update();
     EXPECT_EQ(focused(), c.after_tab(e).path());
+    close_discarding_changes();
+  }
+  EXPECT_TRUE(background_errors.empty());
+}
+
+// Another stream's table starts at its first row, wherever the last table's view
+// stood; a reload of the same stream keeps its place.
+TEST_F(FarmTableFocusTest, AnotherStreamsTableStartsAtItsFirstRow) {
+  const struct {
+    const char* name;
+    std::size_t farms;  // of the second stream
+    bool switched;      // to the second stream, else the first reloaded
+  } cases[] = {{"1,000 to 50 farms", 50, true},
+               {"1,000 to 16 farms", 16, true},
+               {"1,000 reloaded", 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_farms(second, farms_of(c.farms));
+    AutoRSSSettingsEditor& e = open_farms(1000);
+    // The old table at its end, as the wheel leaves it.
+    ASSERT_TRUE(wheel_to_farm_row(999));
+    const double end = table_view();
+    ASSERT_GT(end, 0);
+    if (c.switched) {
+      // The choice of the user in the stream list.
+      e.profile_var.set(label(second));
+      app().call({"event", "generate", e.profile_combo->path(), "<<ComboboxSelected>>"});
+    } else {
+      e.refresh();
+    }
+    app().update();
+    ASSERT_EQ(e.profile_index, c.switched ? second : first);
+    ASSERT_EQ(e.farm_rows.size(), c.switched ? c.farms : 1000U);
+    EXPECT_EQ(table_view(), c.switched ? 0 : end);
+    if (c.switched) {
+      ASSERT_TRUE(wheel_to_farm_row(0));
+      EXPECT_EQ(table_view(), 0) << "the wheel had to scroll the table to its first row";
+    }
+    close_discarding_changes();
+  }
+  EXPECT_TRUE(background_errors.empty());
+}
+
+// Every redraw of the farm table with the focus in it leaves the focus in the
+// table, at the control acted on or its nearest equivalent, in view: never on the
+// toplevel, and the next Tab goes on from there.
+TEST_F(FarmTableFocusTest, EveryRedrawWithTheFocusInTheTableKeepsItThere) {
+  const struct {
+    const char* name;
+    std::function<void(AutoRSSSettingsEditor&)> redraw;
+    std::function<Widget(AutoRSSSettingsEditor&)> focus;
+  } cases[] = {
+      {"the rows drawn again", [](AutoRSSSettingsEditor& e) { e._render_farms(); },
+       [](AutoRSSSettingsEditor& e) { return e.farm_entry_widgets[3 * 5 + 1]; }},
+      {"a reload", [](AutoRSSSettingsEditor& e) { e.refresh(); },
+       [](AutoRSSSettingsEditor& e) { return e.farm_entry_widgets[3 * 5 + 1]; }},
+      {"a reload with fewer farms",
+       [this](AutoRSSSettingsEditor& e) {
+         store_farms(first, farms_of(3));
+         e.refresh();
+       },
+       [](AutoRSSSettingsEditor& e) { return e.farm_entry_widgets[3 * 2 + 1]; }},
+      {"a reload without farms",
+       [this](AutoRSSSettingsEditor& e) {
+         store_farms(first, Json::array());
+         e.refresh();
+       },
+       [](AutoRSSSettingsEditor& e) { return *e.add_button; }},
+      {"another stream",
+       [this](AutoRSSSettingsEditor& e) {
+         store_farms(second, farms_of(16));
+         window->set_auto_rss_profile_index(second);
+         e.refresh();
+       },
+       [](AutoRSSSettingsEditor& e) { return e.farm_entry_widgets[1]; }},
+      {"no stream",
+       [this](AutoRSSSettingsEditor& e) {
+         window->set_auto_rss_profile_index(std::nullopt);
+         e.refresh();
+       },
+       [](AutoRSSSettingsEditor& e) { return *e.profile_combo; }},
+      {"Add farm", [](AutoRSSSettingsEditor& e) { e.add_button->call("invoke"); },
+       [](AutoRSSSettingsEditor& e) { return e.farm_entry_widgets[3 * 40]; }},
+      {"a save refused by the close question",
+       [this](AutoRSSSettingsEditor& e) {
+         type_farm(e, 7, "attacks", "0");
+         dialogs.yes_no_cancel_answers = {true};
+         close_work_settings();
+       },
+       [](AutoRSSSettingsEditor& e) { return e.farm_entry_widgets[3 * 7 + 2]; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs.yes_no_cancel_answers.clear();
+    AutoRSSSettingsEditor& e = open_farms(40);
+    ASSERT_TRUE(wheel_to_farm_row(5));
+    const Widget y = e.farm_entry_widgets[3 * 5 + 1];
+    y.focus();
+    ASSERT_TRUE(pump_until([&] { return focused() == y.path(); }));
+
+    c.redraw(e);
+    const Widget expected = c.focus(e);
+    EXPECT_TRUE(pump_until([&] { return focused() == expected.path(); })) << focused();
+    EXPECT_TRUE(on_screen(expected));
+    // Tab goes on from there, not from the window's top.
+    app().call({"event", "generate", expected.path(), "<KeyPress>", "-keysym", "Tab"});
+    app().update();
+    EXPECT_NE(focused(), e.import_button->path());
+    EXPECT_NE(focused(), window->autonomy_window->path());
     close_discarding_changes();
   }
   EXPECT_TRUE(background_errors.empty());

@@ -54,6 +54,61 @@ TEST_F(StreamsWindowTest, EveryControlIsWholeAtTheDefaultAndTheMinimumSize) {
   EXPECT_EQ(tree().call("column", {"#0", "-width"}).to_int(), StreamsWindow::kStreamColumnWidth);
 }
 
+// The window's parts stand top to bottom and Tab walks them in that order: the
+// title with "Refresh list", the stream actions with the LDPlayer choice, the rows,
+// the run controls.
+TEST_F(StreamsWindowTest, ThePartsStandTopToBottomAndTabWalksThemInThatOrder) {
+  make(3, {0});
+  open({streams_made[0]});
+  const Widget top = *window->emulator_window;
+  show_and_focus(top);
+  Widget title(app(), ".");
+  std::vector<std::string> pending{top.path()};
+  while (!pending.empty()) {
+    const Widget widget(app(), pending.back());
+    pending.pop_back();
+    if (widget.winfo("class").str() == "TLabel" && widget.cget("-text").str() == "Streams")
+      title = widget;
+    for (const TclObj& child : widget.winfo("children").elements())
+      pending.push_back(child.str());
+  }
+  ASSERT_NE(title.path(), ".");
+  const Widget refresh = button("Refresh list");
+  const Widget add = *streams->add_stream_button;
+  const Widget run = button("Start selected");
+  const auto top_of = [](const Widget& w) { return w.winfo("rooty").to_int(); };
+  const auto bottom_of = [](const Widget& w) {
+    return w.winfo("rooty").to_int() + w.winfo("height").to_int();
+  };
+  // Each part wholly below the one before it; the title row's two share a line.
+  EXPECT_LT(top_of(refresh), bottom_of(title));
+  EXPECT_LT(top_of(title), bottom_of(refresh));
+  for (const Widget& action : {add, combo()}) {
+    EXPECT_LE(std::max(bottom_of(title), bottom_of(refresh)), top_of(action)) << action.path();
+    EXPECT_LE(bottom_of(action), top_of(tree())) << action.path();
+  }
+  EXPECT_LE(bottom_of(tree()), top_of(run));
+
+  // The keyboard meets them in the same order.
+  const auto focused = [this] { return app().call({"focus"}).str(); };
+  const struct {
+    Widget from;
+    const char* key;
+    Widget to;
+  } steps[] = {{refresh, "Tab", add},
+               {add, "ISO_Left_Tab", refresh},
+               {*streams->delete_stream_button, "Tab", combo()},
+               {combo(), "Tab", tree()}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.from.path() + " " + step.key);
+    step.from.focus();
+    ASSERT_TRUE(pump_until([&] { return focused() == step.from.path(); }));
+    app().call({"event", "generate", step.from.path(), "<KeyPress>", "-keysym", step.key});
+    EXPECT_TRUE(pump_until([&] { return focused() == step.to.path(); })) << focused();
+  }
+  EXPECT_TRUE(background_errors.empty());
+}
+
 TEST_F(StreamsWindowTest, RowsShowEachStreamsLabelBindingAndStatus) {
   make(3, {0, 2});
   const auto& ids = streams_made;  // ascending stream numbers

@@ -16,6 +16,7 @@
 
 #include "cut_controls.hpp"
 #include "gui/auto_rss_editor.hpp"
+#include "gui/focus_view.hpp"
 #include "gui/gui_theme.hpp"
 #include "gui/main_window.hpp"
 #include "gui/scripted_dialogs.hpp"
@@ -308,6 +309,10 @@ TEST_F(WorkSettingsTest, EachControlStoresItsValueThroughItsOwnUpdateAndWakesThe
          attributes.autonomy_interval_var->set("25");
          show_and_focus(*window->autonomy_interval_entry);
          app().call({"focus", "-force", window->autonomy_enabled_check->path()});
+         // The entry hears of it when the focus has moved.
+         EXPECT_TRUE(pump_until([&] {
+           return app().call({"focus"}).str() == window->autonomy_enabled_check->path();
+         }));
          app().update();
        },
        [&] { EXPECT_EQ(stream_overlay(inheriting_stream)["autonomous_interval_minutes"], 25); }},
@@ -574,12 +579,10 @@ TEST_F(WorkSettingsTest, TheViewFollowsTheFocusAndTellsTheEditorOfEveryChange) {
   };
   away();
   entry.focus();
-  app().update();
-  EXPECT_TRUE(on_screen()) << "focus";
+  EXPECT_TRUE(pump_until(on_screen)) << "focus";
   away();
   app().call({"event", "generate", entry.path(), "<KeyPress>", "-keysym", "7"});
-  app().update();
-  EXPECT_TRUE(on_screen()) << "key";
+  EXPECT_TRUE(pump_until(on_screen)) << "key";
   EXPECT_TRUE(background_errors.empty());
 }
 
@@ -703,6 +706,50 @@ TEST_F(WorkSettingsOnMainWindowTest,
                                            {"moveto", editor.winfo("y").to_double() / page});
       app().update();
       screenshot(top, std::string("auto-rss-") + stream.name + "-" + geometry);
+    }
+    main->hooks._close_autonomy_settings(*main);
+  }
+  EXPECT_TRUE(background_errors.empty());
+}
+
+// The stream choices read whole at the default and the minimum size: the chosen
+// label shows all its characters in its box, as in the box's list.
+TEST_F(WorkSettingsOnMainWindowTest, TheStreamChoicesReadWholeAtTheDefaultAndTheMinimumSize) {
+  controller->rename_stream(custom_stream, "Farms 1000");
+  controller->rename_stream(inheriting_stream, "Farms 16");
+  choices = {{"Global settings", std::nullopt}};
+  for (const auto& [index, label] : controller->stream_labels())
+    choices.emplace_back(label, index);
+  MainWindowServices given;
+  given.controller = controller;
+  given.dialogs = &dialogs;
+  install_work_settings_window(given.hooks);
+  install_auto_rss_editor(given.hooks);
+  main = std::make_unique<Vezer31Window>(app(), std::move(given));
+  main->set_profile_choices(choices);
+  for (const std::int64_t stream : {custom_stream, inheriting_stream}) {
+    SCOPED_TRACE(label_of(stream));
+    main->set_profile_index(stream);
+    main->set_auto_rss_profile_index(stream);
+    main->_open_autonomy_settings();
+    app().update();
+    auto& editor = dynamic_cast<AutoRSSSettingsEditor&>(*main->autonomy_auto_rss_editor);
+    const Widget top = *main->autonomy_window;
+    for (const char* geometry : {"560x520", "420x260"}) {
+      SCOPED_TRACE(geometry);
+      app().call({"wm", "geometry", top.path(), geometry});
+      app().update();
+      for (const Widget& combo : {*editor.profile_combo, *main->autonomy_profile_combo}) {
+        EXPECT_EQ(combo.call("get").str(), label_of(stream)) << combo.path();
+        // What part of its text the box shows, from its first to its last character.
+        const std::vector<TclObj> shown = combo.call("xview").elements();
+        ASSERT_EQ(shown.size(), 2U);
+        EXPECT_EQ(shown[0].to_double(), 0.0) << combo.path();
+        EXPECT_EQ(shown[1].to_double(), 1.0) << combo.path();
+      }
+      EXPECT_EQ(testing::cut_controls(top, true), std::vector<std::string>{});
+      scroll_into_view(*editor.profile_combo);
+      screenshot(top, std::to_string(stream) + "-choice-at-" + geometry);
     }
     main->hooks._close_autonomy_settings(*main);
   }
