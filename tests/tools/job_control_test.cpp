@@ -148,7 +148,7 @@ TEST(JobControl, ACommandStoppedWithItsRunEndsAsUsualAndItsTimeCountsOnlyWhileIt
   EXPECT_TRUE(await_stopped(command, true));
   const double stood_until = steady_seconds();
   ASSERT_EQ(::kill(run, SIGCONT), 0);
-  EXPECT_TRUE(await_stopped(command, false));
+  ASSERT_TRUE(await_stopped(command, false));
   ASSERT_EQ(::write(go_fd, "go\n", 3), 3);
 
   ASSERT_EQ(::waitpid(run, &wstatus, 0), run);
