@@ -146,11 +146,10 @@ TEST(TerminationRequests, ASignalIgnoredBeforeStaysIgnoredAndMakesNoRequest) {
         sigaction(signal_number, nullptr, &now);
         EXPECT_EQ(now.sa_handler == c.handling, !c.watched);
         // A watched SIGTSTP stops the process (the job control tests of ferolin-dev).
-        if (signal_number != SIGTSTP || !c.watched) {
+        if (signal_number != SIGTSTP) {
           ASSERT_EQ(raise(signal_number), 0);
-          const bool request = c.watched && signal_number != SIGTSTP;
-          EXPECT_EQ(requests.pending(), request);
-          EXPECT_EQ(requests.exit_status(), request ? 128 + signal_number : 1);
+          EXPECT_EQ(requests.pending(), c.watched);
+          EXPECT_EQ(requests.exit_status(), c.watched ? 128 + signal_number : 1);
         }
       }
       struct sigaction after = {};

@@ -3,6 +3,7 @@
 // the clock every time-out runs on counts only the time they ran.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,7 +63,9 @@ struct Report {
 // writes its pid to `pid_file`, sends its run the SIGTSTP that Ctrl+Z would, and
 // ends once a line comes from the FIFO `go` (or its writer is gone).
 [[noreturn]] void run_stopped_command(const std::filesystem::path& pid_file,
-                                      const std::filesystem::path& go, int report_fd) {
+                                      const std::filesystem::path& go, int report_fd, pid_t test) {
+  // Gone with the test, even one killed at its time limit.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != test) ::_exit(2);
   if (::setpgid(0, 0) != 0) ::_exit(2);
   try {
     const platform::TerminationRequests requests(nullptr, nullptr,
@@ -116,11 +119,12 @@ TEST(JobControl, ACommandStoppedWithItsRunEndsAsUsualAndItsTimeCountsOnlyWhileIt
   } go_closer{go_fd};
   int report[2];
   ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t test = ::getpid();
   const pid_t run = ::fork();
   ASSERT_GE(run, 0);
   if (run == 0) {
     ::close(report[0]);
-    run_stopped_command(pid_file, go, report[1]);
+    run_stopped_command(pid_file, go, report[1], test);
   }
   ::close(report[1]);
   // A test that failed leaves nothing running; a stopped command whose run is gone is

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +73,7 @@ class TerminalRun {
       throw std::runtime_error("no pipe for the shell's reports");
     }
     StartVectors vectors(program, args, env);
+    const pid_t test = ::getpid();
     // The handling is set between fork and exec, as a launcher such as nohup does;
     // only async-signal-safe calls there, and in the stand-in shell, which never execs.
     pid_ = ::fork();
@@ -90,7 +92,10 @@ class TerminalRun {
         ::execve(program.c_str(), vectors.argv(), vectors.envp());
         ::_exit(127);
       }
-      // The shell keeps only the terminal and its report pipe (as 3, closed on exec).
+      // The shell keeps only the terminal and its report pipe (as 3, closed on exec),
+      // and is gone with the test, even one killed at its time limit: its job is then
+      // hung up, as by a shell that ends.
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != test) ::_exit(127);
       if (::dup2(report[1], 3) < 0 || ::syscall(SYS_close_range, 4, ~0U, 0) != 0 ||
           ::fcntl(3, F_SETFD, FD_CLOEXEC) != 0) {
         ::_exit(127);
