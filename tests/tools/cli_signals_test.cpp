@@ -214,8 +214,8 @@ TEST_F(FakeToolsTest, CtrlZStopsTheRunAndAllItStartedUntilFgUnlessIgnoredAtStart
   };
   const Case cases[] = {
       {"Ctrl+Z during a command, then fg", false, Then::fg},
-      // `kill -QUIT %1`: the shell sends SIGQUIT, and SIGCONT to a stopped job.
-      {"Ctrl+Z during a command, then kill -QUIT %1", false, Then::quit_and_fg},
+      // `kill -QUIT %1` leaves a stopped job stopped, with the signal pending.
+      {"Ctrl+Z during a command, then kill -QUIT %1 and fg", false, Then::quit_and_fg},
       {"Ctrl+Z during a command, SIGTSTP ignored", true, Then::fg},
   };
   tool_file("list2.txt", "0,Main,0,0,0,-1,-1,960,540,240\r\n");
