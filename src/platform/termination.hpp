@@ -13,9 +13,9 @@ enum class TerminalKeys {
   // terminal's reach: Ctrl+\ is a request as Ctrl+C is; Ctrl+Z stops the running
   // ChildProcess programs with their groups and then this process, and the continue
   // (a shell's `fg`, SIGCONT) continues them. While it stands stopped, the program's
-  // clock (run_time_seconds) stands still. The commands must be started from the
-  // thread the stop interrupts or while no stop comes. On Windows neither key is a
-  // signal: nothing changes there.
+  // clock (run_time_seconds) stands still. A program that another thread starts in
+  // the moment of a stop may miss it: the stop is held back only on the starting
+  // thread. On Windows neither key is a signal: nothing changes there.
   kPassedToCommands,
 };
 
