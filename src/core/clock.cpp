@@ -2,15 +2,16 @@
 
 #include <chrono>
 
+#include "platform/termination.hpp"
+
 namespace zuv {
 namespace {
 
 class RealClock final : public Clock {
  public:
-  double monotonic() const override {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
+  // Stands still while a Ctrl+Z keeps the run and its commands stopped: a time-out
+  // counts only the time they ran.
+  double monotonic() const override { return platform::run_time_seconds(); }
 
   double wall() const override {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())

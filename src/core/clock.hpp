@@ -23,7 +23,8 @@ class Clock {
                         double seconds, const std::function<bool()>& ready) const = 0;
 };
 
-// The system's steady and real-time clocks. Safe to use from any thread.
+// The system's steady and real-time clocks; the steady one stands still while a Ctrl+Z
+// keeps the program stopped (platform::run_time_seconds). Safe to use from any thread.
 const Clock& real_clock();
 
 }  // namespace zuv

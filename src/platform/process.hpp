@@ -12,6 +12,8 @@
 // where this signals the group: at a time limit, on Stop, and when the object of a
 // program that still runs is destroyed. It must not let the job kill on close: that
 // would also end, after a normal exit, what the program left behind.
+// A Ctrl+Z passed to the commands (TerminationRequests, TerminalKeys) stops the group of
+// every program still running, and the continue continues it.
 // Supervision is event-driven: pump() sleeps until a pipe has data or reaches its
 // end, and once both have ended, until the program exits (through a process
 // descriptor), so a short program is seen the moment it ends rather than at the

@@ -12,6 +12,7 @@
 
 #include "core/exceptions.hpp"
 #include "platform/process.hpp"
+#include "platform/process_groups_posix.hpp"
 #include "platform/spawn.hpp"
 
 namespace zuv::platform {
@@ -104,7 +105,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args) {
   request.stdin_fd = null_device();
   request.stdout_fd = out.write.get();
   request.stderr_fd = err.write.get();
-  pid_ = spawn_process(request);
+  {
+    const StopHeldBack held;
+    pid_ = spawn_process(request);
+    note_child_group(pid_);
+  }
   out_fd_ = out.read.release();
   err_fd_ = err.read.release();
   // Our copies of the write ends close on the way out: the pipes then report their
@@ -117,6 +122,7 @@ ChildProcess::~ChildProcess() {
   if (!status_) kill();
   close_pipes();
   if (!status_) {
+    forget_child_group(pid_);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -193,12 +199,18 @@ void ChildProcess::wait_exit(double seconds) {
 
 std::optional<int> ChildProcess::poll_exit() {
   if (status_) return status_;
-  int status = 0;
-  pid_t reaped = -1;
+  // Seen before it is reaped: until then its pid, which names its group, is ours.
+  siginfo_t info = {};
+  int rc = 0;
   do {
-    reaped = ::waitpid(pid_, &status, WNOHANG);
-  } while (reaped < 0 && errno == EINTR);
-  if (reaped == pid_) status_ = decode_status(status);
+    rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (rc < 0 && errno == EINTR);
+  if (rc != 0 || info.si_pid != pid_) return status_;
+  forget_child_group(pid_);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  status_ = decode_status(status);
   return status_;
 }
 

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <memory>
 
 #include "core/exceptions.hpp"
 #include "platform/tcp.hpp"
+#include "platform/termination.hpp"
 
 namespace zuv::platform {
 namespace {
@@ -26,11 +26,11 @@ int poll_ms(double seconds) {
 }
 
 // Waits until the socket is ready for `events` within `timeout`; raises on time-out.
+// The time a Ctrl+Z kept the program stopped does not count.
 void wait_ready(int fd, short events, double timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+  const double deadline = run_time_seconds() + timeout;
   for (;;) {
-    const double left =
-        std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    const double left = deadline - run_time_seconds();
     if (left <= 0) raise_errno(ETIMEDOUT);
     pollfd p{fd, events, 0};
     const int rc = ::poll(&p, 1, poll_ms(left));

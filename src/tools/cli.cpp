@@ -169,9 +169,12 @@ int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
 int cli_main(const std::vector<std::string>& args) {
   RunControl control;
   // Each command leads a process group of its own, outside the terminal's foreground
-  // group: a Ctrl+C or hang-up that ended this process alone would leave it running.
+  // group: a Ctrl+C, Ctrl+\ or hang-up that ended this process alone would leave it
+  // running, and a Ctrl+Z that stopped this process alone would leave it driving the
+  // device.
   const platform::TerminationRequests requests(
-      [](void* context) noexcept { static_cast<RunControl*>(context)->set_stopped(); }, &control);
+      [](void* context) noexcept { static_cast<RunControl*>(context)->set_stopped(); }, &control,
+      platform::TerminalKeys::kPassedToCommands);
   const int status = cli_main(args, std::cout, std::cerr, &control);
   return status != 0 && requests.pending() ? requests.exit_status() : status;
 }

@@ -1,6 +1,7 @@
-// ferolin-dev ended from outside while a host command hangs: Ctrl+C at its terminal,
-// SIGTERM, or its terminal closing ends the command and all it started with the run,
-// unless the run was started with that signal ignored.
+// ferolin-dev ended or stopped from outside while a host command hangs: Ctrl+C or
+// Ctrl+\ at its terminal, SIGTERM, or its terminal closing ends the command and all it
+// started with the run, and Ctrl+Z stops them with it until `fg`, unless the run was
+// started with that signal ignored.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -9,11 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "platform/file_lock.hpp"
 #include "support/grandchild.hpp"
 #include "tools/fake_tools.hpp"
 #include "tools/terminal_run.hpp"
@@ -46,8 +54,9 @@ std::string releasable_console(const Grandchild& grandchild, const std::filesyst
          "case \"$1\" in\n"
          "  help) cat \"$d/help.txt\" ;;\n"
          "  *) grep SigIgn /proc/$$/status > '" +
-         handling.string() + "'\n" + "     exec 3> '" + grandchild.report_path() + "'; " +
-         grandchild.start_line() + "\n" + "     read go < '" + release.string() +
+         handling.string() + "'\n" + "     echo $$ > '" + handling.string() + ".pid'\n" +
+         "     exec 3> '" + grandchild.report_path() + "'; " + grandchild.start_line() + "\n" +
+         "     read go < '" + release.string() +
          "'\n"
          "     kill -9 $!; wait\n"
          "     cat \"$d/$1.txt\" ;;\n"
@@ -93,9 +102,11 @@ TEST_F(FakeToolsTest, ATerminationSignalEndsTheRunAndAllItStartedUnlessIgnoredAt
   };
   const Case cases[] = {
       {"Ctrl+C at its terminal", Delivery::typed, SIGINT, false},
+      {"Ctrl+\\ at its terminal", Delivery::typed, SIGQUIT, false},
       {"SIGTERM", Delivery::sent, SIGTERM, false},
       {"its terminal closing", Delivery::hang_up, SIGHUP, false},
       {"Ctrl+C at its terminal, SIGINT ignored", Delivery::typed, SIGINT, true},
+      {"Ctrl+\\ at its terminal, SIGQUIT ignored", Delivery::typed, SIGQUIT, true},
       {"SIGTERM, SIGTERM ignored", Delivery::sent, SIGTERM, true},
       {"its terminal closing, SIGHUP ignored", Delivery::hang_up, SIGHUP, true},
   };
@@ -116,9 +127,9 @@ TEST_F(FakeToolsTest, ATerminationSignalEndsTheRunAndAllItStartedUnlessIgnoredAt
     ASSERT_TRUE(grandchild.await_started());
     switch (c.delivery) {
       case Delivery::typed:
-        run.type("\x03");
+        run.type(c.signal_number == SIGINT ? "\x03" : "\x1c");
         // Echoed once the terminal has sent the signal.
-        ASSERT_TRUE(run.await_screen("^C"));
+        ASSERT_TRUE(run.await_screen(c.signal_number == SIGINT ? "^C" : "^\\"));
         break;
       case Delivery::sent:
         run.signal(c.signal_number);
@@ -150,6 +161,117 @@ TEST_F(FakeToolsTest, ATerminationSignalEndsTheRunAndAllItStartedUnlessIgnoredAt
                 std::string::npos);
     }
   }
+}
+
+// The states (the letter after the name in /proc/PID/stat) of the processes whose
+// process group is `group`.
+std::vector<char> group_states(int group) {
+  std::vector<char> states;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "stat");
+    std::string text;
+    std::getline(file, text);
+    const auto name_end = text.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(text.substr(name_end + 1));
+    char state = 0;
+    int parent = 0;
+    int its_group = 0;
+    if (fields >> state >> parent >> its_group && its_group == group) states.push_back(state);
+  }
+  return states;
+}
+
+// Waits until `group` has at least `members` processes and all stand stopped, or
+// until none of them does; false when that has not come within a minute (the bound
+// only keeps a failing test from hanging).
+bool await_group(int group, bool stopped, std::size_t members) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (;;) {
+    const std::vector<char> states = group_states(group);
+    const auto stopped_count = std::count(states.begin(), states.end(), 'T');
+    if (stopped ? states.size() >= members && stopped_count == std::ssize(states)
+                : stopped_count == 0) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Ctrl+Z at the terminal of a run that a shell started as its job, then what the user
+// does next. The console's process group (it and its grandchild) must stand stopped as
+// long as the run does, and go on once the run goes on.
+TEST_F(FakeToolsTest, CtrlZStopsTheRunAndAllItStartedUntilFgUnlessIgnoredAtStart) {
+  enum class Then { fg, quit_and_fg };
+  struct Case {
+    const char* name;
+    bool ignored;
+    Then then;
+  };
+  const Case cases[] = {
+      {"Ctrl+Z during a command, then fg", false, Then::fg},
+      // `kill -QUIT %1` leaves a stopped job stopped, with the signal pending.
+      {"Ctrl+Z during a command, then kill -QUIT %1 and fg", false, Then::quit_and_fg},
+      {"Ctrl+Z during a command, SIGTSTP ignored", true, Then::fg},
+  };
+  tool_file("list2.txt", "0,Main,0,0,0,-1,-1,960,540,240\r\n");
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path held = root_ / ("held-" + std::to_string(round++));
+    std::filesystem::create_directories(held);
+    Grandchild grandchild(held);
+    ASSERT_TRUE(grandchild.ready());
+    const ReleaseFifo release(held / "release");
+    ASSERT_TRUE(release.ready());
+    write_tool("ldconsole.exe",
+               releasable_console(grandchild, held / "release", held / "handling"));
+    TerminalRun run(FEROLIN_DEV, {"--timeout", "300", "list"}, env_, work_,
+                    c.ignored ? std::vector<int>{SIGTSTP} : std::vector<int>{},
+                    TerminalRun::Session::shell_job);
+    ASSERT_TRUE(grandchild.await_started());
+    const int console = std::stoi(slurp(held / "handling.pid"));
+    run.type("\x1a");
+    ASSERT_TRUE(run.await_screen("^Z"));
+    EXPECT_EQ(ignores(slurp(held / "handling"), SIGTSTP), c.ignored) << slurp(held / "handling");
+    if (!c.ignored) {
+      // The shell sees its job stopped as any job is, and the console stands stopped
+      // with it.
+      EXPECT_EQ(run.await_stop(), SIGTSTP);
+      EXPECT_TRUE(await_group(console, true, 2));
+      if (c.then == Then::quit_and_fg) run.signal_job(SIGQUIT);
+      run.fg();
+      EXPECT_TRUE(run.await_continue());
+      if (c.then == Then::quit_and_fg) {
+        EXPECT_EQ(run.wait(), 128 + SIGQUIT);
+        EXPECT_TRUE(grandchild.await_gone());
+        EXPECT_NE(run.screen().find("\"error\": \"Stopped by a termination request\""),
+                  std::string::npos);
+        continue;
+      }
+      EXPECT_TRUE(await_group(console, false, 0));
+      EXPECT_TRUE(grandchild.alive());
+    }
+    // The command answers and the run ends as one never stopped.
+    ASSERT_TRUE(release.release());
+    EXPECT_EQ(run.wait(), 0) << run.screen();
+    EXPECT_TRUE(grandchild.await_gone());
+    const std::string screen = run.screen();
+    EXPECT_NE(screen.find("\"name\": \"Main\""), std::string::npos) << screen;
+    EXPECT_EQ(run.stops(), c.ignored ? 0 : 1);
+  }
+}
+
+// The ADB server lease file of the fixture's server, once a run has made it.
+std::filesystem::path adb_lease_file(const std::filesystem::path& temp) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(temp)) {
+    if (entry.path().filename().string().ends_with("-operations.lock")) return entry.path();
+  }
+  return {};
 }
 
 // The target lock file of instance 0 in the run's lock folder, once a run holds it.
@@ -219,6 +341,30 @@ TEST_F(FakeToolsTest, CtrlCEndsARunThatWaitsForATargetAnotherRunHolds) {
   holder.type("\x03");
   EXPECT_EQ(holder.wait(), 128 + SIGINT);
   EXPECT_TRUE(grandchild.await_gone());
+}
+
+// While it waits for the ADB lease another program holds, the run starts no command:
+// Ctrl+Z stops it alone, and after `fg` it takes the lease and ends as usual.
+TEST_F(FakeToolsTest, CtrlZWhileNoCommandRunsStopsTheRunUntilFg) {
+  tool_file("list2.txt", "0,Main,0,0,0,-1,-1,960,540,240\r\n");
+  ASSERT_EQ(run({"list"}).status, 0);
+  const std::filesystem::path lease = adb_lease_file(root_ / "tmp");
+  ASSERT_FALSE(lease.empty());
+  platform::LockFile holder(lease);
+  ASSERT_TRUE(holder.lock_if_free(false));
+  const OpenWatch watch(lease);
+
+  TerminalRun run(FEROLIN_DEV, {"--timeout", "300", "list"}, env_, work_, {},
+                  TerminalRun::Session::shell_job);
+  ASSERT_TRUE(watch.await_open());
+  run.type("\x1a");
+  EXPECT_EQ(run.await_stop(), SIGTSTP);
+  run.fg();
+  EXPECT_TRUE(run.await_continue());
+  holder.unlock();
+  EXPECT_EQ(run.wait(), 0) << run.screen();
+  EXPECT_NE(run.screen().find("\"name\": \"Main\""), std::string::npos);
+  EXPECT_EQ(run.stops(), 1);
 }
 
 }  // namespace
