@@ -85,6 +85,11 @@ void GmailCastleWindow::place_focus(const FocusSpot& spot) {
   // Only where the focus was left nowhere: a control that took it since keeps it.
   const std::string last = app.call({"focus", "-lastfor", window_.path()}).str();
   if (last != window_.path() && app.call({"winfo", "exists", last}).to_bool()) return;
+  const bool can_add = !add_account_button_->call("instate", {"disabled"}).to_bool();
+  if (spot.to_add_gmail) {
+    if (can_add) app.call({"focus", add_account_button_->path()});
+    return;
+  }
   std::optional<std::size_t> account;
   if (spot.account && spot.queue == selected_index_ && !account_data_.empty()) {
     for (std::size_t i = 0; i < account_data_.size() && !account; ++i)
@@ -96,7 +101,7 @@ void GmailCastleWindow::place_focus(const FocusSpot& spot) {
     // Another queue, or a banner's control: the list's first control.
     if (!account_data_.empty()) {
       (void)focus_panel(0, PanelStop::toggle);
-    } else if (!add_account_button_->call("instate", {"disabled"}).to_bool()) {
+    } else if (can_add) {
       app.call({"focus", add_account_button_->path()});
     }
     return;

@@ -178,7 +178,8 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
 
 void GmailCastleWindow::draw_list(ListPlace place) {
   // Every redraw destroys the control that holds the focus.
-  const std::optional<FocusSpot> spot = focus_spot();
+  std::optional<FocusSpot> spot = focus_spot();
+  if (spot) spot->to_add_gmail = place == ListPlace::end;
   draw_rows(place);
   if (spot) restore_focus(*spot);
 }

@@ -376,6 +376,9 @@ class GmailCastleWindow final : public AccountWindowView {
     PanelStop stop = PanelStop::toggle;
     std::size_t castle = 0;
     std::string nickname;  // the castle's stored nickname
+    // The redraw shows the list's end for a Gmail just added: the focus goes to
+    // "Add another Gmail", and the view stays at the end.
+    bool to_add_gmail = false;
   };
   // The spot of the window's focus (the last it had when another window holds
   // the application's focus), when it is a control of the list.

@@ -428,6 +428,8 @@ TEST_P(DeleteFocusTest, TheFocusStaysAtItsPlaceInTheList) {
   const std::string pressed = shown->path();
   app().call({"focus", "-force", pressed});
   ASSERT_TRUE(pump_until([&] { return app().call({"focus"}).str() == pressed; }));
+  // Its focus events handled too, before anything else moves the view.
+  app().update();
   when_confirming([&](const std::string& d) { press(d, "Yes"); });
   app().call({"event", "generate", pressed, "<KeyPress>", "-keysym", "space"});
   app().update();

@@ -231,9 +231,17 @@ TEST_P(RefusedRowTest, TheRefusedRowIsBroughtIntoViewWithTheFocusInIt) {
   const Widget& canvas = *w.accounts_canvas();
   canvas.call("yview", {"moveto", static_cast<double>(kRefused) / kQueueLength});
   app().update();
-  const std::string start = c.start(*this);
-  ASSERT_FALSE(start.empty());
+  // The user's control brought whole into view by the wheel, and focused.
+  const std::optional<Widget> shown = wheel_into_view(canvas, [&]() -> std::optional<Widget> {
+    const std::string path = c.start(*this);
+    if (path.empty()) return std::nullopt;
+    return Widget(app(), path);
+  });
+  ASSERT_TRUE(shown);
+  const std::string start = shown->path();
   app().call({"focus", "-force", start});
+  ASSERT_TRUE(pump_until([&] { return app().call({"focus"}).str() == start; }));
+  // Its focus events handled too, before anything else moves the view.
   app().update();
   // The focused panel stays drawn while the list shows its top.
   canvas.call("yview", {"moveto", 0});
@@ -278,6 +286,8 @@ TEST_F(AccountWindowTest, AReloadDuringARefusedNicknamesBoxLeavesTheFocusOnThatC
   ASSERT_TRUE(entry);
   app().call({"focus", "-force", entry->path()});
   ASSERT_TRUE(pump_until([&] { return app().call({"focus"}).str() == entry->path(); }));
+  // Its focus events handled too, before anything else moves the view.
+  app().update();
   w.castle_vars().at({6, 1})->set("C6a");
   app().call({"event", "generate", entry->path(), "<KeyPress>", "-keysym", "Return"});
   app().update();

@@ -101,6 +101,8 @@ TEST_P(RedrawFocusTest, TheControlActedOnKeepsTheFocusInTheRedrawnList) {
   ASSERT_TRUE(start);
   app().call({"focus", "-force", start->path()});
   ASSERT_TRUE(pump_until([&] { return focused() == start->path(); }));
+  // Its focus events handled too, before anything else moves the view.
+  app().update();
 
   c.act(*this);
   const std::optional<Widget> expected = c.expected(*this);
@@ -109,9 +111,11 @@ TEST_P(RedrawFocusTest, TheControlActedOnKeepsTheFocusInTheRedrawnList) {
       << "the focus is on " << focused();
   EXPECT_TRUE(whole_in_view(*expected));
   // The next Tab goes on in the list.
-  app().call({"event", "generate", focused(), "<KeyPress>", "-keysym", "Tab"});
-  app().update();
-  EXPECT_TRUE(focused().starts_with(list().path() + ".")) << focused();
+  if (expected->path().starts_with(list().path() + ".")) {
+    app().call({"event", "generate", focused(), "<KeyPress>", "-keysym", "Tab"});
+    app().update();
+    EXPECT_TRUE(focused().starts_with(list().path() + ".")) << focused();
+  }
   EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
   EXPECT_TRUE(background_errors.empty());
 }
@@ -145,6 +149,20 @@ INSTANTIATE_TEST_SUITE_P(
               EXPECT_EQ(t.stored_queue(0)[4]["email"], "g4.renamed@x.co");
             },
             [](RedrawFocusFixture& t) { return t.button("g4.renamed@x.co", "Edit Gmail"); }},
+        // "Add another Gmail" pressed with the mouse: the list shows the new
+        // Gmail at its end, and the button keeps the focus there.
+        RedrawFocusCase{"AddAnotherGmail", false,
+                        [](RedrawFocusFixture& t) { return t.castle(4, 0, "TEntry"); },
+                        [](RedrawFocusFixture& t) {
+                          t.script().text_answers.push_back("new@x.co");
+                          t.accounts->add_account_button()->call("invoke");
+                          t.app().update();
+                        },
+                        [](RedrawFocusFixture& t) -> std::optional<Widget> {
+                          const std::optional<Widget> added = t.button("new@x.co", "Edit Gmail");
+                          EXPECT_TRUE(added && whole_in_view(*added));
+                          return *t.accounts->add_account_button();
+                        }},
         // Another writer's change reloaded: the same castle, wherever it stands now.
         RedrawFocusCase{"ReloadOfAnotherWritersChange", false,
                         [](RedrawFocusFixture& t) { return t.castle(4, 2, "TEntry"); },
