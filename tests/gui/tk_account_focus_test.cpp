@@ -167,5 +167,35 @@ TEST_F(AccountFocusTest, TheFocusGivenBackLeavesTheListWhereTheWheelPutIt) {
   EXPECT_TRUE(background_errors.empty());
 }
 
+// The wheel turned over the list while another window has the focus takes the
+// focused row far out of view: its panel stays drawn, and the focus comes back
+// to it when the user comes back to the window.
+TEST_F(AccountFocusTest, TheRowFocusedBeforeAnotherWindowTookTheFocusOutlivesTheWheel) {
+  GmailCastleWindow& w = open_list();
+  const std::optional<Widget> entry = castle_widget(0, 1, "TEntry");
+  ASSERT_TRUE(entry);
+  app().call({"focus", "-force", entry->path()});
+  app().update();
+  const std::string main = window->root.path();
+  app().call({"focus", "-force", main});
+  ASSERT_TRUE(pump_until([&] { return focused() == main; }));
+  app().update();
+  for (int notch = 0; notch < 200; ++notch)
+    app().call({"event", "generate", list().path(), "<MouseWheel>", "-delta", -120});
+  app().update();
+  ASSERT_FALSE(panel(0) && whole_in_view(*panel(0)));
+
+  const double before = view();
+
+  // Back in the window as its window manager gives it: Tk gives the focus to the
+  // widget that last had it, out of view as it is.
+  OtherXClient manager;
+  manager.give_focus_to(w.window());
+  EXPECT_TRUE(pump_until([&] { return focused() == entry->path(); })) << focused();
+  app().update();
+  EXPECT_EQ(view(), before);
+  EXPECT_TRUE(background_errors.empty());
+}
+
 }  // namespace
 }  // namespace zuv::testing
