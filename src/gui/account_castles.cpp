@@ -69,7 +69,7 @@ bool GmailCastleWindow::_commit_castle_value(std::size_t account_index, std::siz
     // unless a reload during the box replaced the row.
     const auto shown = castle_vars_.find({account_index, castle_index});
     if (shown != castle_vars_.end() && shown->second.get() == &variable)
-      (void)focus_panel(account_index, PanelStop::castle_entry, castle_index);
+      (void)focus_panel(account_index, PanelStop::castle_entry, castle_index, true);
     return false;
   }
   variable.set(value);

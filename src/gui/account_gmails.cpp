@@ -108,7 +108,8 @@ void GmailCastleWindow::_edit_gmail(std::size_t account_index) {
   const bool was_collapsed = account_collapsed_.contains(old_key);
   if (!_save_account_changes(std::move(candidate), false)) {
     // The refused address is this Gmail's, wherever the list stands now.
-    if (still_holds(account_index, old)) (void)focus_panel(account_index, PanelStop::edit_gmail);
+    if (still_holds(account_index, old))
+      (void)focus_panel(account_index, PanelStop::edit_gmail, 0, true);
     return;
   }
   account_collapsed_.erase(old_key);
@@ -196,7 +197,7 @@ void GmailCastleWindow::_add_castle(std::size_t account_index) {
   candidate[account_index]["castles"].push_back(*answer);
   // A refused nickname is this Gmail's, wherever the list stands now.
   if (!_save_account_changes(std::move(candidate)) && still_holds(account_index, email))
-    (void)focus_panel(account_index, PanelStop::add_castle);
+    (void)focus_panel(account_index, PanelStop::add_castle, 0, true);
 }
 
 bool GmailCastleWindow::_commit_all_castle_edits() {

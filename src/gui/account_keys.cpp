@@ -3,6 +3,7 @@
 // on screen.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gui/account_window.hpp"
@@ -75,7 +76,7 @@ Flow GmailCastleWindow::step_focus(const std::string& from, bool forward) {
 }
 
 bool GmailCastleWindow::focus_panel(std::size_t account_index, PanelStop stop,
-                                    std::size_t castle_index) {
+                                    std::size_t castle_index, bool whole_panel) {
   std::optional<std::size_t> index;
   for (std::size_t block = 0; block < blocks_.size() && !index; ++block)
     if (blocks_[block].account == account_index) index = block;
@@ -83,29 +84,48 @@ bool GmailCastleWindow::focus_panel(std::size_t account_index, PanelStop stop,
   if (!blocks_[*index].frame) draw_block(*index);
   const ListBlock& block = blocks_[*index];
   TkApp& app = accounts_canvas_->app();
+  std::vector<std::string> stops;
+  collect_tab_stops(*block.frame, stops);
+  const auto has_caption = [&](const std::string& path, std::string_view caption) {
+    const Widget widget(app, path);
+    return widget.winfo("class").str() == "TButton" && widget.cget("-text").str() == caption;
+  };
   std::optional<std::string> target;
-  if (stop == PanelStop::castle_entry || stop == PanelStop::castle_delete) {
+  if (stop == PanelStop::castle_entry || stop == PanelStop::castle_delete ||
+      stop == PanelStop::castle_check) {
     if (castle_index >= block.entries.size()) return false;
     target = block.entries[castle_index];
-    if (stop == PanelStop::castle_delete) {
-      // The row's one button.
+    if (stop != PanelStop::castle_entry) {
+      // The row's one button or check box.
+      const char* kind = stop == PanelStop::castle_delete ? "TButton" : "TCheckbutton";
       const Widget row(app, Widget(app, *target).winfo("parent").str());
       target.reset();
       for (const TclObj& child : row.winfo("children").elements())
-        if (Widget(app, child.str()).winfo("class").str() == "TButton") target = child.str();
+        if (Widget(app, child.str()).winfo("class").str() == kind) target = child.str();
+    }
+  } else if (stop == PanelStop::toggle || stop == PanelStop::gmail_check) {
+    for (const std::string& path : stops) {
+      if (!has_caption(path, "Hide castles") && !has_caption(path, "Show castles")) continue;
+      target = path;
+      break;
+    }
+    if (target && stop == PanelStop::gmail_check) {
+      // The check box beside it in the header, unless it is disabled.
+      const std::string bar = Widget(app, *target).winfo("parent").str();
+      target.reset();
+      for (const std::string& path : stops) {
+        const Widget widget(app, path);
+        if (widget.winfo("class").str() == "TCheckbutton" && widget.winfo("parent").str() == bar)
+          target = path;
+      }
     }
   } else {
     const char* caption = stop == PanelStop::edit_gmail     ? "Edit Gmail"
                           : stop == PanelStop::delete_gmail ? "Delete"
                                                             : "Add another castle";
     // In Tab's order the header's "Delete" comes before the castle rows' ones.
-    std::vector<std::string> stops;
-    collect_tab_stops(*block.frame, stops);
     for (const std::string& path : stops) {
-      const Widget stop_widget(app, path);
-      if (stop_widget.winfo("class").str() != "TButton" ||
-          stop_widget.cget("-text").str() != caption)
-        continue;
+      if (!has_caption(path, caption)) continue;
       target = path;
       break;
     }
@@ -113,6 +133,10 @@ bool GmailCastleWindow::focus_panel(std::size_t account_index, PanelStop stop,
   if (!target) return false;
   const Widget widget(app, *target);
   app.call({"focus", widget.path()});
+  // The panel's address tells whose control it is.
+  if (whole_panel &&
+      block.frame->winfo("reqheight").to_int() <= accounts_canvas_->winfo("height").to_int())
+    scroll_into_view(*block.frame);
   scroll_into_view(widget);
   fill_view();
   return true;

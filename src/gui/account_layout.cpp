@@ -2,6 +2,7 @@
 // queue.
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,8 @@ void GmailCastleWindow::_build() {
   const Widget list_view = build_list_view(outer);
   bind_row_tags();
   build_footer(outer, list_view);
+  window_.bind(
+      "<FocusIn>", [this](const TkEvent& event) { take_pending_focus(event); }, true);
   _render_accounts();
 }
 
@@ -174,6 +177,14 @@ void GmailCastleWindow::_render_accounts(bool scroll_to_end) {
 }
 
 void GmailCastleWindow::draw_list(ListPlace place) {
+  // Every redraw destroys the control that holds the focus.
+  std::optional<FocusSpot> spot = focus_spot();
+  if (spot) spot->to_add_gmail = place == ListPlace::end;
+  draw_rows(place);
+  if (spot) restore_focus(*spot);
+}
+
+void GmailCastleWindow::draw_rows(ListPlace place) {
   const ListAnchor anchor = place == ListPlace::kept ? list_anchor() : ListAnchor{};
   const FlagScope scope(rendering_);
   clear_list();
@@ -209,6 +220,7 @@ void GmailCastleWindow::clear_list() {
   castle_enabled_vars_.clear();
   gmail_enabled_vars_.clear();
   drawn_queue_ = account_data_;
+  drawn_index_ = selected_index_;
 }
 
 bool GmailCastleWindow::draw_banners() {

@@ -80,9 +80,10 @@ void GmailCastleWindow::fill_view() {
       continue;
     }
     if (near(block, 3 * span)) continue;
-    // The panel holding the keyboard focus stays: its entry may hold typed text.
+    // The panel holding the keyboard focus stays, also while another window has
+    // it: its entry may hold typed text, and the focus comes back to it.
     if (!focus_known) {
-      focus = canvas.app().call({"focus"}).str();
+      focus = canvas.app().call({"focus", "-lastfor", window_.path()}).str();
       focus_known = true;
     }
     if (focus.starts_with(block.frame->path() + ".")) continue;

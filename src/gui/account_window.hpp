@@ -312,7 +312,10 @@ class GmailCastleWindow final : public AccountWindowView {
                       bool collapsed, std::vector<std::string>* entries);
   // Where a redraw puts the list's view.
   enum class ListPlace { kept, top, end };
+  // Redraws the list (`draw_rows`) and puts the focus back where the redraw took
+  // it from.
   void draw_list(ListPlace place);
+  void draw_rows(ListPlace place);
   // The parts of a redraw, in turn: the old rows gone with their variables; the
   // banners above the panels (true when any was drawn); the panels' blocks stacked
   // by their heights; the view's top put at `top` pixels of the list (or its end),
@@ -347,11 +350,49 @@ class GmailCastleWindow final : public AccountWindowView {
   // into view; Flow::proceed past either end of the list.
   Flow step_focus(const std::string& from, bool forward);
   // A control of one Gmail's panel that the keyboard focus is put on.
-  enum class PanelStop { edit_gmail, delete_gmail, add_castle, castle_entry, castle_delete };
+  enum class PanelStop {
+    toggle,
+    gmail_check,
+    edit_gmail,
+    delete_gmail,
+    add_castle,
+    castle_check,
+    castle_entry,
+    castle_delete
+  };
   // Puts the keyboard focus on that control of the Gmail at `account_index` (of
   // its castle at `castle_index`), drawing the panel where needed, and brings it
-  // into view; false (nothing changed) when the list shows no such control.
-  bool focus_panel(std::size_t account_index, PanelStop stop, std::size_t castle_index = 0);
+  // into view, with its whole panel first where `whole_panel` and the panel fits
+  // the list; false (nothing changed) when the list shows no such control.
+  bool focus_panel(std::size_t account_index, PanelStop stop, std::size_t castle_index = 0,
+                   bool whole_panel = false);
+  // Where the keyboard focus of the window stood in the list before a redraw
+  // destroyed its control: the queue, the Gmail (none: a banner), the control's
+  // part in the panel and, in a castle row, that castle.
+  struct FocusSpot {
+    std::optional<std::int64_t> queue;
+    std::optional<std::size_t> account;
+    std::string email;  // case-folded
+    PanelStop stop = PanelStop::toggle;
+    std::size_t castle = 0;
+    std::string nickname;  // the castle's stored nickname
+    // The redraw shows the list's end for a Gmail just added: the focus goes to
+    // "Add another Gmail", and the view stays at the end.
+    bool to_add_gmail = false;
+  };
+  // The spot of the window's focus (the last it had when another window holds
+  // the application's focus), when it is a control of the list.
+  std::optional<FocusSpot> focus_spot() const;
+  // After a redraw: the focus goes back to the same control of the same Gmail
+  // (by its address, else its place) and the same castle (by its nickname, else
+  // its place), or to the nearest control the redrawn panel shows; in another
+  // queue, to the list's first control. While another window of the application
+  // holds the focus, that waits until the window gets it back.
+  void restore_focus(const FocusSpot& spot);
+  void place_focus(const FocusSpot& spot);
+  // The toplevel's <FocusIn>: a focus spot left waiting is taken now.
+  void take_pending_focus(const TkEvent& event);
+  std::optional<FocusSpot> pending_focus_;
   // Binds Tab and Shift-Tab on the list's binding tag and makes the tag that keeps
   // a focused widget of the list in view.
   void bind_list_keys();
@@ -426,6 +467,7 @@ class GmailCastleWindow final : public AccountWindowView {
   // The queue as the last redraw saw it: panels drawn later show it, as their
   // variables do, whatever a save without a redraw or a refreshed selector changed.
   Json drawn_queue_ = Json::array();
+  std::optional<std::int64_t> drawn_index_;
   std::unordered_map<std::string, std::size_t> block_of_frame_;
   std::map<std::pair<long long, long long>, long long> shape_heights_;
   long long list_height_ = 0;

@@ -54,10 +54,14 @@ CheckboxGeometry checkbox_geometry(int size) {
           std::max(1, round_even(2 * scale))};
 }
 
-std::vector<std::uint8_t> checkbox_pixels(bool checked, int size) {
+std::vector<std::uint8_t> checkbox_pixels(bool checked, int size, bool disabled) {
   const CheckboxGeometry geometry = checkbox_geometry(size);
-  const Rgb fill = parse_colour(checked ? CHECKBOX_CHECKED_FILL : CHECKBOX_UNCHECKED_FILL);
-  const Rgb outline = parse_colour(checked ? CHECKBOX_CHECKED_OUTLINE : CHECKBOX_UNCHECKED_OUTLINE);
+  const Rgb fill = parse_colour(
+      disabled ? (checked ? CHECKBOX_DISABLED_CHECKED_FILL : CHECKBOX_DISABLED_UNCHECKED_FILL)
+               : (checked ? CHECKBOX_CHECKED_FILL : CHECKBOX_UNCHECKED_FILL));
+  const Rgb outline = parse_colour(
+      disabled ? (checked ? CHECKBOX_DISABLED_CHECKED_OUTLINE : CHECKBOX_DISABLED_UNCHECKED_OUTLINE)
+               : (checked ? CHECKBOX_CHECKED_OUTLINE : CHECKBOX_UNCHECKED_OUTLINE));
   const Rgb tick = parse_colour(CHECKBOX_TICK);
   const auto [x1, y1, x2, y2] = geometry.box;
   const auto& t = geometry.tick;
@@ -202,16 +206,26 @@ void configure_styles(const TtkStyle& style) {
 
 GuiTheme::GuiTheme(TkApp& app)
     : unchecked_(std::make_unique<TkPhoto>(app, INDICATOR_SIZE, INDICATOR_SIZE)),
-      checked_(std::make_unique<TkPhoto>(app, INDICATOR_SIZE, INDICATOR_SIZE)) {
+      checked_(std::make_unique<TkPhoto>(app, INDICATOR_SIZE, INDICATOR_SIZE)),
+      disabled_unchecked_(std::make_unique<TkPhoto>(app, INDICATOR_SIZE, INDICATOR_SIZE)),
+      disabled_checked_(std::make_unique<TkPhoto>(app, INDICATOR_SIZE, INDICATOR_SIZE)) {
   unchecked_->put_rgba(0, 0, INDICATOR_SIZE, INDICATOR_SIZE,
                        checkbox_pixels(false, INDICATOR_SIZE));
   checked_->put_rgba(0, 0, INDICATOR_SIZE, INDICATOR_SIZE, checkbox_pixels(true, INDICATOR_SIZE));
+  disabled_unchecked_->put_rgba(0, 0, INDICATOR_SIZE, INDICATOR_SIZE,
+                                checkbox_pixels(false, INDICATOR_SIZE, true));
+  disabled_checked_->put_rgba(0, 0, INDICATOR_SIZE, INDICATOR_SIZE,
+                              checkbox_pixels(true, INDICATOR_SIZE, true));
 
   const TtkStyle style(app);
   style.theme_use(THEME_NAME);
-  // Only "selected" has an image of its own: a disabled box keeps its look.
+  // The first state that matches picks the image: a disabled box looks disabled,
+  // ticked or not.
   style.element_create_image(CHECKBOX_INDICATOR, unchecked_->name(),
-                             {{"selected", checked_->name()}}, {{"-border", 0}, {"-sticky", "w"}});
+                             {{"disabled selected", disabled_checked_->name()},
+                              {"disabled", disabled_unchecked_->name()},
+                              {"selected", checked_->name()}},
+                             {{"-border", 0}, {"-sticky", "w"}});
   configure_styles(style);
 }
 
@@ -222,6 +236,12 @@ const std::string& GuiTheme::unchecked_image() const noexcept {
 }
 const std::string& GuiTheme::checked_image() const noexcept {
   return checked_->name();
+}
+const std::string& GuiTheme::disabled_unchecked_image() const noexcept {
+  return disabled_unchecked_->name();
+}
+const std::string& GuiTheme::disabled_checked_image() const noexcept {
+  return disabled_checked_->name();
 }
 
 }  // namespace zuv

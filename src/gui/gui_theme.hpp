@@ -47,18 +47,24 @@ inline constexpr std::string_view CHECKBOX_CHECKED_OUTLINE = "#d8d6d5";
 inline constexpr std::string_view CHECKBOX_UNCHECKED_FILL = "#181617";
 inline constexpr std::string_view CHECKBOX_UNCHECKED_OUTLINE = "#bdb9bd";
 inline constexpr std::string_view CHECKBOX_TICK = "#262223";
+// A disabled box is dimmed towards the panel, its tick still plain to read.
+inline constexpr std::string_view CHECKBOX_DISABLED_CHECKED_FILL = "#7d787b";
+inline constexpr std::string_view CHECKBOX_DISABLED_CHECKED_OUTLINE = "#6c676a";
+inline constexpr std::string_view CHECKBOX_DISABLED_UNCHECKED_FILL = "#1f1d1e";
+inline constexpr std::string_view CHECKBOX_DISABLED_UNCHECKED_OUTLINE = "#625d61";
 
 // The drawn check box as size x size RGBA pixels, row by row, as a canvas draws
 // it without smoothing: the box's outline one pixel wide through both corners,
 // its fill inside, the tick (checked only) as a line with round caps and joins;
-// everything outside the box is transparent.
-std::vector<std::uint8_t> checkbox_pixels(bool checked, int size);
+// everything outside the box is transparent. A disabled box takes the dimmed
+// colours.
+std::vector<std::uint8_t> checkbox_pixels(bool checked, int size, bool disabled = false);
 
-// The style step of the main window. Selects "clam", creates the two 32 px
-// indicator images and the element `Zuv.Checkbutton.indicator`, and configures
-// every named style of the desktop. The images live as long as this object: keep
-// it as long as the application; make one per application (the element exists
-// once). Tk thread only; raises TclError when Tk refuses.
+// The style step of the main window. Selects "clam", creates the four 32 px
+// indicator images (unchecked, checked, and both disabled) and the element
+// `Zuv.Checkbutton.indicator`, and configures every named style of the desktop. The images live as
+// long as this object: keep it as long as the application; make one per application (the element
+// exists once). Tk thread only; raises TclError when Tk refuses.
 class GuiTheme {
  public:
   explicit GuiTheme(TkApp& app);
@@ -66,13 +72,18 @@ class GuiTheme {
   GuiTheme(const GuiTheme&) = delete;
   GuiTheme& operator=(const GuiTheme&) = delete;
 
-  // Image names of the indicator: the default (unchecked) and "selected" images.
+  // Image names of the indicator: the default (unchecked) and "selected" images,
+  // and those of the "disabled" state.
   const std::string& unchecked_image() const noexcept;
   const std::string& checked_image() const noexcept;
+  const std::string& disabled_unchecked_image() const noexcept;
+  const std::string& disabled_checked_image() const noexcept;
 
  private:
   std::unique_ptr<TkPhoto> unchecked_;
   std::unique_ptr<TkPhoto> checked_;
+  std::unique_ptr<TkPhoto> disabled_unchecked_;
+  std::unique_ptr<TkPhoto> disabled_checked_;
 };
 
 }  // namespace zuv

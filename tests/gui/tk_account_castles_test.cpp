@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -415,9 +416,19 @@ TEST_P(DeleteFocusTest, TheFocusStaysAtItsPlaceInTheList) {
   make(1);
   store(streams[0], json(c.queue));
   open();
-  const std::string pressed = c.pressed(*this);
-  ASSERT_TRUE(app().call({"winfo", "exists", pressed}).to_bool()) << pressed;
+  // Brought into view with the wheel first, as a user would: with taller rows the
+  // last panels lie below the list.
+  const std::optional<Widget> shown =
+      wheel_into_view(*window->accounts_canvas(), [&]() -> std::optional<Widget> {
+        const std::string path = c.pressed(*this);
+        if (!app().call({"winfo", "exists", path}).to_bool()) return std::nullopt;
+        return Widget(app(), path);
+      });
+  ASSERT_TRUE(shown) << c.pressed(*this);
+  const std::string pressed = shown->path();
   app().call({"focus", "-force", pressed});
+  ASSERT_TRUE(pump_until([&] { return app().call({"focus"}).str() == pressed; }));
+  // Its focus events handled too, before anything else moves the view.
   app().update();
   when_confirming([&](const std::string& d) { press(d, "Yes"); });
   app().call({"event", "generate", pressed, "<KeyPress>", "-keysym", "space"});

@@ -231,9 +231,17 @@ TEST_P(RefusedRowTest, TheRefusedRowIsBroughtIntoViewWithTheFocusInIt) {
   const Widget& canvas = *w.accounts_canvas();
   canvas.call("yview", {"moveto", static_cast<double>(kRefused) / kQueueLength});
   app().update();
-  const std::string start = c.start(*this);
-  ASSERT_FALSE(start.empty());
+  // The user's control brought whole into view by the wheel, and focused.
+  const std::optional<Widget> shown = wheel_into_view(canvas, [&]() -> std::optional<Widget> {
+    const std::string path = c.start(*this);
+    if (path.empty()) return std::nullopt;
+    return Widget(app(), path);
+  });
+  ASSERT_TRUE(shown);
+  const std::string start = shown->path();
   app().call({"focus", "-force", start});
+  ASSERT_TRUE(pump_until([&] { return app().call({"focus"}).str() == start; }));
+  // Its focus events handled too, before anything else moves the view.
   app().update();
   // The focused panel stays drawn while the list shows its top.
   canvas.call("yview", {"moveto", 0});
@@ -246,7 +254,51 @@ TEST_P(RefusedRowTest, TheRefusedRowIsBroughtIntoViewWithTheFocusInIt) {
   EXPECT_EQ(Strings({box(c.message)}), errors());
   EXPECT_EQ(start, app().call({"focus"}).str());
   EXPECT_TRUE(whole_in_view(Widget(app(), start)));
+  // Its whole panel, the address included: two Gmails may hold equal nicknames.
+  const std::string inside = canvas.path() + ".";
+  const Widget panel(app(), start.substr(0, start.find('.', inside.size())));
+  ASSERT_LE(panel.winfo("height").to_int(), canvas.winfo("height").to_int());
+  EXPECT_TRUE(whole_in_view(panel));
   EXPECT_EQ(numbered_queue(kQueueLength), stored_queue(0));
+  EXPECT_TRUE(background_errors.empty());
+}
+
+// Another writer's change reloaded while the refused nickname's box is up: the
+// row the refusal was for is gone, and the focus goes to the same castle's row
+// as reloaded, never to the castle that now stands at the refused row's place.
+TEST_F(AccountWindowTest, AReloadDuringARefusedNicknamesBoxLeavesTheFocusOnThatCastle) {
+  SteppingDialogs stepping(dialogs);
+  seam = &stepping;
+  make(1);
+  store(Json{{"0", numbered_queue(10)}});
+  GmailCastleWindow& w = open();
+  show_and_focus(w.window());
+  Json reloaded = numbered_queue(10);
+  reloaded[6]["castles"] = Json::array({"C6a", "Other", "C6b", "C6c"});
+  stepping.before = [&](const std::string& kind) {
+    if (kind != "message") return;
+    store(Json{{"0", reloaded}});
+    w.reload_castle_names();
+  };
+  const std::optional<Widget> entry = wheel_into_view(*w.accounts_canvas(), [&] {
+    return drawn_entry_of(*w.castle_vars().at({6, 1}));
+  });
+  ASSERT_TRUE(entry);
+  app().call({"focus", "-force", entry->path()});
+  ASSERT_TRUE(pump_until([&] { return app().call({"focus"}).str() == entry->path(); }));
+  // Its focus events handled too, before anything else moves the view.
+  app().update();
+  w.castle_vars().at({6, 1})->set("C6a");
+  app().call({"event", "generate", entry->path(), "<KeyPress>", "-keysym", "Return"});
+  app().update();
+
+  EXPECT_EQ(Strings({box("Duplicate castle nickname 'C6a' within g6@x.co.")}), errors());
+  EXPECT_EQ(reloaded, stored_queue(0));
+  const std::optional<Widget> same = drawn_entry_of(*w.castle_vars().at({6, 2}));
+  ASSERT_TRUE(same);
+  EXPECT_EQ("C6b", same->call("get").str());
+  EXPECT_TRUE(pump_until([&] { return app().call({"focus"}).str() == same->path(); }))
+      << app().call({"focus"}).str();
   EXPECT_TRUE(background_errors.empty());
 }
 

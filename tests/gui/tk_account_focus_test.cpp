@@ -10,6 +10,7 @@
 
 #include "account_window_fixture.hpp"
 #include "gui/focus_view.hpp"
+#include "other_x_client.hpp"
 
 namespace zuv::testing {
 namespace {
@@ -120,24 +121,78 @@ TEST_F(AccountFocusTest, APressOnACastleRowInViewFocusesItAndMovesNothing) {
   EXPECT_TRUE(background_errors.empty());
 }
 
-// The wheel takes a focused castle entry out of view, and a message box opens and
-// closes: the focus comes back to the entry, and the list stays where it was.
-TEST_F(AccountFocusTest, TheFocusGivenBackAfterABoxLeavesTheListWhereTheWheelPutIt) {
+// The wheel takes a focused castle entry out of view, and the focus goes away and
+// comes back: to a message box of the application, or to another program. The
+// focus comes back to the entry, and the list stays where the wheel put it.
+TEST_F(AccountFocusTest, TheFocusGivenBackLeavesTheListWhereTheWheelPutIt) {
+  GmailCastleWindow& w = open_list();
+  const struct {
+    const char* name;
+    std::function<void()> away_and_back;
+  } cases[] = {
+      {"a message box", [&] { show_a_real_box(w.window(), "Gmail & Castles"); }},
+      {"another program",
+       [&] {
+         OtherXClient other;
+         ASSERT_TRUE(other.take_focus());
+         ASSERT_TRUE(pump_until([&] { return focused().empty(); }));
+         other.give_focus_to(w.window());
+         ASSERT_TRUE(pump_until([&] { return !focused().empty(); }));
+         app().update();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    list().call("yview", {"moveto", 0});
+    const std::optional<Widget> entry =
+        wheel_into_view(list(), [&] { return castle_widget(0, 1, "TEntry"); });
+    ASSERT_TRUE(entry);
+    mouse(*entry, "<ButtonPress-1>");
+    mouse(*entry, "<ButtonRelease-1>", 256);
+    ASSERT_TRUE(pump_until([&] { return focused() == entry->path(); }));
+    // Without a window manager a closed box leaves X's focus on the root window:
+    // the window takes it back as a window manager would give it.
+    app().call({"focus", "-force", entry->path()});
+    app().update();
+    for (int notch = 0; notch < 30; ++notch)
+      app().call({"event", "generate", list().path(), "<MouseWheel>", "-delta", -120});
+    app().update();
+    ASSERT_FALSE(whole_in_view(*entry));
+    const double before = view();
+
+    c.away_and_back();
+    EXPECT_EQ(focused(), entry->path());
+    EXPECT_EQ(view(), before);
+  }
+  EXPECT_TRUE(background_errors.empty());
+}
+
+// The wheel turned over the list while another window has the focus takes the
+// focused row far out of view: its panel stays drawn, and the focus comes back
+// to it when the user comes back to the window.
+TEST_F(AccountFocusTest, TheRowFocusedBeforeAnotherWindowTookTheFocusOutlivesTheWheel) {
   GmailCastleWindow& w = open_list();
   const std::optional<Widget> entry = castle_widget(0, 1, "TEntry");
   ASSERT_TRUE(entry);
-  mouse(*entry, "<ButtonPress-1>");
-  mouse(*entry, "<ButtonRelease-1>", 256);
+  app().call({"focus", "-force", entry->path()});
   app().update();
-  ASSERT_EQ(focused(), entry->path());
-  for (int notch = 0; notch < 30; ++notch)
+  const std::string main = window->root.path();
+  app().call({"focus", "-force", main});
+  ASSERT_TRUE(pump_until([&] { return focused() == main; }));
+  app().update();
+  for (int notch = 0; notch < 200; ++notch)
     app().call({"event", "generate", list().path(), "<MouseWheel>", "-delta", -120});
   app().update();
-  ASSERT_FALSE(whole_in_view(*entry));
+  ASSERT_FALSE(panel(0) && whole_in_view(*panel(0)));
+
   const double before = view();
 
-  show_a_real_box(w.window(), "Gmail & Castles");
-  EXPECT_EQ(focused(), entry->path());
+  // Back in the window as its window manager gives it: Tk gives the focus to the
+  // widget that last had it, out of view as it is.
+  OtherXClient manager;
+  manager.give_focus_to(w.window());
+  EXPECT_TRUE(pump_until([&] { return focused() == entry->path(); })) << focused();
+  app().update();
   EXPECT_EQ(view(), before);
   EXPECT_TRUE(background_errors.empty());
 }

@@ -247,6 +247,60 @@ TEST_F(AccountWindowTest, EveryHeaderShowsItsWholeAddressAtEverySize) {
   EXPECT_TRUE(background_errors.empty());
 }
 
+// An address longer than its panel is wide breaks where a reader expects it:
+// after a dot or before the "@", when one lies in the line's second half, never
+// in the middle of a word there.
+TEST_F(AccountWindowTest, AWrappedAddressBreaksAfterADotOrBeforeTheAt) {
+  make(1);
+  const std::vector<std::string> addresses = {
+      "north.south.east.west.up.down.left.right.front.back.inner.outer.upper.lower.early.late."
+      "first.second.third.fourth@example.com",
+      "alpha.bravo.charlie.delta.echo.foxtrot.golf.hotel.india.juliet.kilo.lima.mike.november."
+      "oscar.papa.quebec.romeo.sierra@example.com"};
+  Json queue = Json::array();
+  for (const std::string& address : addresses)
+    queue.push_back(Json{{"email", address}, {"castles", Json::array({"Keep"})}});
+  store(Json{{"0", queue}});
+  GmailCastleWindow& w = open();
+  const TclObj font = app().call({"ttk::style", "lookup", "PanelTitle.TLabel", "-font"});
+  for (const std::string geometry : {"760x720", "580x460"}) {
+    SCOPED_TRACE(geometry);
+    app().call({"wm", "geometry", w.window().path(), geometry});
+    app().update();
+    for (const std::string& address : addresses) {
+      SCOPED_TRACE(address);
+      const std::optional<Widget> label =
+          wheel_into_view(*w.accounts_canvas(), [&]() -> std::optional<Widget> {
+            for (const Widget& widget : widgets(*w.accounts_canvas())) {
+              if (widget_class(widget) != "TLabel") continue;
+              std::string text = widget.cget("-text").str();
+              std::erase(text, '\n');
+              if (text == address) return widget;
+            }
+            return std::nullopt;
+          });
+      ASSERT_TRUE(label);
+      Strings lines;
+      const std::string text = label->cget("-text").str();
+      for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+      }
+      ASSERT_GT(lines.size(), 1U) << text;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_LE(app().call({"font", "measure", font, lines[i]}).to_int(),
+                  label->winfo("width").to_int())
+            << lines[i];
+        if (i + 1 < lines.size())
+          EXPECT_TRUE(lines[i].ends_with('.') || lines[i + 1].starts_with('@'))
+              << lines[i] << " | " << lines[i + 1];
+      }
+    }
+  }
+  EXPECT_TRUE(background_errors.empty());
+}
+
 // --- The rows under the pointer ---------------------------------------------------
 
 // The header strip of this Gmail's panel, if the panel is drawn.

@@ -41,6 +41,25 @@ TEST_F(AccountWindowTest, TheQueueShowsCountsAndEnableStates) {
   EXPECT_EQ("normal", w.add_account_button()->cget("-state").str());
   EXPECT_EQ("Account.Row.TCheckbutton",
             check_of(*w.gmail_enabled_vars().at(0)).cget("-style").str());
+  // The disabled, ticked box of the Gmail without castles does not look like the
+  // enabled, ticked one of the next Gmail: the fill inside its box differs.
+  const auto fill_of = [&](std::size_t gmail) {
+    const std::optional<Widget> check = wheel_into_view(
+        *w.accounts_canvas(), [&] { return check_of(*w.gmail_enabled_vars().at(gmail)); });
+    if (!check) return std::string("(not in view)");
+    const int middle = static_cast<int>(check->winfo("height").to_int()) / 2;
+    int left = 0;
+    while (left < 40 &&
+           check->call("identify", {"element", left, middle}).str() != "Zuv.Checkbutton.indicator")
+      ++left;
+    app().call({"package", "require", "img::window"});
+    const TclObj shot =
+        app().call({"image", "create", "photo", "-format", "window", "-data", check->path()});
+    const std::string colour = app().call({shot, "get", left + 5, middle}).str();
+    app().call({"image", "delete", shot});
+    return colour;
+  };
+  EXPECT_NE(fill_of(1), fill_of(2));
 
   // Collapsing follows the address: the Gmail keeps its header only.
   w._toggle_account(2);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "gui/dialogs.hpp"
+#include "gui/focus_view.hpp"
 #include "gui/xvfb.hpp"
 #include "support/test_env.hpp"
 
@@ -74,9 +75,13 @@ void TkTest::show_and_focus(const Widget& window) {
 }
 
 void TkTest::show_a_real_box(const Widget& parent, const std::string& title) {
+  const std::string before = app_->call({"focus"}).str();
+  const auto is_box = [](const std::string& path) {
+    return path.find("__tk__messagebox") != std::string::npos;
+  };
   std::function<void()> answer = [&] {
     const std::string focus = app_->call({"focus"}).str();
-    if (focus.find("__tk__messagebox") != std::string::npos) {
+    if (is_box(focus)) {
       app_->call({focus, "invoke"});
       return;
     }
@@ -85,7 +90,54 @@ void TkTest::show_a_real_box(const Widget& parent, const std::string& title) {
   app_->after_idle(answer);
   TkDialogs real;
   real.show_message(parent, MessageIcon::info, title, "Noted");
-  app_->update();
+  // The box is gone, but X tells Tk where the focus went only later, and a loaded
+  // machine makes that later still.
+  (void)pump_until(
+      [&] {
+        app_->update();
+        for (const TclObj& child : app_->call({"winfo", "children", parent.path()}).elements())
+          if (is_box(child.str())) return false;
+        const std::string now = app_->call({"focus"}).str();
+        return before.empty() || !app_->call({"winfo", "exists", before}).to_bool() ? !is_box(now)
+                                                                                    : now == before;
+      },
+      10.0);
+}
+
+std::optional<Widget> TkTest::wheel_into_view(const Widget& list,
+                                              const std::function<std::optional<Widget>()>& find,
+                                              bool down) {
+  const auto view = [&] { return list.call("yview").str(); };
+  // Where the widget's window item stands in the list, against the view's top.
+  const auto above_view = [&](const Widget& widget) {
+    Widget item = widget;
+    while (item.winfo("parent").str() != list.path()) {
+      const std::string parent = item.winfo("parent").str();
+      if (parent.empty()) return false;
+      item = Widget(*app_, parent);
+    }
+    for (const TclObj& id : list.call("find", {"all"}).elements()) {
+      if (list.call("type", {id}).str() != "window") continue;
+      if (list.call("itemcget", {id, "-window"}).str() != item.path()) continue;
+      return list.call("coords", {id}).elements().at(1).to_double() <
+             list.call("canvasy", {0}).to_double();
+    }
+    return false;
+  };
+  for (;;) {
+    app_->update();
+    const std::optional<Widget> widget = find();
+    bool step_down = down;
+    if (widget && widget->exists()) {
+      if (widget->winfo("viewable").to_bool() && whole_in_view(*widget)) return widget;
+      step_down = !above_view(*widget);
+    }
+    const std::string before = view();
+    app_->call(
+        {"event", "generate", list.path(), "<MouseWheel>", "-delta", step_down ? -120 : 120});
+    app_->update();
+    if (view() == before) return std::nullopt;
+  }
 }
 
 std::filesystem::path TkTest::screenshot(const Widget& window, std::string_view name) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +34,17 @@ class TkTest : public ::testing::Test {
   // go to the focus window).
   void show_and_focus(const Widget& window);
   // Shows a real message box over `parent` and presses its default button as soon
-  // as the box has the focus; returns once the box is gone.
+  // as the box has the focus; returns once the box is gone and the focus has come
+  // back to the widget that held it before (Tk hears of that from X later), or
+  // after 10 s.
   void show_a_real_box(const Widget& parent, const std::string& title);
+  // Turns the mouse wheel over `list` (a scrolling canvas), a notch at a time, until
+  // the widget `find` gives is drawn, mapped and whole in view, as a user brings a
+  // row before their eyes: towards it once it is drawn, else down (`down`) or up.
+  // Returns it, or none when no notch moves the view any more.
+  std::optional<Widget> wheel_into_view(const Widget& list,
+                                        const std::function<std::optional<Widget>()>& find,
+                                        bool down = true);
 
   // Saves a PNG of `window` (and its children) as it is drawn now, into
   // gui-screenshots/ of the build tree, named after the test and `name`; returns

@@ -52,6 +52,8 @@ Rgba pixel_at(const std::vector<std::uint8_t>& pixels, int size, int x, int y) {
 TEST(CheckboxPixels, DrawTheBoxOutlineFillAndTickOfEachState) {
   const auto checked = checkbox_pixels(true, 32);
   const auto unchecked = checkbox_pixels(false, 32);
+  const auto disabled_checked = checkbox_pixels(true, 32, true);
+  const auto disabled_unchecked = checkbox_pixels(false, 32, true);
   ASSERT_EQ(checked.size(), 32u * 32u * 4u);
   const Rgba clear{0, 0, 0, 0};
   const Rgba on_fill{0xec, 0xe9, 0xe7, 255};
@@ -59,6 +61,19 @@ TEST(CheckboxPixels, DrawTheBoxOutlineFillAndTickOfEachState) {
   const Rgba off_fill{0x18, 0x16, 0x17, 255};
   const Rgba off_outline{0xbd, 0xb9, 0xbd, 255};
   const Rgba tick{0x26, 0x22, 0x23, 255};
+  const Rgba dim_on_fill{0x7d, 0x78, 0x7b, 255};
+  const Rgba dim_on_outline{0x6c, 0x67, 0x6a, 255};
+  const Rgba dim_off_fill{0x1f, 0x1d, 0x1e, 255};
+  const Rgba dim_off_outline{0x62, 0x5d, 0x61, 255};
+  // The disabled colours in place of the enabled ones; the tick and the clear
+  // corners stay.
+  const auto dimmed = [&](const Rgba& colour) {
+    if (colour == on_fill) return dim_on_fill;
+    if (colour == on_outline) return dim_on_outline;
+    if (colour == off_fill) return dim_off_fill;
+    if (colour == off_outline) return dim_off_outline;
+    return colour;
+  };
   struct Case {
     int x, y;
     Rgba on, off;
@@ -84,6 +99,8 @@ TEST(CheckboxPixels, DrawTheBoxOutlineFillAndTickOfEachState) {
     SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
     EXPECT_EQ(pixel_at(checked, 32, c.x, c.y), c.on);
     EXPECT_EQ(pixel_at(unchecked, 32, c.x, c.y), c.off);
+    EXPECT_EQ(pixel_at(disabled_checked, 32, c.x, c.y), dimmed(c.on));
+    EXPECT_EQ(pixel_at(disabled_unchecked, 32, c.x, c.y), dimmed(c.off));
   }
 }
 
@@ -210,7 +227,9 @@ TEST_F(GuiThemeTest, CheckButtonsDrawTheIndicatorImagesOfTheirState) {
     EXPECT_NE(layout.find("Zuv.Checkbutton.indicator"), std::string::npos) << layout;
     EXPECT_EQ(layout.find(" Checkbutton.indicator"), std::string::npos) << layout;
   }
-  for (const std::string& image : {theme.unchecked_image(), theme.checked_image()}) {
+  for (const std::string& image :
+       {theme.unchecked_image(), theme.checked_image(), theme.disabled_unchecked_image(),
+        theme.disabled_checked_image()}) {
     EXPECT_EQ(app().call({"image", "width", image}).to_int(), 32);
     EXPECT_EQ(app().call({"image", "height", image}).to_int(), 32);
   }
@@ -228,9 +247,10 @@ TEST_F(GuiThemeTest, CheckButtonsDrawTheIndicatorImagesOfTheirState) {
   const Box boxes[] = {
       {"TCheckbutton", false, false, "41 38 39", "24 22 23", "189 185 189"},
       {"TCheckbutton", true, false, "41 38 39", "236 233 231", "216 214 213"},
-      // Disabled keeps the look of its check state.
-      {"TCheckbutton", true, true, "41 38 39", "236 233 231", "216 214 213"},
-      {"TCheckbutton", false, true, "41 38 39", "24 22 23", "189 185 189"},
+      // Disabled is dimmed, ticked or not.
+      {"TCheckbutton", true, true, "41 38 39", "125 120 123", "108 103 106"},
+      {"TCheckbutton", false, true, "41 38 39", "31 29 30", "98 93 97"},
+      {"Even.Field.TCheckbutton", true, true, "33 31 32", "125 120 123", "108 103 106"},
       {"Even.Field.TCheckbutton", true, false, "33 31 32", "236 233 231", "216 214 213"},
       {"Odd.Field.TCheckbutton", false, false, "43 40 42", "24 22 23", "189 185 189"},
   };
