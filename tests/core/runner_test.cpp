@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -576,6 +577,25 @@ TEST_F(RunnerTest, InsideAStopGraceAStoppedControlStillLetsACommandStart) {
   }
 }
 
+// What a command run inside a stop grace came to: its output, the wait the grace's end
+// cut (with its time-out as the cause), "stop", or the error's text.
+std::string grace_outcome(const std::function<std::string()>& command) {
+  try {
+    return command();
+  } catch (const StopGraceEnded& e) {
+    try {
+      std::rethrow_if_nested(e);
+    } catch (const CommandTimedOut&) {
+      return "grace ended: " + e.during();
+    }
+    return "grace ended without its time-out";
+  } catch (const StopRequested&) {
+    return "stop";
+  } catch (const CommandError& e) {
+    return e.what();
+  }
+}
+
 // A Stop while a command runs inside a stop grace: one told of it through its on_stop
 // still hears of it and ends as stopped; any other goes on without the control until
 // it ends or the grace does.
@@ -613,23 +633,11 @@ TEST_F(RunnerTest, InsideAStopGraceAStopDuringACommandLeavesItTheGrace) {
           std::ofstream(flag) << "stop";
         };
       }
-      try {
+      return grace_outcome([&] {
         return runner.run(
             {"sh", "-c", "while [ ! -e \"$1\" ]; do sleep 0.01; done; echo done", "sh", flag},
             options);
-      } catch (const StopGraceEnded& e) {
-        // What the grace cut, with its time-out as the cause.
-        try {
-          std::rethrow_if_nested(e);
-        } catch (const CommandTimedOut&) {
-          return "grace ended: " + e.during();
-        }
-        return "grace ended without its time-out";
-      } catch (const StopRequested&) {
-        return "stop";
-      } catch (const CommandError& e) {
-        return e.what();
-      }
+      });
     });
     clock_.await_reads(reads + 3);
     control.set_stopped();
@@ -693,7 +701,7 @@ TEST_F(RunnerTest, ACommandStartedInsideAStopGraceEndsAsStoppedWhereTheGraceCuts
       const auto command = [&] {
         (void)runner.run({"sh", "-c", "touch \"$1\"; exec sleep 600", "sh", started}, options);
       };
-      try {
+      return grace_outcome([&]() -> std::string {
         if (c.grace == Grace::pending) {
           const auto grace = stop_grace_budget(clock_);
           control.set_stopped();
@@ -703,19 +711,8 @@ TEST_F(RunnerTest, ACommandStartedInsideAStopGraceEndsAsStoppedWhereTheGraceCuts
           const auto grace = stop_grace_budget(clock_);
           command();
         }
-      } catch (const StopGraceEnded& e) {
-        try {
-          std::rethrow_if_nested(e);
-        } catch (const CommandTimedOut&) {
-          return "grace ended: " + e.during();
-        }
-        return "grace ended without its time-out";
-      } catch (const StopRequested&) {
-        return "stop";
-      } catch (const CommandError& e) {
-        return e.what();
-      }
-      return "ran to its end";
+        return "ran to its end";
+      });
     });
     // The command runs, so its deadline is set: move the clock to its end.
     while (!fs::exists(started) &&

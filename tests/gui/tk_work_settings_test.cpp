@@ -624,6 +624,16 @@ class WorkSettingsOnMainWindowTest : public WorkSettingsTest {
     main->set_profile_choices(choices);
     main->set_profile_index(custom_stream);
   }
+  // The main window with the real auto-RSS editor in its work settings.
+  void make_main_with_the_auto_rss_editor() {
+    MainWindowServices given;
+    given.controller = controller;
+    given.dialogs = &dialogs;
+    install_work_settings_window(given.hooks);
+    install_auto_rss_editor(given.hooks);
+    main = std::make_unique<Vezer31Window>(app(), std::move(given));
+    main->set_profile_choices(choices);
+  }
   std::unique_ptr<Vezer31Window> main;
 };
 
@@ -664,13 +674,7 @@ TEST_F(WorkSettingsOnMainWindowTest, TheToolbarOpensItOnTheMainWindowsAttributes
 
 TEST_F(WorkSettingsOnMainWindowTest,
        WithTheAutoRssEditorEveryControlIsWholeAtTheDefaultAndTheMinimumSize) {
-  MainWindowServices given;
-  given.controller = controller;
-  given.dialogs = &dialogs;
-  install_work_settings_window(given.hooks);
-  install_auto_rss_editor(given.hooks);
-  main = std::make_unique<Vezer31Window>(app(), std::move(given));
-  main->set_profile_choices(choices);
+  make_main_with_the_auto_rss_editor();
   std::filesystem::create_directories(controller->accounts_path().parent_path());
   std::ofstream(controller->accounts_path(), std::ios::binary)
       << R"({"version": 2, "emulators": {")" << custom_stream
@@ -720,13 +724,7 @@ TEST_F(WorkSettingsOnMainWindowTest, TheStreamChoicesReadWholeAtTheDefaultAndThe
   choices = {{"Global settings", std::nullopt}};
   for (const auto& [index, label] : controller->stream_labels())
     choices.emplace_back(label, index);
-  MainWindowServices given;
-  given.controller = controller;
-  given.dialogs = &dialogs;
-  install_work_settings_window(given.hooks);
-  install_auto_rss_editor(given.hooks);
-  main = std::make_unique<Vezer31Window>(app(), std::move(given));
-  main->set_profile_choices(choices);
+  make_main_with_the_auto_rss_editor();
   for (const std::int64_t stream : {custom_stream, inheriting_stream}) {
     SCOPED_TRACE(label_of(stream));
     main->set_profile_index(stream);

@@ -90,6 +90,25 @@ class ReleaseFifo {
   int fd_ = -1;
 };
 
+// One round's console that holds a command until released: a folder of its own, the
+// grandchild the console starts, and the release FIFO.
+struct HeldConsole {
+  explicit HeldConsole(const std::filesystem::path& path)
+      : folder(made(path)), grandchild(folder), release(folder / "release") {}
+  static std::filesystem::path made(const std::filesystem::path& path) {
+    std::filesystem::create_directories(path);
+    return path;
+  }
+  // The console's script; it notes its signal handling in "handling".
+  std::string console() const {
+    return releasable_console(grandchild, folder / "release", folder / "handling");
+  }
+
+  const std::filesystem::path folder;
+  Grandchild grandchild;
+  const ReleaseFifo release;
+};
+
 // Each signal as a user sends it, to a run started with it at its default and to one
 // started with it ignored (nohup, a shell's background job).
 TEST_F(FakeToolsTest, ATerminationSignalEndsTheRunAndAllItStartedUnlessIgnoredAtStart) {
@@ -114,17 +133,13 @@ TEST_F(FakeToolsTest, ATerminationSignalEndsTheRunAndAllItStartedUnlessIgnoredAt
   int round = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::filesystem::path held = root_ / ("held-" + std::to_string(round++));
-    std::filesystem::create_directories(held);
-    Grandchild grandchild(held);
-    ASSERT_TRUE(grandchild.ready());
-    const ReleaseFifo release(held / "release");
-    ASSERT_TRUE(release.ready());
-    write_tool("ldconsole.exe",
-               releasable_console(grandchild, held / "release", held / "handling"));
+    HeldConsole held(root_ / ("held-" + std::to_string(round++)));
+    ASSERT_TRUE(held.grandchild.ready());
+    ASSERT_TRUE(held.release.ready());
+    write_tool("ldconsole.exe", held.console());
     TerminalRun run(FEROLIN_DEV, {"--timeout", "300", "list"}, env_, work_,
                     c.ignored ? std::vector<int>{c.signal_number} : std::vector<int>{});
-    ASSERT_TRUE(grandchild.await_started());
+    ASSERT_TRUE(held.grandchild.await_started());
     switch (c.delivery) {
       case Delivery::typed:
         run.type(c.signal_number == SIGINT ? "\x03" : "\x1c");
@@ -139,13 +154,13 @@ TEST_F(FakeToolsTest, ATerminationSignalEndsTheRunAndAllItStartedUnlessIgnoredAt
         break;
     }
     // The console the run started was started with the same handling.
-    EXPECT_EQ(ignores(slurp(held / "handling"), c.signal_number), c.ignored)
-        << slurp(held / "handling");
+    EXPECT_EQ(ignores(slurp(held.folder / "handling"), c.signal_number), c.ignored)
+        << slurp(held.folder / "handling");
     if (c.ignored) {
       // The signal changed nothing: the command answers and the run ends as usual.
-      ASSERT_TRUE(release.release());
+      ASSERT_TRUE(held.release.release());
       EXPECT_EQ(run.wait(), 0) << run.screen();
-      EXPECT_TRUE(grandchild.await_gone());
+      EXPECT_TRUE(held.grandchild.await_gone());
       if (c.delivery != Delivery::hang_up) {
         const std::string screen = run.screen();
         EXPECT_NE(screen.find("\"name\": \"Main\""), std::string::npos) << screen;
@@ -155,7 +170,7 @@ TEST_F(FakeToolsTest, ATerminationSignalEndsTheRunAndAllItStartedUnlessIgnoredAt
     }
     // It ends by itself, as a stopped run, with the shells' status for the signal.
     EXPECT_EQ(run.wait(), 128 + c.signal_number);
-    EXPECT_TRUE(grandchild.await_gone());
+    EXPECT_TRUE(held.grandchild.await_gone());
     if (c.delivery != Delivery::hang_up) {
       EXPECT_NE(run.screen().find("\"error\": \"Stopped by a termination request\""),
                 std::string::npos);
@@ -222,22 +237,19 @@ TEST_F(FakeToolsTest, CtrlZStopsTheRunAndAllItStartedUntilFgUnlessIgnoredAtStart
   int round = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::filesystem::path held = root_ / ("held-" + std::to_string(round++));
-    std::filesystem::create_directories(held);
-    Grandchild grandchild(held);
-    ASSERT_TRUE(grandchild.ready());
-    const ReleaseFifo release(held / "release");
-    ASSERT_TRUE(release.ready());
-    write_tool("ldconsole.exe",
-               releasable_console(grandchild, held / "release", held / "handling"));
+    HeldConsole held(root_ / ("held-" + std::to_string(round++)));
+    ASSERT_TRUE(held.grandchild.ready());
+    ASSERT_TRUE(held.release.ready());
+    write_tool("ldconsole.exe", held.console());
     TerminalRun run(FEROLIN_DEV, {"--timeout", "300", "list"}, env_, work_,
                     c.ignored ? std::vector<int>{SIGTSTP} : std::vector<int>{},
                     TerminalRun::Session::shell_job);
-    ASSERT_TRUE(grandchild.await_started());
-    const int console = std::stoi(slurp(held / "handling.pid"));
+    ASSERT_TRUE(held.grandchild.await_started());
+    const int console = std::stoi(slurp(held.folder / "handling.pid"));
     run.type("\x1a");
     ASSERT_TRUE(run.await_screen("^Z"));
-    EXPECT_EQ(ignores(slurp(held / "handling"), SIGTSTP), c.ignored) << slurp(held / "handling");
+    EXPECT_EQ(ignores(slurp(held.folder / "handling"), SIGTSTP), c.ignored)
+        << slurp(held.folder / "handling");
     if (!c.ignored) {
       // The shell sees its job stopped as any job is, and the console stands stopped
       // with it.
@@ -248,18 +260,18 @@ TEST_F(FakeToolsTest, CtrlZStopsTheRunAndAllItStartedUntilFgUnlessIgnoredAtStart
       EXPECT_TRUE(run.await_continue());
       if (c.then == Then::quit_and_fg) {
         EXPECT_EQ(run.wait(), 128 + SIGQUIT);
-        EXPECT_TRUE(grandchild.await_gone());
+        EXPECT_TRUE(held.grandchild.await_gone());
         EXPECT_NE(run.screen().find("\"error\": \"Stopped by a termination request\""),
                   std::string::npos);
         continue;
       }
       EXPECT_TRUE(await_group(console, false, 0));
-      EXPECT_TRUE(grandchild.alive());
+      EXPECT_TRUE(held.grandchild.alive());
     }
     // The command answers and the run ends as one never stopped.
-    ASSERT_TRUE(release.release());
+    ASSERT_TRUE(held.release.release());
     EXPECT_EQ(run.wait(), 0) << run.screen();
-    EXPECT_TRUE(grandchild.await_gone());
+    EXPECT_TRUE(held.grandchild.await_gone());
     const std::string screen = run.screen();
     EXPECT_NE(screen.find("\"name\": \"Main\""), std::string::npos) << screen;
     EXPECT_EQ(run.stops(), c.ignored ? 0 : 1);

@@ -125,6 +125,49 @@ class ExclusiveLease {
   std::thread thread_;
 };
 
+// A temporary folder as TMPDIR and no ADB server address from outside, so that the
+// shared ADB server lease lives in the test's own folder.
+struct LeaseFolder {
+  const std::filesystem::path& path() const { return tmp.path(); }
+
+  TempDir tmp;
+  const ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
+  const ScopedEnv socket{"ADB_SERVER_SOCKET", std::nullopt};
+  const ScopedEnv address{"ANDROID_ADB_SERVER_ADDRESS", std::nullopt};
+  const ScopedEnv port{"ANDROID_ADB_SERVER_PORT", std::nullopt};
+};
+
+// The user's Stop, also ending a pause the test set, and waking the waits.
+void press_stop(RunControl& control) {
+  control.set_stopped();
+  control.set_paused(false);
+  control.notify();
+}
+
+// A case's preparation: none, or one that reaches the lease as the block would
+// (`to_lease`) and then fails as the lifecycle's boot does.
+std::function<void(RunControl&)> failing_preparation(
+    bool failed, const std::function<void(RunControl&)>& to_lease) {
+  if (!failed) return nullptr;
+  return [to_lease](RunControl& control) {
+    to_lease(control);
+    throw CommandError("LDPlayer lifecycle failed: boot");
+  };
+}
+
+// The session of instance 3 for worker 5 on a thread of its own, to its outcome; its
+// block reaches the lease (`to_lease`) unless a failed preparation did.
+std::future<std::string> start_session(SessionRig& rig, bool failed_preparation,
+                                       const std::function<void(RunControl&)>& to_lease) {
+  return std::async(std::launch::async, [&rig, failed_preparation, to_lease] {
+    return outcome([&] {
+      rig.sessions.session(3, rig.control, 5, [&] {
+        if (!failed_preparation) to_lease(rig.control);
+      });
+    });
+  });
+}
+
 // The stop of an instance the session started runs to its end whenever Stop comes
 // while another process holds the ADB lease: the stop waits for the shared lease and
 // runs the lifecycle helper as the controller's stop does (its own 105 s budget, the
@@ -150,11 +193,7 @@ TEST(AndroidInstanceStopTest, TheHelperStartsWithinTheStopGraceWheneverStopComes
        failed},
       {"failed preparation, Stop just before the runner", true, Stop::at_the_runner, failed},
   };
-  TempDir tmp;
-  const ScopedEnv tmpdir("TMPDIR", tmp.path().string());
-  const ScopedEnv socket("ADB_SERVER_SOCKET", std::nullopt);
-  const ScopedEnv address("ANDROID_ADB_SERVER_ADDRESS", std::nullopt);
-  const ScopedEnv port("ANDROID_ADB_SERVER_PORT", std::nullopt);
+  const LeaseFolder tmp;
   const Runner runner;
   int round = 0;
   for (const auto& c : cases) {
@@ -165,23 +204,14 @@ TEST(AndroidInstanceStopTest, TheHelperStartsWithinTheStopGraceWheneverStopComes
     std::atomic<double> stop_set{0.0};
     const auto stop = [&](RunControl& control) {
       stop_set = real_clock().monotonic();
-      control.set_stopped();
-      control.set_paused(false);
-      control.notify();
+      press_stop(control);
     };
     // The pause lets the test see the lease wait: its checkpoint holds.
     const auto to_lease = [&](RunControl& control) {
       if (c.stop == Stop::as_the_block_returns) stop(control);
       if (c.stop == Stop::in_the_lease_wait) control.set_paused(true);
     };
-    SessionRig rig(false,
-                   c.failed_preparation
-                       ? std::function<void(RunControl&)>([&](RunControl& control) {
-                           to_lease(control);
-                           throw CommandError("LDPlayer lifecycle failed: boot");
-                         })
-                       : nullptr,
-                   nullptr);
+    SessionRig rig(false, failing_preparation(c.failed_preparation, to_lease), nullptr);
     std::optional<CommandLimits> helper_budget;
     double helper_at = 0.0;
     std::atomic<bool> lease_wait{false};
@@ -201,13 +231,7 @@ TEST(AndroidInstanceStopTest, TheHelperStartsWithinTheStopGraceWheneverStopComes
     };
     std::optional<ExclusiveLease> recovery;
     recovery.emplace();
-    auto session = std::async(std::launch::async, [&] {
-      return outcome([&] {
-        rig.sessions.session(3, rig.control, 5, [&] {
-          if (!c.failed_preparation) to_lease(rig.control);
-        });
-      });
-    });
+    auto session = start_session(rig, c.failed_preparation, to_lease);
     wait_until([&] { return lease_wait.load(); });
     if (c.stop == Stop::in_the_lease_wait) {
       wait_until([&] { return rig.control.held(); });
@@ -273,11 +297,7 @@ TEST(AndroidInstanceStopTest, AStopThatOutlivesTheStopGraceEndsAsStoppedLeavingT
       {"failed preparation, Stop in the lease wait, the lease held past the grace", true,
        Stop::in_the_lease_wait, true},
   };
-  TempDir tmp;
-  const ScopedEnv tmpdir("TMPDIR", tmp.path().string());
-  const ScopedEnv socket("ADB_SERVER_SOCKET", std::nullopt);
-  const ScopedEnv address("ANDROID_ADB_SERVER_ADDRESS", std::nullopt);
-  const ScopedEnv port("ANDROID_ADB_SERVER_PORT", std::nullopt);
+  const LeaseFolder tmp;
   const std::string lease = "the wait for the shared ADB server lease (" +
                             ADBClient::_server_path("operations")->string() + ")";
   int round = 0;
@@ -288,23 +308,14 @@ TEST(AndroidInstanceStopTest, AStopThatOutlivesTheStopGraceEndsAsStoppedLeavingT
     const std::filesystem::path running = tmp.path() / ("running-" + std::to_string(round++));
     std::atomic<bool> stop_set{false};
     const auto stop = [&](RunControl& control) {
-      control.set_stopped();
-      control.set_paused(false);
-      control.notify();
+      press_stop(control);
       stop_set = true;
     };
     const auto to_lease = [&](RunControl& control) {
       if (c.stop == Stop::as_the_block_returns) stop(control);
       if (c.stop == Stop::in_the_lease_wait) control.set_paused(true);
     };
-    SessionRig rig(false,
-                   c.failed_preparation
-                       ? std::function<void(RunControl&)>([&](RunControl& control) {
-                           to_lease(control);
-                           throw CommandError("LDPlayer lifecycle failed: boot");
-                         })
-                       : nullptr,
-                   nullptr, clock);
+    SessionRig rig(false, failing_preparation(c.failed_preparation, to_lease), nullptr, clock);
     std::atomic<bool> lease_wait{false};
     // A command that runs until the test's clock ends it; it says when it runs.
     const auto hangs = [&](RunOptions options) {
@@ -326,13 +337,7 @@ TEST(AndroidInstanceStopTest, AStopThatOutlivesTheStopGraceEndsAsStoppedLeavingT
     };
     std::optional<ExclusiveLease> recovery;
     if (c.lease_held) recovery.emplace();
-    auto session = std::async(std::launch::async, [&] {
-      return outcome([&] {
-        rig.sessions.session(3, rig.control, 5, [&] {
-          if (!c.failed_preparation) to_lease(rig.control);
-        });
-      });
-    });
+    auto session = start_session(rig, c.failed_preparation, to_lease);
     wait_until([&] { return lease_wait.load(); });
     if (c.stop == Stop::in_the_lease_wait) {
       wait_until([&] { return rig.control.held(); });
