@@ -71,7 +71,14 @@ void TkTest::show_and_focus(const Widget& window) {
   app_->call({"wm", "deiconify", window.winfo("toplevel")});
   app_->update();
   app_->call({"focus", "-force", window.path()});
-  app_->update();
+  // Tk names the focus only once X has moved it, which a loaded machine delays past
+  // one update; a late FocusIn or FocusOut would then land in the middle of the test.
+  (void)pump_until(
+      [&] {
+        app_->update();
+        return app_->call({"focus"}).str() == window.path();
+      },
+      10.0);
 }
 
 void TkTest::show_a_real_box(const Widget& parent, const std::string& title) {

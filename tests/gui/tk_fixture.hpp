@@ -31,7 +31,7 @@ class TkTest : public ::testing::Test {
   // Handles events for `seconds`.
   void pump_for(double seconds);
   // Makes the window visible and gives it the keyboard focus (key and wheel events
-  // go to the focus window).
+  // go to the focus window), waiting up to 10 s until Tk reports the focus there.
   void show_and_focus(const Widget& window);
   // Shows a real message box over `parent` and presses its default button as soon
   // as the box has the focus; returns once the box is gone and the focus has come
