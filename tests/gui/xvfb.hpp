@@ -12,8 +12,8 @@ namespace zuv::testing {
 
 class Xvfb {
  public:
-  // Starts Xvfb and waits until it accepts clients. Raises RuntimeError when it does
-  // not start within 10 s.
+  // Starts Xvfb and waits until it accepts clients; a server that ends before that is
+  // started again, up to kStartAttempts times. Raises RuntimeError when none starts.
   Xvfb();
   // Asks the server to end (it removes its socket and lock file) and waits for it.
   ~Xvfb();
@@ -24,6 +24,10 @@ class Xvfb {
   const std::string& display() const noexcept { return display_; }
 
  private:
+  static constexpr int kStartAttempts = 5;
+  // One start; false when the server ended before it named its display.
+  bool start(std::string& errors);
+
   std::unique_ptr<platform::ChildProcess> server_;
   std::string display_;
 };
