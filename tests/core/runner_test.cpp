@@ -544,14 +544,19 @@ class StopOnReadClock final : public Clock {
 };
 
 // Inside a stop grace a Stop before the start lets the command start, for what is left
-// of the grace (its clock is its own, so that the test sees when the grace begins).
+// of the grace, and a command told of Stop through its on_stop is not told of that one
+// (its clock is its own, so that the test sees when the grace begins).
 TEST_F(RunnerTest, InsideAStopGraceAStoppedControlStillLetsACommandStart) {
   struct Case {
     const char* name;
     bool as_the_budget_is_read;
+    bool on_stop;
   };
-  const Case cases[] = {{"Stop before the run", false},
-                        {"Stop as the runner reads its budget", true}};
+  const Case cases[] = {
+      {"Stop before the run", false, false},
+      {"Stop before the run, the command has on_stop", false, true},
+      {"Stop as the runner reads its budget", true, false},
+      {"Stop as the runner reads its budget, the command has on_stop", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     journal_ = std::make_shared<RecordingJournal>();
@@ -564,8 +569,12 @@ TEST_F(RunnerTest, InsideAStopGraceAStoppedControlStillLetsACommandStart) {
                        c.as_the_budget_is_read ? static_cast<const Clock&>(stopping) : clock_);
     const auto grace = stop_grace_budget(grace_clock);
     if (!c.as_the_budget_is_read) control.set_stopped();
-    EXPECT_EQ(runner.run({"echo", "stopping"}), "stopping\n");
+    int calls = 0;
+    RunOptions options;
+    if (c.on_stop) options.on_stop = [&] { ++calls; };
+    EXPECT_EQ(runner.run({"echo", "stopping"}, options), "stopping\n");
     EXPECT_TRUE(control.stopped());
+    EXPECT_EQ(calls, 0);
     grace_clock.advance(20);
     // The grace is over: the Stop ends the next command before it starts.
     try {
