@@ -132,12 +132,15 @@ std::string Runner::run(const std::vector<std::string>& args, const RunOptions& 
   Execution result;
 
   double timeout = options.timeout && *options.timeout != 0.0 ? *options.timeout : options_.timeout;
+  // After a Stop that began the block's stop grace, this is the grace's budget already:
+  // no control, the grace's end as the deadline.
   CommandLimits budget = command_limits();
   RunControl* control = budget.control;
   std::optional<double> left = budget.seconds_left();
   if (control != nullptr && control->stopped()) {
-    // Inside a stop grace the command still starts, for what is left of the grace.
     if (!stop_grace_left(control)) throw StopRequested();
+    // The Stop landed after the budget was read and began the grace: the command starts
+    // under the grace's budget, as after an earlier Stop.
     budget = command_limits();
     left = budget.seconds_left();
     control = nullptr;

@@ -87,11 +87,14 @@ std::string join_command_line(const std::vector<std::string>& args) {
 std::uint32_t _run_elevated(const std::vector<std::string>& command,
                             const std::function<void()>& on_stop, const ElevationHooks& hooks) {
   const Clock& clock = *hooks.clock;
+  // After a Stop that began the block's stop grace, this is the grace's budget already:
+  // no control, the grace's end as the deadline.
   CommandLimits limits = command_limits();
   RunControl* control = limits.control;
   if (control != nullptr && control->stopped()) {
-    // Inside a stop grace the helper still starts, for what is left of the grace.
     if (!stop_grace_left(control)) throw StopRequested();
+    // The Stop landed after the budget was read and began the grace: the helper starts
+    // under the grace's budget, as after an earlier Stop.
     limits = command_limits();
     control = nullptr;
   }

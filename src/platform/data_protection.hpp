@@ -14,10 +14,27 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace zuv::platform {
+
+class FileHandle;
+
+// The file steps of making a key file, in the order taken: write the new key to a
+// temporary file beside it, force it to the device, close it, link it to the key
+// file's name (0 or the error number: EEXIST keeps the key linked first), then force
+// the folder's entries to the device. Tests put their own in place to watch the order
+// or to fail a step; everything else uses system_key_file_steps().
+struct KeyFileSteps {
+  std::function<void(FileHandle&, std::string_view)> write;
+  std::function<void(FileHandle&)> sync;
+  std::function<void(FileHandle&)> close;
+  std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> link;
+  std::function<void(const std::filesystem::path& folder)> sync_folder;
+};
+const KeyFileSteps& system_key_file_steps();
 
 // The key of one user, read (or, for protect, created) on first use and kept
 // for the object's lifetime, so that many values cost one key read. Not shared
@@ -26,8 +43,9 @@ class DataProtection {
  public:
   // The key file of the current user, in the per-user data folder as it is now.
   DataProtection();
-  // The key file given (tests, another user's folder).
-  explicit DataProtection(std::filesystem::path key_file);
+  // The key file given (tests, another user's folder), made through `steps`.
+  explicit DataProtection(std::filesystem::path key_file,
+                          const KeyFileSteps& steps = system_key_file_steps());
   DataProtection(const DataProtection&) = delete;
   DataProtection& operator=(const DataProtection&) = delete;
   ~DataProtection();
@@ -56,6 +74,7 @@ class DataProtection {
   const std::string& key(bool create);
 
   std::filesystem::path key_file_;
+  KeyFileSteps steps_;
   std::string key_;
   bool loaded_ = false;
 };

@@ -56,7 +56,7 @@ std::string hex(std::string_view bytes) {
 // file appears whole or not at all and an existing one is never replaced: of two
 // processes creating it at once, both end up with the one that was linked first.
 // Every error names the key file, as a failed save names its file.
-void create_key_file(const fs::path& key_file) {
+void create_key_file(const fs::path& key_file, const KeyFileSteps& steps) {
   make_dirs(key_file.parent_path(), 0700);
   std::string key = random_bytes(kKeySize);
   const fs::path temporary =
@@ -64,15 +64,14 @@ void create_key_file(const fs::path& key_file) {
   try {
     try {
       FileHandle file = create_new_file(temporary, 0600);
-      file.write_all(key);
-      file.sync();
-      file.close();
+      steps.write(file, key);
+      steps.sync(file);
+      steps.close(file);
       OPENSSL_cleanse(key.data(), key.size());
-      if (::link(temporary.c_str(), key_file.c_str()) != 0 && errno != EEXIST) {
-        raise_os_error(errno, key_file.string());
-      }
+      const int linked = steps.link(temporary, key_file);
+      if (linked != 0 && linked != EEXIST) raise_os_error(linked, key_file.string());
       // Data protected with a key whose name a power cut took could never be read again.
-      sync_folder(key_file.parent_path());
+      steps.sync_folder(key_file.parent_path());
     } catch (const OSError&) {
       reraise_os_error_naming(key_file.string());
     }
@@ -136,9 +135,23 @@ std::string read_key_file(const fs::path& key_file) {
 
 }  // namespace
 
-DataProtection::DataProtection() : key_file_(default_key_file()) {}
+const KeyFileSteps& system_key_file_steps() {
+  static const KeyFileSteps steps{
+      [](FileHandle& file, std::string_view bytes) { file.write_all(bytes); },
+      [](FileHandle& file) { file.sync(); },
+      [](FileHandle& file) { file.close(); },
+      [](const fs::path& from, const fs::path& to) {
+        return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+      },
+      [](const fs::path& folder) { sync_folder(folder); },
+  };
+  return steps;
+}
 
-DataProtection::DataProtection(fs::path key_file) : key_file_(std::move(key_file)) {}
+DataProtection::DataProtection() : key_file_(default_key_file()), steps_(system_key_file_steps()) {}
+
+DataProtection::DataProtection(fs::path key_file, const KeyFileSteps& steps)
+    : key_file_(std::move(key_file)), steps_(steps) {}
 
 DataProtection::~DataProtection() {
   OPENSSL_cleanse(key_.data(), key_.size());
@@ -154,7 +167,7 @@ const std::string& DataProtection::key(bool create) {
     key_ = read_key_file(key_file_);
   } catch (const FileNotFoundError&) {
     if (!create) return key_;
-    create_key_file(key_file_);
+    create_key_file(key_file_, steps_);
     key_ = read_key_file(key_file_);
   }
   loaded_ = true;

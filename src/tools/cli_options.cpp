@@ -73,7 +73,8 @@ std::vector<OptionSpec> global_options() {
                      "Explicit known local ADB endpoint; connection alone never proves mapping"};
   connect.store = [](CliOptions& o, const std::string& v) { o.connect.push_back(v); };
   specs.push_back(connect);
-  OptionSpec output{"--output-dir", Kind::kText, "OUTPUT_DIR", ""};
+  OptionSpec output{"--output-dir", Kind::kText, "OUTPUT_DIR",
+                    "Screenshot directory (default: data/screenshots under the current directory)"};
   output.store = [](CliOptions& o, const std::string& v) { o.output_dir = v; };
   specs.push_back(output);
   specs.push_back(text_option("--evidence-dir", "EVIDENCE_DIR", "Local command journal directory",

@@ -248,5 +248,45 @@ TEST(CommandBudget, AStopDuringTheStopGraceStartsItFromTheFirstLookThatSeesIt) {
   }
 }
 
+// Once a stop grace has begun, its end is marked as one, so that what it cuts ends as
+// stopped; a nested block whose earlier deadline takes its place ends plainly, as any
+// deadline does.
+TEST(CommandBudget, OnlyTheEndOfAStopGraceIsMarkedAsOne) {
+  struct Case {
+    const char* name;
+    bool stop_before_the_grace;
+    double nested;    // seconds from entry
+    double deadline;  // seconds from entry
+    bool grace_deadline;
+  };
+  const Case cases[] = {
+      {"grace begun by the Stop, a later nested deadline", false, 30, 20, true},
+      {"grace begun by the Stop, an earlier nested deadline", false, 5, 5, false},
+      {"grace made after the Stop, a later nested deadline", true, 30, 20, true},
+      {"grace made after the Stop, an earlier nested deadline", true, 5, 5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock;
+    RunControl control(false, false, clock);
+    const double entry = clock.monotonic();
+    const auto outer = command_budget(std::nullopt, &control, clock);
+    if (c.stop_before_the_grace) control.set_stopped();
+    const auto grace = stop_grace_budget(clock);
+    control.set_stopped();
+    EXPECT_TRUE(command_limits().grace_deadline);
+    {
+      const auto nested = command_budget(entry + c.nested, nullptr, clock);
+      const CommandLimits limits = command_limits();
+      EXPECT_EQ(limits.deadline, std::optional<double>(entry + c.deadline));
+      EXPECT_EQ(limits.grace_deadline, c.grace_deadline);
+      // A clean-up below it changes neither.
+      const auto cleanup = cleanup_budget(clock);
+      EXPECT_EQ(command_limits().grace_deadline, c.grace_deadline);
+    }
+    EXPECT_TRUE(command_limits().grace_deadline);
+  }
+}
+
 }  // namespace
 }  // namespace zuv

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -21,6 +23,7 @@
 #include "manual_clock.hpp"
 #include "scoped_temp_dir.hpp"
 #include "support/grandchild.hpp"
+#include "support/wait_until.hpp"
 
 namespace zuv {
 namespace {
@@ -541,14 +544,19 @@ class StopOnReadClock final : public Clock {
 };
 
 // Inside a stop grace a Stop before the start lets the command start, for what is left
-// of the grace (its clock is its own, so that the test sees when the grace begins).
+// of the grace, and a command told of Stop through its on_stop is not told of that one
+// (its clock is its own, so that the test sees when the grace begins).
 TEST_F(RunnerTest, InsideAStopGraceAStoppedControlStillLetsACommandStart) {
   struct Case {
     const char* name;
     bool as_the_budget_is_read;
+    bool on_stop;
   };
-  const Case cases[] = {{"Stop before the run", false},
-                        {"Stop as the runner reads its budget", true}};
+  const Case cases[] = {
+      {"Stop before the run", false, false},
+      {"Stop before the run, the command has on_stop", false, true},
+      {"Stop as the runner reads its budget", true, false},
+      {"Stop as the runner reads its budget, the command has on_stop", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     journal_ = std::make_shared<RecordingJournal>();
@@ -561,8 +569,12 @@ TEST_F(RunnerTest, InsideAStopGraceAStoppedControlStillLetsACommandStart) {
                        c.as_the_budget_is_read ? static_cast<const Clock&>(stopping) : clock_);
     const auto grace = stop_grace_budget(grace_clock);
     if (!c.as_the_budget_is_read) control.set_stopped();
-    EXPECT_EQ(runner.run({"echo", "stopping"}), "stopping\n");
+    int calls = 0;
+    RunOptions options;
+    if (c.on_stop) options.on_stop = [&] { ++calls; };
+    EXPECT_EQ(runner.run({"echo", "stopping"}, options), "stopping\n");
     EXPECT_TRUE(control.stopped());
+    EXPECT_EQ(calls, 0);
     grace_clock.advance(20);
     // The grace is over: the Stop ends the next command before it starts.
     try {
@@ -663,6 +675,57 @@ TEST_F(RunnerTest, InsideAStopGraceAStopDuringACommandLeavesItTheGrace) {
   }
 }
 
+// A Stop during a command whose own time limit ends before the grace would: the limit
+// stays where it was, and what it ends is no cut grace.
+TEST_F(RunnerTest, AStopDuringACommandNeverMovesItsEarlierTimeLimitToTheGracesEnd) {
+  struct Case {
+    const char* name;
+    bool on_stop;  // without it, the command runs inside a stop grace
+    std::string outcome;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"told of the Stop through on_stop", true, "stop",
+       "stopped while waiting for command cleanup"},
+      {"inside a stop grace", false, "sh: timeout after 5s", "timeout"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_ = std::make_shared<RecordingJournal>();
+    const Runner runner = make_runner({.timeout = 300});
+    RunControl control(false, false, clock_);
+    const fs::path started = dir_ / ("started-" + std::to_string(round++));
+    std::atomic<int> calls{0};
+    auto running = std::async(std::launch::async, [&]() -> std::string {
+      const auto budget = command_budget(std::nullopt, &control, clock_);
+      RunOptions options{.timeout = 5};
+      if (c.on_stop) options.on_stop = [&] { ++calls; };
+      const auto command = [&] {
+        return grace_outcome([&] {
+          return runner.run({"sh", "-c", "touch \"$1\"; exec sleep 600", "sh", started}, options);
+        });
+      };
+      if (c.on_stop) return command();
+      const auto grace = stop_grace_budget(clock_);
+      return command();
+    });
+    const auto ended = [&] {
+      return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    ASSERT_TRUE(zuv::testing::wait_until([&] { return fs::exists(started) || ended(); }));
+    const int reads = clock_.reads();
+    control.set_stopped();
+    // Enough rounds for the runner to see the Stop and fix the grace's end at this time.
+    ASSERT_TRUE(zuv::testing::wait_until([&] { return clock_.reads() >= reads + 5 || ended(); }));
+    // Past the time limit and past the grace's end: the run ends either way.
+    clock_.advance(25);
+    EXPECT_EQ(running.get(), c.outcome);
+    EXPECT_EQ(calls.load(), c.on_stop ? 1 : 0);
+    EXPECT_EQ(journal_->only().record.error, c.error);
+  }
+}
+
 // A command that starts after the Stop, inside a stop grace, ends as stopped when the
 // grace's end cuts it, whether the grace was pending when Stop came or was made after
 // it; one that its own shorter time limit ends has timed out.
@@ -675,6 +738,7 @@ TEST_F(RunnerTest, ACommandStartedInsideAStopGraceEndsAsStoppedWhereTheGraceCuts
     double timeout;
     std::string outcome;
     std::string error;
+    std::optional<double> nested = std::nullopt;  // a block's deadline inside the grace
   };
   const Case cases[] = {
       {"grace pending at the Stop", Grace::pending, false, 300, "grace ended: the command sh",
@@ -685,6 +749,8 @@ TEST_F(RunnerTest, ACommandStartedInsideAStopGraceEndsAsStoppedWhereTheGraceCuts
        "grace ended: the command sh", "stopped while waiting for command cleanup"},
       {"its own time limit ends first", Grace::pending, false, 5, "sh: timeout after 5s",
        "timeout"},
+      {"a nested block's deadline ends first", Grace::pending, false, 300, "sh: timeout after 5s",
+       "timeout", 5.0},
   };
   int round = 0;
   for (const auto& c : cases) {
@@ -699,6 +765,9 @@ TEST_F(RunnerTest, ACommandStartedInsideAStopGraceEndsAsStoppedWhereTheGraceCuts
       RunOptions options{.timeout = c.timeout};
       if (c.on_stop) options.on_stop = [&] { ++calls; };
       const auto command = [&] {
+        const auto nested = command_budget(
+            c.nested ? std::optional<double>(clock_.monotonic() + *c.nested) : std::nullopt,
+            nullptr, clock_);
         (void)runner.run({"sh", "-c", "touch \"$1\"; exec sleep 600", "sh", started}, options);
       };
       return grace_outcome([&]() -> std::string {
@@ -718,7 +787,7 @@ TEST_F(RunnerTest, ACommandStartedInsideAStopGraceEndsAsStoppedWhereTheGraceCuts
     while (!fs::exists(started) &&
            running.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    clock_.advance(std::min(c.timeout, 20.0));
+    clock_.advance(std::min({c.timeout, c.nested.value_or(20.0), 20.0}));
     EXPECT_EQ(running.get(), c.outcome);
     EXPECT_EQ(calls.load(), 0);  // a command that starts after the Stop is not told of it
     EXPECT_EQ(journal_->only().record.error, c.error);

@@ -28,7 +28,9 @@ def parser():
     p.add_argument("--timeout", type=float, default=20.0, help="Per-process timeout in seconds")
     p.add_argument("--connect", action="append", default=[], metavar="127.0.0.1:PORT",
                    help="Explicit known local ADB endpoint; connection alone never proves mapping")
-    p.add_argument("--output-dir", default="data/screenshots")
+    p.add_argument("--output-dir", default="data/screenshots",
+                   help="Screenshot directory (default: data/screenshots under the current "
+                   "directory)")
     p.add_argument("--evidence-dir", help="Local command journal directory")
     p.add_argument("--capture-binary", action="store_true",
                    help="Save bounded binary stdout diagnostics")

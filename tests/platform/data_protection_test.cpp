@@ -141,6 +141,63 @@ TEST(DataProtection, AKeyThatCannotBeWrittenNamesTheKeyFile) {
   EXPECT_TRUE(list_dir(folder).empty());
 }
 
+// The steps of the system, each written down as it is taken.
+struct WatchedKeySteps {
+  std::vector<std::string> taken;
+  KeyFileSteps steps() {
+    const KeyFileSteps& system = system_key_file_steps();
+    return {
+        [this, &system](FileHandle& file, std::string_view bytes) {
+          taken.push_back("write " + file.path().filename().string());
+          system.write(file, bytes);
+        },
+        [this, &system](FileHandle& file) {
+          taken.push_back("sync " + file.path().filename().string());
+          system.sync(file);
+        },
+        [this, &system](FileHandle& file) {
+          taken.push_back("close " + file.path().filename().string());
+          system.close(file);
+        },
+        [this, &system](const std::filesystem::path& from, const std::filesystem::path& to) {
+          taken.push_back("link " + from.filename().string() + " " + to.string());
+          return system.link(from, to);
+        },
+        [this, &system](const std::filesystem::path& folder) {
+          taken.push_back("sync folder " + folder.string());
+          system.sync_folder(folder);
+        },
+    };
+  }
+};
+
+// The key is on the device before it takes its name, and the name is on the device
+// before the key protects anything: a key whose name a power cut took would leave
+// every value protected under it unreadable.
+TEST(DataProtection, ANewKeyIsSyncedThenLinkedThenItsFolderSynced) {
+  TempDir dir;
+  const auto folder = dir.path() / "ZuvBot";
+  const auto key_file = folder / "data-protection.key";
+  WatchedKeySteps watched;
+  DataProtection protection(key_file, watched.steps());
+  const std::string envelope = protection.protect("v");
+  ASSERT_EQ(watched.taken.size(), 5u) << ::testing::PrintToString(watched.taken);
+  // One temporary file beside the key, the same through every step.
+  const std::string temporary = watched.taken[0].substr(std::string("write ").size());
+  EXPECT_TRUE(temporary.starts_with("data-protection.key.")) << temporary;
+  EXPECT_TRUE(temporary.ends_with(".tmp")) << temporary;
+  EXPECT_EQ(watched.taken,
+            (std::vector<std::string>{
+                "write " + temporary, "sync " + temporary, "close " + temporary,
+                "link " + temporary + " " + key_file.string(), "sync folder " + folder.string()}));
+  EXPECT_EQ(list_dir(folder), std::vector<std::string>{"data-protection.key"});
+  // A key already there is read, never made again.
+  DataProtection again(key_file, watched.steps());
+  EXPECT_EQ(again.unprotect(protection.protect("w")), "w");
+  EXPECT_EQ(watched.taken.size(), 5u);
+  EXPECT_EQ(DataProtection(key_file).unprotect(envelope), "v");
+}
+
 // Only a key file of exactly the key's 32 bytes is used; one that holds a good key
 // with anything after it is as damaged as one cut short, and is left as it is.
 TEST(DataProtection, OnlyAKeyFileOfExactlyTheKeySizeIsAKey) {

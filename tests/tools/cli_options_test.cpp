@@ -114,6 +114,22 @@ TEST(CliParser, UsageErrors) {
   EXPECT_EQ(usage_error({"tap", "-h"}), "<help>");
 }
 
+// The help says where screenshots go when no folder is given: a relative one, so under
+// the directory the command runs in.
+TEST(CliParser, HelpNamesTheDefaultScreenshotDirectory) {
+  std::string help;
+  try {
+    (void)parse({"--help"});
+  } catch (const CliHelp& asked) {
+    help = asked.text;
+  }
+  EXPECT_NE(help.find("\n  --output-dir OUTPUT_DIR\n                        Screenshot directory "
+                      "(default: data/screenshots under the current directory)\n"),
+            std::string::npos)
+      << help;
+  EXPECT_EQ(CliOptions().output_dir, "data/screenshots");
+}
+
 // The parse in one line: "parsed: " and the fields that differ from their
 // defaults (as key=repr), "help: " and the help's usage line, or "exit 2: " and
 // the error line; with the whole standard error text of a usage error.
