@@ -150,7 +150,8 @@ std::string help_text(const std::string& usage, const std::string& description,
     std::string line =
         "  " + option.name + (option.kind == Kind::kFlag ? "" : " " + option.metavar);
     if (!option.help.empty()) {
-      line += line.size() < 24 ? std::string(24 - line.size(), ' ') : "\n" + std::string(24, ' ');
+      // At least two spaces before the help, else it starts on a line of its own.
+      line += line.size() <= 22 ? std::string(24 - line.size(), ' ') : "\n" + std::string(24, ' ');
       line += option.help;
     }
     text += line + "\n";

@@ -128,6 +128,12 @@ TEST(CliParser, HelpNamesTheDefaultScreenshotDirectory) {
             std::string::npos)
       << help;
   EXPECT_EQ(CliOptions().output_dir, "data/screenshots");
+  // One space would run the option into its help: it goes below, as --output-dir's does.
+  EXPECT_NE(help.find("\n  --ldconsole LDCONSOLE\n                        Explicit ldconsole.exe"),
+            std::string::npos)
+      << help;
+  EXPECT_NE(help.find("\n  --adb ADB             Explicit adb.exe path"), std::string::npos)
+      << help;
 }
 
 // The parse in one line: "parsed: " and the fields that differ from their
