@@ -128,6 +128,8 @@ set(ZUV_THREADED_TESTS
     workers/android_instance_stop_test.cpp
     workers/castle_creation_job_test.cpp
     sim/device/adb_device_test.cpp
+    sim/files/shared_files_test.cpp
+    modules/standin_calls_test.cpp
     android/integration/adb_server_it_test.cpp)
 if(ZUV_TSAN)
   add_custom_target(zuv_threaded_tests)

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "png_image.hpp"
+#include "shared_files.hpp"
 #include "shell.hpp"
 
 namespace zuv::sim {
@@ -126,7 +127,7 @@ bool write_device_file(Shell& shell, CommandIo& io, const std::string& who, cons
     io.err(who + ": " + path + ": Permission denied\n");
     return false;
   }
-  write_file_atomically(where.host, bytes);
+  write_file_atomic(where.host, bytes);
   return true;
 }
 

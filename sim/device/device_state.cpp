@@ -3,7 +3,8 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
-#include <thread>
+
+#include "shared_files.hpp"
 
 namespace zuv::sim {
 
@@ -16,19 +17,6 @@ std::optional<std::string> read_file(const fs::path& path) {
   buffer << in.rdbuf();
   if (in.bad()) return std::nullopt;
   return buffer.str();
-}
-
-void write_file_atomically(const fs::path& path, std::string_view content) {
-  std::ostringstream suffix;
-  suffix << ".tmp-" << std::this_thread::get_id();
-  fs::path temp = path;
-  temp += suffix.str();
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out) throw std::runtime_error("cannot write " + temp.string());
-  }
-  fs::rename(temp, path);
 }
 
 Json DeviceState::default_config() {
@@ -53,7 +41,7 @@ Json DeviceState::default_config() {
 DeviceState::DeviceState(fs::path dir) : dir_(std::move(dir)), last_good_(default_config()) {
   fs::create_directories(files_dir());
   const fs::path path = dir_ / "config.json";
-  if (!fs::exists(path)) write_file_atomically(path, default_config().dump(2) + "\n");
+  if (!fs::exists(path)) write_file_atomic(path, default_config().dump(2) + "\n");
 }
 
 Json DeviceState::config() const {
@@ -97,7 +85,7 @@ void DeviceState::update_config(const std::function<void(Json&)>& edit) {
     if (!parsed.is_discarded() && parsed.is_object()) on_disk = std::move(parsed);
   }
   edit(on_disk);
-  write_file_atomically(path, on_disk.dump(2) + "\n");
+  write_file_atomic(path, on_disk.dump(2) + "\n");
 }
 
 DevicePath DeviceState::resolve(std::string_view device_path) const {
@@ -121,15 +109,11 @@ DevicePath DeviceState::resolve(std::string_view device_path) const {
 }
 
 void DeviceState::append_input(std::string_view line) {
-  const std::lock_guard lock(mutex_);
-  std::ofstream out(dir_ / "input.log", std::ios::binary | std::ios::app);
-  out << line << '\n';
+  append_lines(dir_ / "input.log", std::string(line) + "\n");
 }
 
 void DeviceState::append_app(std::string_view line) {
-  const std::lock_guard lock(mutex_);
-  std::ofstream out(dir_ / "app.log", std::ios::binary | std::ios::app);
-  out << line << '\n';
+  append_lines(dir_ / "app.log", std::string(line) + "\n");
 }
 
 }  // namespace zuv::sim

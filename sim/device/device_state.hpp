@@ -63,7 +63,5 @@ class DeviceState {
 
 // Reads a whole host file; no value when it cannot be read.
 [[nodiscard]] std::optional<std::string> read_file(const std::filesystem::path& path);
-// Writes a whole host file through a temporary name and a rename.
-void write_file_atomically(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace zuv::sim

@@ -20,6 +20,7 @@
 #include "connection.hpp"
 #include "device_state.hpp"
 #include "owner.hpp"
+#include "shared_files.hpp"
 #include "socket_io.hpp"
 
 namespace fs = std::filesystem;
@@ -121,8 +122,8 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
 
     const fs::path pid_file = options.state / "pid";
-    write_file_atomically(options.state / "port", std::to_string(options.port) + "\n");
-    write_file_atomically(pid_file, std::to_string(::getpid()) + "\n");
+    write_file_atomic(options.state / "port", std::to_string(options.port) + "\n");
+    write_file_atomic(pid_file, std::to_string(::getpid()) + "\n");
     if (ready_fd >= 0) {
       const char ok = 0;
       (void)!::write(ready_fd, &ok, 1);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "services.hpp"
+#include "shared_files.hpp"
 #include "wire.hpp"
 
 namespace zuv::sim {
@@ -124,7 +125,7 @@ bool receive_file(Reader& reader, Stream& stream, const DeviceState& state,
   if (where.kind != DevicePath::Kind::kTmpFile) {
     return stream.write(fail("couldn't create file: Permission denied"));
   }
-  write_file_atomically(where.host, content);
+  write_file_atomic(where.host, content);
   return stream.write(record("OKAY", {0}));
 }
 

@@ -1,7 +1,6 @@
 // Stand-in for the LDPlayer console (ldconsole.exe): answers the verbs that Ferolin sends from
 // the state folder of the LDPlayer folder it lies in.
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <stdexcept>
@@ -122,8 +121,7 @@ int app_verb(const LdFolder& ld, int index, const std::string& package, bool run
     config["running_packages"] = kept;
   });
   // Beside the device's own app lines, so that one file tells what the instance ran.
-  std::ofstream(ld.device_dir(index) / "app.log", std::ios::binary | std::ios::app)
-      << (run ? "runapp " : "killapp ") << package << '\n';
+  append_lines(ld.device_dir(index) / "app.log", (run ? "runapp " : "killapp ") + package + "\n");
   return 0;
 }
 

@@ -55,7 +55,7 @@ class Helper {
 
   void line(const std::string& text) {
     if (request_.log_path) {
-      append_file(*request_.log_path, text + "\r\n");
+      append_lines(*request_.log_path, text + "\r\n");
     } else {
       std::cout << text << "\r\n" << std::flush;
     }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "shared_files.hpp"
+
 namespace zuv::sim {
 
 // Runs argv[0] (a path) with the given arguments and waits for it. Standard input is /dev/null.
@@ -34,12 +36,6 @@ int free_loopback_port();
 
 // Whole file as bytes; raises std::runtime_error when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
-
-// Replaces the file's content atomically (temporary file in the same folder, then rename).
-void write_file_atomic(const std::filesystem::path& path, const std::string& content);
-
-// Appends text to the file, creating it when missing.
-void append_file(const std::filesystem::path& path, const std::string& text);
 
 // UTF-8 text converted to `encoding` (an iconv name such as "GBK" or "UTF-16LE"). Raises
 // std::runtime_error for an unknown encoding or a character it cannot hold.

@@ -10,6 +10,7 @@
 #include "modules/module_errors.hpp"
 #include "platform/files.hpp"
 #include "settings/settings_record.hpp"
+#include "shared_files.hpp"
 
 namespace zuv::sim {
 
@@ -30,18 +31,10 @@ std::optional<fs::path> record_path(const Json& loaded) {
 }
 
 std::size_t earlier_calls(const fs::path& record, const std::string& point) {
-  std::error_code missing;
-  if (!fs::exists(record, missing)) return 0;
   std::size_t count = 0;
-  const std::string text = platform::read_file(record);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    // A line still being appended by another thread has no line end yet.
-    if (end == std::string::npos) break;
-    if (end > start && json_loads(text.substr(start, end - start))["point"] == point) ++count;
-    start = end + 1;
-  }
+  // Whole lines only: another thread may be appending one right now.
+  for (const std::string& line : read_whole_lines(record))
+    if (!line.empty() && json_loads(line)["point"] == point) ++count;
   return count;
 }
 
@@ -67,7 +60,7 @@ Json call(const std::string& point, const std::string& module, const std::string
   if (auto record = record_path(loaded)) {
     attempt = earlier_calls(*record, point);
     Json line = {{"point", point}, {"module", module}, {"call", name}, {"args", std::move(args)}};
-    platform::open_for_writing(*record, 0600, true).write_all(json_dumps(line) + "\n");
+    append_lines(*record, json_dumps(line) + "\n", 0600);
   }
   Json answer = fallback;
   if (loaded.contains("answers") && loaded["answers"].contains(point)) {

@@ -2,6 +2,10 @@
 // the arguments in the order of the contract and follows its script per attempt.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <thread>
+
 #include "core/run_control.hpp"
 #include "modules/game_bot.hpp"
 #include "modules/game_capture.hpp"
@@ -302,6 +306,57 @@ TEST_F(StandInCallsTest, CastleCreationGetsItsArgumentsInOrderAndCallsBackTheIns
   EXPECT_THROW(creation.run_castle_creation(nullptr, 2, control_, {}, 5, 1, std::nullopt, "/x",
                                             std::nullopt, {}, {}, false),
                StopRequested);
+}
+
+// A stand-in on another thread may be writing its call's line while the test reads the
+// record: that call is recorded once its line has its end, and then counts as an attempt.
+TEST_F(StandInCallsTest, ACallWhoseLineIsStillBeingWrittenIsNotYetRecorded) {
+  script_.write({{"answers", {{"bot.switch_to_castle:Castle A", {1, 2}}}}});
+  auto bot = make_bot(nullptr);
+  const std::string line = json_dumps(Json{{"point", "bot.switch_to_castle:Castle A"},
+                                           {"module", "zuv.vezer31_bot"},
+                                           {"call", "switch_to_castle"},
+                                           {"args", Json::array()}}) +
+                           "\n";
+  const auto append = [&](const std::string& text) {
+    std::ofstream(script_.dir() / "calls.jsonl", std::ios::binary | std::ios::app) << text;
+  };
+  append(line.substr(0, 40));
+  EXPECT_EQ(script_.points(), (Names{"bot.Vezer31Bot"}));
+  append(line.substr(40));
+  EXPECT_EQ(script_.points(), (Names{"bot.Vezer31Bot", "bot.switch_to_castle:Castle A"}));
+  EXPECT_EQ(bot->switch_to_castle("a@gmail.com", "Castle A"), Json(2));
+}
+
+// The test rewrites the script while a stand-in on another thread answers from it: the
+// stand-in reads the old script or the new one, never a part of one.
+TEST_F(StandInCallsTest, AScriptRewrittenWhileAStandInAnswersFromItIsReadWhole) {
+  // Long enough that writing it in place would take many reads' time.
+  const std::string padding(100'000, ' ');
+  const auto scripted = [&padding](const char* answer) {
+    return Json{{"answers", {{"tasks.run_due_module:research", answer}}}, {"padding", padding}};
+  };
+  script_.write(scripted("old"));
+  auto bot = make_bot(nullptr);
+  auto& tasks = modules_.import_as<TasksRunnerModule>();
+  std::atomic<bool> answering = true;
+  Names wrong;
+  std::jthread standin([&] {
+    try {
+      for (int call = 0; call < 100; ++call) {
+        const Json answer = tasks.run_due_module(*bot, "research", false);
+        if (answer != "old" && answer != "new") wrong.push_back(json_dumps(answer));
+      }
+    } catch (const std::exception& error) {
+      wrong.push_back(error.what());
+    }
+    answering = false;
+  });
+  for (int round = 0; answering; ++round)
+    script_.write(scripted(round % 2 == 0 ? "new" : "old"));
+  standin.join();
+  EXPECT_EQ(wrong, Names{});
+  EXPECT_EQ(script_.calls_at("tasks.run_due_module:research").size(), 100U);
 }
 
 TEST_F(StandInCallsTest, TheRemainingModulesAreThere) {

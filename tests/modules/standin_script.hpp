@@ -2,12 +2,11 @@
 // follow and the record of their calls.
 #pragma once
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/json.hpp"
-#include "platform/files.hpp"
+#include "shared_files.hpp"
 #include "support/test_env.hpp"
 
 namespace zuv::testing {
@@ -16,17 +15,18 @@ class StandInScript {
  public:
   StandInScript() { write(Json::object()); }
 
-  // Replaces the script; the record stays.
+  // Replaces the script in one step: a stand-in reading it meanwhile gets the old
+  // script or the new one. The record stays.
   void write(Json script) {
     script["record"] = "calls.jsonl";
-    std::ofstream(path_) << json_dumps(script);
+    sim::write_file_atomic(path_, json_dumps(script));
   }
 
-  // The recorded calls, in order.
+  // The recorded calls, in order; a call whose line a stand-in is still writing is
+  // not among them yet.
   std::vector<Json> calls() const {
     std::vector<Json> lines;
-    std::ifstream in(dir_.path() / "calls.jsonl");
-    for (std::string line; std::getline(in, line);)
+    for (const std::string& line : sim::read_whole_lines(dir_.path() / "calls.jsonl"))
       lines.push_back(json_loads(line));
     return lines;
   }

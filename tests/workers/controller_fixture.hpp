@@ -22,6 +22,7 @@
 #include "ldplayer/instance_list.hpp"
 #include "settings/settings_store.hpp"
 #include "settings/settings_store_init.hpp"
+#include "shared_files.hpp"
 #include "support/test_env.hpp"
 #include "workers/controller.hpp"
 
@@ -29,10 +30,11 @@ namespace zuv::testing {
 
 namespace fs = std::filesystem;
 
-// Writes the file, creating its folder first.
+// Writes the file, creating its folder first; replaced in one step, so that a scripted
+// tool running meanwhile reads the old content or the new one.
 inline void put_file(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
-  spit(path, text);
+  sim::write_file_atomic(path, text);
 }
 
 // One LDPlayer instance as the console lists it ("legacy7": index, name, two
@@ -100,13 +102,8 @@ class ScriptedConsole {
   }
   void hold() const { put_file(dir_ / "hold", ""); }
   void release() const { fs::remove(dir_ / "hold"); }
-  std::size_t calls() const {
-    std::ifstream in(dir_ / "log");
-    std::size_t n = 0;
-    for (std::string line; std::getline(in, line);)
-      ++n;
-    return n;
-  }
+  // The calls logged so far; one whose line is still being written is not counted.
+  std::size_t calls() const { return sim::read_whole_lines(dir_ / "log").size(); }
   // Waits (up to ten seconds) until the console has been called `n` times.
   bool wait_for_calls(std::size_t n) const {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);

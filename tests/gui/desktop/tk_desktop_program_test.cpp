@@ -148,8 +148,10 @@ class WorkingDesktopWorld : public DesktopWorld {
   sim::LdFolder ld() const { return sim::LdFolder(install_.ld_folder); }
   // Whether the worker's login is in its Android session (the stand-in has recorded it).
   bool in_android_session() const {
-    return read_all(root() / "calls.jsonl").find("\"bootstrap.android_session\"") !=
-           std::string::npos;
+    // Whole lines only: the stand-in may be writing one right now.
+    for (const std::string& line : sim::read_whole_lines(root() / "calls.jsonl"))
+      if (line.find("\"bootstrap.android_session\"") != std::string::npos) return true;
+    return false;
   }
 
  private:

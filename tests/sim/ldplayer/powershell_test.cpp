@@ -160,7 +160,7 @@ TEST_F(PowerShellTest, DeniedConfigurationEditFailsBeforeStarting) {
 TEST_F(PowerShellTest, CancelFileEndsTheBootWait) {
   // Android that never finishes booting keeps the helper waiting until it is cancelled.
   fs::create_directories(ld().device_dir(0));
-  std::ofstream(ld().device_dir(0) / "config.json") << R"({"boot_completed": false})";
+  write_file_atomic(ld().device_dir(0) / "config.json", R"({"boot_completed": false})");
   auto record = ld().instance(0);
   record["root_enabled"] = record["local_adb_enabled"] = true;
   ld().save_instance(0, record);

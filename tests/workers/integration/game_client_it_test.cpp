@@ -2,8 +2,6 @@
 // game opened through real adb on that instance's device and closed through the console.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "android/adb_client.hpp"
 #include "core/json.hpp"
 #include "core/run_control.hpp"
@@ -113,8 +111,8 @@ TEST_F(GameClientSimTest, AConsoleErrorLineLeavesTheGameRunning) {
   script(Json::object());
   auto capture = modules_.import_as<CaptureModule>().start_capture(*bot_, true);
   client_->open_game_app(1, control_, *capture);
-  std::ofstream(ld().state_dir() / "console.json")
-      << R"({"faults": {"killapp": {"output": "Killing\r\nError: busy\r\n"}}})";
+  write_file_atomic(ld().state_dir() / "console.json",
+                    R"({"faults": {"killapp": {"output": "Killing\r\nError: busy\r\n"}}})");
   EXPECT_EQ(error_text<RuntimeError>([&] { client_->close_game_app(0, 1); }),
             "LDPlayer could not close Zuv");
   EXPECT_EQ(running(1), Json::array({"com.camelgames.superking"}));

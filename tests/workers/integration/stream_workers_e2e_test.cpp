@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -51,14 +50,6 @@ std::set<std::string> tree(const fs::path& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root))
     found.insert(fs::relative(entry.path(), root).string());
   return found;
-}
-
-std::vector<std::string> file_lines(const fs::path& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
 }
 
 class StreamWorkersEndToEnd : public StandInStreamsTest {
@@ -130,8 +121,9 @@ class StreamWorkersEndToEnd : public StandInStreamsTest {
     const auto statuses = of(stream, "status");
     return static_cast<std::size_t>(std::count(statuses.begin(), statuses.end(), status));
   }
+  // The device and the console append to it while the streams run.
   std::vector<std::string> app_log(int index) const {
-    return file_lines(ld().device_dir(index) / "app.log");
+    return read_whole_lines(ld().device_dir(index) / "app.log");
   }
 
   // Whether the stream's worker stands at a checkpoint, held by its pause.
