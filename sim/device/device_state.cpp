@@ -76,16 +76,16 @@ Faults DeviceState::faults() const {
 }
 
 void DeviceState::update_config(const std::function<void(Json&)>& edit) {
-  static std::mutex writer;
-  const std::lock_guard lock(writer);
-  const fs::path path = dir_ / "config.json";
-  Json on_disk = Json::object();
-  if (const auto text = read_file(path)) {
-    Json parsed = Json::parse(*text, nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) on_disk = std::move(parsed);
-  }
-  edit(on_disk);
-  write_file_atomic(path, on_disk.dump(2) + "\n");
+  // Locked across processes: the console changes the same file.
+  change_file_locked(dir_ / "config.json", [&](const std::optional<std::string>& text) {
+    Json on_disk = Json::object();
+    if (text) {
+      Json parsed = Json::parse(*text, nullptr, false);
+      if (!parsed.is_discarded() && parsed.is_object()) on_disk = std::move(parsed);
+    }
+    edit(on_disk);
+    return std::optional<std::string>(on_disk.dump(2) + "\n");
+  });
 }
 
 DevicePath DeviceState::resolve(std::string_view device_path) const {

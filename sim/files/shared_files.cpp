@@ -1,6 +1,7 @@
 #include "shared_files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -62,10 +63,13 @@ std::vector<std::string> whole_lines(std::string_view text) {
   return lines;
 }
 
-std::vector<std::string> read_whole_lines(const fs::path& path) {
+namespace {
+
+// The whole content of the file at `path`; none when it is missing.
+std::optional<std::string> read_content(const fs::path& path) {
   OpenFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) {
-    if (errno == ENOENT) return {};
+    if (errno == ENOENT) return std::nullopt;
     fail("cannot open", path, errno);
   }
   std::string text;
@@ -77,7 +81,14 @@ std::vector<std::string> read_whole_lines(const fs::path& path) {
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  return whole_lines(text);
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> read_whole_lines(const fs::path& path) {
+  const std::optional<std::string> text = read_content(path);
+  return text ? whole_lines(*text) : std::vector<std::string>{};
 }
 
 void append_lines(const fs::path& path, std::string_view lines, unsigned mode) {
@@ -101,6 +112,24 @@ void write_file_atomic(const fs::path& path, std::string_view content) {
   if (error != 0) {
     ::unlink(temp.c_str());
     fail("cannot replace", path, error);
+  }
+}
+
+void change_file_locked(
+    const fs::path& path,
+    const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change) {
+  fs::path lock_path = path;
+  lock_path += ".lock";
+  // flock belongs to the open file description: two opens exclude each other even
+  // within one process, so threads need no lock of their own.
+  OpenFile lock{::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)};
+  if (lock.fd < 0) fail("cannot open", lock_path, errno);
+  while (::flock(lock.fd, LOCK_EX) != 0) {
+    if (errno != EINTR) fail("cannot lock", lock_path, errno);
+  }
+  // Closing the descriptor on the way out ends the lock.
+  if (const std::optional<std::string> changed = change(read_content(path))) {
+    write_file_atomic(path, *changed);
   }
 }
 

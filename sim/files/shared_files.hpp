@@ -6,6 +6,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,5 +31,15 @@ void append_lines(const std::filesystem::path& path, std::string_view lines, uns
 // file in the same folder (a name no other process or thread uses), then renamed over
 // it. Raises std::system_error (the temporary file removed again).
 void write_file_atomic(const std::filesystem::path& path, std::string_view content);
+
+// Reads, changes and replaces the file at `path` under an exclusive lock on
+// "<path>.lock", so that two processes (or threads) changing it at once never lose one
+// of the changes. `change` gets the current content (none when the file is missing) and
+// returns the new one, or none to leave the file as it is. Blocks while another holds
+// the lock. Raises std::system_error, or what `change` raises (the file unchanged).
+void change_file_locked(
+    const std::filesystem::path& path,
+    const std::function<std::optional<std::string>(const std::optional<std::string>& content)>&
+        change);
 
 }  // namespace zuv::sim

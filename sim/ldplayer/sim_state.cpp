@@ -142,12 +142,15 @@ Json LdFolder::device_config(int index) const {
 }
 
 void LdFolder::edit_device_config(int index, const std::function<void(Json&)>& edit) const {
-  auto path = device_dir(index) / "config.json";
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return;
-  Json config = device_config(index);
-  edit(config);
-  write_file_atomic(path, config.dump(2) + "\n");
+  // Locked: the device changes the same file while it runs.
+  change_file_locked(device_dir(index) / "config.json",
+                     [&](const std::optional<std::string>& text) -> std::optional<std::string> {
+                       if (!text) return std::nullopt;
+                       Json config = Json::parse(*text, nullptr, false);
+                       if (config.is_discarded() || !config.is_object()) config = Json::object();
+                       edit(config);
+                       return config.dump(2) + "\n";
+                     });
 }
 
 bool LdFolder::booted(int index) const {

@@ -149,5 +149,41 @@ TEST(AppendLines, TheLinesOfTwoWritersNeverMixAndAReaderGetsOnlyWholeOnes) {
   EXPECT_EQ(slurp(log).size(), 2u * kRounds * (kLine + 1));  // nothing outside the lines
 }
 
+// The device and the console both change a device's config.json: a change made while
+// the other's is under way is kept, not written over.
+TEST(ChangeFileLocked, TwoWritersAtOnceLoseNoChange) {
+  TempDir dir;
+  const fs::path file = dir.path() / "config.json";
+  constexpr int kRounds = 300;
+  std::atomic<int> failures{0};
+  {
+    std::vector<std::jthread> writers;
+    for (int writer = 0; writer < 2; ++writer) {
+      writers.emplace_back([&] {
+        try {
+          for (int round = 0; round < kRounds; ++round) {
+            change_file_locked(file, [](const std::optional<std::string>& text) {
+              const int count = text ? std::stoi(*text) : 0;
+              return std::optional<std::string>(std::to_string(count + 1) + "\n");
+            });
+          }
+        } catch (...) {
+          ++failures;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(slurp(file), std::to_string(2 * kRounds) + "\n");
+  // None leaves the file as it was.
+  change_file_locked(file, [](const std::optional<std::string>&) { return std::nullopt; });
+  EXPECT_EQ(slurp(file), std::to_string(2 * kRounds) + "\n");
+  change_file_locked(dir.path() / "missing", [](const std::optional<std::string>& text) {
+    EXPECT_FALSE(text.has_value());
+    return std::optional<std::string>();
+  });
+  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+}
+
 }  // namespace
 }  // namespace zuv::sim
