@@ -115,9 +115,7 @@ void write_file_atomic(const fs::path& path, std::string_view content) {
   }
 }
 
-void change_file_locked(
-    const fs::path& path,
-    const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change) {
+void with_file_locked(const fs::path& path, const std::function<void()>& action) {
   fs::path lock_path = path;
   lock_path += ".lock";
   // flock belongs to the open file description: two opens exclude each other even
@@ -128,9 +126,17 @@ void change_file_locked(
     if (errno != EINTR) fail("cannot lock", lock_path, errno);
   }
   // Closing the descriptor on the way out ends the lock.
-  if (const std::optional<std::string> changed = change(read_content(path))) {
-    write_file_atomic(path, *changed);
-  }
+  action();
+}
+
+void change_file_locked(
+    const fs::path& path,
+    const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change) {
+  with_file_locked(path, [&] {
+    if (const std::optional<std::string> changed = change(read_content(path))) {
+      write_file_atomic(path, *changed);
+    }
+  });
 }
 
 }  // namespace zuv::sim

@@ -32,6 +32,11 @@ void append_lines(const std::filesystem::path& path, std::string_view lines, uns
 // it. Raises std::system_error (the temporary file removed again).
 void write_file_atomic(const std::filesystem::path& path, std::string_view content);
 
+// Runs `action` under an exclusive lock on "<path>.lock", which every other caller for
+// the same `path`, in any process or thread, waits for. Raises std::system_error, or
+// what `action` raises (the lock ended).
+void with_file_locked(const std::filesystem::path& path, const std::function<void()>& action);
+
 // Reads, changes and replaces the file at `path` under an exclusive lock on
 // "<path>.lock", so that two processes (or threads) changing it at once never lose one
 // of the changes. `change` gets the current content (none when the file is missing) and

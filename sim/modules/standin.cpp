@@ -58,9 +58,12 @@ Json call(const std::string& point, const std::string& module, const std::string
   const Json loaded = script();
   std::size_t attempt = 0;
   if (auto record = record_path(loaded)) {
-    attempt = earlier_calls(*record, point);
     Json line = {{"point", point}, {"module", module}, {"call", name}, {"args", std::move(args)}};
-    append_lines(*record, json_dumps(line) + "\n", 0600);
+    // Counted and recorded in one step: two calls of one point at once get two attempts.
+    with_file_locked(*record, [&] {
+      attempt = earlier_calls(*record, point);
+      append_lines(*record, json_dumps(line) + "\n", 0600);
+    });
   }
   Json answer = fallback;
   if (loaded.contains("answers") && loaded["answers"].contains(point)) {

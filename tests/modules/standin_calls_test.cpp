@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "core/run_control.hpp"
@@ -357,6 +358,31 @@ TEST_F(StandInCallsTest, AScriptRewrittenWhileAStandInAnswersFromItIsReadWhole) 
   standin.join();
   EXPECT_EQ(wrong, Names{});
   EXPECT_EQ(script_.calls_at("tasks.run_due_module:research").size(), 100U);
+}
+
+// Two threads at one point at once: each call is its own attempt, so a script's list of
+// answers is handed out one by one, none twice.
+TEST_F(StandInCallsTest, CallsOfOnePointAtOnceEachGetTheirOwnAttempt) {
+  constexpr int kCalls = 100;
+  Json answers = Json::array();
+  for (int answer = 0; answer < 2 * kCalls; ++answer)
+    answers.push_back(answer);
+  script_.write({{"answers", {{"tasks.run_due_module:research", answers}}}});
+  auto bot = make_bot(nullptr);
+  auto& tasks = modules_.import_as<TasksRunnerModule>();
+  std::vector<Json> got[2];
+  {
+    std::vector<std::jthread> callers;
+    for (auto& mine : got) {
+      callers.emplace_back([&] {
+        for (int call = 0; call < kCalls; ++call)
+          mine.push_back(tasks.run_due_module(*bot, "research", false));
+      });
+    }
+  }
+  std::set<Json> distinct(got[0].begin(), got[0].end());
+  distinct.insert(got[1].begin(), got[1].end());
+  EXPECT_EQ(distinct.size(), 2U * kCalls);
 }
 
 TEST_F(StandInCallsTest, TheRemainingModulesAreThere) {
