@@ -1,10 +1,13 @@
 // Ctrl+Z passed to the commands, whatever the moment: a stop that lands while a command
-// is being started stops the process and every command it runs, and the continue
+// is being started, while another thread's stop is under way, or while the commands are
+// being continued stops the process and every command it runs, and the continue
 // continues them all. The process under test is a child of the test leading a group of
 // its own, as a shell's job, so that no stop reaches the test runner.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -30,14 +34,20 @@
 
 #include "platform/process.hpp"
 #include "platform/termination.hpp"
+#include "support/test_env.hpp"
 
 namespace zuv::platform {
 namespace {
+
+constexpr int kSamplers = 3;
 
 // What the test and the process under test share, in memory mapped into both.
 struct Shared {
   std::atomic<bool> done{false};
   std::atomic<int> starts{0};
+  std::atomic<int> back_steps{0};  // times a thread saw run_time_seconds() go back
+  std::atomic<int> samplers_ready{0};
+  std::atomic<int> sampler_tids[kSamplers] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 
@@ -97,6 +107,17 @@ std::string await_commands(pid_t subject, bool stopped, std::size_t commands = 0
     if (std::chrono::steady_clock::now() > deadline) return seen.empty() ? "none" : seen;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
+}
+
+// Whether process `pid` handles SIGTSTP (the SigCgt line of /proc/PID/status).
+bool handles_stops(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(file, line);) {
+    if (line.starts_with("SigCgt:")) {
+      return ((std::stoull(line.substr(7), nullptr, 16) >> (SIGTSTP - 1)) & 1U) != 0;
+    }
+  }
+  return false;
 }
 
 // The process under test: `body` in a child of the test that leads a process group of
@@ -169,6 +190,31 @@ class Subject {
     return false;
   }
 
+  // Continues the process until it runs with its stop handler in place, and with
+  // `commands` true until its commands run too: a SIGTSTP that a thread took just
+  // before a stop may stop it once more after the continue. Answers "", or what was
+  // seen last when that has not come within half a minute.
+  std::string continue_until_running(bool commands) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      if (::kill(pid_, SIGCONT) != 0) return "cannot continue";
+      for (;;) {
+        siginfo_t info = {};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WNOHANG) == 0 &&
+            info.si_pid == pid_) {
+          break;  // stopped again
+        }
+        const std::string seen = commands ? await_commands(pid_, false, 0, 0) : "";
+        const bool running = state_of(pid_) != 'T' && handles_stops(pid_);
+        if (running && seen.empty()) return "";
+        if (std::chrono::steady_clock::now() > deadline) {
+          return running ? seen : "the process stands stopped or without its handler";
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    }
+  }
+
   // Waits for the end: the exit status, or minus the signal that ended it.
   int wait() {
     (void)await(0);
@@ -232,6 +278,86 @@ TEST(ChildStops, StopsAndContinuesThatLandWhileCommandsStartNeverHangTheStart) {
   }
   subject.shared().done.store(true);
   EXPECT_EQ(subject.wait(), 0);
+}
+
+// Holds `commands` programs that run until the FIFO at `hold` reaches its end, and
+// reads the run clock on kSamplers threads, each noting when it went back, until told
+// to end. The threads are where the test sends its signals.
+int hold_commands_and_read_the_clock(Shared& shared, const std::string& hold,
+                                     std::size_t commands) {
+  const TerminationRequests requests(nullptr, nullptr, TerminalKeys::kPassedToCommands);
+  std::vector<std::unique_ptr<ChildProcess>> held;
+  for (std::size_t i = 0; i < commands; ++i)
+    held.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/bin/sh", "-c", "read line < '" + hold + "'"}));
+  const auto sample = [&shared](int index) {
+    shared.sampler_tids[index].store(static_cast<int>(::gettid()));
+    shared.samplers_ready.fetch_add(1);
+    double last = run_time_seconds();
+    while (!shared.done.load()) {
+      const double now = run_time_seconds();
+      if (now < last) shared.back_steps.fetch_add(1);
+      last = now;
+      std::this_thread::yield();  // a busy machine's other work goes on
+    }
+  };
+  {
+    std::vector<std::jthread> samplers;
+    for (int i = 1; i < kSamplers; ++i)
+      samplers.emplace_back(sample, i);
+    sample(0);
+  }
+  return 0;
+}
+
+// Each SIGTSTP to one thread: the handler may be under way on another.
+void stop_thread(const Subject& subject, int sampler) {
+  ::syscall(SYS_tgkill, subject.pid(), subject.shared().sampler_tids[sampler].load(), SIGTSTP);
+}
+
+// Two SIGTSTPs to two threads at once, and one that comes as the commands are being
+// continued: each time the process and all its commands stop, they all go on after the
+// continue, and the run clock never goes back.
+TEST(ChildStops, ASecondStopOnAnotherThreadNeverRunsTheHandlerTwiceAtOnce) {
+  constexpr int kRounds = 200;
+  constexpr std::size_t kCommands = 16;
+  const testing::TempDir temp;
+  const std::string hold = (temp.path() / "hold").string();
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+  // Read and write: the commands' open never waits, and they end once the test is gone.
+  const int hold_fd = ::open(hold.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(hold_fd, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{hold_fd};
+  Subject subject(
+      [&](Shared& shared) {
+        ::close(hold_fd);
+        return hold_commands_and_read_the_clock(shared, hold, kCommands);
+      },
+      std::chrono::seconds(60));
+  while (subject.shared().samplers_ready.load() < kSamplers) {
+    ASSERT_NE(state_of(subject.pid()), 'Z');
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Two at once: the second lands while the handler of the first runs.
+    stop_thread(subject, round % kSamplers);
+    stop_thread(subject, (round + 1) % kSamplers);
+    ASSERT_TRUE(subject.await(CLD_STOPPED));
+    ASSERT_EQ(await_commands(subject.pid(), true, kCommands), "") << "a command runs on";
+    // One as soon as the handler is back, while it may still be continuing the commands.
+    ASSERT_EQ(subject.continue_until_running(false), "");
+    stop_thread(subject, (round + 2) % kSamplers);
+    ASSERT_TRUE(subject.await(CLD_STOPPED)) << "the stop was lost";
+    ASSERT_EQ(await_commands(subject.pid(), true, kCommands), "") << "a command runs on";
+    ASSERT_EQ(subject.continue_until_running(true), "");
+  }
+  subject.shared().done.store(true);
+  EXPECT_EQ(subject.wait(), 0);
+  EXPECT_EQ(subject.shared().back_steps.load(), 0);
 }
 
 }  // namespace
