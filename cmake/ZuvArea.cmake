@@ -98,6 +98,7 @@ set(ZUV_THREADED_TESTS
     gui/tk_streams_window_test.cpp
     gui/tk_work_settings_test.cpp
     login_cache/store_operations_test.cpp
+    platform/child_stops_test.cpp
     platform/data_protection_test.cpp
     platform/process_info_test.cpp
     settings/account_queues_test.cpp

@@ -66,6 +66,15 @@ void forget_child_group(int pid) noexcept {
   }
 }
 
+bool child_group_noted(int pid) noexcept {
+  for (GroupBlock* block = &g_groups; block != nullptr; block = block->next.load()) {
+    for (auto& slot : block->slots) {
+      if (slot.load() == pid) return true;
+    }
+  }
+  return false;
+}
+
 void signal_child_groups(int signal_number) noexcept {
   g_walkers.fetch_add(1);
   for (GroupBlock* block = &g_groups; block != nullptr; block = block->next.load()) {

@@ -17,6 +17,9 @@ void note_child_group(int pid) noexcept;
 // still about to signal that group.
 void forget_child_group(int pid) noexcept;
 
+// Whether the group of `pid` is recorded. Never blocks; for the tests.
+bool child_group_noted(int pid) noexcept;
+
 // Sends `signal_number` to every recorded group (to the program alone where it has
 // left its group). Async-signal-safe.
 void signal_child_groups(int signal_number) noexcept;

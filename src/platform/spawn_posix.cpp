@@ -116,6 +116,9 @@ struct ChildPlan {
   volatile int error = 0;  // the child's errno when it could not run the program
 };
 
+// The signals that stop a process unless it handles or ignores them, SIGSTOP aside.
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
 // Child code runs before exec on a stack of its own, sharing the parent's memory:
 // no instrumentation, no library calls, system calls made directly.
 #define ZUV_CHILD_CODE __attribute__((no_sanitize("address", "undefined", "thread"), noinline))
@@ -155,6 +158,22 @@ ZUV_CHILD_CODE int child_main(ChildPlan* plan) {
   const KernelSigaction default_handling = {};  // SIG_DFL, no flags
   raw_syscall(SYS_rt_sigaction, SIGPIPE, reinterpret_cast<long>(&default_handling), 0, 8);
   raw_syscall(SYS_rt_sigaction, SIGXFSZ, reinterpret_cast<long>(&default_handling), 0, 8);
+  // A stop sent to our old group before the move (Ctrl+Z at the terminal) may be
+  // pending here, held back by the parent thread's mask. Taken before the exec, it
+  // would stop the child in a group nobody continues while the parent waits for the
+  // exec. Ignoring a signal discards it; the parent got the same stop and stops this
+  // child with itself once the child is recorded. An ignored one stays ignored.
+  KernelSigaction ignore = {};
+  ignore.handler = SIG_IGN;
+  for (std::size_t i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; ++i) {
+    KernelSigaction previous = {};
+    raw_syscall(SYS_rt_sigaction, kStopSignals[i], reinterpret_cast<long>(&ignore),
+                reinterpret_cast<long>(&previous), 8);
+    if (previous.handler != SIG_IGN) {
+      raw_syscall(SYS_rt_sigaction, kStopSignals[i], reinterpret_cast<long>(&default_handling), 0,
+                  8);
+    }
+  }
   const std::uint64_t no_signals = 0;
   raw_syscall(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&no_signals), 0, 8);
   // The PATH search of execvp: a missing or unusable entry moves on to the next, a

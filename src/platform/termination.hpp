@@ -12,10 +12,17 @@ enum class TerminalKeys {
   // For a program whose host programs lead process groups of their own, out of the
   // terminal's reach: Ctrl+\ is a request as Ctrl+C is; Ctrl+Z stops the running
   // ChildProcess programs with their groups and then this process, and the continue
-  // (a shell's `fg`, SIGCONT) continues them. While it stands stopped, the program's
-  // clock (run_time_seconds) stands still. A program that another thread starts in
-  // the moment of a stop may miss it: the stop is held back only on the starting
-  // thread. On Windows neither key is a signal: nothing changes there.
+  // (a shell's `fg`, SIGCONT) continues them. A Ctrl+Z while a program is being
+  // started stops it too, once it runs. While it stands stopped, the program's clock
+  // (run_time_seconds) stands still. One stop is handled at a time, whichever thread
+  // takes the signal: a Ctrl+Z that comes before the stop is part of it, one that
+  // comes while the commands are being continued stops all again.
+  // With several threads, a Ctrl+Z in the very moment of a stop or a continue may
+  // also stop the process once more, or leave a command running through that stop
+  // (the system may take it by the default action a moment later, unseen here); and
+  // a program that another thread starts in the moment of a stop may miss it: the
+  // stop is held back only on the starting thread. On Windows neither key is a
+  // signal: nothing changes there.
   kPassedToCommands,
 };
 

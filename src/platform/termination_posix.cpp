@@ -38,12 +38,23 @@ struct sigaction g_previous[kSignalCount];
 bool g_taken[kSignalCount];
 struct sigaction g_stop_action;
 
-// The time stood stopped, for run_time_seconds(). Written only by the stop handler
-// (one at a time: SIGTSTP is blocked while it runs, but for the stop itself), in two
-// steps that readers retry across: an odd count means a step is under way.
+// The time stood stopped, for run_time_seconds(). Written only by the stop handler,
+// which runs once at a time (g_stop_state), in steps that readers retry across: an odd
+// count means a step is under way. Each step reads the clock inside it, so that no
+// reader can have read a later time before the step began.
 std::atomic<unsigned> g_stop_steps{0};
 std::atomic<std::int64_t> g_stopped_ns{0};
 std::atomic<std::int64_t> g_stop_began_ns{0};  // 0 unless a stop is under way
+
+// Where the stop handler stands. The signal mask is per thread: while it runs on one
+// thread with SIGTSTP held back, another thread may take the next SIGTSTP.
+enum StopState : int {
+  kNoStop,
+  kStopping,    // until the continue: a SIGTSTP now is part of this stop
+  kContinuing,  // continued, continuing the commands: a SIGTSTP now is a new stop
+  kStopAgain,   // as kContinuing, and a new stop was asked for
+};
+std::atomic<int> g_stop_state{kNoStop};
 
 std::int64_t monotonic_ns() noexcept {
   timespec now{};
@@ -57,18 +68,28 @@ extern "C" void on_termination_signal(int signal_number) {
   if (const TerminationRequests::Hook hook = g_hook.load()) hook(g_context.load());
 }
 
-// Job control for commands out of the terminal's reach: stop them, stop this process
-// by the default action (so its shell sees a stop by SIGTSTP), and once continued
-// continue them. In an orphaned process group the system discards the stop, and the
-// commands go on at once.
-extern "C" void on_stop_signal(int) {
-  const int saved_errno = errno;
-  const std::int64_t began = monotonic_ns();
-  g_stop_steps.fetch_add(1);
-  g_stop_began_ns.store(began);
-  g_stop_steps.fetch_add(1);
-  signal_child_groups(SIGSTOP);
+// Whether this SIGTSTP is the handler's to take: false when another thread's handler
+// is under way, which then takes it as part of its stop or as the next one.
+bool take_stop() noexcept {
+  int state = g_stop_state.load();
+  for (;;) {
+    if (state == kNoStop) {
+      if (g_stop_state.compare_exchange_weak(state, kStopping)) return true;
+    } else if (state == kContinuing) {
+      if (g_stop_state.compare_exchange_weak(state, kStopAgain)) return false;
+    } else {
+      return false;
+    }
+  }
+}
 
+// Stops this process by the default action (so its shell sees a stop by SIGTSTP);
+// returns once continued. SIGTSTP is held back on this thread meanwhile but for the
+// stop itself. Raised before the default action stands: a SIGTSTP that another thread
+// takes by the default action then stops the process, and the continue discards the
+// one raised here, so that one Ctrl+Z never makes two stops.
+void stop_this_process() noexcept {
+  raise(SIGTSTP);  // held back until unblocked: the handler blocks it
   struct sigaction default_action = {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
@@ -76,18 +97,39 @@ extern "C" void on_stop_signal(int) {
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTSTP);
-  raise(SIGTSTP);  // held back until unblocked: the handler blocks it
   pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
   // Here after the continue.
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  g_stop_state.store(kContinuing);
   sigaction(SIGTSTP, &g_stop_action, nullptr);
+}
 
-  const std::int64_t ended = monotonic_ns();
-  g_stop_steps.fetch_add(1);
-  g_stopped_ns.fetch_add(ended - began);
-  g_stop_began_ns.store(0);
-  g_stop_steps.fetch_add(1);
-  signal_child_groups(SIGCONT);
+// Job control for commands out of the terminal's reach: stop them, stop this process,
+// and once continued continue them. A stop asked for while they are being continued
+// follows at once. In an orphaned process group the system discards the stop, and
+// the commands go on at once.
+extern "C" void on_stop_signal(int) {
+  const int saved_errno = errno;
+  if (!take_stop()) {
+    errno = saved_errno;
+    return;
+  }
+  for (;;) {
+    g_stop_steps.fetch_add(1);
+    const std::int64_t began = monotonic_ns();
+    g_stop_began_ns.store(began);
+    g_stop_steps.fetch_add(1);
+    signal_child_groups(SIGSTOP);
+    stop_this_process();
+    g_stop_steps.fetch_add(1);
+    g_stopped_ns.fetch_add(monotonic_ns() - began);
+    g_stop_began_ns.store(0);
+    g_stop_steps.fetch_add(1);
+    signal_child_groups(SIGCONT);
+    int continuing = kContinuing;
+    if (g_stop_state.compare_exchange_strong(continuing, kNoStop)) break;
+    g_stop_state.store(kStopping);  // it was kStopAgain
+  }
   errno = saved_errno;
 }
 

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "core/exceptions.hpp"
+#include "platform/process_groups_posix.hpp"
 #include "support/test_env.hpp"
 
 namespace zuv::platform {
@@ -216,6 +217,49 @@ TEST(ChildProcess, DestructionKillsAndReapsARunningProgram) {
   }
   // Reaped: the pid no longer names a child of ours.
   EXPECT_EQ(::kill(pid, 0), -1);
+}
+
+// A Ctrl+Z stops the group of every program in the record; once a program is reaped
+// its pid may name another process's group, so it leaves the record by then, however
+// it ended.
+TEST(ChildProcess, AProgramsGroupIsRecordedUntilItIsReaped) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    void (*end)(ChildProcess&);
+    bool reaped;  // before its object goes
+  };
+  const Case cases[] = {
+      {"ends by itself, seen by pump",
+       {"true"},
+       [](ChildProcess& child) {
+         std::string out, err;
+         while (!child.poll_exit())
+           child.pump(1.0, out, err);
+       },
+       true},
+      {"killed, then waited for",
+       {"sleep", "30"},
+       [](ChildProcess& child) {
+         child.kill();
+         while (!child.poll_exit())
+           child.wait_exit(1.0);
+       },
+       true},
+      {"still running when its object goes", {"sleep", "30"}, [](ChildProcess&) {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pid = -1;
+    {
+      ChildProcess child(c.args);
+      pid = child.pid();
+      EXPECT_TRUE(child_group_noted(pid));
+      c.end(child);
+      EXPECT_EQ(child_group_noted(pid), !c.reaped);
+    }
+    EXPECT_FALSE(child_group_noted(pid));
+  }
 }
 
 TEST(ChildProcess, TerminateAsksTheProgramToEndAndItsCleanUpRuns) {

@@ -79,18 +79,21 @@ std::string signal_lines(const std::string& status) {
 void note_signal(int) {}
 
 TEST(SpawnProcess, FastAndPortableStartsAgree) {
-  // The caller ignores a broken pipe and SIGUSR2, handles SIGUSR1 and INT, and
-  // blocks SIGTERM: the child must see none of it but the ignored SIGUSR2.
+  // The caller ignores a broken pipe, SIGUSR2 and SIGTTOU, handles SIGUSR1, INT and
+  // TSTP, and blocks SIGTERM: the child must see none of it but the ignored SIGUSR2
+  // and SIGTTOU.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   struct sigaction handle {};
   handle.sa_handler = note_signal;
   struct sigaction old_pipe {
-  }, old_usr1{}, old_usr2{}, old_int{};
+  }, old_usr1{}, old_usr2{}, old_int{}, old_tstp{}, old_ttou{};
   ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
   ASSERT_EQ(::sigaction(SIGUSR2, &ignore, &old_usr2), 0);
+  ASSERT_EQ(::sigaction(SIGTTOU, &ignore, &old_ttou), 0);
   ASSERT_EQ(::sigaction(SIGUSR1, &handle, &old_usr1), 0);
   ASSERT_EQ(::sigaction(SIGINT, &handle, &old_int), 0);
+  ASSERT_EQ(::sigaction(SIGTSTP, &handle, &old_tstp), 0);
   sigset_t term, old_mask;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
@@ -121,13 +124,15 @@ TEST(SpawnProcess, FastAndPortableStartsAgree) {
   ::sigaction(SIGUSR2, &old_usr2, nullptr);
   ::sigaction(SIGUSR1, &old_usr1, nullptr);
   ::sigaction(SIGINT, &old_int, nullptr);
+  ::sigaction(SIGTSTP, &old_tstp, nullptr);
+  ::sigaction(SIGTTOU, &old_ttou, nullptr);
 
   fast[0] = signal_lines(fast[0]);
   portable[0] = signal_lines(portable[0]);
   for (std::size_t i = 0; i < commands.size(); ++i)
     EXPECT_EQ(fast[i], portable[i]) << commands[i][0];
-  // Only SIGUSR2 (bit 11) stays ignored.
-  EXPECT_EQ(fast[0], "SigBlk:\t0000000000000000\nSigIgn: 2048\nSigCgt:\t0000000000000000\n");
+  // Only SIGUSR2 (bit 11) and SIGTTOU (bit 21) stay ignored.
+  EXPECT_EQ(fast[0], "SigBlk:\t0000000000000000\nSigIgn: 2099200\nSigCgt:\t0000000000000000\n");
   EXPECT_EQ(fast[1], "0\n1\n2\n3\n|exit 0");
   EXPECT_EQ(fast[2], "two words \n|exit 0");
   EXPECT_EQ(fast[3], "|exit 7");

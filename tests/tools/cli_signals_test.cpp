@@ -221,7 +221,7 @@ bool await_group(int group, bool stopped, std::size_t members) {
 // does next. The console's process group (it and its grandchild) must stand stopped as
 // long as the run does, and go on once the run goes on.
 TEST_F(FakeToolsTest, CtrlZStopsTheRunAndAllItStartedUntilFgUnlessIgnoredAtStart) {
-  enum class Then { fg, quit_and_fg };
+  enum class Then { fg, quit_and_fg, again_and_fg };
   struct Case {
     const char* name;
     bool ignored;
@@ -231,6 +231,8 @@ TEST_F(FakeToolsTest, CtrlZStopsTheRunAndAllItStartedUntilFgUnlessIgnoredAtStart
       {"Ctrl+Z during a command, then fg", false, Then::fg},
       // `kill -QUIT %1` leaves a stopped job stopped, with the signal pending.
       {"Ctrl+Z during a command, then kill -QUIT %1 and fg", false, Then::quit_and_fg},
+      // Each stop is handled as the first: the handling is back once continued.
+      {"Ctrl+Z during a command, fg, Ctrl+Z again and fg", false, Then::again_and_fg},
       {"Ctrl+Z during a command, SIGTSTP ignored", true, Then::fg},
   };
   tool_file("list2.txt", "0,Main,0,0,0,-1,-1,960,540,240\r\n");
@@ -266,6 +268,14 @@ TEST_F(FakeToolsTest, CtrlZStopsTheRunAndAllItStartedUntilFgUnlessIgnoredAtStart
         continue;
       }
       EXPECT_TRUE(await_group(console, false, 0));
+      if (c.then == Then::again_and_fg) {
+        run.type("\x1a");
+        EXPECT_EQ(run.await_stop(), SIGTSTP);
+        EXPECT_TRUE(await_group(console, true, 2));
+        run.fg();
+        EXPECT_TRUE(run.await_continue());
+        EXPECT_TRUE(await_group(console, false, 0));
+      }
       EXPECT_TRUE(held.grandchild.alive());
     }
     // The command answers and the run ends as one never stopped.
@@ -274,7 +284,7 @@ TEST_F(FakeToolsTest, CtrlZStopsTheRunAndAllItStartedUntilFgUnlessIgnoredAtStart
     EXPECT_TRUE(held.grandchild.await_gone());
     const std::string screen = run.screen();
     EXPECT_NE(screen.find("\"name\": \"Main\""), std::string::npos) << screen;
-    EXPECT_EQ(run.stops(), c.ignored ? 0 : 1);
+    EXPECT_EQ(run.stops(), c.ignored ? 0 : c.then == Then::again_and_fg ? 2 : 1);
   }
 }
 
