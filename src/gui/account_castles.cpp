@@ -73,6 +73,11 @@ bool GmailCastleWindow::_commit_castle_value(std::size_t account_index, std::siz
     return false;
   }
   variable.set(value);
+  // The drawn list knows the row's text as stored now: a redraw finds nothing in it
+  // to carry.
+  if (drawn_index_ == selected_index_ && holds_castle(drawn_queue_, account_index, castle_index))
+    drawn_queue_[account_index]["castles"][castle_index] =
+        account_data_[account_index]["castles"][castle_index];
   return true;
 }
 

@@ -182,6 +182,10 @@ void GmailCastleWindow::draw_list(ListPlace place) {
   if (spot) spot->to_add_gmail = place == ListPlace::end;
   draw_rows(place);
   if (spot) restore_focus(*spot);
+  // A selection is the user's only while it is shown: an entry drawn later, when
+  // another widget may hold one, gets none.
+  for (auto& [position, view] : entry_views_)
+    view.selection.reset();
 }
 
 void GmailCastleWindow::draw_rows(ListPlace place) {
@@ -205,6 +209,7 @@ void GmailCastleWindow::draw_rows(ListPlace place) {
 
 void GmailCastleWindow::clear_list() {
   TkApp& app = window_.app();
+  carry_entry_views();
   for (std::size_t index = 0; index < blocks_.size(); ++index)
     drop_block(index);
   blocks_.clear();
@@ -363,6 +368,12 @@ void GmailCastleWindow::add_account_block(std::size_t account_index, const Json&
       castle_vars_[position] = variable;
       auto written = std::make_shared<bool>(false);
       variable->trace_write([written] { *written = true; });
+      // Text typed before the redraw, still to be committed: the trace marks it.
+      const auto kept = entry_views_.find(position);
+      if (kept != entry_views_.end() && kept->second.text) {
+        variable->set(*kept->second.text);
+        kept->second.text.reset();
+      }
       shown_nicknames_.push_back({position, variable, nickname, std::move(written)});
     }
   }

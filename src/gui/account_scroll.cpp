@@ -97,8 +97,12 @@ void GmailCastleWindow::draw_block(std::size_t index) {
   const Widget frame = Widget::create(canvas, "ttk::frame", {{"-style", "Window.TFrame"}});
   render_account(frame, *block.account, drawn_queue_[*block.account], block.shape.first < 0,
                  &block.entries);
-  for (std::size_t castle = 0; castle < block.entries.size(); ++castle)
+  for (std::size_t castle = 0; castle < block.entries.size(); ++castle) {
     nickname_entries_.emplace(block.entries[castle], block.first_nickname + castle);
+    if (!entry_views_.empty())
+      apply_entry_view(shown_nicknames_[block.first_nickname + castle].position,
+                       block.entries[castle]);
+  }
   block.item = canvas
                    .call("create",
                          {"window", 0, block.top, "-anchor", "nw", "-window", frame.path(), "-tags",

@@ -123,9 +123,10 @@ class GmailCastleWindow final : public AccountWindowView {
   // LDPlayer mode: refreshes the controller's instances (its failure shown in a
   // box "Refresh LDPlayer list") and rebuilds the choices.
   void _refresh_target_list() override;
-  // Re-reads the accounts file and redraws without committing pending edits (they
-  // are replaced by the file's nicknames). A successful read clears
-  // `account_storage_error`; a failed one changes nothing and raises.
+  // Re-reads the accounts file and redraws without committing pending edits: text
+  // typed into an entry stays in the row of the same castle, still to be
+  // committed (it goes with a castle the file no longer holds). A successful read
+  // clears `account_storage_error`; a failed one changes nothing and raises.
   void reload_castle_names() override;
 
   // load_account_data of `accounts_path`; raises what it raises.
@@ -313,7 +314,7 @@ class GmailCastleWindow final : public AccountWindowView {
   // Where a redraw puts the list's view.
   enum class ListPlace { kept, top, end };
   // Redraws the list (`draw_rows`) and puts the focus back where the redraw took
-  // it from.
+  // it from; the nickname entries keep what they showed (`carry_entry_views`).
   void draw_list(ListPlace place);
   void draw_rows(ListPlace place);
   // The parts of a redraw, in turn: the old rows gone with their variables; the
@@ -393,6 +394,31 @@ class GmailCastleWindow final : public AccountWindowView {
   // The toplevel's <FocusIn>: a focus spot left waiting is taken now.
   void take_pending_focus(const TkEvent& event);
   std::optional<FocusSpot> pending_focus_;
+  // What a nickname entry shows beyond its stored nickname, which a redraw carries
+  // into the entry redrawn for the same castle: the text typed and not yet
+  // committed (none: it shows the stored nickname), the insert cursor, the
+  // selection and the horizontal view (the fraction of the text left of it).
+  struct EntryView {
+    std::optional<std::string> text;
+    long long insert = 0;
+    std::optional<std::pair<long long, long long>> selection;
+    double xview = 0.0;
+  };
+  // The views of the castles whose entries a redraw has not drawn yet, by their
+  // places in `drawn_queue_`: made by `carry_entry_views`, their text put into the
+  // rows' variables as the rows are made, the rest applied and dropped as the
+  // entries are drawn.
+  std::map<CastlePosition, EntryView> entry_views_;
+  // Before a redraw replaces the rows: reads every drawn entry's view and every
+  // row's uncommitted text, and keeps them with the views still waiting, at the
+  // places their castles take in `account_data_` (by the Gmail's address and the
+  // castle's nickname, else at their own places where a Gmail's address or a
+  // castle's nickname changed in place). A castle gone, or another queue, takes
+  // its view with it.
+  void carry_entry_views();
+  // The waiting view of the castle at `position` applied to its entry drawn at
+  // `path`.
+  void apply_entry_view(const CastlePosition& position, const std::string& path);
   // Binds Tab and Shift-Tab on the list's binding tag and makes the tag that keeps
   // a focused widget of the list in view.
   void bind_list_keys();
@@ -465,7 +491,9 @@ class GmailCastleWindow final : public AccountWindowView {
   // each panel shape, and the list's height.
   std::vector<ListBlock> blocks_;
   // The queue as the last redraw saw it: panels drawn later show it, as their
-  // variables do, whatever a save without a redraw or a refreshed selector changed.
+  // variables do, whatever a save without a redraw or a refreshed selector changed;
+  // only a committed nickname is taken into it, so that it tells what each row's
+  // entry holds uncommitted.
   Json drawn_queue_ = Json::array();
   std::optional<std::int64_t> drawn_index_;
   std::unordered_map<std::string, std::size_t> block_of_frame_;

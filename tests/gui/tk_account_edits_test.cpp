@@ -294,9 +294,10 @@ TEST_F(AccountWindowTest, AReloadDuringARefusedNicknamesBoxLeavesTheFocusOnThatC
 
   EXPECT_EQ(Strings({box("Duplicate castle nickname 'C6a' within g6@x.co.")}), errors());
   EXPECT_EQ(reloaded, stored_queue(0));
+  // The refused text stays in that castle's row, still to be committed.
   const std::optional<Widget> same = drawn_entry_of(*w.castle_vars().at({6, 2}));
   ASSERT_TRUE(same);
-  EXPECT_EQ("C6b", same->call("get").str());
+  EXPECT_EQ("C6a", same->call("get").str());
   EXPECT_TRUE(pump_until([&] { return app().call({"focus"}).str() == same->path(); }))
       << app().call({"focus"}).str();
   EXPECT_TRUE(background_errors.empty());

@@ -498,13 +498,16 @@ TEST_F(AccountWindowTest, ReloadShowsTheFileAndClearsAnErrorMetAtOpening) {
   EXPECT_EQ("normal", w.add_account_button()->cget("-state").str());
   EXPECT_EQ(sample_queue(), w.account_data());
 
-  // Typed text gives way to the file's nickname; nothing is committed first.
+  // Nothing is committed first: the file keeps another writer's rename of the
+  // castle, and the text typed over its old nickname stays, still to be committed.
   w.castle_vars().at({0, 0})->set("typed");
   Json renamed = sample_queue();
   renamed[0]["castles"][0] = "Renamed";
   store(Json{{"0", renamed}});
   w.reload_castle_names();
-  EXPECT_EQ("Renamed", w.castle_vars().at({0, 0})->text());
+  EXPECT_EQ(renamed, stored_queue(0));
+  EXPECT_EQ(renamed, w.account_data());
+  EXPECT_EQ("typed", w.castle_vars().at({0, 0})->text());
 
   // A failed read raises and leaves everything as it was.
   const Json before = w.account_data();
@@ -512,7 +515,7 @@ TEST_F(AccountWindowTest, ReloadShowsTheFileAndClearsAnErrorMetAtOpening) {
   EXPECT_THROW(w.reload_castle_names(), AccountDataError);
   EXPECT_EQ(before, w.account_data());
   EXPECT_TRUE(w.account_storage_error().empty());
-  EXPECT_EQ("Renamed", w.castle_vars().at({0, 0})->text());
+  EXPECT_EQ("typed", w.castle_vars().at({0, 0})->text());
 }
 
 TEST_F(AccountWindowTest, CloseDestroysTheWindowAndTellsTheOwnerOnce) {
