@@ -207,7 +207,8 @@ bool dismiss_modal_dialog(TkApp& app) {
       app.call({"uplevel", "#0", app.call({"wm", "protocol", top, "WM_DELETE_WINDOW"})});
       continue;
     }
-    // Tk's boxes answer their cancel choice when destroyed; the prompt, none.
+    // Tk's boxes and the live question answer their cancel choice when destroyed;
+    // the prompt, none.
     app.call({"destroy", top});
   }
   return dismissed;

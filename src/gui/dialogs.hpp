@@ -47,6 +47,22 @@ class Dialogs {
                                                 std::string_view message) {
     return ask_yes_no(parent, title, message);
   }
+  // A question box with Yes and No that never outlives what it asks: `current`
+  // gives the question as it stands, or no value once there is nothing left to
+  // ask. It is called before the box opens and every kLiveQuestionCheckMs while it
+  // is open; the box then shows the new text, or goes by itself. True for Yes;
+  // false for No (Escape, closing the box, or its dismissal); no value when it went
+  // by itself or was never needed. Raises what `current` raises, once the box is
+  // gone. Without an override it is an ordinary yes/no question with the text of
+  // its opening.
+  using LiveQuestion = std::function<std::optional<std::string>()>;
+  static constexpr int kLiveQuestionCheckMs = 100;
+  virtual std::optional<bool> ask_yes_no_live(const Widget& parent, std::string_view title,
+                                              const LiveQuestion& current) {
+    const std::optional<std::string> text = current();
+    if (!text) return std::nullopt;
+    return ask_yes_no(parent, title, *text);
+  }
   // The open-file dialog; no value when cancelled.
   virtual std::optional<std::string> ask_open_file(const Widget& parent, std::string_view title,
                                                    const std::vector<FileType>& types) = 0;
@@ -78,7 +94,7 @@ class Dialogs {
 };
 
 // Tk's own dialogs (tk_messageBox, tk_getOpenFile, tk_getSaveFile, called by name)
-// and a grabbed modal Toplevel for the string prompt.
+// and grabbed modal Toplevels for the string prompt and the live question.
 class TkDialogs final : public Dialogs {
  public:
   void show_message(const Widget& parent, MessageIcon icon, std::string_view title,
@@ -88,6 +104,12 @@ class TkDialogs final : public Dialogs {
                              std::string_view message) override;
   std::optional<bool> ask_yes_no_cancel(const Widget& parent, std::string_view title,
                                         std::string_view message) override;
+  // A grabbed modal Toplevel of its own (Tk's box cannot be told to change or go),
+  // with the keys of Tk's box: Return answers the focused button (Yes, the
+  // default, when the focus is elsewhere), Escape is No, Tab moves between the
+  // buttons, Alt+Y and Alt+N press them; the focus goes back where it was.
+  std::optional<bool> ask_yes_no_live(const Widget& parent, std::string_view title,
+                                      const LiveQuestion& current) override;
   std::optional<std::string> ask_open_file(const Widget& parent, std::string_view title,
                                            const std::vector<FileType>& types) override;
   std::optional<std::string> ask_save_file(const Widget& parent, std::string_view title,
@@ -99,6 +121,8 @@ class TkDialogs final : public Dialogs {
 
   // The window class of the string prompt, by which tests find it.
   static constexpr std::string_view kPromptClass = "ZuvPrompt";
+  // The window class of the live question (ask_yes_no_live).
+  static constexpr std::string_view kLiveQuestionClass = "ZuvQuestion";
 };
 
 }  // namespace zuv

@@ -507,7 +507,13 @@ void Vezer31Window::_poll_close() {
   // Nobody may be there to answer a termination request's close: it has answered
   // Yes already, and gives that answer once the workers' time is over.
   if (terminating_ ? now >= termination_force_at_ : elapsed >= next_force_offer_) {
-    if (terminating_ || dialogs.ask_yes_no(root, kTitle, close_question(stops))) {
+    const std::optional<bool> force = terminating_ ? true : ask_close_anyway();
+    if (!force) {
+      // The workers ended while it was open: the close goes on as if never asked.
+      _poll_close();
+      return;
+    }
+    if (*force) {
       forced_ = true;
       _finish_close();
       return;
@@ -518,6 +524,15 @@ void Vezer31Window::_poll_close() {
   if (closing_ && !closed_) {
     close_timer_ = app.after(kClosePollMs, [this] { _poll_close(); });
   }
+}
+
+std::optional<bool> Vezer31Window::ask_close_anyway() {
+  // Open for as long as the user takes: it follows the instance stops, and goes by
+  // itself once no worker is left, so that it never says what is no longer true.
+  return dialogs.ask_yes_no_live(root, kTitle, [this]() -> std::optional<std::string> {
+    if (!closing_ || closed_ || controller->active_worker_indices().empty()) return std::nullopt;
+    return close_question(controller->instance_stops());
+  });
 }
 
 void Vezer31Window::_finish_close() {

@@ -274,7 +274,9 @@ class Vezer31Window {
   void close_on_termination();
   // One poll of the close: finishes when no worker is active; past 8 s (then every
   // 10 s) asks whether to close anyway, naming the instance stops under way, or, for
-  // a termination request, forces it once their grace is over too.
+  // a termination request, forces it once their grace is over too. The question
+  // follows the instance stops while it is open, and goes, the close finishing,
+  // once the workers have ended.
   void _poll_close();
   // The account window may refuse (the shutdown is then canceled); then the Streams
   // window and the construction editor close, the delivered capture module's
@@ -488,6 +490,9 @@ class Vezer31Window {
   void log_gui(const std::string& message);
   void settle();
   void begin_close();
+  // The close question, kept true while it is open: Yes, No, or no value once the
+  // workers have ended (it then went by itself).
+  std::optional<bool> ask_close_anyway();
   // The close's last word on what it leaves running (see _finish_close).
   void tell_left_running();
   void start_capture_shutdown();

@@ -150,7 +150,9 @@ class MainWindowTest : public TkTest {
     return hooks;
   }
 
-  void open(MainWindowHooks hooks) {
+  // `asking`: the dialog seam, when not the scripted one (Tk's own, for a test of
+  // what a real box does meanwhile).
+  void open(MainWindowHooks hooks, Dialogs* asking = nullptr) {
     if (!hooks.log_gui) {
       hooks.log_gui = [this](const std::string& message) { logged.push_back(message); };
     }
@@ -160,7 +162,8 @@ class MainWindowTest : public TkTest {
       controller = std::make_shared<MultiEmulatorController>(
           std::shared_ptr<SettingsStore>(SettingsStore::load()), std::move(options));
     }
-    MainWindowServices services{controller, &dialogs, &modules, std::move(hooks)};
+    MainWindowServices services{controller, asking != nullptr ? asking : &dialogs, &modules,
+                                std::move(hooks)};
     if (close_clock) services.close_clock = close_clock;
     window = std::make_unique<Vezer31Window>(app(), std::move(services));
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -17,12 +18,13 @@ namespace zuv::testing {
 class ScriptedDialogs final : public Dialogs {
  public:
   struct Asked {
-    // "info", "warning", "error", "yes_no", "open", "save", "string", "custom"
+    // "info", "warning", "error", "yes_no", "yes_no_default_no", "yes_no_cancel",
+    // "yes_no_live", "open", "save", "string", "custom"
     std::string kind;
     std::string parent;
     std::string title;
     std::string text;                   // message, prompt, or initial file name
-    std::vector<std::string> question;  // a custom dialog's words
+    std::vector<std::string> question;  // a custom dialog's words; a live question's texts
   };
 
   // Answers for the next yes/no questions and for the next file and string asks
@@ -36,6 +38,11 @@ class ScriptedDialogs final : public Dialogs {
   // while one is open (before it answers), as a nested event loop would allow.
   std::deque<CustomAnswer> custom_answers;
   std::function<void()> while_custom_open;
+  // What the user does while a live question is open: called with its text now,
+  // first as it opens and then every 20 ms while the event loop runs (as the open
+  // box lets timers and the event pump run); a value answers it. Without it, a live
+  // question is answered at once from `yes_no_answers`.
+  std::function<std::optional<bool>(const std::string& text)> while_live_open;
 
   void show_message(const Widget& parent, MessageIcon icon, std::string_view title,
                     std::string_view message) override {
@@ -71,6 +78,42 @@ class ScriptedDialogs final : public Dialogs {
     const std::optional<bool> answer = yes_no_cancel_answers.front();
     yes_no_cancel_answers.pop_front();
     return answer;
+  }
+  // Recorded as "yes_no_live" with the text it opened with; `question` holds every
+  // text it showed, in order. No value when the program withdrew it (`current` gave
+  // none), or never needed it (then nothing is recorded).
+  std::optional<bool> ask_yes_no_live(const Widget& parent, std::string_view title,
+                                      const LiveQuestion& current) override {
+    std::optional<std::string> text = current();
+    if (!text) return std::nullopt;
+    asked.push_back({"yes_no_live", parent.path(), std::string(title), *text, {*text}});
+    const std::size_t at = asked.size() - 1;
+    if (!while_live_open) {
+      if (yes_no_answers.empty()) {
+        ADD_FAILURE() << "unexpected question: " << *text;
+        return false;
+      }
+      const bool answer = yes_no_answers.front();
+      yes_no_answers.pop_front();
+      return answer;
+    }
+    TkApp& app = parent.app();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      if (const std::optional<bool> answer = while_live_open(*text)) return answer;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the question stayed open: " << *text;
+        return false;
+      }
+      bool ticked = false;
+      const TkApp::TimerId tick = app.after(20, [&] { ticked = true; });
+      app.run_until([&] { return ticked; });
+      app.after_cancel(tick);
+      if (!app.root_exists()) return false;
+      text = current();
+      if (!text) return std::nullopt;
+      if (*text != asked[at].question.back()) asked[at].question.push_back(*text);
+    }
   }
   std::optional<std::string> ask_open_file(const Widget& parent, std::string_view title,
                                            const std::vector<FileType>&) override {

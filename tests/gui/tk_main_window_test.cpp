@@ -478,7 +478,7 @@ TEST_F(MainWindowTest, AWorkerStillRunningPast8SecondsIsForcedOnlyWhenTheUserSay
   now += std::chrono::milliseconds(200);
   dialogs.yes_no_answers = {false};
   ASSERT_TRUE(pump_until([&] { return dialogs.asked.size() == 1; }));
-  EXPECT_EQ(dialogs.asked[0].kind, "yes_no");
+  EXPECT_EQ(dialogs.asked[0].kind, "yes_no_live");
   EXPECT_EQ(dialogs.asked[0].text, "Workers are still running. Close anyway?");
   EXPECT_EQ(dialogs.asked[0].parent, ".");
   pump_for(0.3);
@@ -656,6 +656,84 @@ INSTANTIATE_TEST_SUITE_P(
                                         InstanceStopClose::End::outlives}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The user's close question while the workers end: open, it follows the instance
+// stop (a stop that has ended is no longer said to be under way), and once no
+// worker is left it goes by itself, the close finishing as if never asked. A Yes
+// meanwhile leaves running only what the stops left.
+struct LiveCloseQuestion {
+  const char* name;
+  bool instance_stopped;  // how the stop of LDPlayer 3 ends while the question is open
+  bool another_worker;    // a second worker runs on after that stop
+  // The user's answer once the question no longer names LDPlayer 3; none: no answer,
+  // and the second worker (if any) ends.
+  std::optional<bool> answer;
+  friend void PrintTo(const LiveCloseQuestion& c, std::ostream* out) { *out << c.name; }
+};
+
+class LiveCloseQuestionTest : public MainWindowTest,
+                              public ::testing::WithParamInterface<LiveCloseQuestion> {};
+
+TEST_P(LiveCloseQuestionTest, TheQuestionFollowsTheWorkersAndGoesOnceTheyHaveEnded) {
+  const LiveCloseQuestion& c = GetParam();
+  const std::string plain = "Workers are still running. Close anyway?";
+  const std::string naming_the_stop =
+      plain + "\n\nLDPlayer 3 is still being stopped and would be left running.";
+  const auto start = std::chrono::steady_clock::now();
+  auto now = start;
+  close_clock = [&] { return now; };
+  std::vector<std::string> told;
+  MainWindowHooks hooks = recording_hooks();
+  hooks.tell_close = [&](const std::string& line) { told.push_back(line); };
+  open(std::move(hooks));
+  InstanceStopWorker stopping(*controller, 2, std::nullopt);
+  std::optional<StubbornWorker> other;
+  if (c.another_worker) other.emplace(*controller, 4);
+
+  bool stop_ended = false;
+  bool other_released = false;
+  dialogs.while_live_open = [&](const std::string& text) -> std::optional<bool> {
+    if (!stop_ended) {
+      stopping.release(c.instance_stopped);
+      stop_ended = true;
+    } else if (text.find("LDPlayer 3") == std::string::npos) {
+      if (c.answer) return c.answer;
+      if (other && !other_released) {
+        other->release();
+        other_released = true;
+      }
+    }
+    return std::nullopt;
+  };
+  window->close();
+  now = start + std::chrono::milliseconds(8100);
+  ASSERT_TRUE(pump_until([&] { return window->closed(); }, 10.0));
+  ASSERT_EQ(dialogs.asked.size(), 1u);
+  EXPECT_EQ(dialogs.asked[0].kind, "yes_no_live");
+  std::vector<std::string> texts = dialogs.asked[0].question;
+  // Between the stop's end and its worker's the plain question may show, or not.
+  if (!c.another_worker && texts.size() == 2 && texts[1] == plain) texts.pop_back();
+  const std::vector<std::string> shown = c.another_worker
+                                             ? std::vector<std::string>{naming_the_stop, plain}
+                                             : std::vector<std::string>{naming_the_stop};
+  EXPECT_EQ(texts, shown);
+  const bool forced = c.answer == true;
+  EXPECT_EQ(window->forced_close(), forced);
+  EXPECT_EQ(controller->active_worker_indices().empty(), !forced);
+  EXPECT_EQ(told, c.instance_stopped ? std::vector<std::string>()
+                                     : std::vector<std::string>{
+                                           "Ferolin closed leaving LDPlayer 3 running: its stop "
+                                           "did not finish."});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, LiveCloseQuestionTest,
+    ::testing::Values(LiveCloseQuestion{"TheStopEndsWithTheLastWorker", true, false, std::nullopt},
+                      LiveCloseQuestion{"TheStopEndsThenTheLastWorker", true, true, std::nullopt},
+                      LiveCloseQuestion{"TheStopEndsAnotherWorkerRunsOnYes", true, true, true},
+                      LiveCloseQuestion{"TheStopLeavesItRunningAnotherWorkerRunsOnYes", false, true,
+                                        true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(MainWindowTest, AnAutoRssEditorThatRefusesCancelsTheCloseBeforeAnything) {
   auto editor = std::make_shared<FakeAutoRssEditor>(false);
   open(with_auto_rss_editor(recording_hooks(), editor));
@@ -813,6 +891,53 @@ INSTANTIATE_TEST_SUITE_P(UserAnswer, TerminationCloseTest, ::testing::Bool(), []
   return std::string(info.param ? "AfterTheUsersNo" : "RequestAlone");
 });
 
+// A termination request while the user's close question is open on screen: the
+// question goes, is not asked again, and the close is forced as the request's
+// answer, the workers having had their 8 s.
+TEST_F(DesktopStartTest, ATerminationRequestWhileTheCloseQuestionIsOpenDismissesItAndForces) {
+  auto now = std::chrono::steady_clock::now();
+  close_clock = [&] { return now; };
+  TkDialogs tk;
+  open(recording_hooks(), &tk);
+  StubbornWorker worker(*controller, 2);
+  platform::TerminationRequests requests;
+  const TerminationWatch watch(*window, requests);
+  show_and_focus(root());
+  // Every time a live question opens: the first brings the request, a later one
+  // fails the test and is closed, as is one left open for 5 s.
+  int questions = 0;
+  std::string open_now;
+  auto opened_at = std::chrono::steady_clock::now();
+  std::function<void()> watch_questions = [&] {
+    if (!app().root_exists()) return;
+    (void)app().after(20, watch_questions);
+    std::string question;
+    for (const TclObj& child : app().call({"winfo", "children", "."}).elements())
+      if (app().call({"winfo", "class", child}).str() == TkDialogs::kLiveQuestionClass)
+        question = child.str();
+    if (!question.empty() && question != open_now) {
+      opened_at = std::chrono::steady_clock::now();
+      if (++questions == 1) {
+        EXPECT_EQ(raise(SIGTERM), 0);
+      } else {
+        ADD_FAILURE() << "asked again";
+        app().call({"destroy", question});
+      }
+    } else if (!question.empty() && std::chrono::steady_clock::now() - opened_at > seconds(5)) {
+      ADD_FAILURE() << "the question stayed open";
+      app().call({"destroy", question});
+    }
+    open_now = question;
+  };
+  window->close();
+  now += std::chrono::milliseconds(8100);
+  watch_questions();
+  ASSERT_TRUE(pump_until([&] { return window->closed(); }, 10.0));
+  EXPECT_EQ(questions, 1);
+  EXPECT_TRUE(window->forced_close());
+  EXPECT_EQ(desktop_end(*window, 5.0), DesktopEnd::abrupt);
+}
+
 // A termination close that the account window cancels leaves the next close to the
 // user, who is asked again.
 TEST_F(DesktopStartTest, ATerminationCloseThatTheAccountWindowCancelsLeavesTheNextToTheUser) {
@@ -872,6 +997,12 @@ TEST_F(DesktopStartTest, ADismissedDialogReturnsAsIfClosed) {
       {"message", [&] { tk.show_message(root(), MessageIcon::error, "Ferolin", "Box"); }},
       {"question", [&] { EXPECT_FALSE(tk.ask_yes_no(root(), "Ferolin", "Close anyway?")); }},
       {"prompt", [&] { EXPECT_EQ(tk.ask_string(root(), "Ferolin", "Name", "x"), std::nullopt); }},
+      {"live question",
+       [&] {
+         EXPECT_EQ(tk.ask_yes_no_live(root(), "Ferolin",
+                                      [] { return std::optional<std::string>("Close anyway?"); }),
+                   false);
+       }},
       {"open file",
        [&] { EXPECT_EQ(tk.ask_open_file(root(), "Import JSON", json_files), std::nullopt); }},
       {"save file",

@@ -21,9 +21,11 @@
 
 #include "android/adb_client.hpp"
 #include "core/json.hpp"
+#include "gui/dialogs.hpp"
 #include "gui/xvfb.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/process.hpp"
+#include "screen_windows.hpp"
 #include "settings/settings_record.hpp"
 #include "sim_host.hpp"
 #include "sim_install.hpp"
@@ -322,10 +324,46 @@ TEST(DesktopProgram, ATerminationSignalWaitsForTheInstanceStopUpToItsGrace) {
       EXPECT_NE(desktop->err.find(left_running + "\n"), std::string::npos) << desktop->said();
     } else {
       EXPECT_EQ(world.ld().running_pid(1), std::nullopt);
-      EXPECT_EQ(desktop->err.find("left"), std::string::npos) << desktop->said();
+      // A stop that finished leaves nothing to name.
+      EXPECT_EQ(desktop->err.find("LDPlayer"), std::string::npos) << desktop->said();
     }
     EXPECT_EQ(desktop->err.find("zuv.gui"), std::string::npos) << desktop->err;
   }
+}
+
+// The user's close through the window manager while the instance stop waits for the
+// ADB lease: at 8 s the close question asks whether to close anyway. Once the lease
+// is free the stop ends, and with it the worker: the question goes by itself and the
+// desktop ends, though no one answered, with LDPlayer 1 stopped and nothing named as
+// left running.
+TEST(DesktopProgram, TheCloseQuestionGoesByItselfOnceTheInstanceStopHasEndedTheWorkers) {
+  const WorkingDesktopWorld world;
+  const fs::path ready = world.root() / "ready";
+  auto desktop = std::make_unique<Desktop>(
+      std::vector<std::string>{FEROLIN_PROGRAM, "--start-all", "--ready-file", ready.string()});
+  ASSERT_TRUE(desktop->pump_until([&] { return world.in_android_session(); }))
+      << desktop->said() << read_all(world.root() / "calls.jsonl");
+  ASSERT_TRUE(world.ld().running_pid(1).has_value());
+  HeldLease lease;
+  ASSERT_TRUE(lease.take());
+  ScreenWindows screen;
+  std::optional<unsigned long> main_window;
+  ASSERT_TRUE(desktop->pump_until([&] {
+    return (main_window = screen.shown("Ferolin")).has_value();
+  })) << desktop->said();
+
+  screen.ask_to_close(*main_window);
+  const std::string question_class(TkDialogs::kLiveQuestionClass);
+  ASSERT_TRUE(desktop->pump_until([&] { return screen.shown(question_class).has_value(); }))
+      << desktop->said();
+  EXPECT_TRUE(world.ld().running_pid(1).has_value());
+  lease.release();
+  ASSERT_TRUE(desktop->pump_until([&] { return !screen.shown(question_class).has_value(); }))
+      << desktop->said();
+  ASSERT_EQ(desktop->wait_for_exit(std::chrono::seconds(60)), 0) << desktop->said();
+  EXPECT_EQ(world.ld().running_pid(1), std::nullopt);
+  EXPECT_EQ(desktop->err.find("LDPlayer"), std::string::npos) << desktop->said();
+  EXPECT_EQ(desktop->err.find("zuv.gui"), std::string::npos) << desktop->err;
 }
 
 // A second desktop on the same data folder says so and ends having written nothing;
