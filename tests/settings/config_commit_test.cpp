@@ -245,9 +245,24 @@ TEST_F(BundleCommit, AFailureAtAnyFileStepIsCompletedByTheNextStart) {
   for (int fail_at = 1; fail_at <= 4; ++fail_at) {
     SetUp();  // the old pair again, a fresh store over it
     FailingOps ops{fail_at};
-    EXPECT_THROW(commit_config_bundle(*store, parsed, std::nullopt, ops.ops()), OSError)
-        << steps[fail_at];
-    EXPECT_EQ(store->export_state(), old_state) << steps[fail_at];
+    bool in_place = false;
+    try {
+      commit_config_bundle(*store, parsed, std::nullopt, ops.ops());
+      ADD_FAILURE() << steps[fail_at] << " passed";
+    } catch (const OSError& e) {
+      in_place = dynamic_cast<const NotSyncedError*>(&e) != nullptr;
+    }
+    if (fail_at == 4) {
+      // Both files are whole before the journal's removal: the store holds them.
+      EXPECT_TRUE(in_place);
+      EXPECT_EQ(store->global_settings(), parsed.settings->global);
+      EXPECT_EQ(store->overrides(), parsed.settings->overrides);
+      EXPECT_EQ(store->streams(), parse(R"({"next_index": 2, "bindings": {"0": 0, "1": null},
+                                          "names": {"0": "Queue 1", "1": "Queue 2"}})"));
+    } else {
+      EXPECT_FALSE(in_place) << steps[fail_at];
+      EXPECT_EQ(store->export_state(), old_state) << steps[fail_at];
+    }
     if (fail_at == 1) {
       // Nothing was staged: nothing changed, nothing is pending.
       EXPECT_FALSE(fs::exists(journal));
@@ -283,7 +298,7 @@ TEST_F(BundleCommit, AFailureAtAnyFileStepIsCompletedByTheNextStart) {
 TEST_F(BundleCommit, AFailedSyncAfterTheJournalsRemovalLeavesTheStoreOnTheNewPair) {
   const ParsedConfigImport parsed = imported();
   FailingOps failing{5};
-  EXPECT_EQ(error_text<OSError>(
+  EXPECT_EQ(error_text<NotSyncedError>(
                 [&] { commit_config_bundle(*store, parsed, std::nullopt, failing.ops()); }),
             "[Errno 28] No space left on device: '" + journal.string() + "'");
   EXPECT_FALSE(fs::exists(journal));
