@@ -102,10 +102,10 @@ const Json& commit_config_bundle(SettingsStore& settings_store, const ParsedConf
                         ops);
   } catch (const NotSyncedError&) {
     // Both files hold the bundle, only a sync after them failed: a store left on the
-    // old state would save it beside the new accounts.
+    // old state would save it beside the new accounts. A journal left behind holds
+    // what the store now holds, and keeps ordinary writes out itself until a read
+    // replays it.
     adopt();
-    if (config_commit::file_exists(transaction_path(settings_target)))
-      settings_store.set_incomplete_import(true);
     throw;
   } catch (const OSError&) {
     if (config_commit::file_exists(transaction_path(settings_target))) {

@@ -86,7 +86,7 @@ ParsedConfigImport parse_config_import(std::string_view raw_text);
 // file completes the change. Memory is unchanged on every failure but one: a
 // NotSyncedError says that both files hold the bundle (only a sync after them, or
 // the journal's removal, failed), and the store takes it over before it passes
-// (still marked while the journal stays).
+// (unmarked: a journal left behind refuses ordinary writes until a read replays it).
 //
 // Takes the store's lock, then the accounts lock (the journal lock inside);
 // a caller may hold the controller's lock and the store's lock. Blocks on disk I/O.

@@ -258,7 +258,7 @@ TEST_F(AccountsSavedTest, AnImportWhoseLastSyncFailedIsShownEverywhere) {
 }
 
 // The same on a disk where every folder sync fails: the journal stays for the next
-// read, which writes both files again.
+// read, which writes both files again; then the settings save as before.
 TEST_F(AccountsSavedTest, AnImportOnAFailingDiskIsShownEverywhere) {
   make(1);
   const fs::path bundle = bundle_then_change();
@@ -271,6 +271,8 @@ TEST_F(AccountsSavedTest, AnImportOnAFailingDiskIsShownEverywhere) {
       },
       settings_file, true);
   EXPECT_FALSE(fs::exists(transaction_path(settings_file)));  // replayed by the reads above
+  controller->settings->remember_index(0);
+  EXPECT_EQ(json_loads(platform::read_file(settings_file))["global"]["monster_marches"], 3);
 }
 
 // A deleted stream is gone from the files, the store and the Streams window's rows.

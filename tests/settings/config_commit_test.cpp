@@ -271,7 +271,8 @@ TEST_F(BundleCommit, AFailureAtAnyFileStepIsCompletedByTheNextStart) {
       continue;
     }
     EXPECT_TRUE(fs::exists(journal)) << steps[fail_at];
-    EXPECT_TRUE(store->incomplete_import()) << steps[fail_at];
+    // Marked where the store holds the old pair; the journal refuses writes itself.
+    EXPECT_EQ(store->incomplete_import(), fail_at != 4) << steps[fail_at];
     EXPECT_EQ(error_text<ConfigTransactionError>([&] { store->remember_index(0); }),
               "A staged configuration import is pending. Reopen Ferolin to recover it.")
         << steps[fail_at];
@@ -289,6 +290,11 @@ TEST_F(BundleCommit, AFailureAtAnyFileStepIsCompletedByTheNextStart) {
                                            "names": {"0": "Queue 1", "1": "Queue 2"}})"))
         << steps[fail_at];
     EXPECT_EQ(load_account_data(accounts_file), parsed.accounts) << steps[fail_at];
+    // A store on the new pair saves again once the journal is gone.
+    if (fail_at == 4) {
+      store->remember_index(0);
+      EXPECT_EQ(SettingsStore::load(settings_file)->streams(), reopened->streams());
+    }
   }
 }
 
