@@ -166,6 +166,7 @@ void atomic_write(const fs::path& target, std::string_view data, const AtomicWri
       left = error.what();
     }
     try {
+      if (renamed) reraise_os_error_not_synced(target.string());
       reraise_os_error_naming(target.string());
     } catch (Exception& error) {
       if (renamed) {

@@ -1,9 +1,13 @@
 // Durable replacement of a local file with already serialized bytes.
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <utility>
+
+#include "core/exceptions.hpp"
 
 namespace zuv {
 
@@ -45,9 +49,10 @@ const AtomicWriteOps& durable_write_ops();
 //
 // Raises the OSError of the step that failed, naming the target, never the
 // temporary file (its errno, system text and family kept, the step's own error
-// nested); the target is then unchanged (the old file, or none), except after a
-// failed folder sync: the new content is then under the name but may not survive a
-// power cut, which a note on the error says. Takes no lock and keeps no state:
+// nested); the target is then unchanged (the old file, or none). A failed folder
+// sync comes after the rename: it raises NotSyncedError instead (errno and system
+// text kept), as the new content is then under the name but may not survive a power
+// cut, which a note on the error also says. Takes no lock and keeps no state:
 // serialising writers of one file is the owner's task; of two concurrent writers the later rename
 // wins. Blocks on disk I/O.
 void atomic_write(const std::filesystem::path& target, std::string_view data);
@@ -62,12 +67,35 @@ void atomic_write(const std::filesystem::path& target, std::string_view data,
 // has neither a rename that refuses an existing name nor hard links, the target
 // is created exclusively (mode 0600), written and synced instead; one that cannot
 // be written whole is removed again, and a crash meanwhile may leave it
-// part-written. The folder is synced after, as atomic_write does. Every error names
-// the target.
+// part-written. The folder is synced after, as atomic_write does, and its failure
+// raises NotSyncedError. Every error names the target.
 void atomic_create(const std::filesystem::path& target, std::string_view data);
 // The same through the given steps; the target made anew goes through the same
 // write, sync and close.
 void atomic_create(const std::filesystem::path& target, std::string_view data,
                    const AtomicWriteOps& ops);
+
+// The NotSyncedError of writes whose content is in place, kept so that the steps
+// after them still run: a later step's own failure passes at once, else rethrow()
+// raises the first one kept once every step is done. Not thread-safe.
+class NotSyncedWrites {
+ public:
+  // Runs `step`; its NotSyncedError is kept, anything else passes.
+  template <typename Step>
+  void run(Step&& step) {
+    try {
+      std::forward<Step>(step)();
+    } catch (const NotSyncedError&) {
+      if (!first_) first_ = std::current_exception();
+    }
+  }
+  // Raises the first error kept; returns when none was.
+  void rethrow() const {
+    if (first_) std::rethrow_exception(first_);
+  }
+
+ private:
+  std::exception_ptr first_;
+};
 
 }  // namespace zuv

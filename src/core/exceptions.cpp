@@ -86,4 +86,13 @@ void reraise_os_error_naming(const std::string& filename) {
   }
 }
 
+void reraise_os_error_not_synced(const std::string& filename) {
+  try {
+    throw;
+  } catch (const OSError& error) {
+    if (error.error_number() == 0) std::throw_with_nested(NotSyncedError(error.message()));
+    raise_naming<NotSyncedError>(error, filename);
+  }
+}
+
 }  // namespace zuv

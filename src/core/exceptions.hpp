@@ -114,6 +114,17 @@ class ConnectionError : public OSError {
   using OSError::OSError;
 };
 
+// A write whose new content is already under the file's name, but whose last step
+// (the sync of the folder after the rename, or a journal's removal after it) failed:
+// the save was made, but a power cut may bring back the old content. An OSError, so
+// that every handler of a failed write still catches it; a caller that tells the user
+// catches this one first. Its text is that of the step's error, whose family is not
+// kept (the step's own error is nested).
+class NotSyncedError : public OSError {
+ public:
+  using OSError::OSError;
+};
+
 // Throws the OSError subclass that matches the errno (ENOENT: FileNotFoundError,
 // EEXIST: FileExistsError, EACCES/EPERM: PermissionError, ETIMEDOUT: TimeoutError,
 // connection errnos: ConnectionError), as the standard library maps them.
@@ -126,5 +137,9 @@ class ConnectionError : public OSError {
 // cause. One without an errno is raised unchanged. Call it only while an OSError is
 // being handled.
 [[noreturn]] void reraise_os_error_naming(const std::string& filename);
+
+// The same as a NotSyncedError naming `filename`, whatever the family of the error being
+// handled (one without an errno keeps its message and names no file).
+[[noreturn]] void reraise_os_error_not_synced(const std::string& filename);
 
 }  // namespace zuv

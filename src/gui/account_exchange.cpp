@@ -102,16 +102,24 @@ void GmailCastleWindow::_assign_legacy() {
                                        " with the preserved legacy list of " +
                                        std::to_string(pending) + " account(s)?";
   if (!dialogs_.ask_yes_no(window_, "Assign legacy Gmail list", prompt)) return;
+  std::optional<std::string> unsynced;  // the file holds the change, without its sync
   try {
     account_store_ = assign_unassigned_legacy(*selected_index_, !existing.empty(), accounts_path_);
   } catch (const AccountDataError& e) {
     show_error("Assign legacy Gmail list", e.what());
     return;
+  } catch (const NotSyncedError& e) {
+    unsynced = e.what();
+    std::tie(account_store_, account_storage_error_) = _read_account_store(accounts_path_);
   }
   account_data_ = selected_queue();
   account_data_checked_ = false;
   _refresh_emulator_choices();
   _render_accounts();
+  if (unsynced) {
+    dialogs_.show_message(window_, MessageIcon::warning, "Assign legacy Gmail list",
+                          were_saved_unsynced("The Gmail accounts", *unsynced));
+  }
 }
 
 void GmailCastleWindow::_export_config() {
@@ -125,6 +133,10 @@ void GmailCastleWindow::_export_config() {
     const std::string text = config_bundle_json(*controller_->settings);
     // Replaced in one step, so a failed write leaves the old file whole.
     atomic_write(*chosen, encode_utf8_strict(text));
+  } catch (const NotSyncedError& e) {
+    // Exported all the same: the box below follows this one.
+    dialogs_.show_message(window_, MessageIcon::warning, kExportTitle,
+                          was_saved_unsynced("The configuration export", e.what()));
   } catch (const OSError& e) {
     show_error(kExportTitle, was_not_saved("The configuration export", e.what()));
     return;
@@ -242,8 +254,12 @@ void GmailCastleWindow::_import_accounts() {
   if (!dialogs_.ask_yes_no(window_, "Preview and replace ZuvBot configuration", preview)) return;
 
   Json committed;
+  std::optional<std::string> unsynced;  // both files hold the bundle, without their sync
   try {
     committed = controller_->import_complete_bundle(parsed);
+  } catch (const NotSyncedError& e) {
+    unsynced = e.what();
+    committed = parsed.accounts;
   } catch (const std::exception& e) {  // refused or failed: nothing of the window changed
     show_error(kBundleImportTitle,
                dynamic_cast<const OSError*>(&e)
@@ -268,6 +284,10 @@ void GmailCastleWindow::_import_accounts() {
     _reload_after_import_failure(e.what());
   }
   on_config_import_();
+  if (unsynced) {
+    dialogs_.show_message(window_, MessageIcon::warning, kBundleImportTitle,
+                          were_saved_unsynced("The imported settings and accounts", *unsynced));
+  }
 }
 
 void GmailCastleWindow::_reload_after_import_failure(const std::string& error) {

@@ -9,6 +9,7 @@
 #include "gui/account_window.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/gui_theme.hpp"
+#include "gui/save_failure.hpp"
 #include "platform/files.hpp"
 #include "settings/settings_store.hpp"
 
@@ -149,6 +150,10 @@ bool GmailCastleWindow::_confirm_account_deletion(const std::string& title,
     try {
       _save_ui_preferences(updated);
       ui_preferences_ = std::move(updated);
+    } catch (const NotSyncedError& e) {
+      ui_preferences_ = std::move(updated);
+      dialogs_.show_message(window_, MessageIcon::warning, "Save preference",
+                            was_saved_unsynced("The deletion preference", e.what()));
     } catch (const OSError& e) {
       dialogs_.show_message(window_, MessageIcon::warning, "Save preference",
                             std::string("The deletion preference could not be saved, so this "

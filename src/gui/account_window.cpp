@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/gui_theme.hpp"
+#include "gui/save_failure.hpp"
 #include "ldplayer/instance_list.hpp"
 #include "settings/account_lists.hpp"
 #include "settings/account_queues.hpp"
@@ -365,6 +366,7 @@ bool GmailCastleWindow::_save_account_changes(Json accounts, bool render, bool s
     if (stored != nullptr && stored->is_null()) *stored = account_data_;
   };
   Json normalized;
+  std::optional<std::string> unsynced;  // the file holds the save, without its sync
   try {
     if (stream_mode_ &&
         (!selected_index_ || !controller_->stream_bindings().contains(*selected_index_)))
@@ -377,6 +379,8 @@ bool GmailCastleWindow::_save_account_changes(Json accounts, bool render, bool s
     put_back();
     show_error(kBoxTitle, error.what());
     return false;
+  } catch (const NotSyncedError& error) {
+    unsynced = error.what();  // in the file: the window follows it
   } catch (const OSError& error) {
     put_back();
     show_error(kBoxTitle, error.what());
@@ -390,6 +394,10 @@ bool GmailCastleWindow::_save_account_changes(Json accounts, bool render, bool s
   account_store_["emulators"][std::to_string(*selected_index_)] = std::move(normalized);
   account_storage_error_.clear();
   if (render) _render_accounts(scroll_to_end);
+  if (unsynced) {
+    dialogs_.show_message(window_, MessageIcon::warning, kBoxTitle,
+                          were_saved_unsynced("The Gmail accounts", *unsynced));
+  }
   return true;
 }
 

@@ -428,6 +428,7 @@ bool AutoRSSSettingsEditor::save(bool show_error) {
   if (!profile_index) return false;
   const std::int64_t index = *profile_index;
   std::optional<std::string> failure;
+  std::optional<std::string> unsynced;  // the file holds the save, without its sync
   std::optional<FarmField> refused;
   try {
     const Settings values = draft(&refused);
@@ -435,6 +436,8 @@ bool AutoRSSSettingsEditor::save(bool show_error) {
     for (const std::string_view field : AUTO_RSS_SETTINGS_FIELDS)
       update[std::string(field)] = values.get(field);
     owner.store->update_overrides(Json(index), update);
+  } catch (const NotSyncedError& e) {
+    unsynced = e.what();
   } catch (const TypeError& e) {
     failure = e.what();
   } catch (const ValueError& e) {
@@ -452,6 +455,10 @@ bool AutoRSSSettingsEditor::save(bool show_error) {
   owner.controller->settings_changed();
   refresh();
   owner.status_var.set("ZudiDuzarur RSS settings saved for " + owner._worker_label(index));
+  if (unsynced && show_error) {
+    owner.dialogs.show_message(dialog_parent(), MessageIcon::warning, kTitle,
+                               were_saved_unsynced("The ZudiDuzarur RSS settings", *unsynced));
+  }
   return true;
 }
 

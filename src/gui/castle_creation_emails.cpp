@@ -107,9 +107,12 @@ bool CastleCreationWindow::_save_gmail() {
     if (!trimmed.empty()) lines.push_back(std::move(trimmed));
   }
   std::vector<std::string> validated;
+  std::optional<std::string> unsynced;  // the file holds the list, without its sync
   try {
     validated = _validate_emails(lines);
     atomic_write(email_file_, email_file_text(validated));
+  } catch (const NotSyncedError& e) {
+    unsynced = e.what();
   } catch (const ValueError& e) {
     dialogs_.show_message(dialog, MessageIcon::error, "Gmail Accounts", e.what());
     return false;
@@ -123,6 +126,10 @@ bool CastleCreationWindow::_save_gmail() {
   gmail_text_.reset();
   gmail_window_.reset();
   dialog.destroy();
+  if (unsynced) {
+    dialogs_.show_message(window_, MessageIcon::warning, "Gmail Accounts",
+                          were_saved_unsynced("The Gmail accounts", *unsynced));
+  }
   return true;
 }
 

@@ -325,9 +325,12 @@ void Vezer31Window::_handle_event(MainWindowEvent& event) {
       _append_log("LDPlayer list refresh error: " + text);
     }
     // A listing also writes the first stream table: a write that failed is a save
-    // that was not made, told once, not a listing that failed.
-    if (const auto failure = controller->take_stream_table_failure())
-      _append_log(was_not_saved("The stream table", *failure));
+    // that was not made (or made without its sync), told once, not a listing that
+    // failed.
+    if (const auto failure = controller->take_stream_table_failure()) {
+      _append_log(failure->saved ? was_saved_unsynced("The stream table", failure->error)
+                                 : was_not_saved("The stream table", failure->error));
+    }
   } else if (kind == "status") {
     pending_status_.emplace(event.index, text_message(event));
     rows_stale_ = true;

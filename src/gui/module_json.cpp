@@ -54,6 +54,10 @@ bool save_json_file(Dialogs& dialogs, const Widget& parent, const std::string& d
   try {
     // A write that fails half way must not leave the user's old file destroyed.
     atomic_write(*chosen, encode_utf8_strict(content));
+  } catch (const NotSyncedError& e) {
+    dialogs.show_message(parent, MessageIcon::warning, error_title,
+                         was_saved_unsynced("The export", e.what()));
+    return true;
   } catch (const OSError& e) {
     dialogs.show_message(parent, MessageIcon::error, error_title,
                          was_not_saved("The export", e.what()));
@@ -126,8 +130,11 @@ void ProfileEditor::_import_profile_json(const std::string& label,
   std::string question = "Replace " + label + " settings for " + scope + "?";
   if (dirty) question += "\n\nUnsaved editor changes will be discarded.";
   if (!w_.dialogs.ask_yes_no(parent, "Import JSON", question)) return;
+  std::optional<std::string> unsynced;  // the file holds the import, without its sync
   try {
     apply(imported);
+  } catch (const NotSyncedError& e) {
+    unsynced = e.what();
   } catch (const TypeError& e) {
     w_.dialogs.show_message(parent, MessageIcon::error, "Import JSON", e.what());
     return;
@@ -142,11 +149,16 @@ void ProfileEditor::_import_profile_json(const std::string& label,
   w_.controller->settings_changed();
   if (options.refresh) {
     options.refresh();
-    return;
+  } else {
+    _load_profile(w_.profile_index);
   }
-  _load_profile(w_.profile_index);
-  w_.dialogs.show_message(parent, MessageIcon::info, "Import complete",
-                          "Imported " + label + " settings for " + scope + ".");
+  if (unsynced) {
+    w_.dialogs.show_message(parent, MessageIcon::warning, "Import JSON",
+                            were_saved_unsynced("The imported settings", *unsynced));
+  } else if (!options.refresh) {
+    w_.dialogs.show_message(parent, MessageIcon::info, "Import complete",
+                            "Imported " + label + " settings for " + scope + ".");
+  }
 }
 
 void ProfileEditor::_apply_module_json_settings(const std::string& module, const Json& imported) {

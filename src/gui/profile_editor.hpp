@@ -263,7 +263,8 @@ void install_profile_editor(MainWindowHooks& hooks);
 // Shows the Save As dialog and writes `content` unchanged as UTF-8 to the chosen
 // file through a durable replacement, so a failed write leaves the old file whole.
 // False when cancelled or failed (the failure shown in a box titled
-// `error_title`).
+// `error_title`); true when written, also when only the folder's sync after it failed
+// (a box titled `error_title` says so).
 bool save_json_file(Dialogs& dialogs, const Widget& parent, const std::string& default_name,
                     const std::string& content, const std::string& error_title = "Export JSON");
 

@@ -354,6 +354,7 @@ bool ProfileEditor::_save_profile(bool show_error, bool refresh_views) {
   std::string message;
   std::optional<std::string> refusal;
   std::optional<std::string> file_error;  // what stopped the file's write
+  std::optional<std::string> unsynced;    // the file holds the save, without its sync
   std::set<std::string> dirty_paths;
   try {
     Settings record = _read_settings();
@@ -435,6 +436,10 @@ bool ProfileEditor::_save_profile(bool show_error, bool refresh_views) {
     }
   } catch (const ValueError& e) {
     refusal = e.what();
+  } catch (const NotSyncedError& e) {
+    // The file and the store hold the save: the form follows them.
+    unsynced = e.what();
+    if (!index) message = "Global settings saved";
   } catch (const OSError& e) {
     file_error = e.what();
   } catch (const TypeError& e) {
@@ -449,15 +454,19 @@ bool ProfileEditor::_save_profile(bool show_error, bool refresh_views) {
                     : were_not_saved("The global settings", *file_error);
   }
   if (!refusal && index) message = w_._worker_label(*index) + " settings saved";
+  const std::string title = index ? w_._worker_label(*index) : Vezer31Window::kGlobalProfile;
   if (refusal) {
-    if (show_error) {
-      const std::string title = index ? w_._worker_label(*index) : Vezer31Window::kGlobalProfile;
-      w_.dialogs.show_message(w_.root, MessageIcon::error, title, *refusal);
-    }
+    if (show_error) w_.dialogs.show_message(w_.root, MessageIcon::error, title, *refusal);
     return false;
   }
   adopt_saved(index, dirty_paths, message);
   if (refresh_views) _load_profile(index);
+  if (unsynced && show_error) {
+    w_.dialogs.show_message(
+        w_.root, MessageIcon::warning, title,
+        index ? were_saved_unsynced("The settings of " + w_._worker_label(*index), *unsynced)
+              : were_saved_unsynced("The global settings", *unsynced));
+  }
   return true;
 }
 
@@ -519,11 +528,14 @@ void ProfileEditor::_reset_selected_overrides() {
   Json numbers = Json::array();
   for (const std::int64_t index : chosen)
     numbers.push_back(index);
+  std::optional<std::string> unsynced;  // the file holds the reset, without its sync
   try {
     w_.store->reset_overrides(numbers);
   } catch (const ValueError& e) {
     w_.dialogs.show_message(w_.root, MessageIcon::error, "Reset settings", e.what());
     return;
+  } catch (const NotSyncedError& e) {
+    unsynced = e.what();
   } catch (const OSError& e) {
     w_.dialogs.show_message(w_.root, MessageIcon::error, "Reset settings", e.what());
     return;
@@ -532,6 +544,10 @@ void ProfileEditor::_reset_selected_overrides() {
   if (open_is_chosen) _load_profile(w_.profile_index);
   w_._append_log("Overrides reset for " + join(labels, ", "));
   w_.status_var.set("Overrides reset for " + std::to_string(chosen.size()) + " profiles");
+  if (unsynced) {
+    w_.dialogs.show_message(w_.root, MessageIcon::warning, "Reset settings",
+                            was_saved_unsynced("The reset", *unsynced));
+  }
 }
 
 // --- Castle rename follow-up -----------------------------------------------------------

@@ -1,4 +1,4 @@
-// The text of the box that says a save failed.
+// The text of the box that says a save failed, or was made without its sync.
 #pragma once
 
 #include <string>
@@ -12,5 +12,12 @@ namespace zuv {
 std::string was_not_saved(std::string_view what, std::string_view error);
 // The same for a plural `what` ("The global settings were not saved: ...").
 std::string were_not_saved(std::string_view what, std::string_view error);
+
+// "<what> was saved, but may not survive a power cut: <error>", for a save whose new
+// content is in place and only the sync after it failed (a NotSyncedError): what the
+// windows show is what the files hold.
+std::string was_saved_unsynced(std::string_view what, std::string_view error);
+// The same for a plural `what` ("The global settings were saved, but ...").
+std::string were_saved_unsynced(std::string_view what, std::string_view error);
 
 }  // namespace zuv

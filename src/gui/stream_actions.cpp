@@ -36,9 +36,15 @@ bool StreamsWindow::save_global() {
 
 bool StreamsWindow::attempt(const char* title, const std::function<void()>& call) {
   // What a controller edit refuses with: operating-system errors, the value-error
-  // family and runtime errors. Anything else passes.
+  // family and runtime errors. Anything else passes. An edit in the files without
+  // its sync is made: the window follows it.
   try {
     call();
+    return true;
+  } catch (const NotSyncedError& e) {
+    const Widget parent = window_.emulator_window ? *window_.emulator_window : window_.root;
+    window_.dialogs.show_message(parent, MessageIcon::warning, title,
+                                 were_saved_unsynced("The stream changes", e.what()));
     return true;
   } catch (const OSError& e) {
     refused(title, e);
@@ -88,11 +94,16 @@ void StreamsWindow::_add_stream(bool duplicate) {
     if (!save_global()) return;
     source = selected.front();
   }
-  std::int64_t added = 0;
+  std::optional<std::int64_t> added;
   if (!attempt("Add stream", [&] { added = window_.controller->add_stream(source); })) return;
+  if (!added) {
+    // Added without its sync: the stream took the table's last number.
+    const std::optional<Json> table = window_.store->streams();
+    if (table) added = table->at("next_index").get<std::int64_t>() - 1;
+  }
   _render_emulators();
-  if (window_.emulator_tree) {
-    const std::string id = std::to_string(added);
+  if (window_.emulator_tree && added) {
+    const std::string id = std::to_string(*added);
     window_.emulator_tree->call("selection", {"set", TclObj::list({id})});
     window_.emulator_tree->call("see", {id});
   }

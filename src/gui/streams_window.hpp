@@ -129,6 +129,7 @@ class StreamsWindow {
   std::string profile_label(std::optional<std::int64_t> index);
   bool save_global();
   // Runs a controller edit; false after showing its refusal in a box titled `title`.
+  // True for an edit made without its sync, after a box saying so.
   bool attempt(const char* title, const std::function<void()>& call);
   // Shows the refusal of a stream edit over the Streams window.
   void refused(const char* title, const std::exception& error);

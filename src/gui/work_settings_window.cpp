@@ -394,7 +394,14 @@ void WorkSettingsWindow::reset_interval() {
 bool WorkSettingsWindow::store_update(const std::function<void()>& update) {
   bool stored = false;
   guarded([&] {
-    update();
+    try {
+      update();
+    } catch (const NotSyncedError&) {
+      // In the file and the store: made, and told below.
+      stored = true;
+      context_.controller.settings_changed();
+      throw;
+    }
     stored = true;
     context_.controller.settings_changed();
   });
@@ -404,6 +411,10 @@ bool WorkSettingsWindow::store_update(const std::function<void()>& update) {
 void WorkSettingsWindow::guarded(const std::function<void()>& step) {
   try {
     step();
+  } catch (const NotSyncedError& e) {
+    context_.dialogs.show_message(open_window_.value_or(context_.app.root()), MessageIcon::warning,
+                                  kWorkSettingsTitle,
+                                  were_saved_unsynced("The work settings", e.what()));
   } catch (const ValueError& e) {
     context_.dialogs.show_message(open_window_.value_or(context_.app.root()), MessageIcon::error,
                                   kWorkSettingsTitle, e.what());

@@ -122,7 +122,8 @@ class PacketAuthStore {
   // Writes this cache again as the named file of `name` in this store's folder,
   // first setting aside a file already there as "<stem>.<uuid>.json.inactive".
   // Nothing happens when `name` has this file's identity, or when neither file
-  // exists. Any failure after the set-aside moves the set-aside file back.
+  // exists. Any failure after the set-aside moves the set-aside file back, except a
+  // NotSyncedError of the save, whose copy is already in place.
   void copy_for_stream_name(const std::string& name);
   // Sets aside the named file of stream `name` in `directory` as
   // "<stem>.<32 hex digits>.json.inactive", so that no stream of that name identity
@@ -135,7 +136,9 @@ class PacketAuthStore {
   // nickname `nickname` in every cache file of `directory`, keeping everything
   // else of each file as it stands (number text, protected or plain credentials),
   // then reloads the open stores of rewritten files. A file that cannot be opened
-  // or read ends the walk with its OSError; files rewritten before it stay so.
+  // or read ends the walk with its OSError; files rewritten before it stay so. A
+  // file whose folder sync failed is rewritten all the same: its NotSyncedError is
+  // raised once the walk is done.
   // A file that is not a readable cache (not UTF-8 JSON, or holding a text with
   // no UTF-8 form) is left as it is. A nickname with no UTF-8 form raises
   // UnicodeEncodeError before any file is read.

@@ -165,6 +165,8 @@ void PacketAuthStore::copy_for_stream_name(const std::string& name) {
     PacketAuthStore renamed(services_, std::nullopt, target, false, name);
     if (!load_error_) renamed.take_data(*this);
     renamed._save();
+  } catch (const NotSyncedError&) {
+    throw;  // the copy is in place under the new name
   } catch (...) {
     // Whatever stopped the save (the disk, the key, a text with no UTF-8 form),
     // the stream keeps the cache it had under that name.
@@ -193,6 +195,8 @@ void PacketAuthStore::rename_castle(const fs::path& directory, const CastleProfi
   // Refused before any file is touched: no cache could hold it.
   (void)encode_utf8_strict(nickname);
   Guard guard(login_cache_lock());
+  // A cache whose folder sync failed holds the new name: the others are renamed too.
+  NotSyncedWrites unsynced;
   for (const std::string& entry : json_entries(directory)) {
     const fs::path file = directory / entry;
     std::string bytes;
@@ -218,12 +222,13 @@ void PacketAuthStore::rename_castle(const fs::path& directory, const CastleProfi
     } catch (const UnicodeEncodeError&) {
       continue;  // a lone surrogate escaped in the file: no readable cache either
     }
-    atomic_write(file, text);
+    unsynced.run([&] { atomic_write(file, text); });
     const std::optional<fs::path> rewritten = resolved(file);
     for (PacketAuthStore* store : open_stores()) {
       if (rewritten && resolved(store->path_) == rewritten) store->_load();
     }
   }
+  unsynced.rethrow();
 }
 
 void PacketAuthStore::set_current_castle(const Json& login_template,

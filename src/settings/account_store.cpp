@@ -29,6 +29,8 @@ namespace {
 void _recover_import(const fs::path& target) {
   try {
     recover_pending_import(companion_settings_path(target), target);
+  } catch (const NotSyncedError&) {
+    // Both files hold the change; a journal left behind is replayed by the next read.
   } catch (const OSError& e) {
     fail_with_cause(std::string("Could not recover the staged settings/accounts import: ") +
                     e.what());
@@ -302,6 +304,8 @@ std::string write_account_text(const fs::path& target, Text&& text) {
   try {
     // Through a link to the file it names, as a journal replay writes it.
     atomic_write(resolved_config_path(target), written_text);
+  } catch (const NotSyncedError&) {
+    throw;  // the new file is in place: saved, and its caller says so
   } catch (const OSError& e) {
     fail_with_cause(std::string("Could not save Gmail accounts: ") + e.what());
   }

@@ -39,7 +39,8 @@ std::filesystem::path accounts_path();
 std::filesystem::path companion_settings_path(const std::filesystem::path& accounts);
 
 // Reads the accounts data of `path` (default accounts_path()). First replays a
-// pending configuration journal beside it. A missing file reads as empty data
+// pending configuration journal beside it (a replay whose files are in place but
+// not synced is read all the same). A missing file reads as empty data
 // and writes nothing. A version-1 file is backed up once (its name +
 // ".v1.bak", or + ".v1-<32 hex>.bak" when that name holds other bytes; written
 // through atomic_create, so whole or absent and never over an existing entry)
@@ -54,7 +55,9 @@ Json load_account_data(const std::optional<std::filesystem::path>& path = std::n
 // lock is taken; then, under the accounts lock, a pending configuration
 // journal refuses the save ("A staged configuration import is pending. Reopen
 // Ferolin to recover it."), and the file is replaced through atomic_write
-// ("Could not save Gmail accounts: <error>" on failure; the old file stays).
+// ("Could not save Gmail accounts: <error>" on failure; the old file stays). A
+// NotSyncedError of the write passes unchanged: the new file is in place, only the
+// folder's sync after it failed.
 // A link keeps its place: the file it resolves to is replaced, as a
 // configuration journal's replay does; so is it by a version-1 migration.
 void save_account_data(const Json& emulators, const Json* unassigned_legacy = nullptr,

@@ -100,13 +100,19 @@ const Json& commit_config_bundle(SettingsStore& settings_store, const ParsedConf
   try {
     commit_config_files(settings_target, accounts_target, settings_text, accounts_text, checks,
                         ops);
+  } catch (const NotSyncedError&) {
+    // Both files hold the bundle, only a sync after them failed: a store left on the
+    // old state would save it beside the new accounts. A journal left behind holds
+    // what the store now holds, and keeps ordinary writes out itself until a read
+    // replays it.
+    adopt();
+    throw;
   } catch (const OSError&) {
     if (config_commit::file_exists(transaction_path(settings_target))) {
       settings_store.set_incomplete_import(true);
     } else if (config_commit::holds(settings_target, settings_text) &&
                config_commit::holds(accounts_target, accounts_text)) {
-      // Only the last sync failed, after both files were replaced: a store left on
-      // the old state would save it beside the new accounts.
+      // The files were replaced after all (a step that failed once it was done).
       adopt();
     }
     throw;

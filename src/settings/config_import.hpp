@@ -83,9 +83,10 @@ ParsedConfigImport parse_config_import(std::string_view raw_text);
 // a failed file step (OSError) passes unchanged; when the journal is then on
 // disk the store is marked as holding an incomplete import (every ordinary
 // write refused until a later commit succeeds), and the next read of either
-// file completes the change. Memory is unchanged on every failure but one: when
-// only the folder's sync after the journal's removal failed, both files hold the
-// bundle and the store takes it over before the OSError passes.
+// file completes the change. Memory is unchanged on every failure but one: a
+// NotSyncedError says that both files hold the bundle (only a sync after them, or
+// the journal's removal, failed), and the store takes it over before it passes
+// (unmarked: a journal left behind refuses ordinary writes until a read replays it).
 //
 // Takes the store's lock, then the accounts lock (the journal lock inside);
 // a caller may hold the controller's lock and the store's lock. Blocks on disk I/O.

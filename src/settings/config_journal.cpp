@@ -172,16 +172,21 @@ void recover_pending_import(const fs::path& settings_target, const fs::path& acc
   if (!file_exists(journal)) return;
   const auto entries = _read_journal(journal, {settings_target, accounts_target});
   // Written through the resolved expected file, so a link planted at the
-  // entry's own path is never written through or replaced.
+  // entry's own path is never written through or replaced. A file whose folder
+  // sync failed is in place: the other is written too, so that both hold the change.
+  NotSyncedWrites unsynced;
   for (const auto& entry : entries) {
-    ops.write(entry.target, entry.data);
+    unsynced.run([&] { ops.write(entry.target, entry.data); });
   }
-  ops.remove(journal);
+  // A power cut could bring back an old file: the journal stays to replay it, and
+  // keeps ordinary writes out until then.
+  unsynced.rethrow();
   try {
+    ops.remove(journal);
     ops.sync_folder(journal.has_parent_path() ? journal.parent_path() : fs::path("."));
   } catch (const OSError&) {
     // Both files are whole; the journal's removal is what may not last.
-    reraise_os_error_naming(journal.string());
+    reraise_os_error_not_synced(journal.string());
   }
 }
 
@@ -212,7 +217,10 @@ void commit_config_files(const fs::path& settings_target, const fs::path& accoun
   if (file_exists(transaction_path(settings_target))) {
     recover_pending_import(settings_target, accounts_target, ops);
   }
-  ops.write(transaction_path(settings_target), text);
+  // A journal whose folder sync failed is under its name all the same: its replay
+  // puts both files in place, and the replay's last sync makes the folder durable.
+  NotSyncedWrites staged;
+  staged.run([&] { ops.write(transaction_path(settings_target), text); });
   recover_pending_import(settings_target, accounts_target, ops);
 }
 

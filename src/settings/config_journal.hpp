@@ -79,7 +79,9 @@ std::filesystem::path resolved_config_path(const std::filesystem::path& path);
 // replayed first (its failure ends the commit, no new journal is written), the
 // journal is written, replayed and deleted. Raises ConfigTransactionError and
 // the OSError of a failed step: when that step came after the journal was
-// written, the journal stays and the next recovery completes the change.
+// written, the journal stays and the next recovery completes the change. The
+// replay's NotSyncedError (see recover_pending_import) says that both files hold
+// the change; a journal whose own folder sync failed is replayed all the same.
 // Blocks on disk I/O; call it holding the settings store's lock and then the
 // accounts lock.
 void commit_config_files(const std::filesystem::path& settings_target,
@@ -94,9 +96,11 @@ void commit_config_files(const std::filesystem::path& settings_target,
 // nor deleted, and every later call fails with the same message, which names
 // the journal file. Each file is written to the expected target the journal's
 // entry resolves to, never through the entry's own path text. Raises
-// ConfigTransactionError and the OSError of a failed write or removal (the
-// journal then stays), or of the folder's sync after the removal, naming the
-// journal (both files are whole then, and the removal is made durable by the next
+// ConfigTransactionError and the OSError of a failed write (the journal then
+// stays). Raises NotSyncedError once both files hold the change: when a file's
+// folder sync failed (the other is still written, and the journal stays, so that
+// the next recovery writes both again), or the journal's removal or the folder's
+// sync after it failed, naming the journal (the removal is made durable by the next
 // save in that folder). Takes the journal lock; blocks on disk I/O.
 void recover_pending_import(const std::filesystem::path& settings_target,
                             const std::filesystem::path& accounts_target,

@@ -138,8 +138,12 @@ std::unique_ptr<SettingsStore> SettingsStore::from_migrated(MigratedSettingsPayl
 std::unique_ptr<SettingsStore> SettingsStore::load(const std::optional<fs::path>& path,
                                                    SettingsStoreIo io) {
   const fs::path target = path ? *path : settings_path();
-  recover_pending_import(target, target.parent_path() / std::string(kAccountsFileName),
-                         io.file_ops);
+  try {
+    recover_pending_import(target, target.parent_path() / std::string(kAccountsFileName),
+                           io.file_ops);
+  } catch (const NotSyncedError&) {
+    // Both files hold the change; a journal left behind is replayed by the next read.
+  }
 
   std::string text;
   Json raw;

@@ -4,7 +4,9 @@
 //
 // Every change builds a candidate from copies, validates it completely, writes
 // the whole file through the configuration journal's gate and only then adopts
-// it, so a refused or failed change leaves memory and file as they were.
+// it, so a refused or failed change leaves memory and file as they were. A write
+// whose new file is in place and only the folder's sync failed is adopted all the
+// same, and its NotSyncedError raised after: memory holds what the file holds.
 // Everything handed out is a private copy.
 //
 // Locking: one re-entrant lock per store, held by each operation from its first
@@ -87,7 +89,8 @@ class SettingsStore {
   SettingsStore& operator=(const SettingsStore&) = delete;
 
   // Reads the settings file at `path` (default settings_path()) after replaying
-  // a pending configuration journal beside it. A missing file gives a default
+  // a pending configuration journal beside it (a replay whose files are in place but
+  // not synced is read all the same). A missing file gives a default
   // store and creates nothing. The file is written back in the current form
   // when it was older, or its global profile or overlays changed in reading.
   // Raises ValueError "Cannot read settings file <path>: <error>" (the cause
@@ -252,6 +255,18 @@ class SettingsStore {
   static Json prepared_overrides(const Settings& global, Json overrides,
                                  std::vector<std::string>* checked = nullptr,
                                  bool* changed = nullptr);
+  // Runs `write`, then `adopt`; a NotSyncedError of the write (the new file is in
+  // place) is raised after `adopt`.
+  template <typename Write, typename Adopt>
+  static void write_then_adopt(Write&& write, Adopt&& adopt) {
+    try {
+      write();
+    } catch (const NotSyncedError&) {
+      adopt();
+      throw;
+    }
+    adopt();
+  }
   // The constructor; `overrides_changed`, when given, is set to whether the
   // prepared overlays may differ from those given (false: identical).
   SettingsStore(Init init, bool* overrides_changed);

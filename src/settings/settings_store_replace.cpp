@@ -27,10 +27,15 @@ void SettingsStore::replace_all(const Settings& global_settings, const Json& ove
   Settings adopted = Settings::from_dict(global.to_dict(), false);
 
   const std::lock_guard guard(lock_);
-  if (persist) _write(adopted, candidate, last_selected_index);
-  global_settings_ = std::move(adopted);
-  overrides_ = std::move(candidate);
-  last_selected_index_ = last_selected_index;
+  write_then_adopt(
+      [&] {
+        if (persist) _write(adopted, candidate, last_selected_index);
+      },
+      [&] {
+        global_settings_ = std::move(adopted);
+        overrides_ = std::move(candidate);
+        last_selected_index_ = last_selected_index;
+      });
 }
 
 }  // namespace zuv

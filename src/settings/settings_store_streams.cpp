@@ -33,16 +33,18 @@ void SettingsStore::set_streams(const Json& streams,
   }
   Json payload = _payload(global_settings_, candidate, last_selected_index_);
   payload["streams"] = table;
-  _write_payload(payload);
-  streams_ = std::move(table);
-  overrides_ = std::move(candidate);
+  write_then_adopt([&] { _write_payload(payload); },
+                   [&] {
+                     streams_ = std::move(table);
+                     overrides_ = std::move(candidate);
+                   });
 }
 
 void SettingsStore::remember_index(const Json& index) {
   if (!is_non_negative_int(index)) throw ValueError("Emulator index must be non-negative");
   const std::lock_guard guard(lock_);
-  _write(global_settings_, overrides_, index);
-  last_selected_index_ = index;
+  write_then_adopt([&] { _write(global_settings_, overrides_, index); },
+                   [&] { last_selected_index_ = index; });
 }
 
 void SettingsStore::reset_overrides(const Json& indices) {
@@ -61,8 +63,8 @@ void SettingsStore::reset_overrides(const Json& indices) {
   for (const auto& [key, overlay] : overrides_->items()) {
     if (!dropped.contains(key)) candidate[key] = overlay;
   }
-  _write(global_settings_, candidate, last_selected_index_);
-  overrides_ = std::move(candidate);
+  write_then_adopt([&] { _write(global_settings_, candidate, last_selected_index_); },
+                   [&] { overrides_ = std::move(candidate); });
 }
 
 }  // namespace zuv

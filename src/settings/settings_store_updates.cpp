@@ -58,9 +58,11 @@ void SettingsStore::set_global(Settings settings) {
   }
   // Read before the write so that nothing is left to fail after it.
   Settings adopted = Settings::from_dict(profile, false);
-  _write(settings, candidate, last_selected_index_);
-  global_settings_ = std::move(adopted);
-  overrides_ = std::move(candidate);
+  write_then_adopt([&] { _write(settings, candidate, last_selected_index_); },
+                   [&] {
+                     global_settings_ = std::move(adopted);
+                     overrides_ = std::move(candidate);
+                   });
 }
 
 Settings SettingsStore::update_global_only(
@@ -97,8 +99,8 @@ void SettingsStore::commit_stream_overlay(const std::string& key, const Json& ov
   Json merged = global_settings_.to_dict();
   if (found != candidate.end()) _deep_merge(merged, *found);
   (void)Settings::from_dict(std::move(merged), false);
-  _write(global_settings_, candidate, last_selected_index_);
-  overrides_ = std::move(candidate);
+  write_then_adopt([&] { _write(global_settings_, candidate, last_selected_index_); },
+                   [&] { overrides_ = std::move(candidate); });
 }
 
 std::vector<std::string> SettingsStore::split_path(const Json& path) {
@@ -342,8 +344,8 @@ void SettingsStore::update_module_settings(const Json& index, const Settings& se
   candidate = _validate_overrides(std::move(candidate));
   _normalize_heal_overrides(global_settings_, candidate);
   check_stream_profiles(global_settings_, candidate, {}, true);
-  _write(global_settings_, candidate, last_selected_index_);
-  overrides_ = std::move(candidate);
+  write_then_adopt([&] { _write(global_settings_, candidate, last_selected_index_); },
+                   [&] { overrides_ = std::move(candidate); });
 }
 
 }  // namespace zuv

@@ -226,7 +226,7 @@ std::optional<std::string> stream_login_cache(const std::string& raw, std::int64
 }  // namespace stream_config
 
 Json migrate_streams(const fs::path& root, const std::vector<std::int64_t>& indices,
-                     const ProtectCredential& protect) {
+                     const ProtectCredential& protect, NotSyncedWrites* unsynced) {
   std::set<std::int64_t> numbers(indices.begin(), indices.end());
   for (const char* folder_name : {"packet-auth", "autonomous"}) {
     const fs::path folder = root / folder_name;
@@ -246,7 +246,11 @@ Json migrate_streams(const fs::path& root, const std::vector<std::int64_t>& indi
         if (!copy) continue;
         bytes = std::move(*copy);
       }
-      atomic_write(target, bytes);
+      if (unsynced != nullptr) {
+        unsynced->run([&] { atomic_write(target, bytes); });
+      } else {
+        atomic_write(target, bytes);
+      }
     }
   }
   Json bindings = Json::object();

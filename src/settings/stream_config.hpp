@@ -19,6 +19,8 @@
 
 namespace zuv {
 
+class NotSyncedWrites;
+
 // The highest LDPlayer number a legacy per-LDPlayer file name may carry (the
 // highest index the LDPlayer console accepts).
 inline constexpr std::int64_t kMaxLegacyLdplayerNumber = 99998;
@@ -49,9 +51,10 @@ using ProtectCredential = std::function<Json(const std::string& plain)>;
 // "stream_index", with its plain credential values passed through `protect`,
 // and its copy has a UTF-8 form (a lone surrogate read from an escape has none).
 // Sources are never changed. File-system errors and `protect`'s failures pass
-// unchanged (copies made before stay); `indices` must be non-negative.
-// Blocks on disk I/O.
+// unchanged (copies made before stay); `indices` must be non-negative. With
+// `unsynced`, a copy whose folder sync failed counts as made: its NotSyncedError is
+// kept there and the walk goes on. Blocks on disk I/O.
 Json migrate_streams(const std::filesystem::path& root, const std::vector<std::int64_t>& indices,
-                     const ProtectCredential& protect);
+                     const ProtectCredential& protect, NotSyncedWrites* unsynced = nullptr);
 
 }  // namespace zuv

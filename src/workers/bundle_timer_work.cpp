@@ -108,11 +108,16 @@ void do_timer_work(const fs::path& settings_path, const TimerFileWork& item) {
     return;
   }
   EventRegistry registry(item.index, path);
+  // A save whose folder sync failed is in place: the rest of the work still goes on.
+  NotSyncedWrites unsynced;
   for (const ScheduledEvent& event : registry.events()) {
-    if (!queue_holds(item.queue, event.target))
-      registry.replace_task_events(event.target, event.task_id, Json::array());
+    if (!queue_holds(item.queue, event.target)) {
+      unsynced.run(
+          [&] { registry.replace_task_events(event.target, event.task_id, Json::array()); });
+    }
   }
-  registry.set_next_full_pass(std::nullopt);
+  unsynced.run([&] { registry.set_next_full_pass(std::nullopt); });
+  unsynced.rethrow();
 }
 
 fs::path stream_timer_path(const fs::path& settings_path, std::int64_t index) {
@@ -176,9 +181,11 @@ std::optional<std::vector<TimerFileWork>> read_timer_work(const fs::path& settin
 void finish_timer_work(const fs::path& settings_path, const TimerWorkStep& step) {
   const std::optional<std::vector<TimerFileWork>> work = read_timer_work(settings_path);
   if (!work) return;
+  NotSyncedWrites unsynced;
   for (const TimerFileWork& item : *work)
-    step(settings_path, item);
+    unsynced.run([&] { step(settings_path, item); });
   forget_timer_work(settings_path);
+  unsynced.rethrow();
 }
 
 }  // namespace zuv

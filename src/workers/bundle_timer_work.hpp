@@ -67,7 +67,8 @@ std::optional<std::vector<TimerFileWork>> read_timer_work(
 
 // One stream's work: sets its timer file aside, or prunes it and clears its
 // full-pass deadline; nothing when the stream has no timer file. Raises OSError
-// and the timer registry's errors.
+// and the timer registry's errors; a NotSyncedError only once the whole work is in
+// the file.
 void do_timer_work(const std::filesystem::path& settings_path, const TimerFileWork& item);
 
 // How finish_timer_work does one stream's work; tests put their own in place to
@@ -77,7 +78,8 @@ using TimerWorkStep =
 
 // Does the recorded work, one stream at a time, then drops the record. A failure
 // passes up and leaves the record for the next call. Raises OSError and the
-// timer registry's errors.
+// timer registry's errors; a stream's NotSyncedError (its work in the file) lets the
+// others go on and is raised once the record is dropped.
 void finish_timer_work(const std::filesystem::path& settings_path,
                        const TimerWorkStep& step = do_timer_work);
 

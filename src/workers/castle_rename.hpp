@@ -117,6 +117,9 @@ struct CastleRenameContext {
       castle_renamed;
   // Wakes the settings-aware waits of the active workers.
   std::function<void()> settings_changed;
+  // A line for stream `index`'s run log. Called with the controller lock held: it
+  // must only hand the line over. Empty: the line is dropped.
+  std::function<void(std::int64_t index, const std::string& line)> log;
   // Test seam: called after each step; what it raises fails the step.
   std::function<void(RenameStep)> after_step;
 };
@@ -171,21 +174,27 @@ void validate_castle_rename(const CastleRenameContext& context, std::int64_t ind
 // After the game confirmed the rename: writes the castle's journal, propagates
 // the new nickname to every copy and deletes the journal, all under the
 // controller lock. The first failure ends it and passes up; after the journal
-// was written it stays for a replay. `sessions` may be null.
+// was written it stays for a replay. A propagation whose files are in place but
+// not synced (NotSyncedError) returns normally: the game has the name, the line
+// "Change Lord Name: the new name was saved, but may not survive a power cut:
+// <error>" goes to the stream's log and the journal stays for a replay. `sessions`
+// may be null.
 void apply_castle_rename(const CastleRenameContext& context, std::int64_t index,
                          PacketSessions* sessions, const CastleProfile& profile,
                          const std::string& nickname);
 
 // The propagation itself, shared by apply and the replay. Takes the controller
 // lock, the store's lock and the accounts lock; announces the rename and wakes
-// the workers after releasing the last two.
+// the workers after releasing the last two. A step's NotSyncedError (its files in
+// place) lets the later steps run and is raised after the announcement.
 void sync_castle_rename(const CastleRenameContext& context, std::int64_t index,
                         PacketSessions* sessions, const CastleProfile& profile,
                         const std::string& nickname);
 
 // Replays every rename journal beside the settings file, in the folder's
 // order, deleting each after its propagation. The first failure ends it: that
-// journal and those after it stay. A journal that is not UTF-8 JSON (empty,
+// journal and those after it stay. A propagation's NotSyncedError keeps that
+// journal only, and is raised after the others. A journal that is not UTF-8 JSON (empty,
 // damaged, nested past the reader's limit, holding a lone surrogate), is not an
 // object or lacks a member (or holds one of the wrong kind) raises ValueError
 // naming the journal's path. Holds the controller lock throughout.

@@ -81,6 +81,8 @@ fs::path normalised(const fs::path& path) {
 void relabel_timer_files(const CastleRenameContext& context, const fs::path& folder,
                          const std::string& old_label, const std::string& new_label) {
   std::map<fs::path, std::shared_ptr<EventRegistry>> active_timers;
+  // A file whose folder sync failed holds the new label: the others are relabelled too.
+  NotSyncedWrites unsynced;
   context.for_each_worker([&](RenameWorkerView& worker) {
     if (worker.active && worker.timers) {
       active_timers.emplace(normalised(worker.timers->path()), worker.timers);
@@ -96,8 +98,9 @@ void relabel_timer_files(const CastleRenameContext& context, const fs::path& fol
     } else {
       registry = std::make_shared<EventRegistry>(*index, file);
     }
-    registry->rename_target(old_label, new_label);
+    unsynced.run([&] { registry->rename_target(old_label, new_label); });
   }
+  unsynced.rethrow();
 }
 
 // A member of a replayed journal; a missing one, or one of the wrong kind, is a
@@ -205,9 +208,23 @@ void apply_castle_rename(const CastleRenameContext& context, std::int64_t index,
       castle_rename_journal_path(context.settings->path(), identity[2], identity[1]);
   const std::string text = castle_rename_journal_text(profile, nickname, index);
   const ControllerGuard controller(*context.controller_lock);
-  atomic_write(journal, text);
+  // A journal whose folder sync failed is in place, and the propagation's syncs
+  // make its folder durable.
+  NotSyncedWrites journal_unsynced;
+  journal_unsynced.run([&] { atomic_write(journal, text); });
   done(context, RenameStep::journal_written);
-  sync_castle_rename(context, index, sessions, profile, nickname);
+  try {
+    sync_castle_rename(context, index, sessions, profile, nickname);
+  } catch (const NotSyncedError& error) {
+    // The new name is in every file, but a power cut may bring an old one back: the
+    // journal stays for the next replay to write them again. The game has the name.
+    if (context.log) {
+      context.log(index, std::string("Change Lord Name: the new name was saved, but may not "
+                                     "survive a power cut: ") +
+                             error.what());
+    }
+    return;
+  }
   platform::remove_file(journal);
   done(context, RenameStep::journal_removed);
 }
@@ -220,17 +237,21 @@ void sync_castle_rename(const CastleRenameContext& context, std::int64_t index,
   const std::string old_key = name_identity(old_label);
   const Json identity = castle_identity(profile);
   const fs::path folder = context.settings->path().parent_path();
+  // A file whose folder sync failed holds the new name: every other copy follows it.
+  NotSyncedWrites unsynced;
   {
     const ControllerGuard controller(*context.controller_lock);
     const std::lock_guard store(context.settings->mutex());
     const std::lock_guard accounts(account_data_lock());
 
     const CastleRenameConfig config = castle_rename_config(context, profile, nickname);
-    if (context.commit) {
-      context.commit(config);
-    } else {
-      commit_castle_rename(*context.settings, config);
-    }
+    unsynced.run([&] {
+      if (context.commit) {
+        context.commit(config);
+      } else {
+        commit_castle_rename(*context.settings, config);
+      }
+    });
     done(context, RenameStep::committed);
 
     fs::path caches = folder / "packet-auth";
@@ -239,14 +260,18 @@ void sync_castle_rename(const CastleRenameContext& context, std::int64_t index,
         caches = store_of->path().parent_path();
       }
     }
-    PacketAuthStore::rename_castle(caches, profile, nickname);
+    unsynced.run([&] { PacketAuthStore::rename_castle(caches, profile, nickname); });
     done(context, RenameStep::login_caches);
 
-    ConstructionStore(context.construction_root)
-        .rename_snapshot(identity[1], identity[2], nickname);
+    unsynced.run([&] {
+      ConstructionStore(context.construction_root)
+          .rename_snapshot(identity[1], identity[2], nickname);
+    });
     done(context, RenameStep::construction);
 
-    relabel_timer_files(context, context.timer_path(index).parent_path(), old_label, new_label);
+    unsynced.run([&] {
+      relabel_timer_files(context, context.timer_path(index).parent_path(), old_label, new_label);
+    });
     done(context, RenameStep::timers);
 
     context.for_each_worker([&](RenameWorkerView& worker) {
@@ -270,6 +295,7 @@ void sync_castle_rename(const CastleRenameContext& context, std::int64_t index,
   context.castle_renamed(index, old_label, new_label);
   context.settings_changed();
   done(context, RenameStep::announced);
+  unsynced.rethrow();
 }
 
 void recover_castle_renames(const CastleRenameContext& context) {
@@ -285,8 +311,12 @@ void recover_castle_renames(const CastleRenameContext& context) {
       journals.push_back(folder / name);
     }
   }
+  // A replay whose files are in place but not synced keeps its journal; the next
+  // journals are still replayed.
+  NotSyncedWrites unsynced;
   for (const fs::path& journal : journals)
-    replay_journal(context, journal);
+    unsynced.run([&] { replay_journal(context, journal); });
+  unsynced.rethrow();
 }
 
 }  // namespace zuv

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "android/adb_client.hpp"
+#include "core/atomic_write.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
 #include "core/runner.hpp"
@@ -257,10 +258,13 @@ void MultiEmulatorController::_initialize_streams() {
     for (const auto& [index, record] : _instances)
       indices.insert(index);
   }
-  const Json table =
-      migrate_streams(settings->path().parent_path(),
-                      std::vector<std::int64_t>(indices.begin(), indices.end()), protect_);
-  settings->set_streams(table);
+  // A copy or the table whose folder sync failed is in place: the rest still goes on.
+  NotSyncedWrites unsynced;
+  const Json table = migrate_streams(settings->path().parent_path(),
+                                     std::vector<std::int64_t>(indices.begin(), indices.end()),
+                                     protect_, &unsynced);
+  unsynced.run([&] { settings->set_streams(table); });
+  unsynced.rethrow();
 }
 
 void MultiEmulatorController::initialize_streams_for_listing() {
@@ -268,17 +272,22 @@ void MultiEmulatorController::initialize_streams_for_listing() {
   try {
     _initialize_streams();
   } catch (const OSError& error) {
-    // The list is still worth showing; the save that was not made is told once.
-    if (stream_table_failure_ != error.what()) {
-      stream_table_failure_ = error.what();
+    // The list is still worth showing; the save that was not made, or made without
+    // its sync, is told once.
+    const StreamTableFailure failure{error.what(),
+                                     dynamic_cast<const NotSyncedError*>(&error) != nullptr};
+    if (stream_table_failure_ != failure) {
+      stream_table_failure_ = failure;
       stream_table_failure_taken_ = false;
     }
     return;
   }
-  stream_table_failure_.reset();
+  // The table is there: what is left to tell is only a save made without its sync.
+  if (stream_table_failure_ && !(stream_table_failure_->saved && !stream_table_failure_taken_))
+    stream_table_failure_.reset();
 }
 
-std::optional<std::string> MultiEmulatorController::take_stream_table_failure() {
+std::optional<StreamTableFailure> MultiEmulatorController::take_stream_table_failure() {
   const std::lock_guard guard(_lock);
   if (!stream_table_failure_ || stream_table_failure_taken_) return std::nullopt;
   stream_table_failure_taken_ = true;

@@ -64,6 +64,15 @@ class Settings;
 class SettingsStore;
 struct ScheduledEvent;
 
+// The first stream table's write that failed, as take_stream_table_failure tells it.
+struct StreamTableFailure {
+  std::string error;  // the OSError's text
+  // The table is in the file and the store all the same: only the folder's sync after
+  // it failed (a NotSyncedError), so that a power cut may still lose it.
+  bool saved = false;
+  bool operator==(const StreamTableFailure&) const = default;
+};
+
 // --- Worker events, records and snapshots -----------------------------------
 
 // What an event carries: a text, or for "castle-renamed" the pair (old castle
@@ -287,16 +296,18 @@ class MultiEmulatorController {
   // collision block of the target proof is lifted. Creates the stream table when
   // there is none yet, also when the listing fails; a table that cannot be written
   // (an OSError, such as a read-only data folder) stops neither: its failure is kept
-  // for take_stream_table_failure and the next listing tries again. Returns the
+  // for take_stream_table_failure and the next listing tries again (a table whose
+  // folder sync failed is in place and kept: nothing is tried again). Returns the
   // inventory, ascending by LDPlayer index. Raises the discovery's or listing's error
   // (after the stream table was attempted; the table's other errors win). Blocks for
   // the console run, without holding the controller lock.
   std::vector<std::shared_ptr<const LDInstance>> refresh_instances();
-  // The error text of the first stream table's failed write, once: none when the
-  // last listing's table was written (or not needed), and none again for the same
-  // failure until it changes or a table was written, so that each refresh does not
-  // repeat it. Takes the controller lock.
-  std::optional<std::string> take_stream_table_failure();
+  // The first stream table's failed write, once: none when the last listing's table
+  // was written (or not needed), and none again for the same failure until it changes
+  // or a table was written, so that each refresh does not repeat it. A table in place
+  // whose sync failed is told once, even when a later listing finds the table there.
+  // Takes the controller lock.
+  std::optional<StreamTableFailure> take_stream_table_failure();
   // The inventory, ascending by LDPlayer index; a copy.
   std::vector<std::shared_ptr<const LDInstance>> instances() const;
   // "gmail-castle-accounts.json" beside the settings file.
@@ -427,6 +438,8 @@ class MultiEmulatorController {
   // ===========================================================================
 
   // --- Stream table edits (controller_streams.cpp) ---
+  // Each raises the store's and the commit's errors; a NotSyncedError says that the
+  // edit is in the files and the store all the same (only a sync after them failed).
   std::int64_t add_stream(std::optional<std::int64_t> duplicate = std::nullopt);
   void rename_stream(std::int64_t index, const std::string& name);
   void bind_stream(std::int64_t index, std::optional<std::int64_t> emulator);
@@ -434,6 +447,8 @@ class MultiEmulatorController {
   Json _commit_stream_configuration(const Json& payload, const Json& accounts);
 
   // --- Complete-bundle import (controller_import.cpp) ---
+  // Raises the commit's errors; after a NotSyncedError the bundle is in both files
+  // and the store, and the workers were told of the new settings.
   Json import_complete_bundle(const ParsedConfigImport& parsed_bundle);
   // Finishes the timer-file work a complete-bundle import left pending (a failure
   // or a crash after its commit); nothing when none is pending. The worker start
@@ -608,7 +623,7 @@ class MultiEmulatorController {
   std::uint64_t next_instance_stop_ = 0;
   // The first stream table's last failed write, and whether it was taken. Guarded by
   // `_lock`.
-  std::optional<std::string> stream_table_failure_;
+  std::optional<StreamTableFailure> stream_table_failure_;
   bool stream_table_failure_taken_ = false;
 
   const ProtectCredential protect_;

@@ -3,12 +3,14 @@
 // of the streams that changed brought in line with what was imported.
 #include <algorithm>
 #include <charconv>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <system_error>
 
+#include "core/atomic_write.hpp"
 #include "core/exceptions.hpp"
 #include "core/json.hpp"
 #include "platform/files.hpp"
@@ -80,13 +82,16 @@ Json import_table(const std::optional<Json>& bundle_table, const std::optional<J
 
 Json MultiEmulatorController::import_complete_bundle(const ParsedConfigImport& parsed_bundle) {
   Json accounts;
+  // The commit's NotSyncedError, and those of the timer files: the import is made.
+  std::exception_ptr in_place;
+  NotSyncedWrites unsynced;
   {
     const Guard guard(_lock);
     if (!active_worker_indices().empty())
       throw ValueError("Stop all streams before importing a complete configuration");
     const fs::path settings_path = settings->path();
     // What an earlier import left pending belongs to the table in force now.
-    finish_timer_work(settings_path);
+    unsynced.run([&] { finish_timer_work(settings_path); });
 
     ParsedConfigImport payload = parsed_bundle;
     if (payload.kind != ConfigImportKind::CompleteBundle || !payload.settings)
@@ -111,14 +116,19 @@ Json MultiEmulatorController::import_complete_bundle(const ParsedConfigImport& p
       work = plan_timer_work(settings_path, current ? *current : Json(nullptr),
                              validate_streams(*bundle.streams), previous_queues, next_queues);
     }
-    record_timer_work(settings_path, work);
+    // A record whose folder sync failed is in place: the import goes on.
+    unsynced.run([&] { record_timer_work(settings_path, work); });
     const Json before = settings->export_state();
     try {
       accounts = commit_config_bundle(*settings, payload, std::nullopt, services_.config_file_ops);
+    } catch (const NotSyncedError&) {
+      // In both files and the store: the import is made, and is told as made.
+      in_place = std::current_exception();
+      accounts = payload.accounts;
     } catch (...) {
       // Without a journal nothing was committed and nothing is to be done, unless
-      // only the last sync failed and the store took the import over; a journal
-      // left behind carries the import, and its work, forward.
+      // the store took the import over all the same; a journal left behind carries
+      // the import, and its work, forward.
       if (!platform::entry_exists(transaction_path(settings_path)) &&
           settings->export_state() != before) {
         try {
@@ -135,9 +145,19 @@ Json MultiEmulatorController::import_complete_bundle(const ParsedConfigImport& p
       }
       throw;
     }
-    finish_timer_work(settings_path);
+    if (!in_place) {
+      unsynced.run([&] { finish_timer_work(settings_path); });
+    } else if (!platform::entry_exists(transaction_path(settings_path))) {
+      try {
+        unsynced.run([&] { finish_timer_work(settings_path); });
+      } catch (const OSError&) {
+        // The record stays for the next start; the commit's sync is what is told.
+      }
+    }
   }
   settings_changed();
+  if (in_place) std::rethrow_exception(in_place);
+  unsynced.rethrow();
   return accounts;
 }
 

@@ -27,6 +27,7 @@ CastleRenameContext MultiEmulatorController::rename_context() {
     _emit(index, "castle-renamed", WorkerMessage(std::pair(old_label, new_label)));
   };
   context.settings_changed = [this] { settings_changed(); };
+  context.log = [this](std::int64_t index, const std::string& line) { _emit(index, "log", line); };
   return context;
 }
 

@@ -49,9 +49,22 @@ std::optional<MultiEmulatorController::StartPlan> MultiEmulatorController::_prep
                           loaded->last_selected_index(), false);
     settings->adopt_streams(loaded->streams());
   }
-  _recover_castle_renames();
+  // Files in place without their sync are what the worker reads: it starts, and is told.
+  try {
+    _recover_castle_renames();
+  } catch (const NotSyncedError& error) {
+    _emit(index, "log",
+          std::string("Change Lord Name: local synchronization is still pending (") + error.what() +
+              ")");
+  }
   // Timer files rewritten by an import must be settled before a worker reads one.
-  _finish_bundle_timer_work();
+  try {
+    _finish_bundle_timer_work();
+  } catch (const NotSyncedError& error) {
+    _emit(
+        index, "log",
+        std::string("The timer file was saved, but may not survive a power cut: ") + error.what());
+  }
   const Json accounts = load_account_data(accounts_path());
   auto stream_settings = std::make_shared<Settings>(effective_settings(index));
   stream_settings->validate();

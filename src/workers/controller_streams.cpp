@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/atomic_write.hpp"
 #include "core/exceptions.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -77,13 +78,16 @@ void MultiEmulatorController::rename_stream(std::int64_t index, const std::strin
   }
   table = validate_streams(table);
   const std::string renamed = table["names"][key].get<std::string>();
+  // A copy whose folder sync failed is in place: the rename goes on all the same.
+  NotSyncedWrites unsynced;
   if (renamed != previous) {
     // The cache goes first: when its copy fails, the stream keeps its old name.
     const auto store =
         PacketAuthStore::for_stream(login_caches(), cache_folder(*settings), index, previous);
-    store->copy_for_stream_name(renamed);
+    unsynced.run([&] { store->copy_for_stream_name(renamed); });
   }
-  settings->set_streams(table);
+  unsynced.run([&] { settings->set_streams(table); });
+  unsynced.rethrow();
 }
 
 void MultiEmulatorController::bind_stream(std::int64_t index,
@@ -124,8 +128,9 @@ void MultiEmulatorController::delete_stream(std::int64_t index) {
     _commit_stream_configuration(payload, accounts);
   } catch (...) {
     // A journal left behind completes the deletion at the next start, and a store
-    // that took the deletion over had only its last sync fail: the cache stays
-    // aside. Otherwise nothing changed and the stream keeps it.
+    // that took the deletion over had only a sync after both files fail (a
+    // NotSyncedError): the cache stays aside and the stream's record goes. Otherwise
+    // nothing changed and the stream keeps both.
     const bool deleted = !stream_bindings().contains(index);
     if (deleted) _workers.erase(index);
     if (cache_aside && !deleted && !platform::entry_exists(transaction_path(settings->path()))) {

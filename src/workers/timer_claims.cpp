@@ -79,7 +79,7 @@ std::vector<ScheduledEvent> EventRegistry::replace_task_events(std::string_view 
   const std::vector<SnapshotEntry> entries = read_snapshot(timers, castle, task_id, now);
   const std::string label = strip(target);
 
-  const std::lock_guard<std::recursive_mutex> guard(lock_);
+  const SavingHold hold(*this);
   std::vector<std::string> reported_before;
   state_.events.for_each([&](const StoredEvent& stored) {
     if (stored.target_key == castle && stored.event.task_id == task_id)
@@ -188,7 +188,7 @@ Decision EventRegistry::decide(std::optional<double> now) const {
 }
 
 bool EventRegistry::mark_processing(const ScheduledEvent& claim) {
-  const std::lock_guard<std::recursive_mutex> guard(lock_);
+  const SavingHold hold(*this);
   const StoredEvent* stored = state_.events.find(claim.key);
   if (stored == nullptr || stored->event.revision != claim.revision ||
       stored->event.status != EventStatus::kPending)
@@ -204,7 +204,7 @@ bool EventRegistry::mark_processing(const ScheduledEvent& claim) {
 }
 
 void EventRegistry::finish_event(const ScheduledEvent& claim) {
-  const std::lock_guard<std::recursive_mutex> guard(lock_);
+  const SavingHold hold(*this);
   // The claim is the current event: a rename may have moved it to a new key.
   if (state_.current_event && claim_matches(state_.events.find(*state_.current_event), claim))
     state_.events.erase(*state_.current_event);
@@ -213,7 +213,7 @@ void EventRegistry::finish_event(const ScheduledEvent& claim) {
 }
 
 void EventRegistry::fail_event(const ScheduledEvent& claim) {
-  const std::lock_guard<std::recursive_mutex> guard(lock_);
+  const SavingHold hold(*this);
   if (state_.current_event) {
     const StoredEvent* stored = state_.events.find(*state_.current_event);
     if (claim_matches(stored, claim) && stored->event.status == EventStatus::kProcessing) {
@@ -227,7 +227,7 @@ void EventRegistry::fail_event(const ScheduledEvent& claim) {
 }
 
 void EventRegistry::defer_event(const ScheduledEvent& claim, double delay) {
-  const std::lock_guard<std::recursive_mutex> guard(lock_);
+  const SavingHold hold(*this);
   if (!state_.current_event) return;
   const StoredEvent* stored = state_.events.find(*state_.current_event);
   if (!claim_matches(stored, claim) || stored->event.status != EventStatus::kProcessing) return;

@@ -11,7 +11,7 @@
 namespace zuv {
 
 void EventRegistry::set_client_closed(bool closed) {
-  const std::lock_guard<std::recursive_mutex> guard(lock_);
+  const SavingHold hold(*this);
   state_.client_closed = closed;
   save();
 }
@@ -19,7 +19,7 @@ void EventRegistry::set_client_closed(bool closed) {
 void EventRegistry::set_phase(std::string_view phase, std::optional<std::string> current_event) {
   if (phase != "IDLE" && phase != "PASS" && phase != "WAITING" && phase != "EVENT")
     throw ValueError("Unsupported autonomous phase: " + std::string(phase));
-  const std::lock_guard<std::recursive_mutex> guard(lock_);
+  const SavingHold hold(*this);
   state_.phase = std::string(phase);
   state_.current_event = std::move(current_event);
   save();
@@ -28,7 +28,7 @@ void EventRegistry::set_phase(std::string_view phase, std::optional<std::string>
 void EventRegistry::set_next_full_pass(std::optional<double> due_at) {
   if (due_at && !std::isfinite(*due_at))
     throw ValueError("Full-pass deadline must be a finite timestamp or None");
-  const std::lock_guard<std::recursive_mutex> guard(lock_);
+  const SavingHold hold(*this);
   state_.next_full_pass_at = due_at;
   save();
 }
@@ -52,7 +52,7 @@ void EventRegistry::rename_target(std::string_view old_label, std::string_view n
   const std::string old_key = target_key(old_label);
   const std::string new_key = target_key(new_label);
 
-  const std::lock_guard<std::recursive_mutex> guard(lock_);
+  const SavingHold hold(*this);
   std::vector<const StoredEvent*> moving;
   state_.events.for_each([&](const StoredEvent& stored) {
     if (stored.target_key == old_key && stored.event.target != new_label) moving.push_back(&stored);
@@ -85,6 +85,8 @@ void EventRegistry::rename_target(std::string_view old_label, std::string_view n
     new_key_of(entry.second);
   try {
     save();
+  } catch (const NotSyncedError&) {
+    throw;  // the file holds the move
   } catch (const OSError&) {
     state_.events = std::move(previous_events);
     state_.current_event = previous_current;

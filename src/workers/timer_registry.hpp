@@ -12,6 +12,9 @@
 // Saving: a change is made in memory first and then written through atomic_write;
 // when the write fails its OSError reaches the caller and the change stays in
 // memory (the file keeps its previous content) unless an operation says otherwise.
+// A NotSyncedError (the new file in place, its folder's sync failed) keeps the change
+// in memory, as the file holds it; with EventRegistryOptions::unsynced it is told
+// there instead, and the save counts as made.
 #pragma once
 
 #include <concepts>
@@ -38,6 +41,14 @@ struct EventRegistryOptions {
   // The warning log of the timer scheduling ("zuv.autonomous"): receives the line
   // about a file set aside. Standard error when empty.
   std::function<void(const std::string&)> warn;
+  // Receives the error text of a save whose new file is in place but whose folder's
+  // sync failed; the save then counts as made. Told once until a save syncs again,
+  // after the operation has let the registry's lock go (it may take other locks).
+  // When empty, the NotSyncedError passes to the operation's caller.
+  std::function<void(const std::string&)> unsynced;
+  // The file's durable replacement (path, bytes); atomic_write when empty. Tests put
+  // their own in place to fail a step of it.
+  std::function<void(const std::filesystem::path&, std::string_view)> write;
 };
 
 class EventRegistry {
@@ -143,6 +154,19 @@ class EventRegistry {
  private:
   using PhaseEntry = std::pair<std::string, std::optional<std::string>>;
 
+  // The lock of an operation that saves: a save's untold NotSyncedError goes to
+  // `unsynced_` once the outermost hold has let the lock go.
+  class SavingHold {
+   public:
+    explicit SavingHold(EventRegistry& registry);
+    ~SavingHold();
+    SavingHold(const SavingHold&) = delete;
+    SavingHold& operator=(const SavingHold&) = delete;
+
+   private:
+    EventRegistry& registry_;
+  };
+
   void load();
   void set_aside(const char* kind);
   // Writes the whole registry; the caller holds the lock.
@@ -155,8 +179,15 @@ class EventRegistry {
   const std::filesystem::path path_;
   const std::function<double()> clock_;
   const std::function<void(const std::string&)> warn_;
+  const std::function<void(const std::string&)> unsynced_;
+  const std::function<void(const std::filesystem::path&, std::string_view)> write_;
 
   mutable std::recursive_mutex lock_;
+  // Guarded by the lock: the saving holds taken, the error text still to tell, and
+  // whether the last save's NotSyncedError was told.
+  int saving_holds_ = 0;
+  std::optional<std::string> untold_;
+  bool unsynced_told_ = false;
   TimerState state_;
   std::vector<PhaseEntry> phase_stack_;
 };

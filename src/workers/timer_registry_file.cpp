@@ -1,6 +1,7 @@
 // The timer registry's construction, the set-aside of an invalid file, and saving.
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "core/atomic_write.hpp"
 #include "core/clock.hpp"
@@ -27,7 +28,11 @@ EventRegistry::EventRegistry(std::int64_t index, std::optional<fs::path> path,
                         : throw ValueError("LDPlayer index must be a non-negative integer")),
       path_(path ? std::move(*path) : state_path(index)),
       clock_(options.clock ? std::move(options.clock) : [] { return real_clock().wall(); }),
-      warn_(options.warn ? std::move(options.warn) : write_default_warning) {
+      warn_(options.warn ? std::move(options.warn) : write_default_warning),
+      unsynced_(std::move(options.unsynced)),
+      write_(options.write
+                 ? std::move(options.write)
+                 : [](const fs::path& path, std::string_view data) { atomic_write(path, data); }) {
   load();
 }
 
@@ -75,7 +80,33 @@ std::vector<ScheduledEvent> EventRegistry::events() const {
 }
 
 void EventRegistry::save() {
-  atomic_write(path_, write_timer_state(state_, index_));
+  try {
+    write_(path_, write_timer_state(state_, index_));
+  } catch (const NotSyncedError& error) {
+    if (!unsynced_) throw;
+    // In place: the save is made. Told once the operation lets the lock go.
+    if (!unsynced_told_) untold_ = error.what();
+    unsynced_told_ = true;
+    return;
+  }
+  unsynced_told_ = false;
+}
+
+EventRegistry::SavingHold::SavingHold(EventRegistry& registry) : registry_(registry) {
+  registry_.lock_.lock();
+  ++registry_.saving_holds_;
+}
+
+EventRegistry::SavingHold::~SavingHold() {
+  std::optional<std::string> told;
+  if (--registry_.saving_holds_ == 0) told = std::exchange(registry_.untold_, std::nullopt);
+  registry_.lock_.unlock();
+  if (!told) return;
+  try {
+    registry_.unsynced_(*told);
+  } catch (...) {
+    // The save is made; a line that cannot be told is only lost.
+  }
 }
 
 }  // namespace zuv

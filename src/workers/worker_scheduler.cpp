@@ -120,6 +120,10 @@ void run_worker_timer_work(const TimerWorkServices& services, const TimerWorkRun
   const auto make = [&] {
     EventRegistryOptions options;
     options.clock = services.wall_clock;
+    // A timer file in place without its sync keeps the run going, and is told.
+    options.unsynced = [emit = services.pass.emit, index = run.index](const std::string& error) {
+      emit(index, "log", "The timer file was saved, but may not survive a power cut: " + error);
+    };
     registry = std::make_shared<EventRegistry>(run.index, run.timer_path, std::move(options));
     if (services.store_timers) services.store_timers(registry);
   };

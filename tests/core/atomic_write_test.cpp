@@ -335,6 +335,7 @@ TEST(AtomicWrite, TheErrorOfEveryStepNamesTheTarget) {
     std::string error = "<no error>";
     std::vector<std::string> notes;
     bool same_family = false;
+    bool not_synced = false;
     {
       std::optional<testing::WithoutAccessOverride> plain_user;
       if (c.real == kReadOnlyFolder) {
@@ -349,6 +350,7 @@ TEST(AtomicWrite, TheErrorOfEveryStepNamesTheTarget) {
         notes = e.notes();
         same_family =
             (c.error_number == EACCES) == (dynamic_cast<const PermissionError*>(&e) != nullptr);
+        not_synced = dynamic_cast<const NotSyncedError*>(&e) != nullptr;
         EXPECT_EQ(e.filename(), target.string());
         EXPECT_EQ(e.error_number(), c.error_number);
       }
@@ -360,6 +362,7 @@ TEST(AtomicWrite, TheErrorOfEveryStepNamesTheTarget) {
     EXPECT_TRUE(same_family);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{target.filename()});
     // Only a failed folder sync comes after the new content took the name, and says so.
+    EXPECT_EQ(not_synced, c.failing == kSyncFolder);
     if (c.failing == kSyncFolder) {
       EXPECT_EQ(slurp(target), "new");
       EXPECT_EQ(notes, std::vector<std::string>{
@@ -433,6 +436,28 @@ TEST(AtomicCreate, CreatesOnlyWhereNothingIsAndLeavesNoTemporary) {
   auto names = names_in(dir.path());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"kept.bak", "link.bak", "new.bak"}));
+}
+
+// A created file whose folder's sync fails is whole under its name, however it got
+// the name: the error says it was made without its sync.
+TEST(AtomicCreate, AFolderSyncThatFailsLeavesTheFileWholeUnderItsName) {
+  for (const bool made_anew : {false, true}) {
+    SCOPED_TRACE(made_anew ? "made anew" : "renamed exclusively");
+    ScopedTempDir dir;
+    const fs::path target = dir / "accounts.v1.bak";
+    AtomicWriteOps ops = durable_write_ops();
+    if (made_anew) ops.rename_no_replace = [](const fs::path&, const fs::path&) { return false; };
+    ops.sync_folder = [](const fs::path& folder) { raise_os_error(EIO, folder.string()); };
+    std::string error = "<no error>";
+    try {
+      atomic_create(target, "whole", ops);
+    } catch (const NotSyncedError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, "[Errno 5] Input/output error: '" + target.string() + "'");
+    EXPECT_EQ(slurp(target), "whole");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{target.filename()});
+  }
 }
 
 // What a file system answers the calls of the no-replace rename: an error number, or

@@ -77,6 +77,17 @@ class StreamsWindowTest : public TkTest, public ControllerSandbox {
     for (const int index : ld_indices)
       options.instances.push_back(ld_instance(index, "LD" + std::to_string(index), false));
     options.services.login_cache_services = services;
+    // The commits' file steps are `config_file_ops` as they are at each step.
+    options.services.config_file_ops.write = [this](const std::filesystem::path& path,
+                                                    std::string_view data) {
+      config_file_ops.write(path, data);
+    };
+    options.services.config_file_ops.remove = [this](const std::filesystem::path& path) {
+      config_file_ops.remove(path);
+    };
+    options.services.config_file_ops.sync_folder = [this](const std::filesystem::path& folder) {
+      config_file_ops.sync_folder(folder);
+    };
     controller = std::make_shared<MultiEmulatorController>(
         std::shared_ptr<SettingsStore>(SettingsStore::load(settings_file)), std::move(options));
     for (int i = 0; i < count; ++i)
@@ -213,6 +224,8 @@ class StreamsWindowTest : public TkTest, public ControllerSandbox {
 
   ScriptedDialogs dialogs;
   Dialogs* seam = nullptr;  // set before make(): the window asks through it instead
+  // The file steps of the controller's commits; a test fails one by replacing it.
+  ConfigFileOps config_file_ops = durable_config_file_ops();
   std::shared_ptr<MultiEmulatorController> controller;
   std::unique_ptr<Vezer31Window> window;
   std::unique_ptr<StreamsWindow> streams;

@@ -245,9 +245,24 @@ TEST_F(BundleCommit, AFailureAtAnyFileStepIsCompletedByTheNextStart) {
   for (int fail_at = 1; fail_at <= 4; ++fail_at) {
     SetUp();  // the old pair again, a fresh store over it
     FailingOps ops{fail_at};
-    EXPECT_THROW(commit_config_bundle(*store, parsed, std::nullopt, ops.ops()), OSError)
-        << steps[fail_at];
-    EXPECT_EQ(store->export_state(), old_state) << steps[fail_at];
+    bool in_place = false;
+    try {
+      commit_config_bundle(*store, parsed, std::nullopt, ops.ops());
+      ADD_FAILURE() << steps[fail_at] << " passed";
+    } catch (const OSError& e) {
+      in_place = dynamic_cast<const NotSyncedError*>(&e) != nullptr;
+    }
+    if (fail_at == 4) {
+      // Both files are whole before the journal's removal: the store holds them.
+      EXPECT_TRUE(in_place);
+      EXPECT_EQ(store->global_settings(), parsed.settings->global);
+      EXPECT_EQ(store->overrides(), parsed.settings->overrides);
+      EXPECT_EQ(store->streams(), parse(R"({"next_index": 2, "bindings": {"0": 0, "1": null},
+                                          "names": {"0": "Queue 1", "1": "Queue 2"}})"));
+    } else {
+      EXPECT_FALSE(in_place) << steps[fail_at];
+      EXPECT_EQ(store->export_state(), old_state) << steps[fail_at];
+    }
     if (fail_at == 1) {
       // Nothing was staged: nothing changed, nothing is pending.
       EXPECT_FALSE(fs::exists(journal));
@@ -256,7 +271,8 @@ TEST_F(BundleCommit, AFailureAtAnyFileStepIsCompletedByTheNextStart) {
       continue;
     }
     EXPECT_TRUE(fs::exists(journal)) << steps[fail_at];
-    EXPECT_TRUE(store->incomplete_import()) << steps[fail_at];
+    // Marked where the store holds the old pair; the journal refuses writes itself.
+    EXPECT_EQ(store->incomplete_import(), fail_at != 4) << steps[fail_at];
     EXPECT_EQ(error_text<ConfigTransactionError>([&] { store->remember_index(0); }),
               "A staged configuration import is pending. Reopen Ferolin to recover it.")
         << steps[fail_at];
@@ -274,6 +290,11 @@ TEST_F(BundleCommit, AFailureAtAnyFileStepIsCompletedByTheNextStart) {
                                            "names": {"0": "Queue 1", "1": "Queue 2"}})"))
         << steps[fail_at];
     EXPECT_EQ(load_account_data(accounts_file), parsed.accounts) << steps[fail_at];
+    // A store on the new pair saves again once the journal is gone.
+    if (fail_at == 4) {
+      store->remember_index(0);
+      EXPECT_EQ(SettingsStore::load(settings_file)->streams(), reopened->streams());
+    }
   }
 }
 
@@ -283,7 +304,7 @@ TEST_F(BundleCommit, AFailureAtAnyFileStepIsCompletedByTheNextStart) {
 TEST_F(BundleCommit, AFailedSyncAfterTheJournalsRemovalLeavesTheStoreOnTheNewPair) {
   const ParsedConfigImport parsed = imported();
   FailingOps failing{5};
-  EXPECT_EQ(error_text<OSError>(
+  EXPECT_EQ(error_text<NotSyncedError>(
                 [&] { commit_config_bundle(*store, parsed, std::nullopt, failing.ops()); }),
             "[Errno 28] No space left on device: '" + journal.string() + "'");
   EXPECT_FALSE(fs::exists(journal));

@@ -238,13 +238,14 @@ TEST_F(ConfigJournalTest, FailureAtEachStepIsCompletedOrDroppedWhole) {
     std::pair<long, long> after_failure;
     bool journal_left;
     std::pair<long, long> after_recovery;
+    bool in_place = false;  // both files hold the change: a NotSyncedError
   };
   const Case cases[] = {
       {"journal not in place", 1, {0, 0}, false, {0, 0}},
       {"journal in place, no file replaced", 2, {0, 0}, true, {1, 1}},
       {"settings replaced, accounts not", 3, {1, 0}, true, {1, 1}},
-      {"both replaced, journal not deleted", 4, {1, 1}, true, {1, 1}},
-      {"journal deleted, its folder not synced", 5, {1, 1}, false, {1, 1}},
+      {"both replaced, journal not deleted", 4, {1, 1}, true, {1, 1}, true},
+      {"journal deleted, its folder not synced", 5, {1, 1}, false, {1, 1}, true},
       {"journal deleted", 0, {1, 1}, false, {1, 1}},
   };
   for (const auto& c : cases) {
@@ -257,7 +258,14 @@ TEST_F(ConfigJournalTest, FailureAtEachStepIsCompletedOrDroppedWhole) {
                           pair_content("accounts", 1), kAcceptAll, failing.ops());
     };
     if (c.fail_at > 0) {
-      EXPECT_THROW(commit(), OSError);
+      bool in_place = false;
+      try {
+        commit();
+        ADD_FAILURE() << "no error";
+      } catch (const OSError& e) {
+        in_place = dynamic_cast<const NotSyncedError*>(&e) != nullptr;
+      }
+      EXPECT_EQ(in_place, c.in_place);
     } else {
       commit();
     }
@@ -275,6 +283,52 @@ TEST_F(ConfigJournalTest, FailureAtEachStepIsCompletedOrDroppedWhole) {
     EXPECT_FALSE(fs::exists(journal));
     EXPECT_EQ(sorted_names(dir.path()),
               (std::vector<std::string>{"gmail-castle-accounts.json", "vezer31-settings.json"}));
+  }
+}
+
+// A write whose folder sync fails (EIO, as on a failing disk) has its file in place.
+// The journal's is replayed all the same, and the replay's own syncs make the folder
+// durable: nothing is raised. A file's keeps the journal, so that the next recovery
+// writes both again, and is raised once the other file is written too.
+TEST_F(ConfigJournalTest, AWriteWhoseFolderSyncFailsIsInPlaceAndTheReplayGoesOn) {
+  struct Case {
+    const char* name;
+    std::string unsynced;  // the file whose write's folder sync fails
+    bool journal_left;
+  };
+  const Case cases[] = {
+      {"the journal", journal.filename().string(), false},
+      {"the settings file", settings.filename().string(), true},
+      {"the accounts file", accounts.filename().string(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_pair(0);
+    ConfigFileOps ops = durable_config_file_ops();
+    ops.write = [&](const fs::path& target, std::string_view data) {
+      AtomicWriteOps steps = durable_write_ops();
+      if (target.filename() == c.unsynced) {
+        steps.sync_folder = [](const fs::path& folder) { raise_os_error(EIO, folder.string()); };
+      }
+      atomic_write(target, data, steps);
+    };
+    std::optional<std::string> unsynced;
+    try {
+      commit_config_files(settings, accounts, pair_content("settings", 1),
+                          pair_content("accounts", 1), kAcceptAll, ops);
+    } catch (const NotSyncedError& e) {
+      unsynced = e.what();
+    }
+    EXPECT_EQ(pair_state(), std::make_pair(1L, 1L));
+    EXPECT_EQ(fs::exists(journal), c.journal_left);
+    if (c.journal_left) {
+      EXPECT_EQ(unsynced, "[Errno 5] Input/output error: '" + (dir / c.unsynced).string() + "'");
+      recover();
+    } else {
+      EXPECT_EQ(unsynced, std::nullopt);
+    }
+    EXPECT_EQ(pair_state(), std::make_pair(1L, 1L));
+    EXPECT_FALSE(fs::exists(journal));
   }
 }
 

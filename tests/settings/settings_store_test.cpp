@@ -396,6 +396,23 @@ TEST_F(StoreLoading, APendingJournalIsReplayedBeforeReading) {
   EXPECT_EQ(slurp(accounts), "{}");
 }
 
+// A replay on a disk whose folder syncs fail leaves both files whole: the store reads
+// them, and the journal stays for the next read to write them again.
+TEST_F(StoreLoading, AReplayInTheFilesWithoutItsSyncIsRead) {
+  Settings staged;
+  staged.set("gather_marches", 4);
+  Json payload = current_file();
+  payload["global"] = staged.to_dict();
+  const fs::path accounts = dir / "gmail-castle-accounts.json";
+  save(current_file());
+  spit(transaction_path(file), config_journal_text(file, accounts, payload.dump(), "{}"));
+  writes.unsynced = true;
+  const auto store = load();
+  EXPECT_EQ(store->global_settings().integer("gather_marches"), 4);
+  EXPECT_TRUE(fs::exists(transaction_path(file)));
+  EXPECT_EQ(slurp(accounts), "{}");
+}
+
 TEST_F(StoreLoading, WritesAreRefusedWhileAnImportIsPending) {
   auto store = load();
   store->remember_index(1);

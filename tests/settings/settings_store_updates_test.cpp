@@ -96,6 +96,48 @@ TEST_F(StoreUpdates, RefusedAndFailedUpdatesChangeNothing) {
   }
 }
 
+// An update whose file took its name but whose folder's sync failed is made: the
+// store holds what the file holds, and the NotSyncedError says so.
+TEST_F(StoreUpdates, AnUpdateInTheFileWithoutItsSyncIsAdopted) {
+  store->set_streams(json_loads(R"({"next_index": 2, "bindings": {"0": null, "1": null}})"));
+  writes.unsynced = true;
+  Settings profile = store->global_settings();
+  profile.set("gather_marches", 3);
+  const std::vector<std::pair<std::string, std::function<void()>>> updates = {
+      {"set_global", [&] { store->set_global(profile); }},
+      {"update_global_only",
+       [&] {
+         store->update_global_only({{"autonomous_enabled", true}});
+       }},
+      {"set_override", [&] { store->set_override(0, "recruit_enabled", true); }},
+      {"inherit_field", [&] { store->inherit_field(1, "gather_marches"); }},
+      {"replace_overrides",
+       [&] {
+         store->replace_overrides(4, {{"collect_enabled", true}});
+       }},
+      {"update_module_settings",
+       [&] {
+         store->update_module_settings(1, profile, {{"gather", true}});
+       }},
+      {"set_streams",
+       [&] { store->set_streams(json_loads(R"({"next_index": 3, "bindings": {"2": null}})")); }},
+      {"remember_index", [&] { store->remember_index(2); }},
+      {"reset_overrides", [&] { store->reset_overrides(Json::array({0})); }},
+      {"replace_all",
+       [&] {
+         store->replace_all(Settings(), {{"5", {{"gather_marches", 5}}}}, 5);
+       }},
+  };
+  for (const auto& [name, update] : updates) {
+    const Json before = store->export_state();
+    EXPECT_EQ(error_text<NotSyncedError>(update),
+              "[Errno 5] Input/output error: '" + file.string() + "'")
+        << name;
+    EXPECT_NE(store->export_state(), before) << name;
+    EXPECT_EQ(store->export_state(), saved()) << name;
+  }
+}
+
 TEST_F(StoreUpdates, UpdateGlobalOnlyReturnsAPrivateCopy) {
   Settings result = store->update_global_only({{"autonomous_enabled", true}});
   EXPECT_TRUE(result.flag("autonomous_enabled"));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "core/atomic_write.hpp"
 #include "core/exceptions.hpp"
 #include "core/json.hpp"
 #include "core/scoped_temp_dir.hpp"
@@ -18,16 +19,24 @@
 
 namespace zuv::testing {
 
-// Durable file steps that count the writes and can refuse them.
+// Durable file steps that count the writes and can refuse them, or fail the folder's
+// sync after the new file took its name (EIO, as a failing disk does).
 struct CountingOps {
   int writes = 0;
   bool fail = false;
+  bool unsynced = false;
 
   ConfigFileOps ops() {
     return {[this](const std::filesystem::path& target, std::string_view data) {
               ++writes;
               if (fail) throw OSError(ENOSPC, target.string());
-              durable_config_file_ops().write(target, data);
+              AtomicWriteOps steps = durable_write_ops();
+              if (unsynced) {
+                steps.sync_folder = [](const std::filesystem::path& folder) {
+                  raise_os_error(EIO, folder.string());
+                };
+              }
+              atomic_write(target, data, steps);
             },
             [](const std::filesystem::path& path) { durable_config_file_ops().remove(path); },
             durable_config_file_ops().sync_folder};

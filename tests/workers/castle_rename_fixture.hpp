@@ -236,6 +236,9 @@ class CastleRenameTest : public ::testing::Test {
       events.emplace_back(index, old_label, new_label);
     };
     context.settings_changed = [this] { ++settings_changes; };
+    context.log = [this](std::int64_t index, const std::string& line) {
+      logs.emplace_back(index, line);
+    };
     context.after_step = [this](RenameStep step) {
       if (fail_after == step) throw FailAfter("stopped after a step");
     };
@@ -246,6 +249,8 @@ class CastleRenameTest : public ::testing::Test {
     ++commits;
     if (on_commit) on_commit();
     commit_castle_rename(*store, config);
+    // Both files in place, their folder's sync failed (EIO, as on a failing disk).
+    if (commit_unsynced) throw NotSyncedError(EIO, settings_file.string());
   }
 
   ScopedTempDir dir;
@@ -261,7 +266,9 @@ class CastleRenameTest : public ::testing::Test {
   int settings_changes = 0;
   int commits = 0;
   std::function<void()> on_commit;
+  bool commit_unsynced = false;
   std::optional<RenameStep> fail_after;
+  std::vector<std::pair<std::int64_t, std::string>> logs;
 };
 
 inline RenameProfile old_castle(std::string nickname = "Old", std::string email = "a@x.com") {

@@ -224,6 +224,37 @@ TEST_F(CastleRenamePropagation, AFailedStepLeavesTheJournalForTheNextRecovery) {
   EXPECT_EQ(finished_sessions.renamed, std::vector<std::string>{"New"});
 }
 
+// A commit whose files are in place but whose folder's sync failed: every other copy
+// follows the new name, the rename is announced and told as saved, and the journal
+// stays, so that the next round's replay writes the files again.
+TEST_F(CastleRenamePropagation, ACommitWithoutItsSyncReachesEveryCopyAndIsTold) {
+  commit_unsynced = true;
+  apply();
+  EXPECT_EQ(read_json(root / "packet-auth" / "stream-1.json")["profiles"]["a@x.com"][0]["nickname"],
+            "New");
+  EXPECT_EQ(read_json(construction_root / "42.json")["snapshot"]["name"], "New");
+  EXPECT_EQ(targets_of(*timer_registry("stream-3.json", 3)),
+            (std::vector<std::string>{kNew, kOther}));
+  EXPECT_EQ(targets_of(*running_timers), std::vector<std::string>{kNew});
+  EXPECT_EQ(workers[1].castles(), (std::vector<CastleTarget>{{"A@X.com ", "New"}}));
+  using Event = std::tuple<std::int64_t, std::string, std::string>;
+  EXPECT_EQ(events, std::vector<Event>{Event(1, kOld, kNew)});
+  EXPECT_EQ(logs, (std::vector<std::pair<std::int64_t, std::string>>{
+                      {1,
+                       "Change Lord Name: the new name was saved, but may not survive a power "
+                       "cut: [Errno 5] Input/output error: '" +
+                           settings_file.string() + "'"}}));
+  EXPECT_EQ(journals(), std::vector<std::string>{"vezer31-settings.json.rename-7-42.json"});
+
+  const Json renamed = state();
+  commit_unsynced = false;
+  recover_castle_renames(context());
+  EXPECT_TRUE(journals().empty());
+  Json replayed = state();
+  replayed["journals"] = renamed["journals"];
+  EXPECT_EQ(replayed, renamed);
+}
+
 TEST_F(CastleRenamePropagation, ANewerRenameOfTheSameCastleReplacesItsJournal) {
   fail_after = RenameStep::journal_written;
   EXPECT_THROW(apply("First"), FailAfter);

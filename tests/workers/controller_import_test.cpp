@@ -17,6 +17,7 @@
 #include "settings/config_journal.hpp"
 #include "settings/settings_record.hpp"
 #include "support/error_text.hpp"
+#include "support/failing_folder_sync.hpp"
 #include "workers/bundle_timer_work.hpp"
 #include "workers/stream_table_fixture.hpp"
 #include "workers/timer_registry.hpp"
@@ -220,13 +221,43 @@ TEST_F(BundleImportTest, AnImportWhoseLastSyncFailedFinishesItsTimerWork) {
                    bundle(Json::object(), Json::object(),
                           json_loads(R"({"next_index": 2, "bindings": {"0": null, "1": null},
                      "names": {"0": "Alpha", "1": "Other"}})"))),
-               OSError);
+               NotSyncedError);
   EXPECT_FALSE(fs::exists(transaction_path(settings_file)));
   EXPECT_EQ(table()["names"]["1"], "Other");
   EXPECT_FALSE(fs::exists(pending_timer_work_path(settings_file)));
   EXPECT_FALSE(fs::exists(controller->_timer_path(1)));
   EXPECT_TRUE(set_aside(1));
   EXPECT_TRUE(fs::exists(controller->_timer_path(0)));
+}
+
+// On a disk whose folder syncs fail every file of the import is written: the record of
+// its timer work, the journal and both files. The store takes the import over; the
+// journal stays, and the next start writes both files again and finishes the work.
+TEST_F(BundleImportTest, AnImportOnAFailingDiskIsMadeAndItsTimerWorkFinishedLater) {
+  current(R"({"next_index": 2, "bindings": {"0": null, "1": null},
+    "names": {"0": "Alpha", "1": "Beta"}})");
+  write_timers(1);
+  {
+    const FailingFolderSync failing;
+    EXPECT_EQ(error_text<NotSyncedError>([&] {
+                controller->import_complete_bundle(
+                    bundle(Json::object(), Json::object(),
+                           json_loads(R"({"next_index": 2, "bindings": {"0": null, "1": null},
+                             "names": {"0": "Alpha", "1": "Other"}})")));
+              }),
+              "[Errno 5] Input/output error: '" + settings_file.string() + "'");
+  }
+  EXPECT_EQ(table()["names"]["1"], "Other");
+  EXPECT_TRUE(fs::exists(transaction_path(settings_file)));
+  EXPECT_TRUE(fs::exists(pending_timer_work_path(settings_file)));
+
+  controller = std::make_unique<MultiEmulatorController>(
+      std::shared_ptr<SettingsStore>(SettingsStore::load(settings_file)),
+      MultiEmulatorController::Options{.stream_mode = true});
+  EXPECT_FALSE(fs::exists(transaction_path(settings_file)));
+  controller->_finish_bundle_timer_work();
+  EXPECT_FALSE(fs::exists(controller->_timer_path(1)));
+  EXPECT_TRUE(set_aside(1));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "android/adb_client.hpp"
+#include "core/atomic_write.hpp"
 #include "core/errors.hpp"
 #include "core/runner.hpp"
 #include "ldplayer/ldconsole_client.hpp"
@@ -186,7 +187,7 @@ TEST_F(InventoryTest, AFirstStreamTableThatCannotBeWrittenLeavesTheListingAndIsT
 
   EXPECT_EQ(indices_of(controller->refresh_instances()), (std::vector<int>{0, 2}));
   EXPECT_FALSE(controller->settings->streams().has_value());
-  EXPECT_EQ(controller->take_stream_table_failure(), refusal);
+  EXPECT_EQ(controller->take_stream_table_failure(), (StreamTableFailure{refusal, false}));
   EXPECT_EQ(controller->take_stream_table_failure(), std::nullopt);
   EXPECT_EQ(indices_of(controller->refresh_instances()), (std::vector<int>{0, 2}));
   EXPECT_EQ(controller->take_stream_table_failure(), std::nullopt);
@@ -200,6 +201,75 @@ TEST_F(InventoryTest, AFirstStreamTableThatCannotBeWrittenLeavesTheListingAndIsT
   EXPECT_EQ(indices_of(controller->refresh_instances()), (std::vector<int>{0, 2}));
   EXPECT_EQ(controller->take_stream_table_failure(), std::nullopt);
   EXPECT_TRUE(stored_table().has_value());
+}
+
+// The settings store of the data folder, writing through steps whose failure the
+// test chooses: an errno before the file takes its name, or a folder sync that fails
+// after it (EIO, as on a failing disk).
+struct ChosenFailure {
+  int before_rename = 0;
+  bool unsynced = false;
+};
+std::shared_ptr<SettingsStore> store_failing(const fs::path& settings_file,
+                                             const ChosenFailure& failure) {
+  SettingsStore::Init init;
+  init.path = settings_file;
+  init.io.file_ops.write = [&failure](const fs::path& target, std::string_view data) {
+    if (failure.before_rename != 0) raise_os_error(failure.before_rename, target.string());
+    AtomicWriteOps steps = durable_write_ops();
+    if (failure.unsynced) {
+      steps.sync_folder = [](const fs::path& folder) { raise_os_error(EIO, folder.string()); };
+    }
+    atomic_write(target, data, steps);
+  };
+  return std::make_shared<SettingsStore>(std::move(init));
+}
+
+// A first stream table whose folder sync failed is in the file and the store: it is
+// told once as saved, and no later listing writes it again or tells it again.
+TEST_F(InventoryTest, AFirstStreamTableInPlaceWithoutItsSyncIsToldOnceAsSaved) {
+  ChosenFailure failure{0, true};
+  const auto controller = make(true, store_failing(settings_file, failure));
+  find_console();
+  console.list("0,Zero,0,0,0,-1,-1\r\n");
+
+  EXPECT_EQ(indices_of(controller->refresh_instances()), (std::vector<int>{0}));
+  ASSERT_TRUE(stored_table().has_value());
+  EXPECT_EQ(controller->settings->streams(), stored_table());
+  // The listing after it, before the box was read, keeps what is to be told.
+  failure.unsynced = false;
+  EXPECT_EQ(indices_of(controller->refresh_instances()), (std::vector<int>{0}));
+  EXPECT_EQ(
+      controller->take_stream_table_failure(),
+      (StreamTableFailure{"[Errno 5] Input/output error: '" + settings_file.string() + "'", true}));
+  EXPECT_EQ(controller->take_stream_table_failure(), std::nullopt);
+  EXPECT_EQ(indices_of(controller->refresh_instances()), (std::vector<int>{0}));
+  EXPECT_EQ(controller->take_stream_table_failure(), std::nullopt);
+}
+
+// A failure told once does not silence a different one that follows it.
+TEST_F(InventoryTest, ADifferentStreamTableFailureIsToldAgain) {
+  ChosenFailure failure{EACCES, false};
+  const auto controller = make(true, store_failing(settings_file, failure));
+  find_console();
+  console.list("0,Zero,0,0,0,-1,-1\r\n");
+  const auto told = [&](const std::string& error) {
+    return StreamTableFailure{error + ": '" + settings_file.string() + "'", false};
+  };
+
+  (void)controller->refresh_instances();
+  EXPECT_EQ(controller->take_stream_table_failure(), told("[Errno 13] Permission denied"));
+  (void)controller->refresh_instances();
+  EXPECT_EQ(controller->take_stream_table_failure(), std::nullopt);
+  failure.before_rename = ENOSPC;
+  (void)controller->refresh_instances();
+  EXPECT_EQ(controller->take_stream_table_failure(), told("[Errno 28] No space left on device"));
+  failure.before_rename = 0;
+  failure.unsynced = true;
+  (void)controller->refresh_instances();
+  EXPECT_EQ(controller->take_stream_table_failure(),
+            (StreamTableFailure{told("[Errno 5] Input/output error").error, true}));
+  EXPECT_FALSE(controller->settings->streams() == std::nullopt);
 }
 
 TEST_F(InventoryTest, RefreshKeepsARecordAWorkerStoredMeanwhile) {

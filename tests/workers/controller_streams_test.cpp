@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/atomic_write.hpp"
 #include "core/exceptions.hpp"
 #include "core/json.hpp"
 #include "settings/account_store.hpp"
@@ -312,6 +313,44 @@ TEST_F(StreamTableTest, DeleteWhoseLastSyncFailedKeepsTheCacheAside) {
   file_ops.sync_folder = durable_config_file_ops().sync_folder;
   controller->add_stream();
   EXPECT_EQ(SettingsStore::load(settings_file)->streams()->at("bindings").size(), 2u);
+}
+
+// The same with the stream's worker record, as a run that ended leaves it: the
+// deletion is made, so the record goes with the stream, and a stream added later under
+// another number starts without the old run's log.
+TEST_F(StreamTableTest, DeleteWhoseLastSyncFailedDropsTheWorkerRecord) {
+  make_streams(2);
+  {
+    HeldWorker worker(*controller, 0);
+    controller->_emit(0, "log", std::string("a line"));
+  }
+  ASSERT_EQ(controller->worker_snapshot(0).logs, std::vector<std::string>{"a line"});
+  file_ops.sync_folder = [](const fs::path& folder) { throw OSError(EIO, folder.string()); };
+  EXPECT_EQ(error_text<NotSyncedError>([&] { controller->delete_stream(0); }),
+            "[Errno 5] Input/output error: '" + transaction_path(settings_file).string() + "'");
+  EXPECT_EQ(controller->stream_bindings(), (StreamBindings{{1, std::nullopt}}));
+  EXPECT_EQ(controller->_locked([&] { return controller->_worker_record(0); }), nullptr);
+  EXPECT_EQ(controller->worker_snapshot(0), (WorkerSnapshot{0, "IDLE", false, {}, {}, false}));
+}
+
+// Renaming and adding streams whose folder sync fails: the edit is in the file and
+// the store, and the stream's login cache has its new name.
+TEST_F(StreamTableTest, EditsInTheFileWithoutTheirSyncAreMade) {
+  make_streams(1);
+  cache("Queue 1", 7);
+  ConfigFileOps unsynced = durable_config_file_ops();
+  unsynced.write = [](const fs::path& target, std::string_view data) {
+    AtomicWriteOps steps = durable_write_ops();
+    steps.sync_folder = [](const fs::path& folder) { raise_os_error(EIO, folder.string()); };
+    atomic_write(target, data, steps);
+  };
+  store_ops = unsynced;
+  const std::string write_error = "[Errno 5] Input/output error: '" + settings_file.string() + "'";
+  EXPECT_EQ(error_text<NotSyncedError>([&] { controller->add_stream(); }), write_error);
+  EXPECT_EQ(error_text<NotSyncedError>([&] { controller->rename_stream(0, "Farm"); }), write_error);
+  EXPECT_EQ(table(), saved()["streams"]);
+  EXPECT_EQ(table()["names"], json_loads(R"({"0": "Farm", "1": "Queue 2"})"));
+  EXPECT_EQ(cached_sid("Farm"), 7);
 }
 
 TEST_F(StreamTableTest, EditsAndViewsFromSeveralThreads) {

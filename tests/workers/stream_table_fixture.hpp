@@ -75,8 +75,14 @@ class StreamTableTest : public ::testing::Test, public ControllerSandbox {
     options.services.config_file_ops.sync_folder = [this](const fs::path& folder) {
       file_ops.sync_folder(folder);
     };
+    // The store's own writes go through `store_ops`, as they are at each write.
+    SettingsStoreIo io;
+    io.file_ops.write = [this](const fs::path& path, std::string_view data) {
+      store_ops.write(path, data);
+    };
     controller = std::make_unique<MultiEmulatorController>(
-        std::shared_ptr<SettingsStore>(SettingsStore::load(settings_file)), std::move(options));
+        std::shared_ptr<SettingsStore>(SettingsStore::load(settings_file, std::move(io))),
+        std::move(options));
   }
   // make(), then `count` streams added.
   void make_streams(int count, const std::vector<int>& ld_indices = {}) {
@@ -122,8 +128,10 @@ class StreamTableTest : public ::testing::Test, public ControllerSandbox {
     return names;
   }
 
-  // The file steps of the controller's commits; a test fails them by replacing one.
+  // The file steps of the controller's commits, and of the store's own writes; a test
+  // fails them by replacing one.
   ConfigFileOps file_ops = durable_config_file_ops();
+  ConfigFileOps store_ops = durable_config_file_ops();
   std::unique_ptr<MultiEmulatorController> controller;
 };
 

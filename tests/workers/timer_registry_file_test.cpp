@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/atomic_write.hpp"
 #include "core/json.hpp"
 #include "support/error_text.hpp"
 #include "workers/timer_fixture.hpp"
@@ -307,6 +308,54 @@ TEST_F(TimerRegistryTest, AFailureToReadOtherThanInvalidContentPassesOn) {
   EXPECT_TRUE(std::filesystem::is_directory(file()));
   EXPECT_TRUE(set_aside_names().empty());
   EXPECT_TRUE(warnings().empty());
+}
+
+// Saves whose file takes its name but whose folder's sync fails (EIO, as on a failing
+// disk): the change is in the file and in memory. With a place to tell it, the first
+// is told there once, and again only after a save that synced; without one, the
+// operation raises it, and a moved castle stays moved.
+TEST_F(TimerRegistryTest, ASaveInTheFileWithoutItsSyncIsMadeAndToldOnce) {
+  bool unsynced = true;
+  std::vector<std::string> told;
+  const auto open_with = [&](bool with_told) {
+    EventRegistryOptions options;
+    options.clock = [] { return 1000.0; };
+    options.write = [&](const std::filesystem::path& path, std::string_view data) {
+      AtomicWriteOps steps = durable_write_ops();
+      if (unsynced) {
+        steps.sync_folder = [](const std::filesystem::path& folder) {
+          raise_os_error(EIO, folder.string());
+        };
+      }
+      atomic_write(path, data, steps);
+    };
+    if (with_told) options.unsynced = [&](const std::string& error) { told.push_back(error); };
+    return std::make_unique<EventRegistry>(3, file(), std::move(options));
+  };
+  const std::string error = "[Errno 5] Input/output error: '" + file().string() + "'";
+
+  auto registry = open_with(true);
+  registry->replace_task_events("a@b.co / One", "research", Json::array({timer_row("r", 60)}));
+  registry->set_phase("PASS");
+  EXPECT_EQ(told, std::vector<std::string>{error});
+  unsynced = false;
+  registry->set_next_full_pass(5000.0);
+  unsynced = true;
+  registry->set_client_closed(true);
+  EXPECT_EQ(told, (std::vector<std::string>{error, error}));
+  const auto reread = open_with(true);
+  EXPECT_EQ(reread->events(), registry->events());
+  EXPECT_EQ(reread->phase(), "PASS");
+  EXPECT_TRUE(reread->client_closed());
+
+  told.clear();
+  auto untold = open_with(false);
+  EXPECT_EQ(
+      error_text<NotSyncedError>([&] { untold->rename_target("a@b.co / One", "a@b.co / Two"); }),
+      error);
+  EXPECT_EQ(untold->events().at(0).target, "a@b.co / Two");
+  EXPECT_EQ(open_with(false)->events().at(0).target, "a@b.co / Two");
+  EXPECT_TRUE(told.empty());
 }
 
 TEST(TimerRegistryIndex, RefusesANegativeIndex) {
