@@ -130,6 +130,8 @@ Vezer31Window::Vezer31Window(TkApp& tk, MainWindowServices services)
     }
   };
   pump_->start(kDrainIntervalMs);
+  if (const auto unsynced = store->take_load_write_unsynced())
+    _append_log(was_saved_unsynced("The settings file brought up to date", *unsynced));
   refresh_timer_ = app.after(kFirstRefreshMs, [this] {
     refresh_timer_.reset();
     _update_toolbar_actions();

@@ -191,7 +191,12 @@ std::unique_ptr<SettingsStore> SettingsStore::load(const std::optional<fs::path>
     write_back = !json_equal(json_loads(text).at("overrides"), store->overrides_);
   }
   if (write_back) {
-    store->_write(store->global_settings_, store->overrides_, store->last_selected_index_);
+    try {
+      store->_write(store->global_settings_, store->overrides_, store->last_selected_index_);
+    } catch (const NotSyncedError& error) {
+      // The file is up to date under its name: the program opens, and says so.
+      store->load_write_unsynced_ = error.what();
+    }
   }
   return store;
 }
@@ -232,6 +237,11 @@ void SettingsStore::set_incomplete_import(bool incomplete) {
 bool SettingsStore::incomplete_import() const {
   const std::lock_guard guard(lock_);
   return incomplete_import_;
+}
+
+std::optional<std::string> SettingsStore::take_load_write_unsynced() {
+  const std::lock_guard guard(lock_);
+  return std::exchange(load_write_unsynced_, std::nullopt);
 }
 
 void SettingsStore::adopt_streams(std::optional<Json> streams) {

@@ -123,6 +123,10 @@ class SettingsStore {
   // while set, every write is refused with the pending-import message.
   void set_incomplete_import(bool incomplete);
   bool incomplete_import() const;
+  // The error of the write-back that brought the file up to date at load when only
+  // its sync failed (the file holds what the store holds), once; none after that or
+  // when there was none.
+  std::optional<std::string> take_load_write_unsynced();
   // Takes over a stream table that the caller validated and has already
   // written (the complete-bundle commit); writes nothing.
   void adopt_streams(std::optional<Json> streams);
@@ -282,6 +286,7 @@ class SettingsStore {
   std::filesystem::path path_;
   mutable std::recursive_mutex lock_;
   bool incomplete_import_ = false;
+  std::optional<std::string> load_write_unsynced_;
   Boxed<std::optional<Json>> streams_;
   Settings global_settings_;
   Boxed<Json> last_selected_index_;

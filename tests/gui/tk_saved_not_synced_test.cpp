@@ -394,6 +394,31 @@ TEST_F(MainWindowTest, AFirstStreamTableWithoutItsSyncIsToldOnceAsSaved) {
             controller->settings->streams().value());
 }
 
+// A settings file of an older version is brought up to date as the program opens;
+// on a disk whose folder syncs fail the program still opens on it, and the run log says
+// once that the file was saved.
+TEST_F(MainWindowTest, ASettingsFileBroughtUpToDateWithoutItsSyncOpensAndIsToldOnce) {
+  const Json older = json_loads(R"({"schema_version": 34, "global": {}, "overrides": {},
+                              "last_selected_index": 0})");
+  atomic_write(sandbox.settings_file, json_dumps(older));
+  std::shared_ptr<SettingsStore> store;
+  {
+    const FailingFolderSync failing;
+    store = SettingsStore::load();
+  }
+  EXPECT_EQ(json_loads(platform::read_file(sandbox.settings_file))["schema_version"], 35);
+  MultiEmulatorController::Options options;
+  options.stream_mode = true;
+  controller = std::make_shared<MultiEmulatorController>(std::move(store), std::move(options));
+  open(recording_hooks());
+  const auto history = window->run_log()->history();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_TRUE(history[0].first.ends_with("] The settings file brought up to date was" + kSaved +
+                                         eio(sandbox.settings_file)))
+      << history[0].first;
+  EXPECT_EQ(controller->settings->take_load_write_unsynced(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace saved_not_synced_test
 }  // namespace zuv::testing

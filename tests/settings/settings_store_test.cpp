@@ -413,6 +413,31 @@ TEST_F(StoreLoading, AReplayInTheFilesWithoutItsSyncIsRead) {
   EXPECT_EQ(slurp(accounts), "{}");
 }
 
+// A file brought up to date at load whose folder sync fails is up to date under its
+// name: the store opens on it and keeps the error for the window to tell, once; a
+// write-back that did not reach the file still refuses the load.
+TEST_F(StoreLoading, AWriteBackInTheFileWithoutItsSyncOpensAndIsToldOnce) {
+  Json older = current_file();
+  older["schema_version"] = 34;
+  save(older);
+  writes.unsynced = true;
+  auto store = load();
+  EXPECT_EQ(saved()["schema_version"], 35);
+  EXPECT_EQ(saved(), store->export_state());
+  const auto told = store->take_load_write_unsynced();
+  ASSERT_TRUE(told.has_value());
+  EXPECT_NE(told->find("[Errno 5]"), std::string::npos) << *told;
+  EXPECT_EQ(store->take_load_write_unsynced(), std::nullopt);
+  // Nothing to bring up to date: nothing to tell.
+  writes.unsynced = false;
+  EXPECT_EQ(load()->take_load_write_unsynced(), std::nullopt);
+
+  save(older);
+  writes.unsynced = false;
+  writes.fail = true;
+  EXPECT_THROW((void)load(), OSError);
+}
+
 TEST_F(StoreLoading, WritesAreRefusedWhileAnImportIsPending) {
   auto store = load();
   store->remember_index(1);
