@@ -9,6 +9,7 @@
 #include "gui/account_window.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/gui_theme.hpp"
+#include "gui/modal_focus.hpp"
 #include "gui/save_failure.hpp"
 #include "platform/files.hpp"
 #include "settings/settings_store.hpp"
@@ -136,6 +137,7 @@ bool GmailCastleWindow::_confirm_account_deletion(const std::string& title,
       app.call({"grab", "set", dialog.path()});
       yes.focus();
     }
+    const ModalFocus keep(app);
     app.run_until([dialog] { return !dialog.exists(); });
   } catch (...) {
     if (dialog.exists()) dialog.destroy();

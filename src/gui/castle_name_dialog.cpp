@@ -7,6 +7,7 @@
 #include "gui/dialogs.hpp"
 #include "gui/gui_panels.hpp"
 #include "gui/gui_theme.hpp"
+#include "gui/modal_focus.hpp"
 #include "gui/tk_variable.hpp"
 #include "settings/field_rules.hpp"
 
@@ -71,6 +72,7 @@ CastleNameDialog::CastleNameDialog(Dialogs& dialogs, const Widget& parent,
     initial_focus_->focus();
     app.call({"tkwait", "visibility", window.path()});
     if (window.exists() && !closed_) app.call({"grab", "set", window.path()});
+    const ModalFocus keep(app);
     app.run_until([this, window] { return closed_ || !window.exists(); });
   } catch (...) {
     if (window.exists()) window.destroy();
@@ -163,7 +165,9 @@ void CastleNameDialog::ok() {
 void CastleNameDialog::cancel() {
   if (closed_) return;
   closed_ = true;
-  // The window itself goes once the wait has ended: its own commands run now.
+  // The window itself goes once the wait has ended: its own commands run now. Its
+  // grab goes first, so that the focus given back stays with the parent.
+  if (top_->exists()) top_->app().call({"grab", "release", top_->path()});
   if (parent_.exists()) parent_.focus();
 }
 

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "gui/gui_theme.hpp"
+#include "gui/modal_focus.hpp"
 #include "gui/tk_variable.hpp"
 
 namespace zuv {
@@ -29,6 +30,12 @@ TclObj file_types(const std::vector<FileType>& types) {
   return TclObj::list(items);
 }
 
+// One of Tk's own dialogs, which takes the grab itself; the focus stays with it.
+TclObj ask_tk(const Widget& parent, const std::vector<TclObj>& words) {
+  const ModalFocus keep(parent.app());
+  return parent.app().call(words);
+}
+
 std::optional<std::string> chosen(const TclObj& answer) {
   std::string path = answer.str();
   if (path.empty()) return std::nullopt;
@@ -39,31 +46,28 @@ std::optional<std::string> chosen(const TclObj& answer) {
 
 void TkDialogs::show_message(const Widget& parent, MessageIcon icon, std::string_view title,
                              std::string_view message) {
-  parent.app().call({"tk_messageBox", "-parent", parent.path(), "-title", title, "-message",
-                     message, "-icon", icon_name(icon), "-type", "ok"});
+  ask_tk(parent, {"tk_messageBox", "-parent", parent.path(), "-title", title, "-message", message,
+                  "-icon", icon_name(icon), "-type", "ok"});
 }
 
 bool TkDialogs::ask_yes_no(const Widget& parent, std::string_view title, std::string_view message) {
-  return parent.app()
-             .call({"tk_messageBox", "-parent", parent.path(), "-title", title, "-message", message,
-                    "-icon", "question", "-type", "yesno"})
+  return ask_tk(parent, {"tk_messageBox", "-parent", parent.path(), "-title", title, "-message",
+                         message, "-icon", "question", "-type", "yesno"})
              .str() == "yes";
 }
 
 bool TkDialogs::ask_yes_no_default_no(const Widget& parent, std::string_view title,
                                       std::string_view message) {
-  return parent.app()
-             .call({"tk_messageBox", "-parent", parent.path(), "-title", title, "-message", message,
-                    "-icon", "question", "-type", "yesno", "-default", "no"})
+  return ask_tk(parent, {"tk_messageBox", "-parent", parent.path(), "-title", title, "-message",
+                         message, "-icon", "question", "-type", "yesno", "-default", "no"})
              .str() == "yes";
 }
 
 std::optional<bool> TkDialogs::ask_yes_no_cancel(const Widget& parent, std::string_view title,
                                                  std::string_view message) {
   const std::string answer =
-      parent.app()
-          .call({"tk_messageBox", "-parent", parent.path(), "-title", title, "-message", message,
-                 "-icon", "question", "-type", "yesnocancel"})
+      ask_tk(parent, {"tk_messageBox", "-parent", parent.path(), "-title", title, "-message",
+                      message, "-icon", "question", "-type", "yesnocancel"})
           .str();
   if (answer == "yes") return true;
   if (answer == "no") return false;
@@ -77,7 +81,7 @@ std::optional<std::string> TkDialogs::ask_open_file(const Widget& parent, std::s
     words.emplace_back("-filetypes");
     words.push_back(file_types(types));
   }
-  return chosen(parent.app().call(words));
+  return chosen(ask_tk(parent, words));
 }
 
 std::optional<std::string> TkDialogs::ask_save_file(const Widget& parent, std::string_view title,
@@ -91,7 +95,7 @@ std::optional<std::string> TkDialogs::ask_save_file(const Widget& parent, std::s
     words.emplace_back("-filetypes");
     words.push_back(file_types(types));
   }
-  return chosen(parent.app().call(words));
+  return chosen(ask_tk(parent, words));
 }
 
 std::optional<std::string> TkDialogs::ask_string(const Widget& parent, std::string_view title,
@@ -137,6 +141,7 @@ std::optional<std::string> TkDialogs::ask_string(const Widget& parent, std::stri
     app.call({"tkwait", "visibility", top.path()});
     app.call({"grab", "set", top.path()});
     entry.focus();
+    const ModalFocus keep(app);
     app.run_until([&] { return done || !top.exists(); });
   } catch (...) {
     top.destroy();

@@ -3,7 +3,9 @@
 // put an answering stand-in in its place.
 //
 // Every call is modal: it returns when the user has answered, running a nested
-// event loop meanwhile (timers keep firing). Call on the Tk thread only.
+// event loop meanwhile (timers keep firing); TkDialogs' boxes keep the keys while
+// open, taking the focus back from a window behind them (see ModalFocus). Call on
+// the Tk thread only.
 #pragma once
 
 #include <functional>

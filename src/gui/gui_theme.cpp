@@ -54,7 +54,7 @@ CheckboxGeometry checkbox_geometry(int size) {
           std::max(1, round_even(2 * scale))};
 }
 
-std::vector<std::uint8_t> checkbox_pixels(bool checked, int size, bool disabled) {
+std::vector<std::uint8_t> checkbox_pixels(bool checked, int size, bool disabled, bool focused) {
   const CheckboxGeometry geometry = checkbox_geometry(size);
   const Rgb fill = parse_colour(
       disabled ? (checked ? CHECKBOX_DISABLED_CHECKED_FILL : CHECKBOX_DISABLED_UNCHECKED_FILL)
@@ -66,13 +66,32 @@ std::vector<std::uint8_t> checkbox_pixels(bool checked, int size, bool disabled)
   const auto [x1, y1, x2, y2] = geometry.box;
   const auto& t = geometry.tick;
   const double half_width = geometry.tick_width / 2.0;
+  const Rgb ring = parse_colour(gui_theme::FOCUS_RING);
+  const int ring_low = round_even(size / 32.0);
+  const int ring_high = std::min(size - 1, round_even(31 * size / 32.0));
+  const int ring_width = geometry.tick_width;
 
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(size) * size * 4, 0);
+  const auto put = [&](int x, int y, Rgb colour) {
+    std::uint8_t* pixel = &pixels[(static_cast<std::size_t>(y) * size + x) * 4];
+    pixel[0] = colour.r;
+    pixel[1] = colour.g;
+    pixel[2] = colour.b;
+    pixel[3] = 255;
+  };
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
+      if (x < x1 || x > x2 || y < y1 || y > y2) {
+        // The focus ring lies around the box, in the part of the image that is
+        // clear otherwise.
+        const bool in_ring = x >= ring_low && x <= ring_high && y >= ring_low && y <= ring_high &&
+                             (x < ring_low + ring_width || x > ring_high - ring_width ||
+                              y < ring_low + ring_width || y > ring_high - ring_width);
+        if (focused && in_ring) put(x, y, ring);
+        continue;
+      }
       // A canvas rectangle with a one-pixel outline covers both of its corners:
       // the outline is the ring of pixels through them, the fill lies inside.
-      if (x < x1 || x > x2 || y < y1 || y > y2) continue;
       Rgb colour = (x == x1 || x == x2 || y == y1 || y == y2) ? outline : fill;
       if (checked) {
         const double cx = x + 0.5;
@@ -81,11 +100,7 @@ std::vector<std::uint8_t> checkbox_pixels(bool checked, int size, bool disabled)
                                          segment_distance(cx, cy, t[2], t[3], t[4], t[5]));
         if (distance <= half_width) colour = tick;
       }
-      std::uint8_t* pixel = &pixels[(static_cast<std::size_t>(y) * size + x) * 4];
-      pixel[0] = colour.r;
-      pixel[1] = colour.g;
-      pixel[2] = colour.b;
-      pixel[3] = 255;
+      put(x, y, colour);
     }
   }
   return pixels;
@@ -104,7 +119,10 @@ TclObj pad(int x, int y) {
 }
 
 // The layout `tree` with every "Checkbutton.indicator" element replaced by ours,
-// children included, so the theme's padding, focus ring and label stay as they are.
+// children included, so the theme's padding and label stay as they are. The theme's
+// focus ring becomes an empty parcel: it rings only the caption, dotted and dark on
+// a dark surface, and a box without a caption has a sliver of it beside the box; the
+// indicator's own ring marks the focus.
 // A layout is a list of element names, each followed by its "-option value" pairs.
 TclObj with_indicator(const TclObj& tree) {
   std::vector<TclObj> items = tree.elements();
@@ -115,6 +133,8 @@ TclObj with_indicator(const TclObj& tree) {
       ++i;
     } else if (word == "Checkbutton.indicator") {
       items[i] = TclObj(CHECKBOX_INDICATOR);
+    } else if (word == "Checkbutton.focus") {
+      items[i] = TclObj("null");
     }
   }
   return TclObj::list(items);
@@ -142,7 +162,20 @@ void configure_dark_tree(const TtkStyle& style, std::string_view name, int row_h
   style.map(name, "-foreground", {{"selected", SELECTED_TEXT}});
 }
 
+// The ring of a focused field, as the theme draws it round an entry.
+void map_focus_ring(const TtkStyle& style, std::string_view name) {
+  style.map(name, "-bordercolor", {{"focus", FOCUS_BORDER}});
+  style.map(name, "-lightcolor", {{"focus", FOCUS_RING}});
+  style.map(name, "-darkcolor", {{"focus", FOCUS_RING}});
+}
+
 void configure_styles(const TtkStyle& style) {
+  // Spin boxes, drop-downs and trees show the focus as entries do; the theme leaves
+  // the first two with only the insert cursor and trees with nothing.
+  for (const std::string_view name : {"TSpinbox", "TCombobox", "Treeview"})
+    map_focus_ring(style, name);
+  // The dotted ring round a radio button's caption, light on the dark panels.
+  style.configure("TRadiobutton", {{"-focuscolor", TEXT_MAIN}});
   style.configure("Panel.TFrame", {{"-background", PANEL_BG}});
   style.configure("Panel.TLabel", {{"-background", PANEL_BG},
                                    {"-foreground", TEXT_MAIN},
@@ -162,8 +195,11 @@ void configure_styles(const TtkStyle& style) {
                                         {"-background", "#e7e2de"},
                                         {"-foreground", "#201d1e"},
                                         {"-padding", pad(5, 3)}});
-  style.map("Profile.TCombobox", "-fieldbackground", {{"readonly", "#eeeae6"}});
-  style.map("Profile.TCombobox", "-foreground", {{"readonly", "#201d1e"}});
+  // Focused, a read-only drop-down is filled as the theme fills its own.
+  style.map("Profile.TCombobox", "-fieldbackground",
+            {{"readonly focus", FOCUS_BORDER}, {"readonly", "#eeeae6"}});
+  style.map("Profile.TCombobox", "-foreground",
+            {{"readonly focus", SELECTED_TEXT}, {"readonly", "#201d1e"}});
 
   configure_dark_tree(style, "Emulator.Treeview", 22,
                       {{"-font", font_description("Segoe UI", 10)}});
@@ -208,7 +244,9 @@ GuiTheme::GuiTheme(TkApp& app)
     : unchecked_(std::make_unique<TkPhoto>(app, INDICATOR_SIZE, INDICATOR_SIZE)),
       checked_(std::make_unique<TkPhoto>(app, INDICATOR_SIZE, INDICATOR_SIZE)),
       disabled_unchecked_(std::make_unique<TkPhoto>(app, INDICATOR_SIZE, INDICATOR_SIZE)),
-      disabled_checked_(std::make_unique<TkPhoto>(app, INDICATOR_SIZE, INDICATOR_SIZE)) {
+      disabled_checked_(std::make_unique<TkPhoto>(app, INDICATOR_SIZE, INDICATOR_SIZE)),
+      focused_unchecked_(std::make_unique<TkPhoto>(app, INDICATOR_SIZE, INDICATOR_SIZE)),
+      focused_checked_(std::make_unique<TkPhoto>(app, INDICATOR_SIZE, INDICATOR_SIZE)) {
   unchecked_->put_rgba(0, 0, INDICATOR_SIZE, INDICATOR_SIZE,
                        checkbox_pixels(false, INDICATOR_SIZE));
   checked_->put_rgba(0, 0, INDICATOR_SIZE, INDICATOR_SIZE, checkbox_pixels(true, INDICATOR_SIZE));
@@ -216,17 +254,26 @@ GuiTheme::GuiTheme(TkApp& app)
                                 checkbox_pixels(false, INDICATOR_SIZE, true));
   disabled_checked_->put_rgba(0, 0, INDICATOR_SIZE, INDICATOR_SIZE,
                               checkbox_pixels(true, INDICATOR_SIZE, true));
+  focused_unchecked_->put_rgba(0, 0, INDICATOR_SIZE, INDICATOR_SIZE,
+                               checkbox_pixels(false, INDICATOR_SIZE, false, true));
+  focused_checked_->put_rgba(0, 0, INDICATOR_SIZE, INDICATOR_SIZE,
+                             checkbox_pixels(true, INDICATOR_SIZE, false, true));
 
   const TtkStyle style(app);
   style.theme_use(THEME_NAME);
   // The first state that matches picks the image: a disabled box looks disabled,
-  // ticked or not.
+  // ticked or not; a focused one has its ring.
   style.element_create_image(CHECKBOX_INDICATOR, unchecked_->name(),
                              {{"disabled selected", disabled_checked_->name()},
                               {"disabled", disabled_unchecked_->name()},
+                              {"focus selected", focused_checked_->name()},
+                              {"focus", focused_unchecked_->name()},
                               {"selected", checked_->name()}},
                              {{"-border", 0}, {"-sticky", "w"}});
   configure_styles(style);
+  // Tk's own widgets (text, canvases that take the focus) ring the focus in black,
+  // which the dark surfaces hide.
+  app.call({"option", "add", "*highlightColor", FOCUS_RING, "widgetDefault"});
 }
 
 GuiTheme::~GuiTheme() = default;
@@ -242,6 +289,12 @@ const std::string& GuiTheme::disabled_unchecked_image() const noexcept {
 }
 const std::string& GuiTheme::disabled_checked_image() const noexcept {
   return disabled_checked_->name();
+}
+const std::string& GuiTheme::focused_unchecked_image() const noexcept {
+  return focused_unchecked_->name();
+}
+const std::string& GuiTheme::focused_checked_image() const noexcept {
+  return focused_checked_->name();
 }
 
 }  // namespace zuv

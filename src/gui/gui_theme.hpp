@@ -24,6 +24,10 @@ inline constexpr std::string_view ROW_LIGHT = "#2b282a";     // light row
 inline constexpr std::string_view ROW_SELECTED = "#978a9e";  // selected row or tab
 inline constexpr std::string_view TEXT_MAIN = "#d5ddea";     // main text
 inline constexpr std::string_view TEXT_MUTED = "#b2becb";    // muted text and lines
+// The focus mark: the ring of a focused entry, spin box, drop-down, tree or check
+// box, and the fill of a focused read-only drop-down. Plain on every surface.
+inline constexpr std::string_view FOCUS_RING = "#6f9dc6";
+inline constexpr std::string_view FOCUS_BORDER = "#4a6984";
 
 // The theme every style below is configured on.
 inline constexpr std::string_view THEME_NAME = "clam";
@@ -57,12 +61,15 @@ inline constexpr std::string_view CHECKBOX_DISABLED_UNCHECKED_OUTLINE = "#625d61
 // it without smoothing: the box's outline one pixel wide through both corners,
 // its fill inside, the tick (checked only) as a line with round caps and joins;
 // everything outside the box is transparent. A disabled box takes the dimmed
-// colours.
-std::vector<std::uint8_t> checkbox_pixels(bool checked, int size, bool disabled = false);
+// colours. A focused box has the focus ring around it: from design 1 to 31, as
+// wide as the tick, in FOCUS_RING.
+std::vector<std::uint8_t> checkbox_pixels(bool checked, int size, bool disabled = false,
+                                          bool focused = false);
 
-// The style step of the main window. Selects "clam", creates the four 32 px
-// indicator images (unchecked, checked, and both disabled) and the element
-// `Zuv.Checkbutton.indicator`, and configures every named style of the desktop. The images live as
+// The style step of the main window. Selects "clam", creates the six 32 px
+// indicator images (unchecked, checked, both disabled and both focused) and the element
+// `Zuv.Checkbutton.indicator`, and configures every named style of the desktop: every
+// control that takes the focus shows it plainly on the surface it stands on. The images live as
 // long as this object: keep it as long as the application; make one per application (the element
 // exists once). Tk thread only; raises TclError when Tk refuses.
 class GuiTheme {
@@ -73,17 +80,21 @@ class GuiTheme {
   GuiTheme& operator=(const GuiTheme&) = delete;
 
   // Image names of the indicator: the default (unchecked) and "selected" images,
-  // and those of the "disabled" state.
+  // and those of the "disabled" and "focus" states.
   const std::string& unchecked_image() const noexcept;
   const std::string& checked_image() const noexcept;
   const std::string& disabled_unchecked_image() const noexcept;
   const std::string& disabled_checked_image() const noexcept;
+  const std::string& focused_unchecked_image() const noexcept;
+  const std::string& focused_checked_image() const noexcept;
 
  private:
   std::unique_ptr<TkPhoto> unchecked_;
   std::unique_ptr<TkPhoto> checked_;
   std::unique_ptr<TkPhoto> disabled_unchecked_;
   std::unique_ptr<TkPhoto> disabled_checked_;
+  std::unique_ptr<TkPhoto> focused_unchecked_;
+  std::unique_ptr<TkPhoto> focused_checked_;
 };
 
 }  // namespace zuv

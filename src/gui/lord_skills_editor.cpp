@@ -153,9 +153,11 @@ void LordSkillsEditor::_branch(const Widget& book, std::int64_t branch, std::str
   const Widget tab =
       Widget::create(book, "ttk::frame", {{"-style", "Panel.TFrame"}, {"-padding", 4}});
   book.call("add", {tab.path(), "-text", text});
+  // It takes the focus: its ring shows when it has it.
   const Widget canvas = Widget::create(tab, "canvas",
                                        {{"-background", PANEL_BG},
-                                        {"-highlightthickness", 0},
+                                        {"-highlightthickness", 2},
+                                        {"-highlightbackground", PANEL_BG},
                                         {"-height", kCanvasHeight},
                                         {"-width", LORD_SKILL_TREE_WIDTH},
                                         {"-takefocus", true}});
