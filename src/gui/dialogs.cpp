@@ -266,6 +266,7 @@ std::optional<bool> TkDialogs::ask_yes_no_live(const Widget& parent, std::string
       app.call({"grab", "set", top.path()});
       yes.focus();
     }
+    const ModalFocus keep(app);
     app.run_until([&] { return done || !top.exists(); });
   } catch (...) {
     if (check) app.after_cancel(*check);

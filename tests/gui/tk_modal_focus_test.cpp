@@ -184,6 +184,20 @@ const ModalCase kCases[] = {
        return std::string(!answer ? "cancel" : *answer ? "yes" : "no");
      },
      "Escape", "cancel"},
+    {"live_question_return",
+     [](const Widget& parent) {
+       const std::optional<bool> answer = tk_dialogs().ask_yes_no_live(
+           parent, "Close", [] { return std::optional<std::string>("Close anyway?"); });
+       return std::string(!answer ? "gone" : *answer ? "yes" : "no");
+     },
+     "Return", "yes"},
+    {"live_question_escape",
+     [](const Widget& parent) {
+       const std::optional<bool> answer = tk_dialogs().ask_yes_no_live(
+           parent, "Close", [] { return std::optional<std::string>("Close anyway?"); });
+       return std::string(!answer ? "gone" : *answer ? "yes" : "no");
+     },
+     "Escape", "no"},
     {"open_file_escape",
      [](const Widget& parent) {
        return text_of(tk_dialogs().ask_open_file(parent, "Import JSON", {}));
