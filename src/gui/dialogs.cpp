@@ -1,6 +1,7 @@
 #include "gui/dialogs.hpp"
 
 #include <exception>
+#include <functional>
 
 #include "gui/gui_theme.hpp"
 #include "gui/modal_focus.hpp"
@@ -34,6 +35,19 @@ TclObj file_types(const std::vector<FileType>& types) {
 TclObj ask_tk(const Widget& parent, const std::vector<TclObj>& words) {
   const ModalFocus keep(parent.app());
   return parent.app().call(words);
+}
+
+// The frame of a box of our own in `top`: of a fixed size, closed through the window
+// manager as `dismiss` answers, and the padded body the box is built in.
+Widget box_body(const Widget& top, const std::function<void()>& dismiss) {
+  TkApp& app = top.app();
+  app.call({"wm", "resizable", top.path(), 0, 0});
+  app.call({"wm", "protocol", top.path(), "WM_DELETE_WINDOW",
+            top.command([dismiss](const CommandArgs&) { dismiss(); })});
+  const Widget body =
+      Widget::create(top, "ttk::frame", {{"-style", "Window.TFrame"}, {"-padding", 12}});
+  body.pack({{"-fill", "both"}, {"-expand", 1}});
+  return body;
 }
 
 std::optional<std::string> chosen(const TclObj& answer) {
@@ -115,12 +129,7 @@ std::optional<std::string> TkDialogs::ask_string(const Widget& parent, std::stri
   try {
     app.call({"wm", "title", top.path(), title});
     app.call({"wm", "transient", top.path(), parent.winfo("toplevel")});
-    app.call({"wm", "resizable", top.path(), 0, 0});
-    app.call({"wm", "protocol", top.path(), "WM_DELETE_WINDOW",
-              top.command([&](const CommandArgs&) { finish(false); })});
-    const Widget body =
-        Widget::create(top, "ttk::frame", {{"-style", "Window.TFrame"}, {"-padding", 12}});
-    body.pack({{"-fill", "both"}, {"-expand", 1}});
+    const Widget body = box_body(top, [&] { finish(false); });
     Widget::create(body, "ttk::label",
                    {{"-text", prompt}, {"-anchor", "w"}, {"-style", "Window.TLabel"}})
         .pack({{"-fill", "x"}, {"-pady", TclObj::list({0, 6})}});
@@ -183,12 +192,7 @@ std::optional<bool> TkDialogs::ask_yes_no_live(const Widget& parent, std::string
     const TclObj parent_top = parent.winfo("toplevel");
     if (app.call({"winfo", "viewable", parent_top}).to_bool())
       app.call({"wm", "transient", top.path(), parent_top});
-    app.call({"wm", "resizable", top.path(), 0, 0});
-    app.call({"wm", "protocol", top.path(), "WM_DELETE_WINDOW",
-              top.command([&](const CommandArgs&) { finish(false); })});
-    const Widget body =
-        Widget::create(top, "ttk::frame", {{"-style", "Window.TFrame"}, {"-padding", 12}});
-    body.pack({{"-fill", "both"}, {"-expand", 1}});
+    const Widget body = box_body(top, [&] { finish(false); });
     const Widget words = Widget::create(body, "ttk::frame", {{"-style", "Window.TFrame"}});
     words.pack({{"-fill", "both"}, {"-expand", 1}});
     Widget::create(words, "ttk::label",

@@ -72,6 +72,36 @@ class RunnerTest : public ::testing::Test {
  protected:
   Runner make_runner(RunnerOptions options = {}) { return Runner(options, journal_, clock_); }
 
+  // A fresh journal, and a runner over it whose own time limit is far off.
+  Runner fresh_runner() {
+    journal_ = std::make_shared<RecordingJournal>();
+    return make_runner({.timeout = 300});
+  }
+
+  // One case of the Stop tests below: a fresh runner, a run control on the test's clock,
+  // and a command that touches `started` once it runs and then waits past every limit.
+  struct StopJob {
+    StopJob(RunnerTest& test, int number)
+        : runner(test.fresh_runner()),
+          control(false, false, test.clock_),
+          started(test.dir_ / ("started-" + std::to_string(number))) {}
+    // The command's options: its time limit and, when `told_of_stop`, an on_stop that
+    // counts its calls.
+    RunOptions options(double timeout, bool told_of_stop) {
+      RunOptions options{.timeout = timeout};
+      if (told_of_stop) options.on_stop = [this] { ++calls; };
+      return options;
+    }
+    std::string run(const RunOptions& options) const {
+      return runner.run({"sh", "-c", "touch \"$1\"; exec sleep 600", "sh", started}, options);
+    }
+
+    const Runner runner;
+    RunControl control;
+    const fs::path started;
+    std::atomic<int> calls{0};
+  };
+
   // The message of the CommandError `run` raises.
   static std::string failure(const std::function<void()>& run) {
     try {
@@ -692,20 +722,11 @@ TEST_F(RunnerTest, AStopDuringACommandNeverMovesItsEarlierTimeLimitToTheGracesEn
   int round = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    journal_ = std::make_shared<RecordingJournal>();
-    const Runner runner = make_runner({.timeout = 300});
-    RunControl control(false, false, clock_);
-    const fs::path started = dir_ / ("started-" + std::to_string(round++));
-    std::atomic<int> calls{0};
+    StopJob job(*this, round++);
     auto running = std::async(std::launch::async, [&]() -> std::string {
-      const auto budget = command_budget(std::nullopt, &control, clock_);
-      RunOptions options{.timeout = 5};
-      if (c.on_stop) options.on_stop = [&] { ++calls; };
-      const auto command = [&] {
-        return grace_outcome([&] {
-          return runner.run({"sh", "-c", "touch \"$1\"; exec sleep 600", "sh", started}, options);
-        });
-      };
+      const auto budget = command_budget(std::nullopt, &job.control, clock_);
+      const RunOptions options = job.options(5, c.on_stop);
+      const auto command = [&] { return grace_outcome([&] { return job.run(options); }); };
       if (c.on_stop) return command();
       const auto grace = stop_grace_budget(clock_);
       return command();
@@ -713,15 +734,15 @@ TEST_F(RunnerTest, AStopDuringACommandNeverMovesItsEarlierTimeLimitToTheGracesEn
     const auto ended = [&] {
       return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     };
-    ASSERT_TRUE(zuv::testing::wait_until([&] { return fs::exists(started) || ended(); }));
+    ASSERT_TRUE(zuv::testing::wait_until([&] { return fs::exists(job.started) || ended(); }));
     const int reads = clock_.reads();
-    control.set_stopped();
+    job.control.set_stopped();
     // Enough rounds for the runner to see the Stop and fix the grace's end at this time.
     ASSERT_TRUE(zuv::testing::wait_until([&] { return clock_.reads() >= reads + 5 || ended(); }));
     // Past the time limit and past the grace's end: the run ends either way.
     clock_.advance(25);
     EXPECT_EQ(running.get(), c.outcome);
-    EXPECT_EQ(calls.load(), c.on_stop ? 1 : 0);
+    EXPECT_EQ(job.calls.load(), c.on_stop ? 1 : 0);
     EXPECT_EQ(journal_->only().record.error, c.error);
   }
 }
@@ -755,28 +776,23 @@ TEST_F(RunnerTest, ACommandStartedInsideAStopGraceEndsAsStoppedWhereTheGraceCuts
   int round = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    journal_ = std::make_shared<RecordingJournal>();
-    const Runner runner = make_runner({.timeout = 300});
-    RunControl control(false, false, clock_);
-    const fs::path started = dir_ / ("started-" + std::to_string(round++));
-    std::atomic<int> calls{0};
+    StopJob job(*this, round++);
     auto running = std::async(std::launch::async, [&]() -> std::string {
-      const auto budget = command_budget(std::nullopt, &control, clock_);
-      RunOptions options{.timeout = c.timeout};
-      if (c.on_stop) options.on_stop = [&] { ++calls; };
+      const auto budget = command_budget(std::nullopt, &job.control, clock_);
+      const RunOptions options = job.options(c.timeout, c.on_stop);
       const auto command = [&] {
         const auto nested = command_budget(
             c.nested ? std::optional<double>(clock_.monotonic() + *c.nested) : std::nullopt,
             nullptr, clock_);
-        (void)runner.run({"sh", "-c", "touch \"$1\"; exec sleep 600", "sh", started}, options);
+        (void)job.run(options);
       };
       return grace_outcome([&]() -> std::string {
         if (c.grace == Grace::pending) {
           const auto grace = stop_grace_budget(clock_);
-          control.set_stopped();
+          job.control.set_stopped();
           command();
         } else {
-          control.set_stopped();
+          job.control.set_stopped();
           const auto grace = stop_grace_budget(clock_);
           command();
         }
@@ -784,12 +800,12 @@ TEST_F(RunnerTest, ACommandStartedInsideAStopGraceEndsAsStoppedWhereTheGraceCuts
       });
     });
     // The command runs, so its deadline is set: move the clock to its end.
-    while (!fs::exists(started) &&
+    while (!fs::exists(job.started) &&
            running.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     clock_.advance(std::min({c.timeout, c.nested.value_or(20.0), 20.0}));
     EXPECT_EQ(running.get(), c.outcome);
-    EXPECT_EQ(calls.load(), 0);  // a command that starts after the Stop is not told of it
+    EXPECT_EQ(job.calls.load(), 0);  // a command that starts after the Stop is not told of it
     EXPECT_EQ(journal_->only().record.error, c.error);
   }
 }

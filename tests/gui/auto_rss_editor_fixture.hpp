@@ -15,49 +15,31 @@
 
 #include "core/json.hpp"
 #include "gui/auto_rss_editor.hpp"
-#include "gui/castle_creation_window.hpp"
-#include "gui/main_window_fixture.hpp"
-#include "gui/work_settings_window.hpp"
+#include "gui/work_settings_window_fixture.hpp"
 #include "settings/settings_store.hpp"
 
 namespace zuv::testing {
 
-class AutoRssEditorTest : public MainWindowTest {
+class AutoRssEditorTest : public WorkSettingsWindowTest {
  protected:
   void SetUp() override {
-    MainWindowTest::SetUp();
+    WorkSettingsWindowTest::SetUp();
     MainWindowHooks hooks;
-    install_work_settings_window(hooks);
-    install_castle_creation_windows(hooks);
     hooks._worker_label = [this](Vezer31Window&, std::int64_t index) -> std::string {
       for (const auto& [id, label] : controller->stream_labels()) {
         if (id == index) return label;
       }
       return "Stream";
     };
-    MultiEmulatorController::Options options;
-    options.stream_mode = true;
-    options.services.login_cache_services = sandbox.services;
-    controller = std::make_shared<MultiEmulatorController>(
-        std::shared_ptr<SettingsStore>(SettingsStore::load(sandbox.settings_file)),
-        std::move(options));
-    first = controller->add_stream();
-    second = controller->add_stream();
-    open(std::move(hooks));
-    list_streams();
+    const std::vector<std::int64_t> streams = open_over_streams(std::move(hooks), 2);
+    first = streams[0];
+    second = streams[1];
     write_accounts(R"({"version": 2, "emulators": {")" + std::to_string(first) +
                    R"(": [{"email": "a@x.com", "castles": ["A1", "A2"], "disabled_castles": ["A2"]},
               {"email": "b@x.com", "castles": ["B1"]}], ")" +
                    std::to_string(second) + R"(": []}})");
   }
 
-  // What the stream list's render gives the main window.
-  void list_streams() {
-    ChoiceList choices{{Vezer31Window::kGlobalProfile, std::nullopt}};
-    for (const auto& [id, label] : controller->stream_labels())
-      choices.emplace_back(label, id);
-    window->set_profile_choices(std::move(choices));
-  }
   void write_accounts(const std::string& text) {
     std::filesystem::create_directories(controller->accounts_path().parent_path());
     std::ofstream(controller->accounts_path(), std::ios::binary) << text;
@@ -158,21 +140,12 @@ class AutoRssEditorTest : public MainWindowTest {
         seconds);
   }
 
-  AutoRSSSettingsEditor& open_editor(std::optional<std::int64_t> stream) {
-    window->set_auto_rss_profile_index(stream);
-    window->_open_autonomy_settings();
-    app().update();
-    return editor();
-  }
   void close_work_settings() { window->hooks._close_autonomy_settings(*window); }
   // Closes the window and answers its question about unsaved changes with No.
   void close_discarding_changes() {
     dialogs.yes_no_cancel_answers.push_back(false);
     close_work_settings();
     app().update();
-  }
-  AutoRSSSettingsEditor& editor() {
-    return dynamic_cast<AutoRSSSettingsEditor&>(*window->autonomy_auto_rss_editor);
   }
   static std::string state(const std::optional<Widget>& widget) {
     return widget->cget("-state").str();

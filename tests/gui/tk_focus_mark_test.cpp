@@ -19,7 +19,6 @@
 #include "gui/task_workspace.hpp"
 #include "gui/tk_fixture.hpp"
 #include "settings/account_store.hpp"
-#include "settings/settings_store.hpp"
 #include "workers/controller.hpp"
 #include "workers/controller_sandbox.hpp"
 
@@ -66,11 +65,7 @@ class FocusMarkTest : public testing::TkTest,
 
   // The whole desktop over one stream with a Gmail address of two castles.
   void build() {
-    MultiEmulatorController::Options options;
-    options.stream_mode = true;
-    options.services.login_cache_services = services;
-    controller = std::make_shared<MultiEmulatorController>(
-        std::shared_ptr<SettingsStore>(SettingsStore::load(settings_file)), std::move(options));
+    controller = stream_controller();
     const std::int64_t stream = controller->add_stream();
     Json emulators = Json::object();
     emulators[std::to_string(stream)] = Json::array(

@@ -25,7 +25,6 @@
 
 #include "core/command_budget.hpp"
 #include "core/exceptions.hpp"
-#include "core/runner.hpp"
 #include "gui/cut_controls.hpp"
 #include "gui/desktop.hpp"
 #include "gui/main_window.hpp"
@@ -34,7 +33,6 @@
 #include "gui/tk_fixture.hpp"
 #include "gui/ttk_style.hpp"
 #include "gui/work_settings_window.hpp"
-#include "ldplayer/ldconsole_client.hpp"
 #include "main_window_fixture.hpp"
 #include "modules/game_capture.hpp"
 #include "platform/file_lock.hpp"
@@ -411,12 +409,7 @@ TEST_F(MainWindowTest, AFirstStreamTableThatCannotBeSavedIsToldOnceAndTheListSti
   ASSERT_TRUE(no_override.active());
   const ScriptedConsole console(sandbox.tmp.path() / "LDPlayer");
   console.list("0,Zero,0,0,0,-1,-1\r\n1,One,0,0,0,-1,-1\r\n");
-  MultiEmulatorController::Options options;
-  options.stream_mode = true;
-  options.runner = std::make_shared<Runner>();
-  options.ld = std::make_shared<LDConsoleClient>(console.program(), options.runner);
-  controller = std::make_shared<MultiEmulatorController>(
-      std::shared_ptr<SettingsStore>(SettingsStore::load()), std::move(options));
+  controller = listing_controller(console);
   open(recording_hooks());
   const std::string told = "] The stream table was not saved: [Errno 13] Permission denied: '" +
                            sandbox.settings_file.string() + "'";
@@ -578,7 +571,25 @@ struct InstanceStopClose {
   friend void PrintTo(const InstanceStopClose& c, std::ostream* out) { *out << c.name; }
 };
 
-class InstanceStopCloseTest : public MainWindowTest,
+// The main window over a close clock the test moves (from `start`, now `now`), its
+// close's last words kept in `told`.
+class TimedCloseTest : public MainWindowTest {
+ protected:
+  void open_timed() {
+    start = std::chrono::steady_clock::now();
+    now = start;
+    close_clock = [this] { return now; };
+    MainWindowHooks hooks = recording_hooks();
+    hooks.tell_close = [this](const std::string& line) { told.push_back(line); };
+    open(std::move(hooks));
+  }
+
+  std::chrono::steady_clock::time_point start;
+  std::chrono::steady_clock::time_point now;
+  std::vector<std::string> told;
+};
+
+class InstanceStopCloseTest : public TimedCloseTest,
                               public ::testing::WithParamInterface<InstanceStopClose> {};
 
 TEST_P(InstanceStopCloseTest, WaitsForTheStopUpToItsGraceAndNamesWhatItLeavesRunning) {
@@ -586,13 +597,7 @@ TEST_P(InstanceStopCloseTest, WaitsForTheStopUpToItsGraceAndNamesWhatItLeavesRun
   const InstanceStopClose& c = GetParam();
   const std::string left_running =
       "Ferolin closed leaving LDPlayer 3 running: its stop did not finish.";
-  const auto start = std::chrono::steady_clock::now();
-  auto now = start;
-  close_clock = [&] { return now; };
-  std::vector<std::string> told;
-  MainWindowHooks hooks = recording_hooks();
-  hooks.tell_close = [&](const std::string& line) { told.push_back(line); };
-  open(std::move(hooks));
+  open_timed();
   InstanceStopWorker worker(*controller, 2, c.grace_left);
   const std::vector<InstanceStop> stops = controller->instance_stops();
   ASSERT_EQ(stops.size(), 1u);
@@ -670,7 +675,7 @@ struct LiveCloseQuestion {
   friend void PrintTo(const LiveCloseQuestion& c, std::ostream* out) { *out << c.name; }
 };
 
-class LiveCloseQuestionTest : public MainWindowTest,
+class LiveCloseQuestionTest : public TimedCloseTest,
                               public ::testing::WithParamInterface<LiveCloseQuestion> {};
 
 TEST_P(LiveCloseQuestionTest, TheQuestionFollowsTheWorkersAndGoesOnceTheyHaveEnded) {
@@ -678,13 +683,7 @@ TEST_P(LiveCloseQuestionTest, TheQuestionFollowsTheWorkersAndGoesOnceTheyHaveEnd
   const std::string plain = "Workers are still running. Close anyway?";
   const std::string naming_the_stop =
       plain + "\n\nLDPlayer 3 is still being stopped and would be left running.";
-  const auto start = std::chrono::steady_clock::now();
-  auto now = start;
-  close_clock = [&] { return now; };
-  std::vector<std::string> told;
-  MainWindowHooks hooks = recording_hooks();
-  hooks.tell_close = [&](const std::string& line) { told.push_back(line); };
-  open(std::move(hooks));
+  open_timed();
   InstanceStopWorker stopping(*controller, 2, std::nullopt);
   std::optional<StubbornWorker> other;
   if (c.another_worker) other.emplace(*controller, 4);

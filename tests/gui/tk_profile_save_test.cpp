@@ -481,11 +481,7 @@ class DesktopSaveTest : public TkTest, public ControllerSandbox {
 };
 
 TEST_F(DesktopSaveTest, TheToolbarSaveWritesTheShownProfileAndLogsIt) {
-  MultiEmulatorController::Options options;
-  options.stream_mode = true;
-  options.services.login_cache_services = services;
-  controller = std::make_shared<MultiEmulatorController>(
-      std::shared_ptr<SettingsStore>(SettingsStore::load(settings_file)), std::move(options));
+  controller = stream_controller();
   const std::int64_t stream = controller->add_stream();
   desktop = install_desktop(app(), dialogs, controller);
   Vezer31Window& window = *desktop.window;

@@ -13,9 +13,9 @@
 #include "core/atomic_write.hpp"
 #include "gui/auto_rss_editor.hpp"
 #include "gui/castle_creation_window.hpp"
-#include "gui/main_window_fixture.hpp"
 #include "gui/profile_editor.hpp"
 #include "gui/work_settings_window.hpp"
+#include "gui/work_settings_window_fixture.hpp"
 #include "platform/files.hpp"
 #include "profile_window_fixture.hpp"
 #include "settings/config_export.hpp"
@@ -147,44 +147,10 @@ TEST_F(AccountSaveRefusalsTest, TheAccountsAndStreamsSavesNameTheFile) {
   EXPECT_TRUE(background_errors.empty());
 }
 
-// The Work settings window and the ZudiDuzarur RSS editor in it, over one stream.
-class WorkSettingsSaveRefusalsTest : public MainWindowTest {
- protected:
-  void SetUp() override {
-    MainWindowTest::SetUp();
-    MainWindowHooks hooks;
-    install_work_settings_window(hooks);
-    install_castle_creation_windows(hooks);
-    MultiEmulatorController::Options options;
-    options.stream_mode = true;
-    options.services.login_cache_services = sandbox.services;
-    controller = std::make_shared<MultiEmulatorController>(
-        std::shared_ptr<SettingsStore>(SettingsStore::load(sandbox.settings_file)),
-        std::move(options));
-    stream = controller->add_stream();
-    open(std::move(hooks));
-    ChoiceList choices{{Vezer31Window::kGlobalProfile, std::nullopt}};
-    for (const auto& [id, label] : controller->stream_labels())
-      choices.emplace_back(label, id);
-    window->set_profile_choices(std::move(choices));
-  }
-  // The first widget below `top` of this class and text.
-  std::optional<Widget> find(const Widget& top, const std::string& kind, const std::string& text) {
-    for (const TclObj& child : app().call({"winfo", "children", top.path()}).elements()) {
-      const Widget widget(app(), child.str());
-      if (widget.winfo("class").str() == kind && widget.cget("-text").str() == text) return widget;
-      if (std::optional<Widget> found = find(widget, kind, text)) return found;
-    }
-    return std::nullopt;
-  }
-  std::int64_t stream = 0;
-};
+class WorkSettingsSaveRefusalsTest : public OneStreamWorkSettingsTest {};
 
 TEST_F(WorkSettingsSaveRefusalsTest, TheWorkSettingsAndTheRssSettingsNameTheFile) {
-  window->set_auto_rss_profile_index(stream);
-  window->_open_autonomy_settings();
-  app().update();
-  auto& rss = dynamic_cast<AutoRSSSettingsEditor&>(*window->autonomy_auto_rss_editor);
+  AutoRSSSettingsEditor& rss = open_editor(stream);
   const std::optional<Widget> repeat =
       find(*window->autonomy_window, "TCheckbutton", "Automatically repeat full passes");
   ASSERT_TRUE(repeat);

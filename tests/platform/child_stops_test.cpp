@@ -3,11 +3,9 @@
 // being continued stops the process and every command it runs, and the continue
 // continues them all. The process under test is a child of the test leading a group of
 // its own, as a shell's job, so that no stop reaches the test runner.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,10 +32,14 @@
 
 #include "platform/process.hpp"
 #include "platform/termination.hpp"
+#include "support/held_fifo.hpp"
+#include "support/process_state.hpp"
 #include "support/test_env.hpp"
 
 namespace zuv::platform {
 namespace {
+
+using testing::state_of;
 
 constexpr int kSamplers = 3;
 
@@ -50,15 +52,6 @@ struct Shared {
   std::atomic<int> sampler_tids[kSamplers] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free);
-
-// The state letter of process `pid` (after its name in /proc/PID/stat); 0 once gone.
-char state_of(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(file, text);
-  const auto name_end = text.rfind(") ");
-  return name_end == std::string::npos ? 0 : text[name_end + 2];
-}
 
 // The children of process `pid` made by its first thread, from the list the system
 // keeps, or where it keeps none, by their parent in /proc/PID/stat.
@@ -323,17 +316,12 @@ TEST(ChildStops, ASecondStopOnAnotherThreadNeverRunsTheHandlerTwiceAtOnce) {
   constexpr std::size_t kCommands = 16;
   const testing::TempDir temp;
   const std::string hold = (temp.path() / "hold").string();
-  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
-  // Read and write: the commands' open never waits, and they end once the test is gone.
-  const int hold_fd = ::open(hold.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(hold_fd, 0);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{hold_fd};
+  // The commands' open never waits, and they end once the test is gone.
+  const testing::HeldFifo held(hold);
+  ASSERT_TRUE(held.ready());
   Subject subject(
       [&](Shared& shared) {
-        ::close(hold_fd);
+        ::close(held.fd());
         return hold_commands_and_read_the_clock(shared, hold, kCommands);
       },
       std::chrono::seconds(60));

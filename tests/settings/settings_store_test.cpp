@@ -39,7 +39,22 @@ Json reversed_global(Json file) {
   return file;
 }
 
-class StoreLoading : public testing::SettingsStoreTest {};
+class StoreLoading : public testing::SettingsStoreTest {
+ protected:
+  // A current settings file and the journal of a commit not yet replayed, whose
+  // settings have gather_marches 4 and whose accounts file holds "{}"; answers the
+  // accounts file.
+  fs::path stage_pending_commit() {
+    Settings staged;
+    staged.set("gather_marches", 4);
+    Json payload = current_file();
+    payload["global"] = staged.to_dict();
+    const fs::path accounts = dir / "gmail-castle-accounts.json";
+    save(current_file());
+    spit(transaction_path(file), config_journal_text(file, accounts, payload.dump(), "{}"));
+    return accounts;
+  }
+};
 
 TEST_F(StoreLoading, MissingFileGivesTheDefaultStoreAndCreatesNothing) {
   const auto store = load();
@@ -383,13 +398,7 @@ TEST_F(StoreLoading, ExportStateSharesNothing) {
 }
 
 TEST_F(StoreLoading, APendingJournalIsReplayedBeforeReading) {
-  Settings staged;
-  staged.set("gather_marches", 4);
-  Json payload = current_file();
-  payload["global"] = staged.to_dict();
-  const fs::path accounts = dir / "gmail-castle-accounts.json";
-  save(current_file());
-  spit(transaction_path(file), config_journal_text(file, accounts, payload.dump(), "{}"));
+  const fs::path accounts = stage_pending_commit();
   const auto store = load();
   EXPECT_EQ(store->global_settings().integer("gather_marches"), 4);
   EXPECT_FALSE(fs::exists(transaction_path(file)));
@@ -399,13 +408,7 @@ TEST_F(StoreLoading, APendingJournalIsReplayedBeforeReading) {
 // A replay on a disk whose folder syncs fail leaves both files whole: the store reads
 // them, and the journal stays for the next read to write them again.
 TEST_F(StoreLoading, AReplayInTheFilesWithoutItsSyncIsRead) {
-  Settings staged;
-  staged.set("gather_marches", 4);
-  Json payload = current_file();
-  payload["global"] = staged.to_dict();
-  const fs::path accounts = dir / "gmail-castle-accounts.json";
-  save(current_file());
-  spit(transaction_path(file), config_journal_text(file, accounts, payload.dump(), "{}"));
+  const fs::path accounts = stage_pending_commit();
   writes.unsynced = true;
   const auto store = load();
   EXPECT_EQ(store->global_settings().integer("gather_marches"), 4);

@@ -32,6 +32,25 @@ class StoreUpdates : public testing::SettingsStoreTest {
     EXPECT_EQ(store->export_state(), before.state) << what;
     EXPECT_EQ(bytes(), before.file) << what;
   }
+
+  using Updates = std::vector<std::pair<std::string, std::function<void()>>>;
+  // An update through each writer of the profile and the overlays, by name; the global
+  // profile set is `global`.
+  Updates profile_updates(const Settings& global) {
+    return {
+        {"set_global", [this, global] { store->set_global(global); }},
+        {"update_global_only",
+         [this] {
+           store->update_global_only({{"autonomous_enabled", true}});
+         }},
+        {"set_override", [this] { store->set_override(0, "recruit_enabled", true); }},
+        {"inherit_field", [this] { store->inherit_field(1, "gather_marches"); }},
+        {"replace_overrides",
+         [this] {
+           store->replace_overrides(4, {{"collect_enabled", true}});
+         }},
+    };
+  }
 };
 
 TEST_F(StoreUpdates, SetGlobalWritesThenAdopts) {
@@ -77,20 +96,7 @@ TEST_F(StoreUpdates, RefusedAndFailedUpdatesChangeNothing) {
   }
 
   writes.fail = true;
-  const std::vector<std::pair<std::string, std::function<void()>>> failing = {
-      {"set_global", [&] { store->set_global(Settings()); }},
-      {"update_global_only",
-       [&] {
-         store->update_global_only({{"autonomous_enabled", true}});
-       }},
-      {"set_override", [&] { store->set_override(0, "recruit_enabled", true); }},
-      {"inherit_field", [&] { store->inherit_field(1, "gather_marches"); }},
-      {"replace_overrides",
-       [&] {
-         store->replace_overrides(4, {{"collect_enabled", true}});
-       }},
-  };
-  for (const auto& [name, update] : failing) {
+  for (const auto& [name, update] : profile_updates(Settings())) {
     EXPECT_THROW(update(), OSError) << name;
     expect_unchanged(before, name);
   }
@@ -103,18 +109,8 @@ TEST_F(StoreUpdates, AnUpdateInTheFileWithoutItsSyncIsAdopted) {
   writes.unsynced = true;
   Settings profile = store->global_settings();
   profile.set("gather_marches", 3);
-  const std::vector<std::pair<std::string, std::function<void()>>> updates = {
-      {"set_global", [&] { store->set_global(profile); }},
-      {"update_global_only",
-       [&] {
-         store->update_global_only({{"autonomous_enabled", true}});
-       }},
-      {"set_override", [&] { store->set_override(0, "recruit_enabled", true); }},
-      {"inherit_field", [&] { store->inherit_field(1, "gather_marches"); }},
-      {"replace_overrides",
-       [&] {
-         store->replace_overrides(4, {{"collect_enabled", true}});
-       }},
+  Updates updates = profile_updates(profile);
+  const Updates others = {
       {"update_module_settings",
        [&] {
          store->update_module_settings(1, profile, {{"gather", true}});
@@ -128,6 +124,7 @@ TEST_F(StoreUpdates, AnUpdateInTheFileWithoutItsSyncIsAdopted) {
          store->replace_all(Settings(), {{"5", {{"gather_marches", 5}}}}, 5);
        }},
   };
+  updates.insert(updates.end(), others.begin(), others.end());
   for (const auto& [name, update] : updates) {
     const Json before = store->export_state();
     EXPECT_EQ(error_text<NotSyncedError>(update),

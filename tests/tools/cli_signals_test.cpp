@@ -2,10 +2,8 @@
 // Ctrl+\ at its terminal, SIGTERM, or its terminal closing ends the command and all it
 // started with the run, and Ctrl+Z stops them with it until `fg`, unless the run was
 // started with that signal ignored.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +21,7 @@
 
 #include "platform/file_lock.hpp"
 #include "support/grandchild.hpp"
+#include "support/held_fifo.hpp"
 #include "tools/fake_tools.hpp"
 #include "tools/terminal_run.hpp"
 
@@ -71,25 +70,6 @@ bool ignores(const std::string& handling, int signal_number) {
   return ((mask >> (signal_number - 1)) & 1ULL) != 0;
 }
 
-// A FIFO the test holds open for reading and writing, so that the console's open
-// never waits and a line written before it opens is still there for it.
-class ReleaseFifo {
- public:
-  explicit ReleaseFifo(const std::filesystem::path& path) {
-    if (::mkfifo(path.c_str(), 0600) == 0) fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  }
-  ~ReleaseFifo() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ReleaseFifo(const ReleaseFifo&) = delete;
-  ReleaseFifo& operator=(const ReleaseFifo&) = delete;
-  bool ready() const { return fd_ >= 0; }
-  bool release() const { return ::write(fd_, "go\n", 3) == 3; }
-
- private:
-  int fd_ = -1;
-};
-
 // One round's console that holds a command until released: a folder of its own, the
 // grandchild the console starts, and the release FIFO.
 struct HeldConsole {
@@ -106,7 +86,7 @@ struct HeldConsole {
 
   const std::filesystem::path folder;
   Grandchild grandchild;
-  const ReleaseFifo release;
+  const HeldFifo release;
 };
 
 // Each signal as a user sends it, to a run started with it at its default and to one

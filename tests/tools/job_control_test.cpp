@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +20,8 @@
 #include "core/clock.hpp"
 #include "core/runner.hpp"
 #include "platform/termination.hpp"
+#include "support/held_fifo.hpp"
+#include "support/process_state.hpp"
 #include "support/test_env.hpp"
 
 namespace zuv::testing {
@@ -28,15 +29,6 @@ namespace {
 
 double steady_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// The state letter of process `pid` (after its name in /proc/PID/stat); 0 once gone.
-char state_of(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(file, text);
-  const auto name_end = text.rfind(") ");
-  return name_end == std::string::npos ? 0 : text[name_end + 2];
 }
 
 // Waits until the process stands stopped, or runs; false when it has not within a
@@ -109,14 +101,9 @@ TEST(JobControl, ACommandStoppedWithItsRunEndsAsUsualAndItsTimeCountsOnlyWhileIt
   const TempDir temp;
   const std::filesystem::path pid_file = temp.path() / "command.pid";
   const std::filesystem::path go = temp.path() / "go";
-  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
-  // Read and write: the command's open never waits, and the line waits for it.
-  const int go_fd = ::open(go.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(go_fd, 0);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } go_closer{go_fd};
+  // The command's open never waits, and the line waits for it.
+  const HeldFifo go_fifo(go);
+  ASSERT_TRUE(go_fifo.ready());
   int report[2];
   ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
   const pid_t test = ::getpid();
@@ -153,7 +140,7 @@ TEST(JobControl, ACommandStoppedWithItsRunEndsAsUsualAndItsTimeCountsOnlyWhileIt
   const double stood_until = steady_seconds();
   ASSERT_EQ(::kill(run, SIGCONT), 0);
   ASSERT_TRUE(await_stopped(command, false));
-  ASSERT_EQ(::write(go_fd, "go\n", 3), 3);
+  ASSERT_TRUE(go_fifo.release());
 
   ASSERT_EQ(::waitpid(run, &wstatus, 0), run);
   reaper.reaped = true;

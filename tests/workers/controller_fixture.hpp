@@ -18,8 +18,10 @@
 
 #include "core/json.hpp"
 #include "core/run_control.hpp"
+#include "core/runner.hpp"
 #include "core/scoped_temp_dir.hpp"
 #include "ldplayer/instance_list.hpp"
+#include "ldplayer/ldconsole_client.hpp"
 #include "settings/settings_store.hpp"
 #include "settings/settings_store_init.hpp"
 #include "shared_files.hpp"
@@ -117,6 +119,17 @@ class ScriptedConsole {
  private:
   fs::path dir_;
 };
+
+// A controller in stream mode whose instance listings ask `console`, over the settings
+// file of the data folder that LOCALAPPDATA names.
+inline std::shared_ptr<MultiEmulatorController> listing_controller(const ScriptedConsole& console) {
+  MultiEmulatorController::Options options;
+  options.stream_mode = true;
+  options.runner = std::make_shared<Runner>();
+  options.ld = std::make_shared<LDConsoleClient>(console.program(), options.runner);
+  return std::make_shared<MultiEmulatorController>(
+      std::shared_ptr<SettingsStore>(SettingsStore::load()), std::move(options));
+}
 
 // A worker body that waits until the test releases it and tells when it began.
 class HeldBody {

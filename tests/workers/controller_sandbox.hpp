@@ -6,12 +6,15 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "core/exceptions.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "login_cache/login_cache_services.hpp"
+#include "settings/settings_store.hpp"
 #include "support/test_env.hpp"
+#include "workers/controller.hpp"
 
 namespace zuv::testing {
 
@@ -28,6 +31,16 @@ struct ControllerSandbox {
                            throw RuntimeError("no castle rows in these caches");
                          },
                          [] { return 1000.0; }});
+
+  // A controller in stream mode over this folder's settings file, with these login
+  // caches.
+  std::shared_ptr<MultiEmulatorController> stream_controller() const {
+    MultiEmulatorController::Options options;
+    options.stream_mode = true;
+    options.services.login_cache_services = services;
+    return std::make_shared<MultiEmulatorController>(
+        std::shared_ptr<SettingsStore>(SettingsStore::load(settings_file)), std::move(options));
+  }
 };
 
 }  // namespace zuv::testing

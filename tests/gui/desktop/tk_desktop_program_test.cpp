@@ -224,6 +224,24 @@ std::unique_ptr<Desktop> settled_desktop(const fs::path& ready, const std::strin
   return desktop;
 }
 
+// Starts the desktop with Start all and waits until the worker's login is in its
+// Android session with LDPlayer 1 running; none (the failure told) when the desktop
+// ended first or the instance does not run.
+std::unique_ptr<Desktop> desktop_in_android_session(const WorkingDesktopWorld& world) {
+  const fs::path ready = world.root() / "ready";
+  auto desktop = std::make_unique<Desktop>(
+      std::vector<std::string>{FEROLIN_PROGRAM, "--start-all", "--ready-file", ready.string()});
+  if (!desktop->pump_until([&] { return world.in_android_session(); })) {
+    ADD_FAILURE() << desktop->said() << read_all(world.root() / "calls.jsonl");
+    return nullptr;
+  }
+  if (!world.ld().running_pid(1).has_value()) {
+    ADD_FAILURE() << "LDPlayer 1 does not run";
+    return nullptr;
+  }
+  return desktop;
+}
+
 // Every file below `folder` with its size and modification time.
 std::vector<std::string> file_states(const fs::path& folder) {
   std::vector<std::string> states;
@@ -302,12 +320,8 @@ TEST(DesktopProgram, ATerminationSignalWaitsForTheInstanceStopUpToItsGrace) {
     SCOPED_TRACE(std::string(strsignal(c.signal_number)) +
                  (c.lease_past_the_grace ? ", lease held past the grace" : ", lease held 12 s"));
     const WorkingDesktopWorld world;
-    const fs::path ready = world.root() / "ready";
-    auto desktop = std::make_unique<Desktop>(
-        std::vector<std::string>{FEROLIN_PROGRAM, "--start-all", "--ready-file", ready.string()});
-    ASSERT_TRUE(desktop->pump_until([&] { return world.in_android_session(); }))
-        << desktop->said() << read_all(world.root() / "calls.jsonl");
-    ASSERT_TRUE(world.ld().running_pid(1).has_value());
+    const std::unique_ptr<Desktop> desktop = desktop_in_android_session(world);
+    ASSERT_TRUE(desktop);
     HeldLease lease;
     ASSERT_TRUE(lease.take());
 
@@ -338,12 +352,8 @@ TEST(DesktopProgram, ATerminationSignalWaitsForTheInstanceStopUpToItsGrace) {
 // left running.
 TEST(DesktopProgram, TheCloseQuestionGoesByItselfOnceTheInstanceStopHasEndedTheWorkers) {
   const WorkingDesktopWorld world;
-  const fs::path ready = world.root() / "ready";
-  auto desktop = std::make_unique<Desktop>(
-      std::vector<std::string>{FEROLIN_PROGRAM, "--start-all", "--ready-file", ready.string()});
-  ASSERT_TRUE(desktop->pump_until([&] { return world.in_android_session(); }))
-      << desktop->said() << read_all(world.root() / "calls.jsonl");
-  ASSERT_TRUE(world.ld().running_pid(1).has_value());
+  const std::unique_ptr<Desktop> desktop = desktop_in_android_session(world);
+  ASSERT_TRUE(desktop);
   HeldLease lease;
   ASSERT_TRUE(lease.take());
   ScreenWindows screen;
